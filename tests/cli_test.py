@@ -1,0 +1,49 @@
+"""Drives the real pellucor-cli: exit codes, streams and the JSON report."""
+import json
+import subprocess
+import sys
+import unittest
+
+CLI = sys.argv.pop(1)
+
+
+def run(*args):
+    return subprocess.run([CLI, *args], capture_output=True, text=True, timeout=120)
+
+
+class CliTest(unittest.TestCase):
+    def test_help_prints_usage_and_succeeds(self):
+        result = run("--help")
+        self.assertEqual(result.returncode, 0)
+        self.assertIn("Usage: pellucor-cli", result.stdout)
+        self.assertEqual(result.stderr, "")
+
+    def test_unknown_option_prints_usage_to_stderr_and_exits_2(self):
+        result = run("--runs=3")
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stdout, "")
+        self.assertIn("unknown option '--runs=3'", result.stderr)
+        self.assertIn("Usage: pellucor-cli", result.stderr)
+
+    def test_json_report_of_a_verified_series(self):
+        result = run("--json")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        report = json.loads(result.stdout)
+        runs = report["runs_ms"]
+        self.assertEqual(len(runs), 10)
+        self.assertTrue(all(isinstance(t, int) and t >= 0 for t in runs))
+        self.assertIsInstance(report["mean_ms"], int)
+        self.assertLessEqual(abs(report["mean_ms"] - sum(runs) / 10), 0.5)
+        self.assertIs(report["verified"], True)
+        self.assertTrue(report["cpu"] is None or isinstance(report["cpu"], str))
+
+    def test_text_report_ends_with_the_verified_mean(self):
+        result = run()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.splitlines()
+        self.assertEqual(sum(line.startswith("Run ") for line in lines), 10)
+        self.assertRegex(result.stdout, r"\nMean: \d+ ms")
+
+
+if __name__ == "__main__":
+    unittest.main()
