@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/packages.sh
-scripts/ensure-packages.sh "${build_packages[@]}"
+scripts/ensure-packages.sh "${build_packages[@]}" "${gui_packages[@]}"
 cmake --preset release >/dev/null
 cmake --build --preset release
 exec build/release/app/pellucor-cli "$@"

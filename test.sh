@@ -3,7 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/packages.sh
-scripts/ensure-packages.sh "${build_packages[@]}" "${test_packages[@]}"
+scripts/ensure-packages.sh "${build_packages[@]}" "${gui_packages[@]}" \
+    "${test_packages[@]}" "${e2e_packages[@]}" "${packaging_packages[@]}"
 cmake --preset release >/dev/null
 cmake --build --preset release
 ctest --preset release

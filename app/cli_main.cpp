@@ -3,9 +3,13 @@
 #include <vector>
 
 #include "console.h"
+#include "priority.h"
 
 int main(int argc, char* argv[]) {
+    priority::RaisePriority();
     const std::vector<std::string_view> args(argv + 1, argv + argc);
-    return console::Run(args, {.series = {}, .cpuModel = console::ReadCpuModelName()},
-                        std::cout, std::cerr);
+    const console::Environment environment{.series = {},
+                                           .cpuModel = console::ReadCpuModelName(),
+                                           .realtime = priority::CallingThreadRunsRealtime()};
+    return console::Run(args, environment, std::cout, std::cerr);
 }

@@ -75,7 +75,7 @@ std::string JsonString(std::string_view text) {
 struct Report {
     bench::SeriesResult series;
     std::vector<int> wrongRuns;
-    const std::optional<std::string>& cpuModel;
+    const Environment& environment;
 };
 
 void PrintJson(const Report& report, std::ostream& out) {
@@ -88,11 +88,16 @@ void PrintJson(const Report& report, std::ostream& out) {
     for (std::size_t i = 0; i < report.wrongRuns.size(); ++i) {
         out << (i ? "," : "") << report.wrongRuns[i];
     }
-    out << "],\"cpu\":" << (report.cpuModel ? JsonString(*report.cpuModel) : "null") << "}\n";
+    const auto& cpuModel = report.environment.cpuModel;
+    out << "],\"cpu\":" << (cpuModel ? JsonString(*cpuModel) : "null")
+        << ",\"realtime\":" << (report.environment.realtime ? "true" : "false") << "}\n";
 }
 
 void PrintText(const Report& report, std::ostream& out) {
-    out << "Processor: " << report.cpuModel.value_or("unknown") << '\n';
+    out << "Processor: " << report.environment.cpuModel.value_or("unknown") << '\n';
+    out << "Real-time priority: "
+        << (report.environment.realtime ? "granted" : "not granted (timed at normal priority)")
+        << '\n';
     for (std::size_t i = 0; i < report.series.runTimes.size(); ++i) {
         out << "Run " << (i + 1) << ": " << report.series.runTimes[i] << " ms\n";
     }
@@ -146,7 +151,7 @@ int Run(std::span<const std::string_view> args, const Environment& environment,
         }
     };
     const bench::SeriesResult series = bench::RunTimedSeries(setup);
-    const Report report{series, std::move(wrongRuns), environment.cpuModel};
+    const Report report{series, std::move(wrongRuns), environment};
 
     if (options->json) {
         PrintJson(report, out);

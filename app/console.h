@@ -17,6 +17,7 @@ enum ExitCode : int { Success = 0, WrongResult = 1, Usage = 2 };
 struct Environment {
     bench::SeriesSetup series;  // its afterRun is the runner's own
     std::optional<std::string> cpuModel;
+    bool realtime = false;  // whether the series runs under a real-time policy
 };
 
 // "model name" of the first processor in /proc/cpuinfo's format.

@@ -1,5 +1,6 @@
 """Drives the real pellucor-cli: exit codes, streams and the JSON report."""
 import json
+import os
 import subprocess
 import sys
 import unittest
@@ -7,8 +8,11 @@ import unittest
 CLI = sys.argv.pop(1)
 
 
-def run(*args):
-    return subprocess.run([CLI, *args], capture_output=True, text=True, timeout=120)
+NOBODY = 65534
+
+
+def run(*args, **options):
+    return subprocess.run([CLI, *args], capture_output=True, text=True, timeout=120, **options)
 
 
 class CliTest(unittest.TestCase):
@@ -36,6 +40,18 @@ class CliTest(unittest.TestCase):
         self.assertLessEqual(abs(report["mean_ms"] - sum(runs) / 10), 0.5)
         self.assertIs(report["verified"], True)
         self.assertTrue(report["cpu"] is None or isinstance(report["cpu"], str))
+        if os.geteuid() == 0:
+            self.assertIs(report["realtime"], True)
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to run the runner as another user")
+    def test_unprivileged_runner_is_refused_real_time_and_runs_on(self):
+        result = run("--json", user=NOBODY, group=NOBODY, extra_groups=[])
+        if result.returncode == 126 or "Permission denied" in result.stderr:
+            self.skipTest("the build folder is not readable by an unprivileged user")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        report = json.loads(result.stdout)
+        self.assertIs(report["realtime"], False)
+        self.assertIs(report["verified"], True)
 
     def test_text_report_ends_with_the_verified_mean(self):
         result = run()
@@ -43,6 +59,7 @@ class CliTest(unittest.TestCase):
         lines = result.stdout.splitlines()
         self.assertEqual(sum(line.startswith("Run ") for line in lines), 10)
         self.assertRegex(result.stdout, r"\nMean: \d+ ms")
+        self.assertRegex(result.stdout, r"Real-time priority: (granted|not granted)")
 
 
 if __name__ == "__main__":

@@ -67,7 +67,7 @@ TEST(Console, JsonEscapesTheProcessorName) {
     environment.cpuModel = "Odd \"CPU\" \\ model\x01";
     const auto outcome = RunConsole({"--json"}, environment);
     EXPECT_EQ(outcome.exitCode, console::Success);
-    EXPECT_NE(outcome.out.find(R"("cpu":"Odd \"CPU\" \\ model\u0001"})"), std::string::npos);
+    EXPECT_NE(outcome.out.find(R"("cpu":"Odd \"CPU\" \\ model\u0001","realtime":false})"), std::string::npos);
 }
 
 TEST(CpuModelName, IsTheFirstModelNameLine) {
