@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds a Release build and runs Pellucor.
+# Installs what is missing, builds a Release build and starts Pellucor: the
+# window where there is a display, the console runner where there is none.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/packages.sh
 scripts/ensure-packages.sh "${build_packages[@]}" "${gui_packages[@]}"
 cmake --preset release >/dev/null
 cmake --build --preset release
-exec build/release/app/pellucor-cli "$@"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): running the console benchmark instead."
+    exec build/release/app/pellucor-cli "$@"
+fi
+exec build/release/app/pellucor "$@"
