@@ -1,0 +1,99 @@
+#include "entry.h"
+
+#include <QtGlobal>
+
+#include <cstdlib>
+#include <iostream>
+
+#ifndef PELLUCOR_VERSION
+#error "PELLUCOR_VERSION must be defined by the build"
+#endif
+
+namespace entry {
+namespace {
+
+constexpr std::string_view UsageText =
+    "Usage: pellucor [--help] [--version]\n"
+    "\n"
+    "Opens Pellucor's benchmark window. Its Test button runs ten timed runs of a\n"
+    "fixed x87 extended-precision matrix workload and shows their mean time in\n"
+    "milliseconds; smaller is faster. pellucor-cli runs the same benchmark in a\n"
+    "terminal.\n"
+    "\n"
+    "  --help     print this help and exit\n"
+    "  --version  print the version and exit\n";
+
+constexpr std::string_view ConsoleHint = "; run pellucor-cli for the console benchmark";
+
+std::string_view Variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string_view{} : std::string_view{value};
+}
+
+// The variables by which Qt chose the display that it failed to open.
+std::string DisplaySettings() {
+    std::string settings;
+    for (const char* name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY"}) {
+        if (const std::string_view value = Variable(name); !value.empty()) {
+            settings += (settings.empty() ? "" : ", ") + std::string(name) + "=" + std::string(value);
+        }
+    }
+    return settings;
+}
+
+QtMessageHandler previousHandler = nullptr;
+
+void ExitOnFatalMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtFatalMsg) {
+        previousHandler(type, context, message);
+        return;
+    }
+    std::cerr << "pellucor: cannot open the display (" << DisplaySettings() << ")" << ConsoleHint
+              << std::endl;
+    std::_Exit(NoDisplay);
+}
+
+}  // namespace
+
+std::optional<int> HandleArguments(std::span<const std::string_view> args, std::ostream& out,
+                                   std::ostream& err) {
+    bool help = false;
+    bool version = false;
+    for (const std::string_view arg : args) {
+        if (arg == "--help") {
+            help = true;
+        } else if (arg == "--version") {
+            version = true;
+        } else {
+            err << "pellucor: unknown option '" << arg << "'\n\n" << UsageText;
+            return Usage;
+        }
+    }
+    if (help) {
+        out << UsageText;
+        return Success;
+    }
+    if (version) {
+        out << "pellucor " << PELLUCOR_VERSION << '\n';
+        return Success;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> MissingDisplayMessage() {
+    if (!Variable("QT_QPA_PLATFORM").empty() || !Variable("DISPLAY").empty() ||
+        !Variable("WAYLAND_DISPLAY").empty()) {
+        return std::nullopt;
+    }
+    return "pellucor: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set)" +
+           std::string(ConsoleHint);
+}
+
+std::unique_ptr<QApplication> OpenDisplay(int& argc, char** argv) {
+    previousHandler = qInstallMessageHandler(ExitOnFatalMessage);
+    auto application = std::make_unique<QApplication>(argc, argv);
+    qInstallMessageHandler(previousHandler);
+    return application;
+}
+
+}  // namespace entry

@@ -1,0 +1,336 @@
+// The window against its design: every control where and as it was drawn,
+// and the two handlers with the engine and the scheduler substituted.
+#include <QtTest>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include <climits>
+#include <vector>
+
+#include "Unit1.h"
+#include "credits.h"
+#include "windowfont.h"
+
+namespace {
+
+constexpr auto Family = "MS Sans Serif";
+const QColor WindowText(0x00, 0x00, 0x00);
+const QColor Red(0xFF, 0x00, 0x00);
+const QColor ButtonFace(0xD4, 0xD0, 0xC8);
+const QString Granted = QStringLiteral("ПРОГРАММА ИМЕЕТ ПРИОРИТЕТ РЕАЛЬНОГО ВРЕМЕНИ!!!");
+const QString Refused = QStringLiteral("ПРИОРИТЕТ РЕАЛЬНОГО ВРЕМЕНИ НЕ ПОЛУЧЕН!!!");
+
+enum class Face { Regular, RedBold, RedBoldLarge };
+
+struct Control {
+    const char* name;
+    const char* className;
+    QRect geometry;
+    QString text;
+    Face face = Face::Regular;
+};
+
+// The controls in creation order, as designed; widths and heights of the
+// labels are those their texts had in the designer's font.
+const std::vector<Control>& Design() {
+    static const std::vector<Control> design = {
+        {"Image1", "QWidget", {0, 0, 369, 481}, ""},
+        {"Label1", "QLabel", {8, 16, 104, 13}, "Данный процессор :"},
+        {"Label2", "QLabel", {8, 408, 101, 16}, "ВНИМАНИЕ : ", Face::RedBoldLarge},
+        {"Label3", "QLabel", {112, 408, 240, 13}, "результат выполнения теста - это затраченное"},
+        {"Label4", "QLabel", {8, 424, 139, 13}, "на расчеты время. Т.е. чем"},
+        {"Label5", "QLabel", {152, 424, 54, 13}, "МЕНЬШЕ", Face::RedBold},
+        {"Label6", "QLabel", {208, 424, 79, 13}, "результат, тем "},
+        {"Label7", "QLabel", {288, 424, 50, 13}, "ЛУЧШЕ!", Face::RedBold},
+        {"Label8", "QLabel", {8, 448, 126, 13}, "Автор : " + QString::fromUtf8(credits::AuthorName)},
+        {"Label9", "QLabel", {8, 464, 121, 13}, "Email : " + QString::fromUtf8(credits::AuthorEmail)},
+        {"Label10", "QLabel", {8, 56, 112, 13}, "P4 1700 128Kb/256Mb"},
+        {"Label11", "QLabel", {128, 56, 43, 13}, "1270 ms."},
+        {"Label12", "QLabel", {8, 88, 109, 13}, "P4 1700@2000 128Kb"},
+        {"Label13", "QLabel", {8, 104, 33, 13}, "256Mb"},
+        {"Label14", "QLabel", {128, 88, 40, 13}, "1065ms."},
+        {"Label15", "QLabel", {8, 128, 82, 13}, "AthlonXP 200x11"},
+        {"Label16", "QLabel", {128, 128, 18, 13}, "594"},
+        {"Label17", "QLabel", {0, 392, 360, 13}, Granted, Face::RedBold},
+        {"Label18", "QLabel", {8, 168, 108, 13}, "Barton 200x11.5=2300"},
+        {"Label19", "QLabel", {8, 144, 58, 13}, "Barton 2200"},
+        {"Label20", "QLabel", {128, 168, 18, 13}, "581"},
+        {"Label21", "QLabel", {8, 192, 63, 13}, "P4 1.8@2.66"},
+        {"Label22", "QLabel", {128, 192, 18, 13}, "540"},
+        {"Label23", "QLabel", {8, 216, 98, 13}, "Athlon 1700@2400+"},
+        {"Label24", "QLabel", {8, 232, 79, 13}, "(200*11.5=1910)"},
+        {"Label25", "QLabel", {128, 216, 18, 13}, "847"},
+        {"Label26", "QLabel", {0, 256, 118, 13}, "AthlonXP2700+(225x9.5)"},
+        {"Label27", "QLabel", {128, 256, 18, 13}, "574"},
+        {"Label28", "QLabel", {8, 280, 95, 13}, "P4 2400 Northwood"},
+        {"Label29", "QLabel", {128, 280, 18, 13}, "575"},
+        {"SpinEdit1", "QSpinBox", {128, 16, 161, 22}, "0"},
+        {"Button1", "QPushButton", {296, 16, 65, 25}, "Тест!"},
+    };
+    return design;
+}
+
+bool IsCredit(const Control& control) {
+    return control.name == QLatin1String("Label8") || control.name == QLatin1String("Label9");
+}
+
+QString TextOf(const QWidget& widget) {
+    if (const auto* label = qobject_cast<const QLabel*>(&widget)) {
+        return label->text();
+    }
+    if (const auto* button = qobject_cast<const QAbstractButton*>(&widget)) {
+        return button->text();
+    }
+    if (const auto* spinBox = qobject_cast<const QSpinBox*>(&widget)) {
+        return spinBox->text();
+    }
+    return {};
+}
+
+// Stands in for the engine and the scheduler, and records what was asked.
+struct FakeServices {
+    QList<std::int32_t> seriesResults{0};
+    bool realtimeGranted = true;
+    QStringList calls;
+
+    TForm1Services Services() {
+        return {.runSeries =
+                    [this] {
+                        calls << "runSeries";
+                        return seriesResults.takeFirst();
+                    },
+                .raisePriority = [this] { calls << "raisePriority"; },
+                .callingThreadRunsRealtime =
+                    [this] {
+                        calls << "callingThreadRunsRealtime";
+                        return realtimeGranted;
+                    }};
+    }
+};
+
+template <typename Widget = QWidget>
+Widget& Child(const QWidget& form, const QString& name) {
+    auto* child = form.findChild<Widget*>(name);
+    if (child == nullptr) {
+        qFatal("no control %s", qPrintable(name));
+    }
+    return *child;
+}
+
+bool EmbeddedFontInUse(const QWidget& form) {
+    return QFontInfo(form.font()).family() == QLatin1String(Family);
+}
+
+}  // namespace
+
+class FormTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { windowfont::Register(); }
+
+    void controlMatchesDesign_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("className");
+        QTest::addColumn<QPoint>("topLeft");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("pixelSize");
+        QTest::addColumn<int>("weight");
+        QTest::addColumn<QColor>("colour");
+        for (const Control& control : Design()) {
+            const bool red = control.face != Face::Regular;
+            QTest::newRow(control.name)
+                << control.name << control.className << control.geometry.topLeft() << control.text
+                << (control.face == Face::RedBoldLarge ? 13 : 11)
+                << int(red ? QFont::Bold : QFont::Normal) << (red ? Red : WindowText);
+        }
+    }
+
+    void controlMatchesDesign() {
+        QFETCH(QString, name);
+        QFETCH(QString, className);
+        QFETCH(QPoint, topLeft);
+        QFETCH(QString, text);
+        QFETCH(int, pixelSize);
+        QFETCH(int, weight);
+        QFETCH(QColor, colour);
+        FakeServices fake;
+        const TForm1 form(fake.Services());
+        const QWidget& control = Child(form, name);
+        QCOMPARE(QString::fromLatin1(control.metaObject()->className()), className);
+        QCOMPARE(control.pos(), topLeft);
+        QCOMPARE(TextOf(control), text);
+        QCOMPARE(control.font().family(), QString::fromLatin1(Family));
+        QCOMPARE(control.font().pixelSize(), pixelSize);
+        QCOMPARE(control.font().weight(), weight);
+        QCOMPARE(control.palette().color(QPalette::WindowText), colour);
+    }
+
+    // The sizes in the designer's font, overstruck bold included. Left out:
+    // the credits, whose texts are configured, and Label2, drawn in the
+    // font's 16-pixel strike, which Qt does not load from the file (the
+    // layout test keeps it clear of its neighbours).
+    void labelHasDesignSize_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QSize>("size");
+        for (const Control& control : Design()) {
+            if (QLatin1String(control.className) == QLatin1String("QLabel") && !IsCredit(control) &&
+                control.face != Face::RedBoldLarge) {
+                QTest::newRow(control.name) << control.name << control.geometry.size();
+            }
+        }
+    }
+
+    void labelHasDesignSize() {
+        QFETCH(QString, name);
+        QFETCH(QSize, size);
+        FakeServices fake;
+        const TForm1 form(fake.Services());
+        if (!EmbeddedFontInUse(form)) {
+            QSKIP("the sizes are those of the embedded \"MS Sans Serif\", which is not in use");
+        }
+        QCOMPARE(Child(form, name).size(), size);
+    }
+
+    // Labels take their text's size, and no text overlaps another control or
+    // runs out of the window, with either warning.
+    void layoutKeepsTextsClear_data() {
+        QTest::addColumn<bool>("realtimeGranted");
+        QTest::newRow("real-time priority granted") << true;
+        QTest::newRow("real-time priority refused") << false;
+    }
+
+    void layoutKeepsTextsClear() {
+        QFETCH(bool, realtimeGranted);
+        FakeServices fake{.realtimeGranted = realtimeGranted};
+        const TForm1 form(fake.Services());
+        const QRect clientArea(QPoint(0, 0), form.size());
+        std::vector<const QWidget*> controls;
+        for (const Control& control : Design()) {
+            if (control.name != QLatin1String("Image1")) {
+                controls.push_back(&Child(form, control.name));
+            }
+        }
+        for (const QLabel* label : form.findChildren<QLabel*>()) {
+            QCOMPARE(label->size(), label->sizeHint());
+        }
+        for (auto first = controls.begin(); first != controls.end(); ++first) {
+            QVERIFY2(clientArea.contains((*first)->geometry()), qPrintable((*first)->objectName()));
+            for (auto second = std::next(first); second != controls.end(); ++second) {
+                QVERIFY2(!(*first)->geometry().intersects((*second)->geometry()),
+                         qPrintable((*first)->objectName() + " overlaps " + (*second)->objectName()));
+            }
+        }
+    }
+
+    void laterControlsLieAbove() {
+        FakeServices fake;
+        const TForm1 form(fake.Services());
+        QStringList stacking;
+        for (const QObject* child : form.children()) {
+            if (child->isWidgetType()) {
+                stacking << child->objectName();
+            }
+        }
+        QStringList designed;
+        for (const Control& control : Design()) {
+            designed << control.name;
+        }
+        QCOMPARE(stacking, designed);
+    }
+
+    void resultFieldStartsDisabledShowingZero() {
+        FakeServices fake;
+        const TForm1 form(fake.Services());
+        const auto& field = Child<QSpinBox>(form, "SpinEdit1");
+        QVERIFY(!field.isEnabled());
+        QCOMPARE(field.text(), QStringLiteral("0"));
+        QCOMPARE(fake.calls, QStringList({"raisePriority", "callingThreadRunsRealtime"}));
+    }
+
+    void tabGoesFromFieldToButton() {
+        FakeServices fake;
+        const TForm1 form(fake.Services());
+        QStringList order;
+        for (QWidget* widget = form.nextInFocusChain(); widget != &form;
+             widget = widget->nextInFocusChain()) {
+            if ((widget->focusPolicy() & Qt::TabFocus) && widget->parentWidget() == &form) {
+                order << widget->objectName();
+            }
+        }
+        QCOMPARE(order, QStringList({"SpinEdit1", "Button1"}));
+    }
+
+    void warningFollowsGrantedState_data() {
+        QTest::addColumn<bool>("realtimeGranted");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("granted: the program claims real-time priority") << true << Granted;
+        QTest::newRow("refused: the program says it did not get it") << false << Refused;
+    }
+
+    void warningFollowsGrantedState() {
+        QFETCH(bool, realtimeGranted);
+        QFETCH(QString, warning);
+        FakeServices fake{.realtimeGranted = realtimeGranted};
+        const TForm1 form(fake.Services());
+        QCOMPARE(Child<QLabel>(form, "Label17").text(), warning);
+    }
+
+    // Each click shows the mean of its own series, whatever its size or sign.
+    void clickShowsSeriesResult_data() {
+        QTest::addColumn<QList<std::int32_t>>("seriesResults");
+        QTest::newRow("smallest int32") << QList<std::int32_t>{INT_MIN};
+        QTest::newRow("largest int32") << QList<std::int32_t>{INT_MAX};
+        QTest::newRow("minus one") << QList<std::int32_t>{-1};
+        QTest::newRow("nine digits") << QList<std::int32_t>{123456789};
+        QTest::newRow("second click replaces the first") << QList<std::int32_t>{1270, 594};
+    }
+
+    void clickShowsSeriesResult() {
+        QFETCH(QList<std::int32_t>, seriesResults);
+        FakeServices fake{.seriesResults = seriesResults};
+        TForm1 form(fake.Services());
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        auto& button = Child<QPushButton>(form, "Button1");
+        for (std::size_t click = 0; click < seriesResults.size(); ++click) {
+            QTest::mouseClick(&button, Qt::LeftButton);
+        }
+        QVERIFY(fake.seriesResults.empty());
+        const auto& field = Child<QSpinBox>(form, "SpinEdit1");
+        QCOMPARE(field.text(), QString::number(seriesResults.back()));
+        QCOMPARE(field.value(), seriesResults.back());
+        QVERIFY(button.isEnabled());
+    }
+
+    // The user's locale must not turn the number into its own digits, signs
+    // or digit groups.
+    void resultIsPlainDigitsInAnyLocale() {
+        QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Egypt));
+        FakeServices fake{.seriesResults = {-1234567}};
+        TForm1 form(fake.Services());
+        QLocale::setDefault(QLocale::c());
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QTest::mouseClick(&Child<QPushButton>(form, "Button1"), Qt::LeftButton);
+        QCOMPARE(Child<QSpinBox>(form, "SpinEdit1").text(), QStringLiteral("-1234567"));
+    }
+
+    void windowMatchesDesign() {
+        FakeServices fake;
+        TForm1 form(fake.Services());
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(form.windowTitle(), QStringLiteral("Pellucor v.1.3b"));
+        QCOMPARE(form.pos(), QPoint(331, 166));
+        QCOMPARE(form.size(), QSize(369, 481));
+        QCOMPARE(form.minimumSize(), form.maximumSize());
+        QCOMPARE(form.palette().color(QPalette::Window), ButtonFace);
+        QVERIFY(form.windowIcon().availableSizes().contains(QSize(32, 32)));
+    }
+};
+
+QTEST_MAIN(FormTest)
+#include "form_test.moc"
