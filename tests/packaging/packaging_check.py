@@ -1,8 +1,8 @@
 """Checks Pellucor's installation: the installed tree, the .deb built from it.
 
-    packaging_check.py tree  BUILD_DIR WORK_DIR VERSION WITH_WINDOW
+    packaging_check.py tree  BUILD_DIR WORK_DIR VERSION
     packaging_check.py build BUILD_DIR DEB_DIR  VERSION
-    packaging_check.py deb   DEB_DIR            VERSION WITH_WINDOW
+    packaging_check.py deb   DEB_DIR            VERSION
 
 `tree` installs the build into WORK_DIR/usr and checks what a desktop needs
 from it; `build` makes the .deb with CPack into DEB_DIR; `deb` checks the
@@ -40,8 +40,7 @@ def require_tools(*tools):
         sys.exit(f"missing tools: {' '.join(missing)} (install scripts/packages.sh's packaging_packages)")
 
 
-def programs(with_window):
-    return ["pellucor-cli", "pellucor"] if with_window else ["pellucor-cli"]
+PROGRAMS = ["pellucor-cli", "pellucor"]
 
 
 def deb_path(deb_dir, version):
@@ -83,7 +82,7 @@ def check_man_page(path, program):
           f"{path}: man reports: {rendered.stderr.strip()}")
 
 
-def check_tree(build_dir, work_dir, version, with_window):
+def check_tree(build_dir, work_dir, version):
     require_tools("desktop-file-validate", "appstreamcli", "man")
     shutil.rmtree(work_dir, ignore_errors=True)
     root = os.path.join(work_dir, "usr")
@@ -92,7 +91,7 @@ def check_tree(build_dir, work_dir, version, with_window):
         sys.exit(f"cmake --install failed:\n{installed.stdout}{installed.stderr}")
 
     bindir = os.path.join(root, "bin")
-    for program in programs(with_window):
+    for program in PROGRAMS:
         path = os.path.join(bindir, program)
         if check(os.path.isfile(path), f"{program} is not installed in bin"):
             mode = os.stat(path).st_mode
@@ -108,10 +107,6 @@ def check_tree(build_dir, work_dir, version, with_window):
 
     desktop = os.path.join(root, "share/applications", f"{APP_ID}.desktop")
     metainfo = os.path.join(root, "share/metainfo", f"{APP_ID}.metainfo.xml")
-    if not with_window:
-        check(not os.path.exists(desktop), "a desktop entry is installed without the window to start")
-        return
-
     if check(os.path.isfile(desktop), f"no desktop entry {desktop}"):
         validated = run("desktop-file-validate", desktop)
         check(validated.returncode == 0 and "error:" not in validated.stdout,
@@ -144,7 +139,7 @@ def check_tree(build_dir, work_dir, version, with_window):
         check(component.findtext("id") == APP_ID, f"metainfo id is {component.findtext('id')!r}")
         check(component.findtext("launchable") == f"{APP_ID}.desktop", "metainfo launchable")
         provided = sorted(binary.text for binary in component.iterfind("provides/binary"))
-        check(provided == sorted(programs(True)), f"metainfo provides {provided}")
+        check(provided == sorted(PROGRAMS), f"metainfo provides {provided}")
         releases = [release.get("version") for release in component.iterfind("releases/release")]
         check(releases[:1] == [version], f"metainfo's latest release is {releases[:1]}, wanted {version}")
         xml_lang = "{http://www.w3.org/XML/1998/namespace}lang"
@@ -204,7 +199,7 @@ def library_packages(binary):
     return packages
 
 
-def check_deb(deb_dir, version, with_window):
+def check_deb(deb_dir, version):
     require_tools("dpkg-deb", "readelf", "ldconfig")
     deb = deb_path(deb_dir, version)
     if not os.path.isfile(deb):
@@ -226,17 +221,16 @@ def check_deb(deb_dir, version, with_window):
         mode, owner, _size, _date, _time, path = line.split(None, 5)
         entries[path.removeprefix(".")] = (mode, owner)
     check(all(owner == "root/root" for _mode, owner in entries.values()), "files not owned by root/root")
-    wanted = {f"/usr/bin/{program}": "-rwxr-xr-x" for program in programs(with_window)}
-    wanted.update({f"/usr/share/man/man1/{program}.1.gz": "-rw-r--r--" for program in programs(with_window)})
-    wanted.update({"/usr/share/doc/pellucor/copyright": "-rw-r--r--",
-                   "/usr/share/doc/pellucor/changelog.gz": "-rw-r--r--"})
-    if with_window:
-        wanted.update({
-            f"/usr/share/applications/{APP_ID}.desktop": "-rw-r--r--",
-            f"/usr/share/metainfo/{APP_ID}.metainfo.xml": "-rw-r--r--",
-            f"/usr/share/icons/hicolor/32x32/apps/{APP_ID}.png": "-rw-r--r--",
-            f"/usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg": "-rw-r--r--",
-        })
+    wanted = {f"/usr/bin/{program}": "-rwxr-xr-x" for program in PROGRAMS}
+    wanted.update({f"/usr/share/man/man1/{program}.1.gz": "-rw-r--r--" for program in PROGRAMS})
+    wanted.update({
+        "/usr/share/doc/pellucor/copyright": "-rw-r--r--",
+        "/usr/share/doc/pellucor/changelog.gz": "-rw-r--r--",
+        f"/usr/share/applications/{APP_ID}.desktop": "-rw-r--r--",
+        f"/usr/share/metainfo/{APP_ID}.metainfo.xml": "-rw-r--r--",
+        f"/usr/share/icons/hicolor/32x32/apps/{APP_ID}.png": "-rw-r--r--",
+        f"/usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg": "-rw-r--r--",
+    })
     for path, mode in wanted.items():
         check(entries.get(path, ("missing",))[0] == mode,
               f"{path}: {entries.get(path, ('missing',))[0]}, wanted {mode}")
@@ -247,7 +241,7 @@ def check_deb(deb_dir, version, with_window):
     unpacked = os.path.join(deb_dir, "unpacked")
     shutil.rmtree(unpacked, ignore_errors=True)
     run("dpkg-deb", "-x", deb, unpacked)
-    for program in programs(with_window):
+    for program in PROGRAMS:
         binary = os.path.join(unpacked, "usr/bin", program)
         description = run("file", "-b", binary).stdout
         check(", stripped" in description, f"{program} is not stripped: {description}")
@@ -264,13 +258,11 @@ def main():
         sys.exit(__doc__)
     command, *args = sys.argv[1:]
     if command == "tree":
-        build_dir, work_dir, version, with_window = args
-        check_tree(build_dir, work_dir, version, with_window == "1")
+        check_tree(*args)
     elif command == "build":
         build_deb(*args)
     elif command == "deb":
-        deb_dir, version, with_window = args
-        check_deb(deb_dir, version, with_window == "1")
+        check_deb(*args)
     else:
         sys.exit(__doc__)
     for failure in failures:
