@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds a Release build and runs the whole suite.
+# Installs what is missing, builds a Release build with its tests and runs
+# the whole suite.
 set -euo pipefail
 cd "$(dirname "$0")"
-source scripts/packages.sh
-scripts/ensure-packages.sh "${build_packages[@]}" "${gui_packages[@]}" \
-    "${test_packages[@]}" "${e2e_packages[@]}" "${packaging_packages[@]}"
-cmake --preset release >/dev/null
-cmake --build --preset release
-ctest --preset release
+scripts/ensure-packages.sh build gui test e2e packaging_check
+echo "Configuring and building (build/release, with the tests)..."
+cmake --preset test >/dev/null
+cmake --build --preset test
+ctest --preset test

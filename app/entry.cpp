@@ -1,9 +1,11 @@
-#include "entry.h"
+#include "app/entry.h"
 
 #include <QtGlobal>
 
 #include <cstdlib>
 #include <iostream>
+
+#include "cli/command_line.h"
 
 #ifndef PELLUCOR_VERSION
 #error "PELLUCOR_VERSION must be defined by the build"
@@ -12,16 +14,11 @@
 namespace entry {
 namespace {
 
-constexpr std::string_view UsageText =
-    "Usage: pellucor [--help] [--version]\n"
-    "\n"
+constexpr const char* Description =
     "Opens Pellucor's benchmark window. Its Test button runs ten timed runs of a\n"
     "fixed x87 extended-precision matrix workload and shows their mean time in\n"
     "milliseconds; smaller is faster. pellucor-cli runs the same benchmark in a\n"
-    "terminal.\n"
-    "\n"
-    "  --help     print this help and exit\n"
-    "  --version  print the version and exit\n";
+    "terminal.\n";
 
 constexpr std::string_view ConsoleHint = "; run pellucor-cli for the console benchmark";
 
@@ -57,25 +54,11 @@ void ExitOnFatalMessage(QtMsgType type, const QMessageLogContext& context, const
 
 std::optional<int> HandleArguments(std::span<const std::string_view> args, std::ostream& out,
                                    std::ostream& err) {
-    bool help = false;
-    bool version = false;
-    for (const std::string_view arg : args) {
-        if (arg == "--help") {
-            help = true;
-        } else if (arg == "--version") {
-            version = true;
-        } else {
-            err << "pellucor: unknown option '" << arg << "'\n\n" << UsageText;
-            return Usage;
-        }
-    }
-    if (help) {
-        out << UsageText;
-        return Success;
-    }
-    if (version) {
-        out << "pellucor " << PELLUCOR_VERSION << '\n';
-        return Success;
+    CLI::App app(Description, "pellucor");
+    app.set_version_flag("--version", std::string("pellucor ") + PELLUCOR_VERSION,
+                         "Print the version and exit");
+    if (const auto exitCode = cli::ParseOrExit(app, args, out, err)) {
+        return *exitCode == 0 ? Success : Usage;
     }
     return std::nullopt;
 }

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Unit1.h"
-#include "entry.h"
-#include "windowfont.h"
+#include "app/entry.h"
+#include "ui/Unit1.h"
+#include "ui/windowfont.h"
 
 int main(int argc, char* argv[]) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);

@@ -1,10 +1,24 @@
 #!/usr/bin/env bash
-# Installs whichever of the named Debian packages are missing, through sudo
-# when not root; does nothing when all are present.
+# Installs whatever is missing of the named groups of Debian packages
+# (scripts/packages.sh: build, gui, package, test, e2e, packaging_check),
+# through sudo when not root; does nothing when all are present.
+#
+#   scripts/ensure-packages.sh build gui package
 set -euo pipefail
+source "$(dirname "$0")/packages.sh"
+
+wanted=()
+for group in "$@"; do
+    list="${group}_packages[@]"
+    if ! declare -p "${group}_packages" >/dev/null 2>&1; then
+        echo "ensure-packages.sh: no package group '$group' (see scripts/packages.sh)" >&2
+        exit 2
+    fi
+    wanted+=("${!list}")
+done
 
 missing=()
-for package in "$@"; do
+for package in $(printf '%s\n' "${wanted[@]}" | sort -u); do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
         missing+=("$package")
     fi
@@ -20,7 +34,11 @@ else
     exit 1
 fi
 
-echo "Installing Debian packages: ${missing[*]}"
-"${as_root[@]}" apt-get update -qq
+# apt's own lines (one per download, unpacking and set-up) show that a long
+# first install on a fresh system is moving.
+echo "Installing ${#missing[@]} Debian packages and what they need: ${missing[*]}"
+echo "On a fresh system this takes a minute or two."
+"${as_root[@]}" apt-get update
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    apt-get install -y --no-install-recommends "${missing[@]}"
+echo "Debian packages installed."

@@ -16,18 +16,21 @@ def run(*args, **options):
 
 
 class CliTest(unittest.TestCase):
-    def test_help_prints_usage_and_succeeds(self):
-        result = run("--help")
-        self.assertEqual(result.returncode, 0)
-        self.assertIn("Usage: pellucor-cli", result.stdout)
-        self.assertEqual(result.stderr, "")
+    def test_help_and_version_succeed(self):
+        for argument, start in (("--help", "Runs Pellucor's processor benchmark"),
+                                ("--version", "pellucor-cli ")):
+            with self.subTest(argument=argument):
+                result = run(argument)
+                self.assertEqual(result.returncode, 0)
+                self.assertTrue(result.stdout.startswith(start), result.stdout)
+                self.assertEqual(result.stderr, "")
 
-    def test_unknown_option_prints_usage_to_stderr_and_exits_2(self):
+    def test_misuse_gives_one_line_reason_and_exits_2(self):
         result = run("--runs=3")
         self.assertEqual(result.returncode, 2)
         self.assertEqual(result.stdout, "")
-        self.assertIn("unknown option '--runs=3'", result.stderr)
-        self.assertIn("Usage: pellucor-cli", result.stderr)
+        self.assertEqual(result.stderr,
+                         "pellucor-cli: The following argument was not expected: --runs=3 (see --help)\n")
 
     def test_json_report_of_a_verified_series(self):
         result = run("--json")

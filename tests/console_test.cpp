@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -7,7 +9,7 @@
 #include <vector>
 
 #include "bench/workload.h"
-#include "console.h"
+#include "cli/console.h"
 
 namespace {
 
@@ -17,16 +19,23 @@ struct Outcome {
     std::string err;
 };
 
-Outcome RunConsole(std::vector<std::string_view> args, console::Environment environment) {
+Outcome RunConsole(cli::Options options, const cli::Environment& environment) {
     std::ostringstream out, err;
-    const int code = console::Run(args, environment, out, err);
+    const int code = cli::Run(options, environment, out, err);
+    return {code, out.str(), err.str()};
+}
+
+Outcome ParseOnly(std::vector<std::string_view> args) {
+    std::ostringstream out, err;
+    const auto parsed = cli::ParseCommandLine(args, out, err);
+    const int code = std::holds_alternative<int>(parsed) ? std::get<int>(parsed) : -1;
     return {code, out.str(), err.str()};
 }
 
 // The real workload, except that run `wrongRun` leaves one element off by
 // one bit, as an unstable processor would.
-console::Environment WithWrongRun(int wrongRun) {
-    console::Environment environment;
+cli::Environment WithWrongRun(int wrongRun) {
+    cli::Environment environment;
     environment.series.workload = [wrongRun, run = 0](bench::TBenchMatrix& m) mutable {
         bench::RunWorkload(m);
         if (++run == wrongRun) m[123][45] = std::nextafter(m[123][45], 0.0);
@@ -34,27 +43,36 @@ console::Environment WithWrongRun(int wrongRun) {
     return environment;
 }
 
-TEST(Console, UnknownOptionPrintsUsageToStderrAndExits2) {
-    const auto outcome = RunConsole({"--json", "--fast"}, {});
-    EXPECT_EQ(outcome.exitCode, console::Usage);
+TEST(CommandLine, MisuseGivesOneLineReasonAndExits2) {
+    const auto outcome = ParseOnly({"--json", "--fast"});
+    EXPECT_EQ(outcome.exitCode, cli::Usage);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_NE(outcome.err.find("unknown option '--fast'"), std::string::npos);
-    EXPECT_NE(outcome.err.find("Usage: pellucor-cli"), std::string::npos);
+    EXPECT_EQ(outcome.err, "pellucor-cli: The following argument was not expected: --fast (see --help)\n");
+}
+
+TEST(CommandLine, HelpSaysWhatItDoesAndThatSmallerIsFaster) {
+    const auto outcome = ParseOnly({"--help"});
+    EXPECT_EQ(outcome.exitCode, cli::Success);
+    EXPECT_NE(outcome.out.find("Usage: pellucor-cli"), std::string::npos);
+    EXPECT_NE(outcome.out.find("smaller is faster"), std::string::npos);
+    EXPECT_EQ(outcome.err, "");
 }
 
 TEST(Console, AWrongRunIsNamedAndFailsTheRunner) {
-    const auto outcome = RunConsole({"--json"}, WithWrongRun(4));
-    EXPECT_EQ(outcome.exitCode, console::WrongResult);
+    const auto outcome = RunConsole({.json = true}, WithWrongRun(4));
+    EXPECT_EQ(outcome.exitCode, cli::WrongResult);
     EXPECT_NE(outcome.err.find("run 4 computed a wrong result"), std::string::npos);
     EXPECT_EQ(outcome.err.find("run 3 "), std::string::npos);
-    EXPECT_NE(outcome.out.find("\"verified\":false,\"wrong_runs\":[4]"), std::string::npos);
+    const auto report = nlohmann::json::parse(outcome.out);
+    EXPECT_EQ(report["verified"], false);
+    EXPECT_EQ(report["wrong_runs"], nlohmann::json::array({4}));
 }
 
 TEST(Console, TextReportListsEveryRunAndTheMean) {
-    console::Environment environment;
+    cli::Environment environment;
     environment.cpuModel = "Test CPU @ 1.00GHz";
     const auto outcome = RunConsole({}, environment);
-    EXPECT_EQ(outcome.exitCode, console::Success);
+    EXPECT_EQ(outcome.exitCode, cli::Success);
     EXPECT_EQ(outcome.err, "");
     EXPECT_NE(outcome.out.find("Processor: Test CPU @ 1.00GHz\n"), std::string::npos);
     EXPECT_NE(outcome.out.find("Run 10: "), std::string::npos);
@@ -62,25 +80,29 @@ TEST(Console, TextReportListsEveryRunAndTheMean) {
     EXPECT_NE(outcome.out.find("All 10 runs computed the known-good result."), std::string::npos);
 }
 
-TEST(Console, JsonEscapesTheProcessorName) {
-    console::Environment environment = WithWrongRun(0);
-    environment.cpuModel = "Odd \"CPU\" \\ model\x01";
-    const auto outcome = RunConsole({"--json"}, environment);
-    EXPECT_EQ(outcome.exitCode, console::Success);
-    EXPECT_NE(outcome.out.find(R"("cpu":"Odd \"CPU\" \\ model\u0001","realtime":false})"), std::string::npos);
+struct NameCase {
+    const char* name;
+    std::string cpuModel;
+    std::string expected;  // as read back from the JSON
+};
+
+class JsonProcessorName : public testing::TestWithParam<NameCase> {};
+
+TEST_P(JsonProcessorName, StaysValidJson) {
+    cli::Environment environment;
+    environment.cpuModel = GetParam().cpuModel;
+    const auto outcome = RunConsole({.json = true}, environment);
+    EXPECT_EQ(outcome.exitCode, cli::Success);
+    const auto report = nlohmann::json::parse(outcome.out);
+    EXPECT_EQ(report["cpu"], GetParam().expected);
+    EXPECT_EQ(report["realtime"], false);
 }
 
-TEST(CpuModelName, IsTheFirstModelNameLine) {
-    std::istringstream cpuinfo(
-        "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel\t\t: 85\n"
-        "model name\t: Intel(R) Xeon(R) Processor\n\nprocessor\t: 1\n"
-        "model name\t: Second\n");
-    EXPECT_EQ(console::CpuModelName(cpuinfo), "Intel(R) Xeon(R) Processor");
-}
-
-TEST(CpuModelName, IsAbsentWhereTheKernelGivesNone) {
-    std::istringstream cpuinfo("processor\t: 0\nBogoMIPS\t: 48.00\n");
-    EXPECT_EQ(console::CpuModelName(cpuinfo), std::nullopt);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Names, JsonProcessorName,
+    testing::Values(NameCase{"quotes_and_backslashes", R"(Odd "CPU" \ model)", R"(Odd "CPU" \ model)"},
+                    NameCase{"control_characters", "tab\there\x01\n", "tab\there\x01\n"},
+                    NameCase{"bytes_that_are_not_utf8", "CPU \xC3\x28 X", "CPU \xEF\xBF\xBD( X"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

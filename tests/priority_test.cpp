@@ -10,7 +10,7 @@
 
 #include <functional>
 
-#include "priority.h"
+#include "sys/priority.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "Unit1.h"
+#include "ui/Unit1.h"
 
 #include <QLabel>
 #include <QPoint>
 #include <QPushButton>
 #include <QSpinBox>
 
-#include "credits.h"
+#include "ui/credits.h"
+#include "ui/windowfont.h"
 #include "ui_Unit1.h"
-#include "windowfont.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "bench/series.h"
-#include "priority.h"
+#include "sys/priority.h"
 
 namespace Ui {
 class TForm1;

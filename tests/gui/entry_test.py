@@ -37,17 +37,17 @@ class EntryTest(unittest.TestCase):
         last_line = result.stderr.splitlines()[-1]
         self.assertEqual(last_line, f"pellucor: cannot open the display (DISPLAY=:97); {CONSOLE_HINT}")
 
-    def test_unknown_argument_prints_usage_to_stderr_and_exits_2(self):
+    def test_unknown_argument_gives_one_line_reason_and_exits_2(self):
         for argument in ("--test", "-platform", "offscreen"):
             with self.subTest(argument=argument):
                 result = run(argument)
                 self.assertEqual(result.returncode, 2)
                 self.assertEqual(result.stdout, "")
-                self.assertIn(f"pellucor: unknown option '{argument}'", result.stderr)
-                self.assertIn("Usage: pellucor [--help] [--version]", result.stderr)
+                self.assertEqual(result.stderr, f"pellucor: The following argument was not expected: "
+                                                f"{argument} (see --help)\n")
 
     def test_help_and_version_need_no_display(self):
-        cases = {"--help": "Usage: pellucor [--help] [--version]\n",
+        cases = {"--help": "Opens Pellucor's benchmark window.",
                  "--version": f"pellucor {VERSION}\n"}
         for argument, start in cases.items():
             with self.subTest(argument=argument):

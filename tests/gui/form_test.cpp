@@ -9,9 +9,9 @@
 #include <climits>
 #include <vector>
 
-#include "Unit1.h"
-#include "credits.h"
-#include "windowfont.h"
+#include "ui/Unit1.h"
+#include "ui/credits.h"
+#include "ui/windowfont.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "priority.h"
+#include "sys/priority.h"
 
 #include <pthread.h>
 #include <sched.h>

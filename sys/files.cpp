@@ -1,0 +1,56 @@
+#include "sys/files.h"
+
+#include <charconv>
+#include <fstream>
+#include <iterator>
+
+namespace sys {
+namespace {
+
+std::string Trimmed(const std::string& text) {
+    constexpr const char* Blanks = " \t\r\n";
+    const auto first = text.find_first_not_of(Blanks);
+    if (first == std::string::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(Blanks) - first + 1);
+}
+
+}  // namespace
+
+std::optional<std::string> ReadText(const Root& root, const std::filesystem::path& relative) {
+    std::ifstream file(root / relative, std::ios::binary);
+    if (!file) {
+        return std::nullopt;
+    }
+    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    // A read error (EACCES on some sysfs attributes shows only on read) is
+    // as good as a missing file.
+    if (file.bad()) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+std::optional<std::string> ReadLine(const Root& root, const std::filesystem::path& relative) {
+    const auto text = ReadText(root, relative);
+    if (!text) {
+        return std::nullopt;
+    }
+    return Trimmed(text->substr(0, text->find('\n')));
+}
+
+std::optional<std::uint64_t> ReadNumber(const Root& root, const std::filesystem::path& relative) {
+    const auto line = ReadLine(root, relative);
+    if (!line || line->empty()) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(line->data(), line->data() + line->size(), value);
+    if (error != std::errc{} || end != line->data() + line->size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace sys

@@ -1,0 +1,30 @@
+// Reading the kernel's small text files under /proc and /sys. Every path is
+// taken relative to a root folder, so that tests can point the readers at a
+// fixture tree instead of the running system.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace sys {
+
+// The folder that stands for "/": the running system's, or a fixture's.
+using Root = std::filesystem::path;
+
+inline const Root& SystemRoot() {
+    static const Root root{"/"};
+    return root;
+}
+
+// The whole file, or nothing when it is missing or unreadable.
+std::optional<std::string> ReadText(const Root& root, const std::filesystem::path& relative);
+
+// The first line without its line break and surrounding blanks.
+std::optional<std::string> ReadLine(const Root& root, const std::filesystem::path& relative);
+
+// A file that holds one non-negative decimal number, as most sysfs values do.
+std::optional<std::uint64_t> ReadNumber(const Root& root, const std::filesystem::path& relative);
+
+}  // namespace sys

@@ -1,0 +1,33 @@
+#include "sys/processor.h"
+
+#include <istream>
+#include <sstream>
+
+namespace sys {
+
+std::optional<std::string> CpuModelName(std::istream& cpuinfo) {
+    std::string line;
+    while (std::getline(cpuinfo, line)) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos || line.rfind("model name", 0) != 0) {
+            continue;
+        }
+        const auto start = line.find_first_not_of(" \t", colon + 1);
+        return start == std::string::npos ? std::string() : line.substr(start);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> ProcessorName(const Topology& topology, const Root& root) {
+    if (auto model = topology.CpuModel()) {
+        return model;
+    }
+    const auto cpuinfo = ReadText(root, "proc/cpuinfo");
+    if (!cpuinfo) {
+        return std::nullopt;
+    }
+    std::istringstream lines(*cpuinfo);
+    return CpuModelName(lines);
+}
+
+}  // namespace sys

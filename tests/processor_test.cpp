@@ -1,0 +1,63 @@
+// The processor's name: hwloc's where it has one, /proc/cpuinfo's otherwise.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "sys/processor.h"
+
+namespace {
+
+TEST(CpuModelName, IsTheFirstModelNameLine) {
+    std::istringstream cpuinfo(
+        "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel\t\t: 85\n"
+        "model name\t: Intel(R) Xeon(R) Processor\n\nprocessor\t: 1\n"
+        "model name\t: Second\n");
+    EXPECT_EQ(sys::CpuModelName(cpuinfo), "Intel(R) Xeon(R) Processor");
+}
+
+TEST(CpuModelName, IsAbsentWhereTheKernelGivesNone) {
+    std::istringstream cpuinfo("processor\t: 0\nBogoMIPS\t: 48.00\n");
+    EXPECT_EQ(sys::CpuModelName(cpuinfo), std::nullopt);
+}
+
+class ProcessorName : public testing::Test {
+protected:
+    void SetUp() override {
+        root = std::filesystem::path(testing::TempDir()) / "processor_name_root";
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root / "proc");
+    }
+    void TearDown() override { std::filesystem::remove_all(root); }
+
+    void WriteCpuinfo(const std::string& text) const {
+        std::ofstream(root / "proc/cpuinfo") << text;
+    }
+
+    std::filesystem::path root;
+};
+
+// A synthetic topology carries no CPUModel, as hwloc on some virtual
+// machines and non-x86 machines finds none.
+TEST_F(ProcessorName, FallsBackToCpuinfoWhereHwlocHasNone) {
+    WriteCpuinfo("processor\t: 0\nmodel name\t: Fixture CPU @ 2.00GHz\n");
+    const auto topology = sys::Topology::FromSynthetic("pack:1 core:2 pu:1");
+    EXPECT_EQ(sys::ProcessorName(topology, root), "Fixture CPU @ 2.00GHz");
+}
+
+TEST_F(ProcessorName, IsUnknownWithoutEitherSource) {
+    const auto topology = sys::Topology::FromSynthetic("pack:1 core:2 pu:1");
+    EXPECT_EQ(sys::ProcessorName(topology, root), std::nullopt);
+}
+
+TEST_F(ProcessorName, PrefersHwlocsPackageModel) {
+    WriteCpuinfo("processor\t: 0\nmodel name\t: From cpuinfo\n");
+    const auto topology = sys::Topology::OfThisMachine();
+    if (!topology.CpuModel()) {
+        GTEST_SKIP() << "hwloc finds no CPUModel on this machine";
+    }
+    EXPECT_EQ(sys::ProcessorName(topology, root), topology.CpuModel());
+}
+
+}  // namespace
