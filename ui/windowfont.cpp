@@ -33,15 +33,34 @@ protected:
     }
 };
 
+// GDI chose a strike of the bitmap font by its em, Qt takes the one nearest
+// in full height. For the 8-point em, 11 pixels, both are the 13-pixel strike;
+// but the 10-point em, 13 pixels, is that strike's full height, so Qt must be
+// asked for the 10-point strike by its own.
+struct Strike {
+    int em;
+    int height;
+};
+constexpr Strike TenPointStrike{13, 16};
+
+bool IsBitmapFace(const QFont& font) {
+    return !QFontDatabase::isScalable(QFontInfo(font).family());
+}
+
 // Qt draws a bitmap face asked for bold as plain regular.
 bool DrawnWithoutBold(const QFont& font) {
-    return font.bold() && !QFontDatabase::isScalable(QFontInfo(font).family());
+    return font.bold() && IsBitmapFace(font);
+}
+
+int DesignPixelSize(const QFont& font) {
+    const int em = qRound(font.pointSizeF() * DesignDpi / PointsPerInch);
+    return em == TenPointStrike.em && IsBitmapFace(font) ? TenPointStrike.height : em;
 }
 
 void UseDesignPixelSize(QWidget& widget) {
     QFont font = widget.font();
     if (font.pointSizeF() > 0) {
-        font.setPixelSize(qRound(font.pointSizeF() * DesignDpi / PointsPerInch));
+        font.setPixelSize(DesignPixelSize(font));
         widget.setFont(font);
     }
 }
@@ -59,7 +78,11 @@ void Overstrike(QWidget& widget) {
 }  // namespace
 
 void Register() {
+    // Qt takes one strike from each file: the first file's first, of 13
+    // pixels, and the second's only one, of 16 (absent from a build without
+    // fontTools).
     QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/ms_sans_serif.ttf"));
+    QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/ms_sans_serif-16px.ttf"));
     // Microsoft's scalable successor first, then faces of about its widths.
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
                                {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Tahoma"),

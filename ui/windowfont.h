@@ -12,9 +12,10 @@ namespace windowfont {
 void Register();
 
 // Lays the form's fonts out at the design's 96 dpi whatever the screen's:
-// every point size becomes the pixel size that it had there. Where the face
-// that Qt picks cannot draw bold (the bitmap font), bold text is drawn as
-// GDI drew it: each glyph twice, one pixel apart, one pixel wider.
+// every point size becomes the pixel size that it had there, or for the
+// bitmap font the one by which Qt picks the strike that GDI drew it from.
+// Where the face that Qt picks cannot draw bold (the bitmap font), bold text
+// is drawn as GDI drew it: each glyph twice, one pixel apart, one pixel wider.
 void UseDesignFonts(QWidget& form);
 
 }  // namespace windowfont

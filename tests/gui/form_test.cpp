@@ -2,6 +2,7 @@
 // and the two handlers with the engine and the scheduler substituted.
 #include <QtTest>
 
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
@@ -123,6 +124,18 @@ bool EmbeddedFontInUse(const QWidget& form) {
     return QFontInfo(form.font()).family() == QLatin1String(Family);
 }
 
+// Whether the face's text can be drawn from the strike of the embedded font
+// that the design measured it in; a build without fontTools lacks the
+// 16-pixel one.
+bool DesignStrikeEmbedded(const QWidget& form, Face face) {
+    return EmbeddedFontInUse(form) &&
+           (face != Face::RedBoldLarge ||
+            QFile::exists(QStringLiteral(":/fonts/ms_sans_serif-16px.ttf")));
+}
+
+constexpr auto NoDesignStrike =
+    "drawn in a strike of the embedded \"MS Sans Serif\" missing or unused in this build";
+
 }  // namespace
 
 class FormTest : public QObject {
@@ -139,12 +152,17 @@ private slots:
         QTest::addColumn<int>("pixelSize");
         QTest::addColumn<int>("weight");
         QTest::addColumn<QColor>("colour");
+        QTest::addColumn<Face>("face");
+        QTest::addColumn<int>("strikeHeight");
         for (const Control& control : Design()) {
             const bool red = control.face != Face::Regular;
+            const bool large = control.face == Face::RedBoldLarge;
+            // Qt is asked for the 16-pixel strike by its full height; 8-point
+            // text, by its em, gets the 13-pixel one.
             QTest::newRow(control.name)
                 << control.name << control.className << control.geometry.topLeft() << control.text
-                << (control.face == Face::RedBoldLarge ? 13 : 11)
-                << int(red ? QFont::Bold : QFont::Normal) << (red ? Red : WindowText);
+                << (large ? 16 : 11) << int(red ? QFont::Bold : QFont::Normal)
+                << (red ? Red : WindowText) << control.face << (large ? 16 : 13);
         }
     }
 
@@ -156,6 +174,8 @@ private slots:
         QFETCH(int, pixelSize);
         QFETCH(int, weight);
         QFETCH(QColor, colour);
+        QFETCH(Face, face);
+        QFETCH(int, strikeHeight);
         FakeServices fake;
         const TForm1 form(fake.Services());
         const QWidget& control = Child(form, name);
@@ -163,22 +183,27 @@ private slots:
         QCOMPARE(control.pos(), topLeft);
         QCOMPARE(TextOf(control), text);
         QCOMPARE(control.font().family(), QString::fromLatin1(Family));
-        QCOMPARE(control.font().pixelSize(), pixelSize);
         QCOMPARE(control.font().weight(), weight);
         QCOMPARE(control.palette().color(QPalette::WindowText), colour);
+        if (!DesignStrikeEmbedded(form, face)) {
+            QSKIP(NoDesignStrike);
+        }
+        QCOMPARE(control.font().pixelSize(), pixelSize);
+        const QFontInfo drawn(control.font());
+        QCOMPARE(drawn.family(), QString::fromLatin1(Family));
+        QCOMPARE(drawn.pixelSize(), strikeHeight);
     }
 
     // The sizes in the designer's font, overstruck bold included. Left out:
-    // the credits, whose texts are configured, and Label2, drawn in the
-    // font's 16-pixel strike, which Qt does not load from the file (the
-    // layout test keeps it clear of its neighbours).
+    // the credits, whose texts are configured.
     void labelHasDesignSize_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QSize>("size");
+        QTest::addColumn<Face>("face");
         for (const Control& control : Design()) {
-            if (QLatin1String(control.className) == QLatin1String("QLabel") && !IsCredit(control) &&
-                control.face != Face::RedBoldLarge) {
-                QTest::newRow(control.name) << control.name << control.geometry.size();
+            if (QLatin1String(control.className) == QLatin1String("QLabel") && !IsCredit(control)) {
+                QTest::newRow(control.name)
+                    << control.name << control.geometry.size() << control.face;
             }
         }
     }
@@ -186,10 +211,11 @@ private slots:
     void labelHasDesignSize() {
         QFETCH(QString, name);
         QFETCH(QSize, size);
+        QFETCH(Face, face);
         FakeServices fake;
         const TForm1 form(fake.Services());
-        if (!EmbeddedFontInUse(form)) {
-            QSKIP("the sizes are those of the embedded \"MS Sans Serif\", which is not in use");
+        if (!DesignStrikeEmbedded(form, face)) {
+            QSKIP(NoDesignStrike);
         }
         QCOMPARE(Child(form, name).size(), size);
     }
