@@ -1,20 +1,26 @@
 #include "bench/series.h"
 
 #include <chrono>
-#include <cmath>
-#include <numeric>
 
 namespace bench {
+namespace {
 
-std::int64_t SteadyClockMs() {
+constexpr std::int64_t NsPerMs = 1'000'000;
+constexpr std::int64_t NsPerUs = 1'000;
+
+}  // namespace
+
+std::int64_t SteadyClockNs() {
     using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 std::int32_t RoundedMean(const RunTimes& runTimes) {
-    const std::int32_t sum = std::accumulate(runTimes.begin(), runTimes.end(), std::int32_t{0});
-    // nearbyint rounds in the current mode, round-to-nearest-even by default.
-    return static_cast<std::int32_t>(std::nearbyint(static_cast<long double>(sum) / RunCount));
+    return RoundedMean(std::span<const std::int32_t>(runTimes));
+}
+
+std::int64_t RoundedMean(const RunTimesUs& runTimesUs) {
+    return RoundedMean(std::span<const std::int64_t>(runTimesUs));
 }
 
 SeriesResult RunTimedSeries(const SeriesSetup& setup) {
@@ -22,15 +28,17 @@ SeriesResult RunTimedSeries(const SeriesSetup& setup) {
     TBenchMatrix matrix;
     SeriesResult result;
     for (int run = 1; run <= RunCount; ++run) {
-        const std::int64_t start = setup.readClockMs();
+        const std::int64_t start = setup.readClockNs();
         setup.workload(matrix);
-        const std::int64_t end = setup.readClockMs();
-        result.runTimes[run - 1] = static_cast<std::int32_t>(end - start);
+        const std::int64_t end = setup.readClockNs();
+        result.runTimes[run - 1] = static_cast<std::int32_t>(end / NsPerMs - start / NsPerMs);
+        result.runTimesUs[run - 1] = end / NsPerUs - start / NsPerUs;
         if (setup.afterRun) {
             setup.afterRun(run, matrix);
         }
     }
     result.mean = RoundedMean(result.runTimes);
+    result.meanUs = RoundedMean(result.runTimesUs);
     return result;
 }
 

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
+#include <numeric>
+#include <span>
 
 #include "bench/workload.h"
 
@@ -12,28 +15,45 @@ namespace bench {
 inline constexpr int RunCount = 10;
 
 using RunTimes = std::array<std::int32_t, RunCount>;
+using RunTimesUs = std::array<std::int64_t, RunCount>;
 
 struct SeriesResult {
-    RunTimes runTimes{};
-    std::int32_t mean = 0;
+    RunTimes runTimes{};      // whole milliseconds: the score's unit
+    RunTimesUs runTimesUs{};  // the same runs in microseconds
+    std::int32_t mean = 0;    // the score
+    std::int64_t meanUs = 0;
 };
 
-// Milliseconds of std::chrono::steady_clock, truncated to whole ones. The
-// clock is monotonic, so a run across midnight, a daylight-saving change or
-// a clock step is timed correctly.
-std::int64_t SteadyClockMs();
+// Nanoseconds of std::chrono::steady_clock. The clock is monotonic, so a
+// run across midnight, a daylight-saving change or a clock step is timed
+// correctly.
+std::int64_t SteadyClockNs();
 
-// The sum of the run times as 32-bit integers, divided by RunCount in
-// extended precision and rounded to nearest, halves to even.
+// The sum of the values, divided by their count in extended precision and
+// rounded to nearest, halves to even (nearbyint rounds in the current mode,
+// which is round-to-nearest-even). The sum is taken in Integer.
+template <typename Integer>
+Integer RoundedMean(std::span<const Integer> values) {
+    const Integer sum = std::accumulate(values.begin(), values.end(), Integer{0});
+    return static_cast<Integer>(
+        std::nearbyint(static_cast<long double>(sum) / static_cast<long double>(values.size())));
+}
+
+// The score's mean: the millisecond sum is a 32-bit integer, as it has
+// always been computed.
 std::int32_t RoundedMean(const RunTimes& runTimes);
+std::int64_t RoundedMean(const RunTimesUs& runTimesUs);
 
 struct SeriesSetup {
-    std::function<std::int64_t()> readClockMs = SteadyClockMs;
+    std::function<std::int64_t()> readClockNs = SteadyClockNs;
     std::function<void(TBenchMatrix&)> workload = RunWorkload;
     // Called after each run (1-based number), outside the timed bracket.
     std::function<void(int run, const TBenchMatrix&)> afterRun;
 };
 
+// Each run is bracketed by exactly two clock readings; its milliseconds are
+// the difference of the two readings truncated to whole milliseconds, as a
+// millisecond clock would give them, and its microseconds likewise.
 SeriesResult RunTimedSeries(const SeriesSetup& setup = {});
 
 // The score: the rounded mean of one full series on the steady clock.

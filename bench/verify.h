@@ -9,11 +9,12 @@
 
 namespace bench {
 
-// 64-bit FNV-1a over the matrix's bytes in memory order.
+// XXH3 (64-bit) of the matrix's bytes in memory order. A stress test pays
+// for it after every run, so it has to read at memory speed.
 std::uint64_t MatrixDigest(const TBenchMatrix& matrix);
 
 // The digest of the state that RunWorkload leaves on a correct x87.
-inline constexpr std::uint64_t KnownGoodFinalDigest = 0x23A351EB13FFFCB9;
+inline constexpr std::uint64_t KnownGoodFinalDigest = 0x7B233C8E9B8B7AFA;
 
 bool IsKnownGoodFinalState(const TBenchMatrix& matrix);
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "bench/verify.h"
 #include "bench/workload.h"
 
 namespace {
@@ -43,6 +44,18 @@ void BM_RunWorkload(benchmark::State& state) {
     }
 }
 
+// Every run of every mode is checked after its timed bracket; a stress test
+// pays for it after each run, so it has to be small beside a run.
+void BM_VerifyRun(benchmark::State& state) {
+    const auto matrix = std::make_unique<bench::TBenchMatrix>();
+    bench::RunWorkload(*matrix);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(bench::IsKnownGoodFinalState(*matrix));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(sizeof(bench::TBenchMatrix)));
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_Stage, FillMatrix, bench::FillMatrix)->Unit(benchmark::kMillisecond);
@@ -52,3 +65,4 @@ BENCHMARK_CAPTURE(BM_Stage, SortRowsDescending, bench::SortRowsDescending)
 BENCHMARK_CAPTURE(BM_Stage, SortRowsAscending, bench::SortRowsAscending)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunWorkload)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VerifyRun)->Unit(benchmark::kMicrosecond);

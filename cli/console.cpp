@@ -1,48 +1,275 @@
 #include "cli/console.h"
 
+#include <fmt/format.h>
+#include <fmt/ostream.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <ostream>
-#include <vector>
 
-#include "bench/verify.h"
+#include "cli/duration.h"
+#include "cli/measure.h"
+#include "cli/report.h"
+#include "cli/stress.h"
 
 namespace cli {
 namespace {
 
-struct Report {
-    bench::SeriesResult series;
-    std::vector<int> wrongRuns;
-    const Environment& environment;
+using json = nlohmann::ordered_json;
+
+constexpr int UnpinnedCpu = -1;
+
+struct Outcome {
+    json result;
+    int exitCode = Success;
 };
 
-nlohmann::json ToJson(const Report& report) {
-    return {{"runs_ms", report.series.runTimes},
-            {"mean_ms", report.series.mean},
-            {"verified", report.wrongRuns.empty()},
-            {"wrong_runs", report.wrongRuns},
-            {"cpu", report.environment.cpuModel ? nlohmann::json(*report.environment.cpuModel)
-                                                : nlohmann::json(nullptr)},
-            {"realtime", report.environment.realtime}};
-}
-
-void PrintJson(const Report& report, std::ostream& out) {
-    // A processor name is whatever the firmware put there; bytes that are
-    // not UTF-8 become U+FFFD rather than an exception.
-    out << ToJson(report).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-}
-
-void PrintText(const Report& report, std::ostream& out) {
-    out << "Processor: " << report.environment.cpuModel.value_or("unknown") << '\n';
-    out << "Real-time priority: "
-        << (report.environment.realtime ? "granted" : "not granted (timed at normal priority)")
-        << '\n';
-    for (std::size_t i = 0; i < report.series.runTimes.size(); ++i) {
-        out << "Run " << (i + 1) << ": " << report.series.runTimes[i] << " ms\n";
+std::vector<int> CpuNumbers(const std::vector<sys::LogicalCpu>& cpus) {
+    std::vector<int> numbers;
+    for (const auto& cpu : cpus) {
+        numbers.push_back(cpu.cpu);
     }
-    out << "Mean: " << report.series.mean << " ms (smaller is faster)\n";
-    if (report.wrongRuns.empty()) {
-        out << "All " << bench::RunCount << " runs computed the known-good result.\n";
+    return numbers;
+}
+
+bench::SeriesSetup SetupOn(const Environment& environment, int cpu) {
+    return {.readClockNs = environment.readClockNs,
+            .workload = [&environment, cpu](bench::TBenchMatrix& matrix) {
+                environment.workload(matrix, cpu);
+            }};
+}
+
+json Header(const Environment& environment, const char* mode, bool realtime) {
+    return {{"mode", mode},
+            {"cpu", environment.cpuModel ? json(*environment.cpuModel) : json(nullptr)},
+            {"realtime", realtime}};
+}
+
+void NameWrongRuns(const VerifiedSeries& series, int cpu, std::ostream& err) {
+    const std::string where = cpu == UnpinnedCpu ? "" : fmt::format("CPU {}, ", cpu);
+    for (const int run : series.wrongRuns) {
+        fmt::print(err, "pellucor-cli: {}run {} computed a wrong result: this processor does not "
+                        "compute reliably\n",
+                   where, run);
+    }
+}
+
+class Runner {
+public:
+    Runner(const Options& options, const Environment& environment, std::ostream& err)
+        : options_(options), environment_(environment), err_(err) {}
+
+    std::optional<Outcome> Series(bool realtime) {
+        const int cpu = options_.cpu.value_or(UnpinnedCpu);
+        if (options_.cpu && !Pin(cpu)) {
+            return std::nullopt;
+        }
+        const VerifiedSeries series = RunVerifiedSeries(SetupOn(environment_, cpu));
+        NameWrongRuns(series, cpu, err_);
+        json result = Header(environment_, "series", realtime);
+        result["pinned_cpu"] = options_.cpu ? json(cpu) : json(nullptr);
+        result.update(SeriesJson(series));
+        return Outcome{std::move(result), series.Verified() ? Success : WrongResult};
+    }
+
+    std::optional<Outcome> PerCore(bool realtime) {
+        json entries = json::array();
+        bool verified = true;
+        for (const auto& cpu : environment_.cpus) {
+            if (!Pin(cpu.cpu)) {
+                return std::nullopt;
+            }
+            const VerifiedSeries series = RunVerifiedSeries(SetupOn(environment_, cpu.cpu));
+            NameWrongRuns(series, cpu.cpu, err_);
+            verified = verified && series.Verified();
+            entries.push_back(CpuSeriesJson(cpu, series));
+        }
+        json result = Header(environment_, "per-core", realtime);
+        const auto byMean = [](const json& a, const json& b) { return a["mean_us"] < b["mean_us"]; };
+        const auto [fastest, slowest] = std::minmax_element(entries.begin(), entries.end(), byMean);
+        const auto summary = [](const json& entry) {
+            return json{{"cpu", entry["cpu"]}, {"mean_ms", entry["mean_ms"]}, {"mean_us", entry["mean_us"]}};
+        };
+        result["fastest"] = summary(*fastest);
+        result["slowest"] = summary(*slowest);
+        result["spread_percent"] = SpreadPercent((*fastest)["mean_us"], (*slowest)["mean_us"]);
+        result["cpus"] = std::move(entries);
+        result["verified"] = verified;
+        return Outcome{std::move(result), verified ? Success : WrongResult};
+    }
+
+    std::optional<Outcome> AllCores(bool realtime) {
+        const sys::LogicalCpu& first = environment_.cpus.front();
+        if (!Pin(first.cpu)) {
+            return std::nullopt;
+        }
+        const VerifiedSeries single = RunVerifiedSeries(SetupOn(environment_, first.cpu));
+        NameWrongRuns(single, first.cpu, err_);
+
+        const auto concurrent = RunSeriesOnEachAtOnce(
+            CpuNumbers(environment_.cpus),
+            [this](int cpu) { return SetupOn(environment_, cpu); }, environment_.pinCallingThread);
+        json entries = json::array();
+        std::vector<std::int64_t> allRunsMs, allRunsUs;
+        bool verified = single.Verified();
+        for (std::size_t i = 0; i < concurrent.size(); ++i) {
+            const int cpu = environment_.cpus[i].cpu;
+            if (!concurrent[i].pinned) {
+                PinFailed(cpu);
+                return std::nullopt;
+            }
+            const VerifiedSeries& series = concurrent[i].series;
+            NameWrongRuns(series, cpu, err_);
+            verified = verified && series.Verified();
+            entries.push_back(CpuSeriesJson(environment_.cpus[i], series));
+            allRunsMs.insert(allRunsMs.end(), series.times.runTimes.begin(), series.times.runTimes.end());
+            allRunsUs.insert(allRunsUs.end(), series.times.runTimesUs.begin(), series.times.runTimesUs.end());
+        }
+        const auto allCoreMeanUs = bench::RoundedMean(std::span<const std::int64_t>(allRunsUs));
+        json result = Header(environment_, "all-cores", realtime);
+        result["single"] = {{"cpu", first.cpu}};
+        result["single"].update(SeriesJson(single));
+        result["cpus"] = std::move(entries);
+        result["all_core_mean_ms"] = bench::RoundedMean(std::span<const std::int64_t>(allRunsMs));
+        result["all_core_mean_us"] = allCoreMeanUs;
+        // N CPUs that scale perfectly do N single-core runs in one run's time.
+        result["multi_core_ratio"] =
+            allCoreMeanUs > 0 ? json(std::round(100.0 * static_cast<double>(concurrent.size()) *
+                                                static_cast<double>(single.times.meanUs) /
+                                                static_cast<double>(allCoreMeanUs)) / 100.0)
+                              : json(nullptr);
+        result["verified"] = verified;
+        return Outcome{std::move(result), verified ? Success : WrongResult};
+    }
+
+    Outcome Stress(std::ostream& out) {
+        const auto onTerminal = environment_.progressOnTerminal && !options_.json;
+        StressPlan plan{.cpus = CpuNumbers(environment_.cpus),
+                        .duration = options_.stressDuration,
+                        .stopOnError = options_.stopOnError};
+        if (options_.cycle) {
+            plan.cycle = *options_.cycle;
+        }
+        const StressHooks hooks{
+            .workload = environment_.workload,
+            .readClockNs = environment_.readClockNs,
+            .pin = environment_.pinCallingThread,
+            .pendingInterrupt = environment_.pendingInterrupt,
+            .onWrongRun =
+                [&](const WrongRun& wrong) {
+                    if (onTerminal) {
+                        out << "\r\x1b[K" << std::flush;
+                    }
+                    fmt::print(err_, "pellucor-cli: CPU {} computed a wrong result in its run {} at "
+                                     "{} into the test; it is not used again\n",
+                               wrong.cpu, wrong.run,
+                               FormatClock(std::chrono::duration_cast<std::chrono::seconds>(wrong.at)));
+                },
+            .onProgress =
+                [&](const StressProgress& progress) {
+                    if (onTerminal) {
+                        out << "\r\x1b[K" << ProgressLine(progress) << std::flush;
+                    }
+                }};
+        environment_.catchInterrupts();
+        const StressSummary summary = RunStress(plan, hooks);
+        if (onTerminal) {
+            out << "\r\x1b[K" << std::flush;
+        }
+        return StressOutcome(summary);
+    }
+
+private:
+    static double SpreadPercent(std::int64_t fastestUs, std::int64_t slowestUs) {
+        if (fastestUs <= 0) {
+            return 0.0;
+        }
+        return std::round(1000.0 * static_cast<double>(slowestUs - fastestUs) /
+                          static_cast<double>(fastestUs)) / 10.0;
+    }
+
+    static std::string ProgressLine(const StressProgress& progress) {
+        using std::chrono::duration_cast;
+        using std::chrono::seconds;
+        std::string line = fmt::format("{} elapsed, {} left: {} runs verified, {} errors",
+                                       FormatClock(duration_cast<seconds>(progress.elapsed)),
+                                       FormatClock(duration_cast<seconds>(progress.remaining)),
+                                       progress.runsVerified, progress.wrongRuns);
+        if (progress.currentCpu) {
+            line += fmt::format(", on CPU {}", *progress.currentCpu);
+        }
+        return line;
+    }
+
+    Outcome StressOutcome(const StressSummary& summary) const {
+        json result = Header(environment_, "stress", false);
+        result["duration_s"] = static_cast<double>(summary.duration.count()) / 1000.0;
+        result["planned_s"] = options_.stressDuration.count();
+        result["interrupted"] = summary.interruptedBy != 0;
+        result["cycle_s"] = options_.cycle ? json(options_.cycle->count()) : json(nullptr);
+        result["stop_on_error"] = options_.stopOnError;
+        json cpus = json::array();
+        std::vector<int> failed;
+        for (const StressCpu& cpu : summary.cpus) {
+            cpus.push_back({{"cpu", cpu.cpu},
+                            {"runs_verified", cpu.runsVerified},
+                            {"mean_us", cpu.meanUs ? json(*cpu.meanUs) : json(nullptr)},
+                            {"wrong_runs", cpu.wrongRuns},
+                            {"failed", cpu.Failed()}});
+            if (cpu.Failed()) {
+                failed.push_back(cpu.cpu);
+            }
+            if (!cpu.pinned) {
+                PinFailed(cpu.cpu);
+            }
+        }
+        result["cpus"] = std::move(cpus);
+        result["failed_cpus"] = failed.empty() ? "" : sys::FormatCpuList(failed);
+        result["verified"] = failed.empty();
+        const int exitCode = summary.interruptedBy != 0 ? 128 + summary.interruptedBy
+                             : failed.empty()         ? Success
+                                                      : WrongResult;
+        return Outcome{std::move(result), exitCode};
+    }
+
+    bool Pin(int cpu) const {
+        if (environment_.pinCallingThread(cpu)) {
+            return true;
+        }
+        PinFailed(cpu);
+        return false;
+    }
+
+    void PinFailed(int cpu) const {
+        fmt::print(err_, "pellucor-cli: cannot pin a thread to CPU {}: the system refused\n", cpu);
+    }
+
+    const Options& options_;
+    const Environment& environment_;
+    std::ostream& err_;
+};
+
+std::optional<std::string> CpuOutsideAllowedSet(const Options& options, const Environment& environment) {
+    const std::vector<int> allowed = CpuNumbers(environment.cpus);
+    if (!options.cpu || std::ranges::find(allowed, *options.cpu) != allowed.end()) {
+        return std::nullopt;
+    }
+    return fmt::format("pellucor-cli: --cpu {}: this process may not run on CPU {} (allowed: {})",
+                       *options.cpu, *options.cpu, sys::FormatCpuList(allowed));
+}
+
+std::optional<Outcome> Measure(const Options& options, const Environment& environment,
+                               std::ostream& out, std::ostream& err) {
+    Runner runner(options, environment, err);
+    if (options.mode == Mode::Stress) {
+        return runner.Stress(out);
+    }
+    environment.raisePriority();
+    const bool realtime = environment.realtimeGranted();
+    switch (options.mode) {
+    case Mode::PerCore: return runner.PerCore(realtime);
+    case Mode::AllCores: return runner.AllCores(realtime);
+    default: return runner.Series(realtime);
     }
 }
 
@@ -50,27 +277,24 @@ void PrintText(const Report& report, std::ostream& out) {
 
 int Run(const Options& options, const Environment& environment, std::ostream& out,
         std::ostream& err) {
-    std::vector<int> wrongRuns;
-    wrongRuns.reserve(bench::RunCount);
-    bench::SeriesSetup setup = environment.series;
-    setup.afterRun = [&wrongRuns](int run, const bench::TBenchMatrix& matrix) {
-        if (!bench::IsKnownGoodFinalState(matrix)) {
-            wrongRuns.push_back(run);
-        }
-    };
-    const bench::SeriesResult series = bench::RunTimedSeries(setup);
-    const Report report{series, std::move(wrongRuns), environment};
-
+    if (const auto outside = CpuOutsideAllowedSet(options, environment)) {
+        err << *outside << '\n';
+        return Usage;
+    }
+    if (environment.cpus.empty() && options.mode != Mode::Series) {
+        err << "pellucor-cli: no CPU that this process may run on is known\n";
+        return WrongResult;
+    }
+    const auto outcome = Measure(options, environment, out, err);
+    if (!outcome) {
+        return WrongResult;
+    }
     if (options.json) {
-        PrintJson(report, out);
+        out << JsonLine(outcome->result) << '\n';
     } else {
-        PrintText(report, out);
+        PrintText(outcome->result, out);
     }
-    for (const int run : report.wrongRuns) {
-        err << "pellucor-cli: run " << run
-            << " computed a wrong result: this processor does not compute reliably\n";
-    }
-    return report.wrongRuns.empty() ? Success : WrongResult;
+    return outcome->exitCode;
 }
 
 }  // namespace cli

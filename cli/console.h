@@ -1,20 +1,35 @@
-// The console runner: one series at the fixed ten runs, every run's result
-// checked against the known-good final state, printed as text or JSON.
+// The console runner: its modes, each run's result checked against the
+// known-good final state, the report printed as text or JSON.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bench/series.h"
 #include "cli/options.h"
+#include "sys/topology.h"
 
 namespace cli {
 
+// What the runner asks of the machine; a test puts in its own.
 struct Environment {
-    bench::SeriesSetup series;  // its afterRun is the runner's own
+    std::function<std::int64_t()> readClockNs = bench::SteadyClockNs;
+    // One run on the given CPU (-1: wherever the scheduler put the series).
+    std::function<void(bench::TBenchMatrix&, int cpu)> workload =
+        [](bench::TBenchMatrix& matrix, int) { bench::RunWorkload(matrix); };
+    std::vector<sys::LogicalCpu> cpus;  // those this process may run on
+    std::function<bool(int cpu)> pinCallingThread = [](int) { return true; };
+    std::function<void()> raisePriority = [] {};
+    std::function<bool()> realtimeGranted = [] { return false; };
+    // Readies the process for interrupts and reports the one that came.
+    std::function<void()> catchInterrupts = [] {};
+    std::function<int()> pendingInterrupt = [] { return 0; };
     std::optional<std::string> cpuModel;
-    bool realtime = false;  // whether the series runs under a real-time policy
+    bool progressOnTerminal = false;  // stdout is a terminal that can take a progress line
 };
 
 int Run(const Options& options, const Environment& environment, std::ostream& out,

@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include <exception>
 #include <iostream>
 #include <string_view>
 #include <variant>
@@ -6,9 +9,25 @@
 #include "cli/console.h"
 #include "cli/options.h"
 #include "sys/files.h"
+#include "sys/interrupt.h"
 #include "sys/priority.h"
 #include "sys/processor.h"
 #include "sys/topology.h"
+
+namespace {
+
+cli::Environment ThisMachine(const sys::Topology& topology) {
+    return {.cpus = topology.Cpus(topology.CallingThreadAffinity()),
+            .pinCallingThread = [&topology](int cpu) { return topology.PinCallingThread(cpu); },
+            .raisePriority = priority::RaisePriority,
+            .realtimeGranted = priority::CallingThreadRunsRealtime,
+            .catchInterrupts = sys::CatchInterrupts,
+            .pendingInterrupt = sys::PendingInterrupt,
+            .cpuModel = sys::ProcessorName(topology, sys::SystemRoot()),
+            .progressOnTerminal = isatty(STDOUT_FILENO) == 1};
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
@@ -16,11 +35,11 @@ int main(int argc, char* argv[]) {
     if (const int* exitCode = std::get_if<int>(&parsed)) {
         return *exitCode;
     }
-    priority::RaisePriority();
-    const auto topology = sys::Topology::OfThisMachine();
-    const cli::Environment environment{
-        .series = {},
-        .cpuModel = sys::ProcessorName(topology, sys::SystemRoot()),
-        .realtime = priority::CallingThreadRunsRealtime()};
-    return cli::Run(std::get<cli::Options>(parsed), environment, std::cout, std::cerr);
+    try {
+        const auto topology = sys::Topology::OfThisMachine();
+        return cli::Run(std::get<cli::Options>(parsed), ThisMachine(topology), std::cout, std::cerr);
+    } catch (const std::exception& error) {
+        std::cerr << "pellucor-cli: " << error.what() << '\n';
+        return cli::WrongResult;
+    }
 }

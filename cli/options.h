@@ -1,7 +1,9 @@
 // pellucor-cli's command line.
 #pragma once
 
+#include <chrono>
 #include <iosfwd>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <variant>
@@ -10,8 +12,15 @@ namespace cli {
 
 enum ExitCode : int { Success = 0, WrongResult = 1, Usage = 2 };
 
+enum class Mode { Series, PerCore, AllCores, Stress };
+
 struct Options {
     bool json = false;
+    Mode mode = Mode::Series;
+    std::optional<int> cpu;  // the series pinned to this logical CPU
+    std::chrono::seconds stressDuration{};
+    std::optional<std::chrono::seconds> cycle;  // stress one CPU at a time
+    bool stopOnError = false;
 };
 
 // The options to run with, or the exit code where the command line alone

@@ -1,8 +1,14 @@
-"""Drives the real pellucor-cli: exit codes, streams and the JSON report."""
+"""Drives the real pellucor-cli: exit codes, streams and the JSON report, the
+modes on this machine's CPUs, and a stress test's priority, progress line
+and interruption."""
 import json
 import os
+import pty
+import select
+import signal
 import subprocess
 import sys
+import time
 import unittest
 
 CLI = sys.argv.pop(1)
@@ -11,8 +17,37 @@ CLI = sys.argv.pop(1)
 NOBODY = 65534
 
 
-def run(*args, **options):
-    return subprocess.run([CLI, *args], capture_output=True, text=True, timeout=120, **options)
+def run(*args, prefix=(), **options):
+    return subprocess.run([*prefix, CLI, *args], capture_output=True, text=True, timeout=120, **options)
+
+
+def online_cpus():
+    """The kernel's list format, as /sys gives it: "0-3,8"."""
+    with open("/sys/devices/system/cpu/online") as listing:
+        text = listing.read().strip()
+    cpus = set()
+    for part in text.split(","):
+        first, _, last = part.partition("-")
+        cpus.update(range(int(first), int(last or first) + 1))
+    return cpus
+
+
+ALLOWED = sorted(os.sched_getaffinity(0) & online_cpus())
+
+
+def scheduling_of_threads(pid):
+    """(policy, nice) of every thread of the process, from /proc."""
+    found = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except FileNotFoundError:
+            continue
+        # After the command's closing parenthesis field 3 is the first;
+        # nice is field 19 and policy field 41 of proc(5).
+        found.append((int(fields[41 - 3]), int(fields[19 - 3])))
+    return found
 
 
 class CliTest(unittest.TestCase):
@@ -63,6 +98,112 @@ class CliTest(unittest.TestCase):
         self.assertEqual(sum(line.startswith("Run ") for line in lines), 10)
         self.assertRegex(result.stdout, r"\nMean: \d+ ms")
         self.assertRegex(result.stdout, r"Real-time priority: (granted|not granted)")
+
+
+class ModesTest(unittest.TestCase):
+    def test_per_core_covers_every_allowed_cpu_and_verifies(self):
+        result = run("--per-core", "--json")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        report = json.loads(result.stdout)
+        self.assertEqual([entry["cpu"] for entry in report["cpus"]], ALLOWED)
+        self.assertTrue(all(entry["verified"] and len(entry["runs_ms"]) == 10 for entry in report["cpus"]))
+        self.assertIn(report["fastest"]["cpu"], ALLOWED)
+
+    def test_all_cores_runs_every_allowed_cpu_at_once(self):
+        result = run("--all-cores", "--json")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        report = json.loads(result.stdout)
+        self.assertEqual(report["single"]["cpu"], ALLOWED[0])
+        self.assertEqual([entry["cpu"] for entry in report["cpus"]], ALLOWED)
+        self.assertIs(report["verified"], True)
+        self.assertGreater(report["multi_core_ratio"], 0)
+
+    def test_taskset_leaves_only_its_cpu(self):
+        cpu = ALLOWED[-1]
+        result = run("--per-core", "--json", prefix=("taskset", "-c", str(cpu)))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual([entry["cpu"] for entry in json.loads(result.stdout)["cpus"]], [cpu])
+
+    def test_cpu_outside_the_affinity_mask_exits_2_naming_the_allowed(self):
+        result = run("--cpu", str(ALLOWED[0]), prefix=("taskset", "-c", str(ALLOWED[-1])))
+        if ALLOWED[0] == ALLOWED[-1]:
+            self.skipTest("this machine lets the test use one CPU only")
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stderr, f"pellucor-cli: --cpu {ALLOWED[0]}: this process may not run "
+                                        f"on CPU {ALLOWED[0]} (allowed: {ALLOWED[-1]})\n")
+
+    def test_short_stress_tests_pass(self):
+        for args in (("--stress", "3s"), ("--stress", "4s", "--cycle", "1")):
+            with self.subTest(args=args):
+                result = run(*args, "--json")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                report = json.loads(result.stdout)
+                self.assertEqual([entry["cpu"] for entry in report["cpus"]], ALLOWED)
+                self.assertTrue(all(entry["runs_verified"] > 0 and not entry["failed"]
+                                    for entry in report["cpus"]))
+                self.assertIs(report["interrupted"], False)
+
+
+class StressProcessTest(unittest.TestCase):
+    def start(self, *args, **options):
+        process = subprocess.Popen([CLI, "--stress", "60", *args], text=True, **options)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        return process
+
+    def test_interrupt_ends_it_with_the_summary(self):
+        cases = (("ctrl_c", [signal.SIGINT], 130), ("sigterm", [signal.SIGTERM], 143),
+                 ("ctrl_c_twice", [signal.SIGINT, signal.SIGINT], 130))
+        for name, signals, exit_code in cases:
+            with self.subTest(name):
+                process = self.start("--json", stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                time.sleep(1.5)
+                sent = time.monotonic()
+                for number in signals:
+                    process.send_signal(number)
+                    time.sleep(0.05)
+                out, err = process.communicate(timeout=10)
+                print(f"{name}: ended {time.monotonic() - sent:.2f} s after the signal", file=sys.stderr)
+                self.assertEqual(process.returncode, exit_code, err)
+                report = json.loads(out)
+                self.assertIs(report["interrupted"], True)
+                self.assertTrue(all(entry["runs_verified"] > 0 for entry in report["cpus"]))
+
+    def test_no_thread_runs_real_time_or_raised(self):
+        process = self.start(stdout=subprocess.DEVNULL)
+        time.sleep(1.0)
+        threads = scheduling_of_threads(process.pid)
+        process.send_signal(signal.SIGINT)
+        process.wait(timeout=10)
+        self.assertGreater(len(threads), len(ALLOWED), "the workers had not started")
+        own_nice = os.getpriority(os.PRIO_PROCESS, 0)
+        for policy, nice in threads:
+            self.assertEqual(policy, 0, "a thread runs under a real-time policy")  # SCHED_OTHER
+            self.assertGreaterEqual(nice, own_nice, "a thread has a raised priority")
+
+    def test_progress_line_only_on_a_terminal(self):
+        controller, terminal = pty.openpty()
+        self.addCleanup(os.close, controller)
+        process = subprocess.Popen([CLI, "--stress", "3"], stdout=terminal, stderr=subprocess.DEVNULL)
+        os.close(terminal)
+        shown = b""
+        while True:
+            ready, _, _ = select.select([controller], [], [], 10)
+            try:
+                chunk = os.read(controller, 4096) if ready else b""
+            except OSError:  # the terminal closes when the program ends
+                chunk = b""
+            if not chunk:
+                break
+            shown += chunk
+        process.wait(timeout=10)
+        self.assertEqual(process.returncode, 0)
+        self.assertRegex(shown.decode(), r"\r\x1b\[K0:0\d elapsed, 0:0\d left: \d+ runs verified, 0 errors")
+        self.assertIn("No CPU failed.", shown.decode())
+
+        piped = run("--stress", "2")
+        self.assertEqual(piped.returncode, 0, piped.stderr)
+        self.assertNotIn("elapsed", piped.stdout)
+        self.assertNotIn("\r", piped.stdout)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <csignal>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -10,6 +15,11 @@
 
 #include "bench/workload.h"
 #include "cli/console.h"
+#include "sys/topology.h"
+
+#ifndef PELLUCOR_FIXTURES
+#error "PELLUCOR_FIXTURES must name the folder of the test fixtures"
+#endif
 
 namespace {
 
@@ -32,11 +42,17 @@ Outcome ParseOnly(std::vector<std::string_view> args) {
     return {code, out.str(), err.str()};
 }
 
+using Json = nlohmann::ordered_json;
+
+Json JsonOf(const Outcome& outcome) {
+    return Json::parse(outcome.out);
+}
+
 // The real workload, except that run `wrongRun` leaves one element off by
 // one bit, as an unstable processor would.
 cli::Environment WithWrongRun(int wrongRun) {
     cli::Environment environment;
-    environment.series.workload = [wrongRun, run = 0](bench::TBenchMatrix& m) mutable {
+    environment.workload = [wrongRun, run = 0](bench::TBenchMatrix& m, int) mutable {
         bench::RunWorkload(m);
         if (++run == wrongRun) m[123][45] = std::nextafter(m[123][45], 0.0);
     };
@@ -63,9 +79,9 @@ TEST(Console, AWrongRunIsNamedAndFailsTheRunner) {
     EXPECT_EQ(outcome.exitCode, cli::WrongResult);
     EXPECT_NE(outcome.err.find("run 4 computed a wrong result"), std::string::npos);
     EXPECT_EQ(outcome.err.find("run 3 "), std::string::npos);
-    const auto report = nlohmann::json::parse(outcome.out);
+    const auto report = JsonOf(outcome);
     EXPECT_EQ(report["verified"], false);
-    EXPECT_EQ(report["wrong_runs"], nlohmann::json::array({4}));
+    EXPECT_EQ(report["wrong_runs"], Json::array({4}));
 }
 
 TEST(Console, TextReportListsEveryRunAndTheMean) {
@@ -93,7 +109,7 @@ TEST_P(JsonProcessorName, StaysValidJson) {
     environment.cpuModel = GetParam().cpuModel;
     const auto outcome = RunConsole({.json = true}, environment);
     EXPECT_EQ(outcome.exitCode, cli::Success);
-    const auto report = nlohmann::json::parse(outcome.out);
+    const auto report = JsonOf(outcome);
     EXPECT_EQ(report["cpu"], GetParam().expected);
     EXPECT_EQ(report["realtime"], false);
 }
@@ -104,5 +120,242 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"control_characters", "tab\there\x01\n", "tab\there\x01\n"},
                     NameCase{"bytes_that_are_not_utf8", "CPU \xC3\x28 X", "CPU \xEF\xBF\xBD( X"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The final state of a correct run, computed once; the fast workload below
+// copies it, so that the modes' bookkeeping is tested in milliseconds.
+const bench::TBenchMatrix& KnownGoodFinalState() {
+    static const auto matrix = [] {
+        auto computed = std::make_unique<bench::TBenchMatrix>();
+        bench::RunWorkload(*computed);
+        return computed;
+    }();
+    return *matrix;
+}
+
+std::vector<sys::LogicalCpu> HybridCpus() {
+    const auto topology = sys::Topology::FromXml(std::string(PELLUCOR_FIXTURES) + "/hybrid-topology.xml");
+    return topology.Cpus({0, 1, 2, 3, 4, 5, 6, 7, 8});
+}
+
+std::vector<sys::LogicalCpu> TwoCpus() {
+    return sys::Topology::FromSynthetic("pack:1 core:2 pu:1").Cpus({0, 1});
+}
+
+// Runs end in the known-good state at once, except on the CPUs in
+// `wrongOn`, whose every run is one bit off.
+cli::Environment Machine(std::vector<sys::LogicalCpu> cpus, std::set<int> wrongOn = {}) {
+    cli::Environment environment;
+    environment.cpus = std::move(cpus);
+    environment.workload = [wrongOn](bench::TBenchMatrix& m, int cpu) {
+        m = KnownGoodFinalState();
+        if (wrongOn.contains(cpu)) m[7][7] = std::nextafter(m[7][7], 0.0);
+    };
+    return environment;
+}
+
+cli::Options StressFor(int seconds) {
+    return {.mode = cli::Mode::Stress, .stressDuration = std::chrono::seconds(seconds)};
+}
+
+std::vector<int> Cpus(const Json& entries) {
+    std::vector<int> cpus;
+    for (const auto& entry : entries) cpus.push_back(entry["cpu"].get<int>());
+    return cpus;
+}
+
+TEST(Cpu, OutsideTheAllowedSetExits2ListingThem) {
+    const auto outcome = RunConsole({.cpu = 7}, Machine(HybridCpus()));
+    EXPECT_EQ(outcome.exitCode, cli::Usage);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "pellucor-cli: --cpu 7: this process may not run on CPU 7 (allowed: 0-6)\n");
+}
+
+TEST(Cpu, PinsTheSeriesAndSaysWhere) {
+    auto environment = Machine(HybridCpus());
+    std::vector<int> pinned;
+    environment.pinCallingThread = [&pinned](int cpu) {
+        pinned.push_back(cpu);
+        return true;
+    };
+    const auto outcome = RunConsole({.json = true, .cpu = 4}, environment);
+    EXPECT_EQ(outcome.exitCode, cli::Success);
+    EXPECT_EQ(pinned, std::vector<int>{4});
+    const auto report = JsonOf(outcome);
+    EXPECT_EQ(report["pinned_cpu"], 4);
+    EXPECT_EQ(report["runs_ms"].size(), 10u);
+    EXPECT_EQ(report["verified"], true);
+}
+
+TEST(PerCore, MapsEveryCpuWithItsCoreAndKind) {
+    const auto outcome = RunConsole({.json = true, .mode = cli::Mode::PerCore}, Machine(HybridCpus()));
+    EXPECT_EQ(outcome.exitCode, cli::Success);
+    const auto report = JsonOf(outcome);
+    ASSERT_EQ(Cpus(report["cpus"]), (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(report["cpus"][1]["kind"], "performance");
+    EXPECT_EQ(report["cpus"][1]["core"], 0);
+    EXPECT_EQ(report["cpus"][5]["kind"], "efficiency");
+    EXPECT_EQ(report["cpus"][5]["core"], 3);
+    EXPECT_EQ(report["cpus"][5]["package"], 0);
+    for (const auto& entry : report["cpus"]) {
+        EXPECT_EQ(entry["runs_ms"].size(), 10u);
+        EXPECT_EQ(entry["verified"], true);
+    }
+    EXPECT_TRUE(report.contains("fastest") && report.contains("slowest"));
+    EXPECT_GE(report["spread_percent"].get<double>(), 0.0);
+}
+
+TEST(PerCore, TextTableShowsTheKinds) {
+    const auto outcome = RunConsole({.mode = cli::Mode::PerCore}, Machine(HybridCpus()));
+    EXPECT_EQ(outcome.exitCode, cli::Success);
+    EXPECT_NE(outcome.out.find("Kind"), std::string::npos);
+    EXPECT_NE(outcome.out.find("performance"), std::string::npos);
+    EXPECT_NE(outcome.out.find("efficiency"), std::string::npos);
+    EXPECT_NE(outcome.out.find("Fastest: CPU "), std::string::npos);
+}
+
+TEST(AllCores, RunsEveryCpuAtOnceAfterTheFirstAlone) {
+    const auto outcome = RunConsole({.json = true, .mode = cli::Mode::AllCores}, Machine(HybridCpus()));
+    EXPECT_EQ(outcome.exitCode, cli::Success);
+    const auto report = JsonOf(outcome);
+    EXPECT_EQ(report["single"]["cpu"], 0);
+    EXPECT_EQ(report["single"]["verified"], true);
+    EXPECT_EQ(Cpus(report["cpus"]), (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+    EXPECT_TRUE(report["all_core_mean_ms"].is_number_integer());
+    EXPECT_TRUE(report.contains("multi_core_ratio"));
+}
+
+struct WrongCpuCase {
+    const char* name;
+    cli::Mode mode;
+    std::string message;  // on stderr
+};
+
+class WrongCpu : public testing::TestWithParam<WrongCpuCase> {};
+
+// CPU 1 computes every run one bit off; the runner names it and fails.
+TEST_P(WrongCpu, IsNamedAndFailsTheRunner) {
+    cli::Options options{.json = true, .mode = GetParam().mode};
+    if (GetParam().mode == cli::Mode::Stress) options.stressDuration = std::chrono::seconds(1);
+    const auto outcome = RunConsole(options, Machine(TwoCpus(), {1}));
+    EXPECT_EQ(outcome.exitCode, cli::WrongResult);
+    EXPECT_NE(outcome.err.find(GetParam().message), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err.find("CPU 0"), std::string::npos) << outcome.err;
+    const auto report = JsonOf(outcome);
+    EXPECT_EQ(report["verified"], false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, WrongCpu,
+    testing::Values(WrongCpuCase{"per_core", cli::Mode::PerCore, "CPU 1, run 1 computed a wrong result"},
+                    WrongCpuCase{"all_cores", cli::Mode::AllCores, "CPU 1, run 10 computed a wrong result"},
+                    WrongCpuCase{"stress", cli::Mode::Stress,
+                                 "CPU 1 computed a wrong result in its run 1 at 0:00 into the test; "
+                                 "it is not used again"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Stress, EveryCpuRunsAndIsVerified) {
+    const auto outcome = RunConsole(StressFor(1), Machine(TwoCpus()));
+    EXPECT_EQ(outcome.exitCode, cli::Success);
+    EXPECT_NE(outcome.out.find("No CPU failed."), std::string::npos);
+    auto options = StressFor(1);
+    options.json = true;
+    const auto report = JsonOf(RunConsole(options, Machine(TwoCpus())));
+    EXPECT_EQ(Cpus(report["cpus"]), (std::vector<int>{0, 1}));
+    for (const auto& cpu : report["cpus"]) {
+        EXPECT_GT(cpu["runs_verified"].get<int>(), 0);
+        EXPECT_EQ(cpu["failed"], false);
+    }
+    EXPECT_GE(report["duration_s"].get<double>(), 1.0);
+    EXPECT_EQ(report["interrupted"], false);
+}
+
+TEST(Stress, AFailedCpuStopsWhileTheOthersGoOn) {
+    auto options = StressFor(1);
+    options.json = true;
+    const auto report = JsonOf(RunConsole(options, Machine(TwoCpus(), {1})));
+    EXPECT_EQ(report["cpus"][1]["failed"], true);
+    EXPECT_EQ(report["cpus"][1]["wrong_runs"], Json::array({1}));
+    EXPECT_EQ(report["cpus"][1]["runs_verified"], 0);
+    EXPECT_GT(report["cpus"][0]["runs_verified"].get<int>(), 1);
+    EXPECT_GE(report["duration_s"].get<double>(), 1.0);
+}
+
+TEST(Stress, StopOnErrorEndsTheTestAtTheFirstWrongResult) {
+    auto options = StressFor(30);
+    options.json = true;
+    options.stopOnError = true;
+    const auto outcome = RunConsole(options, Machine(TwoCpus(), {1}));
+    EXPECT_EQ(outcome.exitCode, cli::WrongResult);
+    const auto report = JsonOf(outcome);
+    EXPECT_LT(report["duration_s"].get<double>(), 30.0);
+    EXPECT_EQ(report["cpus"][1]["failed"], true);
+}
+
+TEST(Stress, CycleModeTakesOneCpuAtATimeAndSkipsAFailedOne) {
+    auto options = StressFor(2);
+    options.json = true;
+    options.cycle = std::chrono::seconds(1);
+    auto environment = Machine(HybridCpus(), {0});
+    std::atomic<int> running{0}, mostAtOnce{0};
+    const auto workload = environment.workload;
+    environment.workload = [&, workload](bench::TBenchMatrix& m, int cpu) {
+        mostAtOnce = std::max(mostAtOnce.load(), ++running);
+        workload(m, cpu);
+        --running;
+    };
+    const auto report = JsonOf(RunConsole(options, environment));
+    EXPECT_EQ(mostAtOnce.load(), 1);
+    EXPECT_EQ(report["cycle_s"], 1);
+    EXPECT_EQ(report["cpus"][0]["failed"], true);
+    EXPECT_EQ(report["cpus"][0]["wrong_runs"], Json::array({1}));
+    // CPU 0 failed at once, so CPU 1 had the first second and CPU 2 the next.
+    EXPECT_GT(report["cpus"][1]["runs_verified"].get<int>(), 0);
+    EXPECT_GT(report["cpus"][2]["runs_verified"].get<int>(), 0);
+    EXPECT_EQ(report["cpus"][3]["runs_verified"], 0);
+}
+
+struct InterruptCase {
+    const char* name;
+    int signal;
+    int exitCode;
+};
+
+class StressInterrupt : public testing::TestWithParam<InterruptCase> {};
+
+TEST_P(StressInterrupt, EndsWithTheSummaryAndTheSignalsExitCode) {
+    auto options = StressFor(60);
+    options.json = true;
+    auto environment = Machine(TwoCpus());
+    const auto start = std::chrono::steady_clock::now();
+    bool caught = false;
+    environment.catchInterrupts = [&caught] { caught = true; };
+    environment.pendingInterrupt = [&] {
+        return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300) ? GetParam().signal : 0;
+    };
+    const auto outcome = RunConsole(options, environment);
+    EXPECT_TRUE(caught);
+    EXPECT_EQ(outcome.exitCode, GetParam().exitCode);
+    const auto report = JsonOf(outcome);
+    EXPECT_EQ(report["interrupted"], true);
+    EXPECT_LT(report["duration_s"].get<double>(), 60.0);
+    EXPECT_GT(report["cpus"][0]["runs_verified"].get<int>(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StressInterrupt,
+                         testing::Values(InterruptCase{"ctrl_c", SIGINT, 130},
+                                         InterruptCase{"sigterm", SIGTERM, 143}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Stress, NeitherRaisesThePriorityNorClaimsRealtime) {
+    auto environment = Machine(TwoCpus());
+    bool raised = false;
+    environment.raisePriority = [&raised] { raised = true; };
+    environment.realtimeGranted = [] { return true; };
+    auto options = StressFor(1);
+    options.json = true;
+    const auto report = JsonOf(RunConsole(options, environment));
+    EXPECT_FALSE(raised);
+    EXPECT_EQ(report["realtime"], false);
+}
 
 }  // namespace

@@ -18,21 +18,24 @@ struct ScriptedClock {
     std::int64_t operator()() { return readings.at(next++); }
 };
 
-// Readings whose consecutive pairs differ by the given run times.
+constexpr std::int64_t NsPerMs = 1'000'000;
+
+// Nanosecond readings whose consecutive pairs differ by the given whole
+// milliseconds.
 std::vector<std::int64_t> ReadingsFor(const std::vector<std::int32_t>& runTimes,
-                                      std::int64_t origin = 1000) {
+                                      std::int64_t originMs = 1000) {
     std::vector<std::int64_t> readings;
     for (const std::int32_t time : runTimes) {
-        readings.push_back(origin);
-        readings.push_back(origin + time);
-        origin += time + 3;
+        readings.push_back(originMs * NsPerMs);
+        readings.push_back((originMs + time) * NsPerMs);
+        originMs += time + 3;
     }
     return readings;
 }
 
 bench::SeriesResult SeriesWith(std::vector<std::int64_t> readings) {
     bench::SeriesSetup setup;
-    setup.readClockMs = ScriptedClock{std::move(readings)};
+    setup.readClockNs = ScriptedClock{std::move(readings)};
     setup.workload = [](bench::TBenchMatrix&) {};
     return bench::RunTimedSeries(setup);
 }
@@ -70,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RunTimedSeries, BracketsExactlyTheWorkloadOfEachRun) {
     std::vector<std::string> events;
     bench::SeriesSetup setup;
-    setup.readClockMs = [&events] {
+    setup.readClockNs = [&events] {
         events.push_back("clock");
         return std::int64_t{0};
     };
@@ -87,12 +90,32 @@ TEST(RunTimedSeries, BracketsExactlyTheWorkloadOfEachRun) {
     EXPECT_EQ(events, expected);
 }
 
+// Both units come from the same two readings, each truncated as a clock of
+// that unit would read: a run from 0.999999 ms to 1.000001 ms crosses one
+// millisecond tick and one microsecond tick.
+TEST(RunTimedSeries, MillisecondsAndMicrosecondsComeFromTheSameTwoReadings) {
+    std::vector<std::int64_t> readings;
+    for (int run = 0; run < bench::RunCount; ++run) {
+        const std::int64_t origin = run * 100 * NsPerMs;
+        readings.push_back(origin + 999'999);
+        readings.push_back(origin + (run == 0 ? 1'000'001 : 58'123'456));
+    }
+    const auto result = SeriesWith(readings);
+    EXPECT_EQ(result.runTimes[0], 1);
+    EXPECT_EQ(result.runTimesUs[0], 1);
+    EXPECT_EQ(result.runTimes[1], 58);
+    EXPECT_EQ(result.runTimesUs[1], 58'123 - 999);
+    EXPECT_EQ(result.mean, 52);         // (1 + 9 * 58) / 10 = 52.3
+    EXPECT_EQ(result.meanUs, 51'412);  // (1 + 9 * 57124) / 10 = 51411.7
+}
+
 TEST(RunTimedSeries, TimesRunsOnAClockPastTheInt32Range) {
     // steady_clock counts from boot; after 25 days its milliseconds exceed
     // 2^31, and run times must still come out right.
     const auto result = SeriesWith(ReadingsFor({5, 5, 5, 5, 5, 5, 5, 5, 5, 5}, 3'000'000'000));
     EXPECT_EQ(result.runTimes[0], 5);
     EXPECT_EQ(result.mean, 5);
+    EXPECT_EQ(result.meanUs, 5'000);
 }
 
 TEST(RunTimedSeries, ASecondSeriesKeepsNothingOfTheFirst) {

@@ -1,0 +1,14 @@
+// Ctrl-C and SIGTERM as a request to finish, for work that must end with
+// its summary rather than die in the middle of it.
+#pragma once
+
+namespace sys {
+
+// From now on SIGINT and SIGTERM are recorded instead of ending the
+// process; a second one changes nothing, so the summary is never lost.
+void CatchInterrupts();
+
+// The signal that asked the process to finish, or 0 while none has.
+int PendingInterrupt();
+
+}  // namespace sys
