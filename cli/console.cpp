@@ -5,12 +5,15 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <ostream>
 
+#include "cli/conditions.h"
 #include "cli/duration.h"
 #include "cli/measure.h"
 #include "cli/report.h"
 #include "cli/stress.h"
+#include "cli/warnings.h"
 
 namespace cli {
 namespace {
@@ -19,9 +22,13 @@ using json = nlohmann::ordered_json;
 
 constexpr int UnpinnedCpu = -1;
 
+// A mode's result before the system report and the warnings join it.
 struct Outcome {
     json result;
     int exitCode = Success;
+    Conditions conditions;
+    std::vector<int> usedCpus;
+    bool realtimeAsked = true;
 };
 
 std::vector<int> CpuNumbers(const std::vector<sys::LogicalCpu>& cpus) {
@@ -39,10 +46,15 @@ bench::SeriesSetup SetupOn(const Environment& environment, int cpu) {
             }};
 }
 
-json Header(const Environment& environment, const char* mode, bool realtime) {
+json Header(const sys::SystemReport& system, const char* mode, bool realtime) {
     return {{"mode", mode},
-            {"cpu", environment.cpuModel ? json(*environment.cpuModel) : json(nullptr)},
+            {"cpu", system.processor ? json(*system.processor) : json(nullptr)},
             {"realtime", realtime}};
+}
+
+std::optional<double> SpreadOf(const VerifiedSeries& series) {
+    const auto [fastest, slowest] = std::ranges::minmax(series.times.runTimesUs);
+    return Spread(fastest, slowest);
 }
 
 void NameWrongRuns(const VerifiedSeries& series, int cpu, std::ostream& err) {
@@ -54,48 +66,80 @@ void NameWrongRuns(const VerifiedSeries& series, int cpu, std::ostream& err) {
     }
 }
 
+double SpreadPercent(std::int64_t fastestUs, std::int64_t slowestUs) {
+    return std::round(1000.0 * Spread(fastestUs, slowestUs).value_or(0.0)) / 10.0;
+}
+
+std::string ProgressLine(const StressProgress& progress) {
+    using std::chrono::duration_cast;
+    using std::chrono::seconds;
+    std::string line = fmt::format("{} elapsed, {} left: {} runs verified, {} errors",
+                                   FormatClock(duration_cast<seconds>(progress.elapsed)),
+                                   FormatClock(duration_cast<seconds>(progress.remaining)),
+                                   progress.runsVerified, progress.wrongRuns);
+    if (progress.currentCpu) {
+        line += fmt::format(", on CPU {}", *progress.currentCpu);
+    }
+    return line;
+}
+
 class Runner {
 public:
-    Runner(const Options& options, const Environment& environment, std::ostream& err)
-        : options_(options), environment_(environment), err_(err) {}
+    Runner(const Options& options, const Environment& environment, const sys::SystemReport& system,
+           std::ostream& err)
+        : options_(options), environment_(environment), system_(system), err_(err) {}
 
     std::optional<Outcome> Series(bool realtime) {
         const int cpu = options_.cpu.value_or(UnpinnedCpu);
         if (options_.cpu && !Pin(cpu)) {
             return std::nullopt;
         }
+        Outcome outcome;
+        outcome.usedCpus = options_.cpu ? std::vector<int>{cpu} : CpuNumbers(environment_.cpus);
+        const ConditionsProbe probe(environment_.root, outcome.usedCpus);
         const VerifiedSeries series = RunVerifiedSeries(SetupOn(environment_, cpu));
+        outcome.conditions = options_.cpu ? probe.AfterPinned({{cpu, series.cpuTimeNs}})
+                                          : probe.AfterUnpinned(series.cpuTimeNs);
+        outcome.conditions.spread = SpreadOf(series);
         NameWrongRuns(series, cpu, err_);
-        json result = Header(environment_, "series", realtime);
-        result["pinned_cpu"] = options_.cpu ? json(cpu) : json(nullptr);
-        result.update(SeriesJson(series));
-        return Outcome{std::move(result), series.Verified() ? Success : WrongResult};
+        outcome.result = Header(system_, "series", realtime);
+        outcome.result["pinned_cpu"] = options_.cpu ? json(cpu) : json(nullptr);
+        outcome.result.update(SeriesJson(series));
+        outcome.exitCode = series.Verified() ? Success : WrongResult;
+        return outcome;
     }
 
     std::optional<Outcome> PerCore(bool realtime) {
+        Outcome outcome;
+        outcome.usedCpus = CpuNumbers(environment_.cpus);
         json entries = json::array();
         bool verified = true;
         for (const auto& cpu : environment_.cpus) {
             if (!Pin(cpu.cpu)) {
                 return std::nullopt;
             }
+            const ConditionsProbe probe(environment_.root, {cpu.cpu});
             const VerifiedSeries series = RunVerifiedSeries(SetupOn(environment_, cpu.cpu));
+            Conditions conditions = probe.AfterPinned({{cpu.cpu, series.cpuTimeNs}});
+            conditions.spread = SpreadOf(series);
+            outcome.conditions.Include(conditions);
             NameWrongRuns(series, cpu.cpu, err_);
             verified = verified && series.Verified();
             entries.push_back(CpuSeriesJson(cpu, series));
         }
-        json result = Header(environment_, "per-core", realtime);
+        outcome.result = Header(system_, "per-core", realtime);
         const auto byMean = [](const json& a, const json& b) { return a["mean_us"] < b["mean_us"]; };
         const auto [fastest, slowest] = std::minmax_element(entries.begin(), entries.end(), byMean);
         const auto summary = [](const json& entry) {
             return json{{"cpu", entry["cpu"]}, {"mean_ms", entry["mean_ms"]}, {"mean_us", entry["mean_us"]}};
         };
-        result["fastest"] = summary(*fastest);
-        result["slowest"] = summary(*slowest);
-        result["spread_percent"] = SpreadPercent((*fastest)["mean_us"], (*slowest)["mean_us"]);
-        result["cpus"] = std::move(entries);
-        result["verified"] = verified;
-        return Outcome{std::move(result), verified ? Success : WrongResult};
+        outcome.result["fastest"] = summary(*fastest);
+        outcome.result["slowest"] = summary(*slowest);
+        outcome.result["spread_percent"] = SpreadPercent((*fastest)["mean_us"], (*slowest)["mean_us"]);
+        outcome.result["cpus"] = std::move(entries);
+        outcome.result["verified"] = verified;
+        outcome.exitCode = verified ? Success : WrongResult;
+        return outcome;
     }
 
     std::optional<Outcome> AllCores(bool realtime) {
@@ -103,17 +147,25 @@ public:
         if (!Pin(first.cpu)) {
             return std::nullopt;
         }
+        Outcome outcome;
+        outcome.usedCpus = CpuNumbers(environment_.cpus);
+        const ConditionsProbe singleProbe(environment_.root, {first.cpu});
         const VerifiedSeries single = RunVerifiedSeries(SetupOn(environment_, first.cpu));
+        outcome.conditions = singleProbe.AfterPinned({{first.cpu, single.cpuTimeNs}});
+        outcome.conditions.spread = SpreadOf(single);
         NameWrongRuns(single, first.cpu, err_);
 
+        const ConditionsProbe probe(environment_.root, outcome.usedCpus);
         const auto concurrent = RunSeriesOnEachAtOnce(
-            CpuNumbers(environment_.cpus),
-            [this](int cpu) { return SetupOn(environment_, cpu); }, environment_.pinCallingThread);
+            outcome.usedCpus, [this](int cpu) { return SetupOn(environment_, cpu); },
+            environment_.pinCallingThread);
         json entries = json::array();
         std::vector<std::int64_t> allRunsMs, allRunsUs;
+        std::map<int, std::int64_t> cpuTimes;
+        Conditions together;
         bool verified = single.Verified();
         for (std::size_t i = 0; i < concurrent.size(); ++i) {
-            const int cpu = environment_.cpus[i].cpu;
+            const int cpu = outcome.usedCpus[i];
             if (!concurrent[i].pinned) {
                 PinFailed(cpu);
                 return std::nullopt;
@@ -121,12 +173,18 @@ public:
             const VerifiedSeries& series = concurrent[i].series;
             NameWrongRuns(series, cpu, err_);
             verified = verified && series.Verified();
+            cpuTimes[cpu] = series.cpuTimeNs;
+            together.spread = std::max(together.spread.value_or(0.0), SpreadOf(series).value_or(0.0));
             entries.push_back(CpuSeriesJson(environment_.cpus[i], series));
             allRunsMs.insert(allRunsMs.end(), series.times.runTimes.begin(), series.times.runTimes.end());
             allRunsUs.insert(allRunsUs.end(), series.times.runTimesUs.begin(), series.times.runTimesUs.end());
         }
+        Conditions afterwards = probe.AfterPinned(cpuTimes);
+        afterwards.spread = together.spread;
+        outcome.conditions.Include(afterwards);
+
         const auto allCoreMeanUs = bench::RoundedMean(std::span<const std::int64_t>(allRunsUs));
-        json result = Header(environment_, "all-cores", realtime);
+        json& result = outcome.result = Header(system_, "all-cores", realtime);
         result["single"] = {{"cpu", first.cpu}};
         result["single"].update(SeriesJson(single));
         result["cpus"] = std::move(entries);
@@ -139,11 +197,12 @@ public:
                                                 static_cast<double>(allCoreMeanUs)) / 100.0)
                               : json(nullptr);
         result["verified"] = verified;
-        return Outcome{std::move(result), verified ? Success : WrongResult};
+        outcome.exitCode = verified ? Success : WrongResult;
+        return outcome;
     }
 
     Outcome Stress(std::ostream& out) {
-        const auto onTerminal = environment_.progressOnTerminal && !options_.json;
+        const bool onTerminal = environment_.progressOnTerminal && !options_.json;
         StressPlan plan{.cpus = CpuNumbers(environment_.cpus),
                         .duration = options_.stressDuration,
                         .stopOnError = options_.stopOnError};
@@ -172,37 +231,31 @@ public:
                     }
                 }};
         environment_.catchInterrupts();
+        const ConditionsProbe probe(environment_.root, plan.cpus);
         const StressSummary summary = RunStress(plan, hooks);
         if (onTerminal) {
             out << "\r\x1b[K" << std::flush;
         }
-        return StressOutcome(summary);
+        Outcome outcome = StressOutcome(summary);
+        std::map<int, std::int64_t> cpuTimes;
+        for (const StressCpu& cpu : summary.cpus) {
+            cpuTimes[cpu.cpu] = cpu.cpuTimeNs;
+            if (cpu.fastestUs) {
+                outcome.conditions.spread = std::max(outcome.conditions.spread.value_or(0.0),
+                                                     Spread(*cpu.fastestUs, *cpu.slowestUs).value_or(0.0));
+            }
+        }
+        const auto spread = outcome.conditions.spread;
+        outcome.conditions = probe.AfterPinned(cpuTimes);
+        outcome.conditions.spread = spread;
+        outcome.usedCpus = plan.cpus;
+        outcome.realtimeAsked = false;
+        return outcome;
     }
 
 private:
-    static double SpreadPercent(std::int64_t fastestUs, std::int64_t slowestUs) {
-        if (fastestUs <= 0) {
-            return 0.0;
-        }
-        return std::round(1000.0 * static_cast<double>(slowestUs - fastestUs) /
-                          static_cast<double>(fastestUs)) / 10.0;
-    }
-
-    static std::string ProgressLine(const StressProgress& progress) {
-        using std::chrono::duration_cast;
-        using std::chrono::seconds;
-        std::string line = fmt::format("{} elapsed, {} left: {} runs verified, {} errors",
-                                       FormatClock(duration_cast<seconds>(progress.elapsed)),
-                                       FormatClock(duration_cast<seconds>(progress.remaining)),
-                                       progress.runsVerified, progress.wrongRuns);
-        if (progress.currentCpu) {
-            line += fmt::format(", on CPU {}", *progress.currentCpu);
-        }
-        return line;
-    }
-
     Outcome StressOutcome(const StressSummary& summary) const {
-        json result = Header(environment_, "stress", false);
+        json result = Header(system_, "stress", false);
         result["duration_s"] = static_cast<double>(summary.duration.count()) / 1000.0;
         result["planned_s"] = options_.stressDuration.count();
         result["interrupted"] = summary.interruptedBy != 0;
@@ -229,7 +282,7 @@ private:
         const int exitCode = summary.interruptedBy != 0 ? 128 + summary.interruptedBy
                              : failed.empty()         ? Success
                                                       : WrongResult;
-        return Outcome{std::move(result), exitCode};
+        return Outcome{.result = std::move(result), .exitCode = exitCode};
     }
 
     bool Pin(int cpu) const {
@@ -246,6 +299,7 @@ private:
 
     const Options& options_;
     const Environment& environment_;
+    const sys::SystemReport& system_;
     std::ostream& err_;
 };
 
@@ -259,8 +313,8 @@ std::optional<std::string> CpuOutsideAllowedSet(const Options& options, const En
 }
 
 std::optional<Outcome> Measure(const Options& options, const Environment& environment,
-                               std::ostream& out, std::ostream& err) {
-    Runner runner(options, environment, err);
+                               const sys::SystemReport& system, std::ostream& out, std::ostream& err) {
+    Runner runner(options, environment, system, err);
     if (options.mode == Mode::Stress) {
         return runner.Stress(out);
     }
@@ -273,6 +327,39 @@ std::optional<Outcome> Measure(const Options& options, const Environment& enviro
     }
 }
 
+void Print(const Options& options, const json& result, const std::vector<Warning>& warnings,
+           std::ostream& out, std::ostream& err) {
+    if (options.json) {
+        out << JsonLine(result) << '\n';
+        return;
+    }
+    PrintText(result, out);
+    if (!options.quiet) {
+        for (const Warning& warning : warnings) {
+            err << "pellucor-cli: warning: " << warning.text << '\n';
+        }
+    }
+}
+
+json WarningCodes(const std::vector<Warning>& warnings) {
+    json codes = json::array();
+    for (const Warning& warning : warnings) {
+        codes.push_back(warning.code);
+    }
+    return codes;
+}
+
+int ReportSystemAlone(const Options& options, const Environment& environment, std::ostream& out,
+                      std::ostream& err) {
+    const sys::SystemReport report = environment.systemReport();
+    const auto warnings = Warnings({.system = report, .usedCpus = report.allowedCpus});
+    const json result = {{"mode", "system"},
+                         {"system", SystemJson(report, FormatUtc(environment.wallClock()), std::nullopt)},
+                         {"warnings", WarningCodes(warnings)}};
+    Print(options, result, warnings, out, err);
+    return Success;
+}
+
 }  // namespace
 
 int Run(const Options& options, const Environment& environment, std::ostream& out,
@@ -281,19 +368,30 @@ int Run(const Options& options, const Environment& environment, std::ostream& ou
         err << *outside << '\n';
         return Usage;
     }
+    if (options.mode == Mode::System) {
+        return ReportSystemAlone(options, environment, out, err);
+    }
     if (environment.cpus.empty() && options.mode != Mode::Series) {
         err << "pellucor-cli: no CPU that this process may run on is known\n";
         return WrongResult;
     }
-    const auto outcome = Measure(options, environment, out, err);
+    const sys::SystemReport report = environment.systemReport();
+    const auto measuredAt = environment.wallClock();
+    auto outcome = Measure(options, environment, report, out, err);
     if (!outcome) {
         return WrongResult;
     }
-    if (options.json) {
-        out << JsonLine(outcome->result) << '\n';
-    } else {
-        PrintText(outcome->result, out);
-    }
+    const bool realtime = outcome->result["realtime"].get<bool>();
+    const auto warnings = Warnings({.system = report,
+                                    .usedCpus = outcome->usedCpus,
+                                    .conditions = &outcome->conditions,
+                                    .realtimeRefused = outcome->realtimeAsked && !realtime});
+    json& result = outcome->result;
+    result["system"] = SystemJson(report, FormatUtc(measuredAt),
+                                  outcome->realtimeAsked ? std::optional<bool>(realtime) : std::nullopt);
+    result["conditions"] = ConditionsJson(outcome->conditions);
+    result["warnings"] = WarningCodes(warnings);
+    Print(options, result, warnings, out, err);
     return outcome->exitCode;
 }
 

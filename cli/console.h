@@ -2,6 +2,7 @@
 // known-good final state, the report printed as text or JSON.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -11,6 +12,8 @@
 
 #include "bench/series.h"
 #include "cli/options.h"
+#include "sys/files.h"
+#include "sys/system_report.h"
 #include "sys/topology.h"
 
 namespace cli {
@@ -28,8 +31,12 @@ struct Environment {
     // Readies the process for interrupts and reports the one that came.
     std::function<void()> catchInterrupts = [] {};
     std::function<int()> pendingInterrupt = [] { return 0; };
-    std::optional<std::string> cpuModel;
     bool progressOnTerminal = false;  // stdout is a terminal that can take a progress line
+    // Where /proc and /sys are read around each series.
+    sys::Root root = sys::SystemRoot();
+    // Read before a mode measures; its processor names the processor.
+    std::function<sys::SystemReport()> systemReport = [] { return sys::SystemReport{}; };
+    std::function<std::chrono::system_clock::time_point()> wallClock = std::chrono::system_clock::now;
 };
 
 int Run(const Options& options, const Environment& environment, std::ostream& out,

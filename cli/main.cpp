@@ -12,19 +12,38 @@
 #include "sys/interrupt.h"
 #include "sys/priority.h"
 #include "sys/processor.h"
+#include "sys/system_report.h"
 #include "sys/topology.h"
 
 namespace {
 
+sys::SystemReport ReportOfThisMachine(const std::vector<sys::LogicalCpu>& cpus,
+                                      const std::optional<std::string>& processor) {
+    std::vector<int> allowed;
+    for (const auto& cpu : cpus) {
+        allowed.push_back(cpu.cpu);
+    }
+    const auto& root = sys::SystemRoot();
+    return sys::ReadSystemReport(
+        root, {.kernel = sys::RunningKernel(),
+               .processor = processor,
+               .allowedCpus = std::move(allowed),
+               .hypervisorVendor = sys::CpuidHypervisorVendor(sys::HypervisorFlag(root))});
+}
+
 cli::Environment ThisMachine(const sys::Topology& topology) {
-    return {.cpus = topology.Cpus(topology.CallingThreadAffinity()),
+    auto cpus = topology.Cpus(topology.CallingThreadAffinity());
+    auto systemReport = [cpus, processor = sys::ProcessorName(topology, sys::SystemRoot())] {
+        return ReportOfThisMachine(cpus, processor);
+    };
+    return {.cpus = std::move(cpus),
             .pinCallingThread = [&topology](int cpu) { return topology.PinCallingThread(cpu); },
             .raisePriority = priority::RaisePriority,
             .realtimeGranted = priority::CallingThreadRunsRealtime,
             .catchInterrupts = sys::CatchInterrupts,
             .pendingInterrupt = sys::PendingInterrupt,
-            .cpuModel = sys::ProcessorName(topology, sys::SystemRoot()),
-            .progressOnTerminal = isatty(STDOUT_FILENO) == 1};
+            .progressOnTerminal = isatty(STDOUT_FILENO) == 1,
+            .systemReport = std::move(systemReport)};
 }
 
 }  // namespace

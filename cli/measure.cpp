@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "bench/verify.h"
+#include "sys/activity.h"
 
 namespace cli {
 namespace {
@@ -26,7 +27,9 @@ VerifiedSeries RunVerifiedSeries(bench::SeriesSetup setup) {
             verified.wrongRuns.push_back(run);
         }
     };
+    const std::int64_t cpuTimeBefore = sys::ThreadCpuTimeNs();
     verified.times = bench::RunTimedSeries(setup);
+    verified.cpuTimeNs = sys::ThreadCpuTimeNs() - cpuTimeBefore;
     return verified;
 }
 

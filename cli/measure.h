@@ -1,6 +1,7 @@
 // Series whose every run is checked, on one CPU or on several at once.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -11,6 +12,7 @@ namespace cli {
 struct VerifiedSeries {
     bench::SeriesResult times;
     std::vector<int> wrongRuns;  // 1-based numbers of the runs that computed wrongly
+    std::int64_t cpuTimeNs = 0;  // the CPU time of the thread that ran it
 
     bool Verified() const { return wrongRuns.empty(); }
 };

@@ -33,6 +33,12 @@ constexpr const char* Footer =
     "                   priority; with --cycle SECONDS one CPU at a time, moving on\n"
     "                   every SECONDS. A CPU that computes wrongly is named at once\n"
     "                   and not used again. Ctrl-C ends it with its summary.\n"
+    "  --system         the system report alone, without measuring.\n"
+    "\n"
+    "Every result comes with a report of the system it was taken on (kernel,\n"
+    "CPUs, frequency scaling, virtual machine, Pellucor's build) and of what\n"
+    "happened during it (other processes' share of the CPUs, throttling, the\n"
+    "spread of the runs); what distorts the score is warned of on stderr.\n"
     "\n"
     "Exit status: 0 when every run computed the known-good result; 1 when a run\n"
     "computed a wrong result (a CPU failed) or the measurement could not be made;\n"
@@ -64,11 +70,13 @@ std::variant<Options, int> ParseCommandLine(std::span<const std::string_view> ar
     app.set_version_flag("--version", std::string("pellucor-cli ") + PELLUCOR_VERSION,
                          "Print the version and exit");
     app.add_flag("--json", options.json, "Print one JSON object instead of text");
+    app.add_flag("--quiet", options.quiet, "Print no warnings about the conditions");
 
     // Whether N is a CPU this process may use is known only from the machine.
     auto* cpu = app.add_option("--cpu", options.cpu, "Pin the series to logical CPU N")->type_name("N");
     bool perCore = false;
     bool allCores = false;
+    bool system = false;
     auto* perCoreFlag = app.add_flag("--per-core", perCore, "One pinned series on each CPU in turn");
     auto* allCoresFlag = app.add_flag("--all-cores", allCores, "Single-core, then all-core series");
     std::string stress;
@@ -76,7 +84,8 @@ std::variant<Options, int> ParseCommandLine(std::span<const std::string_view> ar
         app.add_option("--stress", stress, "Stability test for TIME (90s, 15m, 1h30m)")
             ->type_name("TIME")
             ->check(DurationValidator());
-    const std::vector<CLI::Option*> modes{cpu, perCoreFlag, allCoresFlag, stressOption};
+    auto* systemFlag = app.add_flag("--system", system, "Print the system report alone");
+    const std::vector<CLI::Option*> modes{cpu, perCoreFlag, allCoresFlag, stressOption, systemFlag};
     for (auto first = modes.begin(); first != modes.end(); ++first) {
         for (auto second = std::next(first); second != modes.end(); ++second) {
             (*first)->excludes(*second);
@@ -99,6 +108,8 @@ std::variant<Options, int> ParseCommandLine(std::span<const std::string_view> ar
         options.mode = Mode::PerCore;
     } else if (allCores) {
         options.mode = Mode::AllCores;
+    } else if (system) {
+        options.mode = Mode::System;
     } else if (*stressOption) {
         options.mode = Mode::Stress;
         options.stressDuration = DurationOf(stress);

@@ -12,10 +12,11 @@ namespace cli {
 
 enum ExitCode : int { Success = 0, WrongResult = 1, Usage = 2 };
 
-enum class Mode { Series, PerCore, AllCores, Stress };
+enum class Mode { Series, PerCore, AllCores, Stress, System };
 
 struct Options {
     bool json = false;
+    bool quiet = false;  // no warnings on stderr
     Mode mode = Mode::Series;
     std::optional<int> cpu;  // the series pinned to this logical CPU
     std::chrono::seconds stressDuration{};

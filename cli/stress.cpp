@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "bench/verify.h"
+#include "sys/activity.h"
 
 namespace cli {
 namespace {
@@ -33,8 +34,17 @@ struct alignas(128) CpuState {
     std::int64_t fastestUs = std::numeric_limits<std::int64_t>::max();
     std::int64_t slowestUs = 0;
     std::int64_t verifiedUs = 0;
+    std::int64_t cpuTimeNs = 0;
     std::vector<std::int64_t> wrongRuns;
 };
+
+// Adds the calling thread's CPU time during `work` to the CPU's account.
+template <typename Work>
+void Accounted(CpuState& state, Work work) {
+    const std::int64_t before = sys::ThreadCpuTimeNs();
+    work();
+    state.cpuTimeNs += sys::ThreadCpuTimeNs() - before;
+}
 
 class StressRun {
 public:
@@ -116,8 +126,10 @@ private:
             return;
         }
         const auto matrix = std::make_unique<bench::TBenchMatrix>();
-        while (TimeLeftUntil(deadline_) && RunOnce(state, *matrix)) {
-        }
+        Accounted(state, [&] {
+            while (TimeLeftUntil(deadline_) && RunOnce(state, *matrix)) {
+            }
+        });
     }
 
     // One CPU at a time, each for a cycle, round again until the time is up;
@@ -132,8 +144,10 @@ private:
             }
             currentCpu_ = state.cpu;
             const std::int64_t turnEnd = std::min(deadline_, hooks_.readClockNs() + cycleNs);
-            while (TimeLeftUntil(turnEnd) && RunOnce(state, *matrix)) {
-            }
+            Accounted(state, [&] {
+                while (TimeLeftUntil(turnEnd) && RunOnce(state, *matrix)) {
+                }
+            });
         }
     }
 
@@ -199,7 +213,8 @@ private:
             StressCpu cpu{.cpu = state.cpu,
                           .pinned = state.pinned,
                           .runsVerified = state.runsVerified.load(),
-                          .wrongRuns = state.wrongRuns};
+                          .wrongRuns = state.wrongRuns,
+                          .cpuTimeNs = state.cpuTimeNs};
             if (cpu.runsVerified > 0) {
                 cpu.fastestUs = state.fastestUs;
                 cpu.slowestUs = state.slowestUs;

@@ -42,6 +42,7 @@ struct StressCpu {
     std::optional<std::int64_t> fastestUs;  // of its verified runs
     std::optional<std::int64_t> slowestUs;
     std::optional<std::int64_t> meanUs;
+    std::int64_t cpuTimeNs = 0;  // of the threads that ran on it
 
     bool Failed() const { return !pinned || !wrongRuns.empty(); }
 };

@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <fstream>
+#include <ios>
 #include <iterator>
+#include <utility>
 
 namespace sys {
 namespace {
@@ -23,13 +25,15 @@ std::optional<std::string> ReadText(const Root& root, const std::filesystem::pat
     if (!file) {
         return std::nullopt;
     }
-    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    // A read error (EACCES on some sysfs attributes shows only on read) is
-    // as good as a missing file.
-    if (file.bad()) {
+    // A read error is as good as a missing file: some sysfs attributes
+    // refuse only at read time, and libstdc++ reports that (or a folder where
+    // a file was expected) by throwing from the stream buffer.
+    try {
+        std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        return file.bad() ? std::nullopt : std::optional<std::string>(std::move(text));
+    } catch (const std::ios_base::failure&) {
         return std::nullopt;
     }
-    return text;
 }
 
 std::optional<std::string> ReadLine(const Root& root, const std::filesystem::path& relative) {

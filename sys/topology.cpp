@@ -191,4 +191,12 @@ std::string FormatCpuList(const std::vector<int>& cpus) {
     return list;
 }
 
+std::optional<std::vector<int>> ParseCpuList(const std::string& list) {
+    const Bitmap bitmap = NewBitmap();
+    if (hwloc_bitmap_list_sscanf(bitmap.get(), list.c_str()) != 0 || hwloc_bitmap_weight(bitmap.get()) < 0) {
+        return std::nullopt;
+    }
+    return CpusOf(bitmap.get());
+}
+
 }  // namespace sys

@@ -61,5 +61,7 @@ private:
 
 // "0-3,8" for {0, 1, 2, 3, 8}, the kernel's and taskset's list format.
 std::string FormatCpuList(const std::vector<int>& cpus);
+// The numbers of such a list; nothing when it is not one.
+std::optional<std::vector<int>> ParseCpuList(const std::string& list);
 
 }  // namespace sys

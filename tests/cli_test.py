@@ -5,9 +5,11 @@ import json
 import os
 import pty
 import select
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -83,13 +85,20 @@ class CliTest(unittest.TestCase):
 
     @unittest.skipUnless(os.geteuid() == 0, "needs root to run the runner as another user")
     def test_unprivileged_runner_is_refused_real_time_and_runs_on(self):
-        result = run("--json", user=NOBODY, group=NOBODY, extra_groups=[])
-        if result.returncode == 126 or "Permission denied" in result.stderr:
-            self.skipTest("the build folder is not readable by an unprivileged user")
+        # A copy in a folder of its own, since the build folder may lie where
+        # the other user cannot reach (under /root, say).
+        with tempfile.TemporaryDirectory() as folder:
+            os.chmod(folder, 0o755)
+            copy = os.path.join(folder, "pellucor-cli")
+            shutil.copy(CLI, copy)
+            os.chmod(copy, 0o755)
+            result = subprocess.run([copy, "--json"], capture_output=True, text=True, timeout=120,
+                                    user=NOBODY, group=NOBODY, extra_groups=[])
         self.assertEqual(result.returncode, 0, result.stderr)
         report = json.loads(result.stdout)
         self.assertIs(report["realtime"], False)
         self.assertIs(report["verified"], True)
+        self.assertIn("no_realtime", report["warnings"])
 
     def test_text_report_ends_with_the_verified_mean(self):
         result = run()
@@ -98,6 +107,63 @@ class CliTest(unittest.TestCase):
         self.assertEqual(sum(line.startswith("Run ") for line in lines), 10)
         self.assertRegex(result.stdout, r"\nMean: \d+ ms")
         self.assertRegex(result.stdout, r"Real-time priority: (granted|not granted)")
+
+
+def hypervisor_flag():
+    with open("/proc/cpuinfo") as cpuinfo:
+        for line in cpuinfo:
+            if line.startswith("flags"):
+                return "hypervisor" in line.split(":", 1)[1].split()
+    return False
+
+
+def has_cpufreq(cpus):
+    return any(os.path.isdir(f"/sys/devices/system/cpu/cpu{cpu}/cpufreq") for cpu in cpus)
+
+
+class SystemReportTest(unittest.TestCase):
+    def test_system_alone_reports_this_machine(self):
+        result = run("--system", "--json")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, "")
+        report = json.loads(result.stdout)
+        system = report["system"]
+        self.assertEqual(system["kernel"]["release"], os.uname().release)
+        self.assertEqual(system["allowed_cpus"], ALLOWED)
+        self.assertEqual(set(system["online_cpus"]), online_cpus())
+        self.assertRegex(system["measured_at"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+        self.assertIsNone(system["realtime"])
+        self.assertRegex(system["pellucor"]["engine_flags"], r"^-O2 ")
+        self.assertEqual(system["hypervisor"]["present"], hypervisor_flag())
+        self.assertEqual("virtual_machine" in report["warnings"], hypervisor_flag())
+        if not has_cpufreq(ALLOWED):
+            self.assertIsNone(system["cpufreq"])
+            self.assertNotIn("governor", report["warnings"])
+        self.assertNotIn("runs_ms", report)
+
+    def test_text_warnings_go_to_stderr_unless_quiet(self):
+        if not hypervisor_flag():
+            self.skipTest("this machine raises no warning that does not depend on the moment")
+        loud = run("--system")
+        self.assertEqual(loud.returncode, 0)
+        self.assertIn("pellucor-cli: warning: running in a virtual machine", loud.stderr)
+        self.assertIn("Virtual machine: yes", loud.stdout)
+        quiet = run("--system", "--quiet")
+        self.assertEqual(quiet.returncode, 0)
+        self.assertEqual(quiet.stderr, "")
+
+    def test_every_series_carries_its_report_and_conditions(self):
+        result = run("--json")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        report = json.loads(result.stdout)
+        self.assertEqual(len(report["runs_us"]), 10)
+        for ms, us in zip(report["runs_ms"], report["runs_us"]):
+            self.assertLessEqual(abs(us / 1000 - ms), 1)
+        self.assertEqual(report["system"]["realtime"], report["realtime"])
+        self.assertEqual(sorted(int(cpu) for cpu in report["conditions"]["others_cpu_share"]), ALLOWED)
+        self.assertGreaterEqual(report["conditions"]["spread"], 0)
+        self.assertTrue(set(report["warnings"]) <= {"governor", "virtual_machine", "busy", "throttled",
+                                                    "spread", "no_realtime"})
 
 
 class ModesTest(unittest.TestCase):

@@ -86,7 +86,8 @@ TEST(Console, AWrongRunIsNamedAndFailsTheRunner) {
 
 TEST(Console, TextReportListsEveryRunAndTheMean) {
     cli::Environment environment;
-    environment.cpuModel = "Test CPU @ 1.00GHz";
+    environment.systemReport = [] { return sys::SystemReport{.processor = "Test CPU @ 1.00GHz"}; };
+    environment.realtimeGranted = [] { return true; };
     const auto outcome = RunConsole({}, environment);
     EXPECT_EQ(outcome.exitCode, cli::Success);
     EXPECT_EQ(outcome.err, "");
@@ -106,7 +107,7 @@ class JsonProcessorName : public testing::TestWithParam<NameCase> {};
 
 TEST_P(JsonProcessorName, StaysValidJson) {
     cli::Environment environment;
-    environment.cpuModel = GetParam().cpuModel;
+    environment.systemReport = [name = GetParam().cpuModel] { return sys::SystemReport{.processor = name}; };
     const auto outcome = RunConsole({.json = true}, environment);
     EXPECT_EQ(outcome.exitCode, cli::Success);
     const auto report = JsonOf(outcome);
@@ -356,6 +357,94 @@ TEST(Stress, NeitherRaisesThePriorityNorClaimsRealtime) {
     const auto report = JsonOf(RunConsole(options, environment));
     EXPECT_FALSE(raised);
     EXPECT_EQ(report["realtime"], false);
+}
+
+// Every reading a millisecond after the one before, whichever thread reads:
+// runs of exactly one millisecond, which spread not at all.
+std::int64_t SteppingClockNs() {
+    static std::atomic<std::int64_t> readings{0};
+    return ++readings * 1'000'000;
+}
+
+cli::Environment VirtualMachine() {
+    auto environment = Machine(TwoCpus());
+    environment.readClockNs = SteppingClockNs;
+    environment.systemReport = [] {
+        sys::SystemReport report;
+        report.allowedCpus = {0, 1};
+        report.hypervisor = {.present = true, .name = "KVM"};
+        return report;
+    };
+    environment.wallClock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000)); };
+    return environment;
+}
+
+struct WarningOutputCase {
+    const char* name;
+    cli::Options options;
+    bool warnedOnStderr;
+};
+
+class WarningOutput : public testing::TestWithParam<WarningOutputCase> {};
+
+// Warnings go to stderr in text, into the object's codes in JSON, and
+// change neither the score nor the exit status.
+TEST_P(WarningOutput, GoesWhereTheModeSays) {
+    const auto outcome = RunConsole(GetParam().options, VirtualMachine());
+    EXPECT_EQ(outcome.exitCode, cli::Success);
+    const bool warned = outcome.err.find("pellucor-cli: warning: running in a virtual machine (KVM)") != std::string::npos;
+    EXPECT_EQ(warned, GetParam().warnedOnStderr) << outcome.err;
+    if (GetParam().options.json) {
+        const auto report = JsonOf(outcome);
+        EXPECT_EQ(report["warnings"], Json::array({"virtual_machine", "no_realtime"}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WarningOutput,
+                         testing::Values(WarningOutputCase{"text", {}, true},
+                                         WarningOutputCase{"text_quiet", {.quiet = true}, false},
+                                         WarningOutputCase{"json", {.json = true}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Report, EveryModeCarriesTheSystemConditionsAndWarnings) {
+    for (const cli::Mode mode : {cli::Mode::Series, cli::Mode::PerCore, cli::Mode::AllCores, cli::Mode::Stress}) {
+        cli::Options options{.json = true, .mode = mode};
+        if (mode == cli::Mode::Stress) options.stressDuration = std::chrono::seconds(1);
+        const auto report = JsonOf(RunConsole(options, VirtualMachine()));
+        SCOPED_TRACE(report["mode"].get<std::string>());
+        EXPECT_EQ(report["system"]["hypervisor"]["name"], "KVM");
+        EXPECT_EQ(report["system"]["measured_at"], "2027-01-15T08:00:00Z");
+        EXPECT_EQ(report["system"]["pellucor"]["engine_flags"],
+                  "-O2 -march=x86-64 -mtune=generic -fno-fast-math -fno-math-errno");
+        EXPECT_TRUE(report["conditions"].contains("others_cpu_share"));
+        EXPECT_TRUE(report["conditions"].contains("throttled"));
+        EXPECT_TRUE(report["conditions"]["spread"].is_number());
+        EXPECT_EQ(report["warnings"][0], "virtual_machine");
+        // Only a stress test does not ask for real-time priority.
+        EXPECT_EQ(report["system"]["realtime"].is_null(), mode == cli::Mode::Stress);
+    }
+}
+
+TEST(Report, SystemAloneMeasuresNothing) {
+    auto environment = VirtualMachine();
+    int runs = 0;
+    environment.workload = [&runs](bench::TBenchMatrix&, int) { ++runs; };
+    const auto outcome = RunConsole({.json = true, .mode = cli::Mode::System}, environment);
+    EXPECT_EQ(outcome.exitCode, cli::Success);
+    EXPECT_EQ(runs, 0);
+    const auto report = JsonOf(outcome);
+    EXPECT_EQ(report["mode"], "system");
+    EXPECT_EQ(report["system"]["cpufreq"], nullptr);
+    EXPECT_EQ(report["warnings"], Json::array({"virtual_machine"}));
+    EXPECT_FALSE(report.contains("runs_ms"));
+}
+
+TEST(Report, MicrosecondsStandBesideTheMilliseconds) {
+    const auto report = JsonOf(RunConsole({.json = true}, VirtualMachine()));
+    EXPECT_EQ(report["runs_ms"], Json(std::vector<int>(10, 1)));
+    EXPECT_EQ(report["runs_us"], Json(std::vector<int>(10, 1000)));
+    EXPECT_EQ(report["mean_ms"], 1);
+    EXPECT_EQ(report["mean_us"], 1000);
 }
 
 }  // namespace

@@ -1,0 +1,50 @@
+// What happened on the used CPUs while a mode measured, taken around its
+// series (outside every timed run): other processes' share of the CPUs'
+// time, thermal throttling, and how far the runs spread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "sys/activity.h"
+#include "sys/files.h"
+
+namespace cli {
+
+struct Conditions {
+    std::map<int, double> othersShare;  // per used CPU; empty where /proc/stat is unreadable
+    std::optional<bool> throttled;      // nothing where the kernel counts no throttling
+    std::optional<double> spread;       // (slowest - fastest) / fastest run
+
+    // The worse of the two for each figure, for a mode of several series.
+    void Include(const Conditions& other);
+};
+
+// The spread of runs from the fastest to the slowest; nothing without a
+// fastest run longer than zero.
+std::optional<double> Spread(std::int64_t fastestUs, std::int64_t slowestUs);
+
+class ConditionsProbe {
+public:
+    // Takes the first readings of the CPUs in `cpus`.
+    ConditionsProbe(sys::Root root, std::vector<int> cpus);
+
+    // After a series whose threads were pinned: this program's CPU time on each CPU.
+    Conditions AfterPinned(const std::map<int, std::int64_t>& ownNsByCpu) const;
+    // After a series that the scheduler moved about the CPUs as it liked: its
+    // CPU time is shared out among them in proportion to their busy time.
+    Conditions AfterUnpinned(std::int64_t ownNs) const;
+
+private:
+    Conditions Compute(const std::map<int, sys::CpuTicks>& ticks,
+                       const std::map<int, std::int64_t>& ownNsByCpu) const;
+
+    sys::Root root_;
+    std::vector<int> cpus_;
+    std::map<int, sys::CpuTicks> ticks_;
+    std::map<int, std::optional<std::uint64_t>> throttleCounts_;
+};
+
+}  // namespace cli
