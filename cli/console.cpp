@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <ostream>
 
 #include "cli/conditions.h"
 #include "cli/duration.h"
+#include "cli/history.h"
+#include "cli/history_report.h"
 #include "cli/measure.h"
 #include "cli/report.h"
 #include "cli/stress.h"
@@ -349,6 +352,59 @@ json WarningCodes(const std::vector<Warning>& warnings) {
     return codes;
 }
 
+std::vector<std::string> WarningTexts(const std::vector<Warning>& warnings) {
+    std::vector<std::string> texts;
+    for (const Warning& warning : warnings) {
+        texts.push_back(warning.text);
+    }
+    return texts;
+}
+
+// The measurement is on the screen already: a failure to save loses
+// nothing, it only says why.
+int Save(const Options& options, const Environment& environment, const json& result,
+         const std::vector<Warning>& warnings, std::ostream& out, std::ostream& err) {
+    try {
+        const auto path = DatabasePath(options.database, environment.variable);
+        auto store = ResultStore::Open(path, true);
+        const auto id = store.Save(result, options.label, WarningTexts(warnings));
+        // In JSON mode stdout holds the one object alone.
+        if (options.json) {
+            fmt::print(err, "pellucor-cli: saved as result {} in {}\n", id, path.string());
+        } else {
+            fmt::print(out, "Saved as result {} in {}\n", id, path.string());
+        }
+        return Success;
+    } catch (const DatabaseError& error) {
+        err << "pellucor-cli: the result was not saved: " << error.what() << '\n';
+        return DatabaseFailed;
+    }
+}
+
+int ReadHistory(const Options& options, const Environment& environment, std::ostream& out,
+                std::ostream& err) {
+    try {
+        const auto path = DatabasePath(options.database, environment.variable);
+        if (!std::filesystem::exists(path)) {
+            if (options.command == Command::History) {
+                out << (options.json ? "[]" : "No saved results yet.") << '\n';
+                return Success;
+            }
+            err << "pellucor-cli: no saved results yet (no database at " << path.string() << ")\n";
+            return Usage;
+        }
+        auto store = ResultStore::Open(path, false);
+        switch (options.command) {
+        case Command::Show: return ShowResult(store, options, out, err);
+        case Command::Compare: return CompareResults(store, options, out, err);
+        default: return ListHistory(store, options, out);
+        }
+    } catch (const DatabaseError& error) {
+        err << "pellucor-cli: the history cannot be read: " << error.what() << '\n';
+        return DatabaseFailed;
+    }
+}
+
 int ReportSystemAlone(const Options& options, const Environment& environment, std::ostream& out,
                       std::ostream& err) {
     const sys::SystemReport report = environment.systemReport();
@@ -364,6 +420,9 @@ int ReportSystemAlone(const Options& options, const Environment& environment, st
 
 int Run(const Options& options, const Environment& environment, std::ostream& out,
         std::ostream& err) {
+    if (options.command != Command::Measure) {
+        return ReadHistory(options, environment, out, err);
+    }
     if (const auto outside = CpuOutsideAllowedSet(options, environment)) {
         err << *outside << '\n';
         return Usage;
@@ -392,6 +451,11 @@ int Run(const Options& options, const Environment& environment, std::ostream& ou
     result["conditions"] = ConditionsJson(outcome->conditions);
     result["warnings"] = WarningCodes(warnings);
     Print(options, result, warnings, out, err);
+    if (options.save) {
+        const int saved = Save(options, environment, result, warnings, out, err);
+        // A wrong result or an interruption says more than a failure to save.
+        return outcome->exitCode != Success ? outcome->exitCode : saved;
+    }
     return outcome->exitCode;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -37,6 +38,11 @@ struct Environment {
     // Read before a mode measures; its processor names the processor.
     std::function<sys::SystemReport()> systemReport = [] { return sys::SystemReport{}; };
     std::function<std::chrono::system_clock::time_point()> wallClock = std::chrono::system_clock::now;
+    // The environment variable of that name, where it is set.
+    std::function<std::optional<std::string>(const char*)> variable = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+    };
 };
 
 int Run(const Options& options, const Environment& environment, std::ostream& out,

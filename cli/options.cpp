@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -40,10 +41,16 @@ constexpr const char* Footer =
     "happened during it (other processes' share of the CPUs, throttling, the\n"
     "spread of the runs); what distorts the score is warned of on stderr.\n"
     "\n"
+    "History: --save keeps the result (with --label TEXT) in a SQLite file,\n"
+    "~/.local/share/pellucor/results.db ($XDG_DATA_HOME, $PELLUCOR_DATABASE or\n"
+    "--database PATH choose another); 'history' lists the saved results, 'show ID'\n"
+    "prints one as it was printed, 'compare ID ID' sets two side by side.\n"
+    "\n"
     "Exit status: 0 when every run computed the known-good result; 1 when a run\n"
     "computed a wrong result (a CPU failed) or the measurement could not be made;\n"
-    "2 on a misused command line; 130 or 143 when a stress test was ended by\n"
-    "Ctrl-C or SIGTERM.\n";
+    "2 on a misused command line or an unknown result id; 3 when the result\n"
+    "could not be saved (it is printed all the same) or the history could not be\n"
+    "read; 130 or 143 when a stress test was ended by Ctrl-C or SIGTERM.\n";
 
 // CLI11 checks a value with a function that returns why it is wrong, or "".
 CLI::Validator DurationValidator() {
@@ -62,62 +69,147 @@ std::chrono::seconds DurationOf(const std::string& text) {
 
 }  // namespace
 
-std::variant<Options, int> ParseCommandLine(std::span<const std::string_view> args,
-                                            std::ostream& out, std::ostream& err) {
-    Options options;
-    CLI::App app(Description, "pellucor-cli");
-    app.footer(Footer);
-    app.set_version_flag("--version", std::string("pellucor-cli ") + PELLUCOR_VERSION,
-                         "Print the version and exit");
-    app.add_flag("--json", options.json, "Print one JSON object instead of text");
-    app.add_flag("--quiet", options.quiet, "Print no warnings about the conditions");
+const char* ModeName(Mode mode) {
+    switch (mode) {
+    case Mode::PerCore: return "per-core";
+    case Mode::AllCores: return "all-cores";
+    case Mode::Stress: return "stress";
+    case Mode::System: return "system";
+    default: return "series";
+    }
+}
 
-    // Whether N is a CPU this process may use is known only from the machine.
-    auto* cpu = app.add_option("--cpu", options.cpu, "Pin the series to logical CPU N")->type_name("N");
-    bool perCore = false;
-    bool allCores = false;
-    bool system = false;
-    auto* perCoreFlag = app.add_flag("--per-core", perCore, "One pinned series on each CPU in turn");
-    auto* allCoresFlag = app.add_flag("--all-cores", allCores, "Single-core, then all-core series");
-    std::string stress;
-    auto* stressOption =
-        app.add_option("--stress", stress, "Stability test for TIME (90s, 15m, 1h30m)")
-            ->type_name("TIME")
-            ->check(DurationValidator());
-    auto* systemFlag = app.add_flag("--system", system, "Print the system report alone");
-    const std::vector<CLI::Option*> modes{cpu, perCoreFlag, allCoresFlag, stressOption, systemFlag};
-    for (auto first = modes.begin(); first != modes.end(); ++first) {
-        for (auto second = std::next(first); second != modes.end(); ++second) {
-            (*first)->excludes(*second);
+namespace {
+
+constexpr Mode Modes[] = {Mode::Series, Mode::PerCore, Mode::AllCores, Mode::Stress};
+
+std::vector<std::string> MeasuredModeNames() {
+    std::vector<std::string> names;
+    for (const Mode mode : Modes) {
+        names.emplace_back(ModeName(mode));
+    }
+    return names;
+}
+
+// The subcommands read the history; they take no measuring option.
+void AddHistoryCommands(CLI::App& app, Options& options, const std::vector<CLI::Option*>& measuring) {
+    auto* history = app.add_subcommand("history", "List the saved results, newest first");
+    history->add_option("--limit", options.limit, "At most N results (default 20)")
+        ->type_name("N")
+        ->check(CLI::Range(1, std::numeric_limits<int>::max()));
+    history->add_option("--mode", options.modeFilter, "Only results of this mode")
+        ->type_name("MODE")
+        ->check(CLI::IsMember(MeasuredModeNames()));
+    auto* show = app.add_subcommand("show", "Print one saved result as it was printed");
+    show->add_option("id", options.ids, "The result's id (see history)")->required()->expected(1)->type_name("ID");
+    auto* compare = app.add_subcommand("compare", "Set two saved results side by side");
+    compare->add_option("ids", options.ids, "The two results' ids")->required()->expected(2)->type_name("ID ID");
+    for (CLI::App* command : {history, show, compare}) {
+        for (CLI::Option* option : measuring) {
+            command->excludes(option);
         }
     }
+    app.require_subcommand(0, 1);
+}
 
-    std::string cycle;
-    // Single-core boost is where marginal overclocks fail.
-    app.add_option("--cycle", cycle, "Stress one CPU at a time, SECONDS each")
-        ->type_name("SECONDS")
-        ->check(DurationValidator())
-        ->needs(stressOption);
-    app.add_flag("--stop-on-error", options.stopOnError, "End a stress test at its first error")
-        ->needs(stressOption);
+// The command line being read: CLI11's description of it, and what it
+// fills in.
+class CommandLine {
+public:
+    CommandLine() : app_(Description, "pellucor-cli") {
+        app_.footer(Footer);
+        app_.set_version_flag("--version", std::string("pellucor-cli ") + PELLUCOR_VERSION,
+                              "Print the version and exit");
+        app_.add_flag("--json", options_.json, "Print one JSON object instead of text");
+        app_.add_flag("-q,--quiet", options_.quiet, "Print no warnings about the conditions");
+        app_.add_option("--database", options_.database, "The history's SQLite file")->type_name("PATH");
+        // The subcommands take --json, --quiet and --database from here.
+        app_.fallthrough();
+        AddModes();
+        AddStressOptions();
+        AddSaveOptions();
+        AddHistoryCommands(app_, options_, measuring_);
+    }
 
-    if (const auto exitCode = ParseOrExit(app, args, out, err)) {
-        return *exitCode;
+    std::variant<Options, int> Parse(std::span<const std::string_view> args, std::ostream& out,
+                                     std::ostream& err) {
+        if (const auto exitCode = ParseOrExit(app_, args, out, err)) {
+            return *exitCode;
+        }
+        options_.mode = perCore_    ? Mode::PerCore
+                        : allCores_ ? Mode::AllCores
+                        : system_   ? Mode::System
+                        : !stress_.empty() ? Mode::Stress
+                                           : Mode::Series;
+        if (!stress_.empty()) {
+            options_.stressDuration = DurationOf(stress_);
+        }
+        if (!cycle_.empty()) {
+            options_.cycle = DurationOf(cycle_);
+        }
+        options_.command = Chosen("history")   ? Command::History
+                           : Chosen("show")    ? Command::Show
+                           : Chosen("compare") ? Command::Compare
+                                               : Command::Measure;
+        return options_;
     }
-    if (perCore) {
-        options.mode = Mode::PerCore;
-    } else if (allCores) {
-        options.mode = Mode::AllCores;
-    } else if (system) {
-        options.mode = Mode::System;
-    } else if (*stressOption) {
-        options.mode = Mode::Stress;
-        options.stressDuration = DurationOf(stress);
+
+private:
+    void AddModes() {
+        // Whether N is a CPU this process may use is known only from the machine.
+        auto* cpu = app_.add_option("--cpu", options_.cpu, "Pin the series to logical CPU N")->type_name("N");
+        auto* perCore = app_.add_flag("--per-core", perCore_, "One pinned series on each CPU in turn");
+        auto* allCores = app_.add_flag("--all-cores", allCores_, "Single-core, then all-core series");
+        stressOption_ = app_.add_option("--stress", stress_, "Stability test for TIME (90s, 15m, 1h30m)")
+                            ->type_name("TIME")
+                            ->check(DurationValidator());
+        systemFlag_ = app_.add_flag("--system", system_, "Print the system report alone");
+        const std::vector<CLI::Option*> modes{cpu, perCore, allCores, stressOption_, systemFlag_};
+        for (auto first = modes.begin(); first != modes.end(); ++first) {
+            for (auto second = std::next(first); second != modes.end(); ++second) {
+                (*first)->excludes(*second);
+            }
+        }
+        measuring_.insert(measuring_.end(), modes.begin(), modes.end());
     }
-    if (!cycle.empty()) {
-        options.cycle = DurationOf(cycle);
+
+    void AddStressOptions() {
+        // Single-core boost is where marginal overclocks fail.
+        measuring_.push_back(app_.add_option("--cycle", cycle_, "Stress one CPU at a time, SECONDS each")
+                                 ->type_name("SECONDS")
+                                 ->check(DurationValidator())
+                                 ->needs(stressOption_));
+        measuring_.push_back(
+            app_.add_flag("--stop-on-error", options_.stopOnError, "End a stress test at its first error")
+                ->needs(stressOption_));
     }
-    return options;
+
+    void AddSaveOptions() {
+        auto* save = app_.add_flag("--save", options_.save, "Keep the result in the history")->excludes(systemFlag_);
+        measuring_.push_back(save);
+        measuring_.push_back(
+            app_.add_option("--label", options_.label, "Name the saved result")->type_name("TEXT")->needs(save));
+    }
+
+    bool Chosen(const char* subcommand) const { return app_.got_subcommand(subcommand); }
+
+    CLI::App app_;
+    Options options_;
+    std::vector<CLI::Option*> measuring_;
+    CLI::Option* stressOption_ = nullptr;
+    CLI::Option* systemFlag_ = nullptr;
+    bool perCore_ = false;
+    bool allCores_ = false;
+    bool system_ = false;
+    std::string stress_;
+    std::string cycle_;
+};
+
+}  // namespace
+
+std::variant<Options, int> ParseCommandLine(std::span<const std::string_view> args,
+                                            std::ostream& out, std::ostream& err) {
+    return CommandLine().Parse(args, out, err);
 }
 
 }  // namespace cli

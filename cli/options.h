@@ -3,14 +3,19 @@
 
 #include <chrono>
 #include <iosfwd>
+#include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace cli {
 
-enum ExitCode : int { Success = 0, WrongResult = 1, Usage = 2 };
+enum ExitCode : int { Success = 0, WrongResult = 1, Usage = 2, DatabaseFailed = 3 };
+
+enum class Command { Measure, History, Show, Compare };
 
 enum class Mode { Series, PerCore, AllCores, Stress, System };
 
@@ -22,7 +27,18 @@ struct Options {
     std::chrono::seconds stressDuration{};
     std::optional<std::chrono::seconds> cycle;  // stress one CPU at a time
     bool stopOnError = false;
+
+    Command command = Command::Measure;
+    bool save = false;  // the result into the history
+    std::optional<std::string> label;
+    std::optional<std::string> database;  // the history's file, instead of the default
+    int limit = 20;                       // history: this many, newest first
+    std::optional<std::string> modeFilter;  // history: of this mode only
+    std::vector<std::int64_t> ids;          // show: one; compare: two
 };
+
+// How a mode is named in results and in the history.
+const char* ModeName(Mode mode);
 
 // The options to run with, or the exit code where the command line alone
 // decides: --help and --version (0) or a misuse (2, with CLI11's one-line

@@ -41,6 +41,7 @@ def require_tools(*tools):
 
 
 PROGRAMS = ["pellucor-cli", "pellucor"]
+COMPLETION = "/usr/share/bash-completion/completions/pellucor-cli"
 
 
 def deb_path(deb_dir, version):
@@ -98,6 +99,9 @@ def check_tree(build_dir, work_dir, version):
             check(mode & 0o111 == 0o111 and not mode & 0o022,
                   f"{program} has mode {stat.filemode(mode)}, wanted rwxr-xr-x")
         check_man_page(os.path.join(root, "share/man/man1", f"{program}.1.gz"), program)
+
+    completion = os.path.join(root, COMPLETION.removeprefix("/usr/"))
+    check(os.path.isfile(completion), f"no bash completion {completion}")
 
     cli = os.path.join(bindir, "pellucor-cli")
     if os.path.isfile(cli):
@@ -230,6 +234,7 @@ def check_deb(deb_dir, version):
         f"/usr/share/metainfo/{APP_ID}.metainfo.xml": "-rw-r--r--",
         f"/usr/share/icons/hicolor/32x32/apps/{APP_ID}.png": "-rw-r--r--",
         f"/usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg": "-rw-r--r--",
+        COMPLETION: "-rw-r--r--",
     })
     for path, mode in wanted.items():
         check(entries.get(path, ("missing",))[0] == mode,

@@ -1,0 +1,354 @@
+"""Drives the real pellucor-cli's result history against databases in a
+temporary folder: saving, listing, showing and comparing; the failures that
+must lose nothing; two runs saving at once; an older schema; the bash
+completion."""
+import copy
+import hashlib
+import json
+import os
+import resource
+import shutil
+import signal
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CLI = sys.argv.pop(1)
+COMPLETION = sys.argv.pop(1)
+
+NOBODY = 65534
+APPLICATION_ID = 0x50454C4C
+
+
+def run(*args, env=None, **options):
+    environment = {name: value for name, value in os.environ.items()
+                   if name not in ("PELLUCOR_DATABASE", "XDG_DATA_HOME")}
+    environment.update(env or {})
+    return subprocess.run([CLI, *args], capture_output=True, text=True, timeout=120, env=environment,
+                          **options)
+
+
+def digest(path):
+    with open(path, "rb") as stream:
+        return hashlib.sha256(stream.read()).hexdigest()
+
+
+def system(digest_="d0eb1d076fcb19e7", governor="performance", kernel="6.1.0", version="1.3.0"):
+    return {"kernel": {"name": "Linux", "release": kernel, "version": "#1", "machine": "x86_64"},
+            "processor": "Fixture CPU", "allowed_cpus": [0, 1], "online_cpus": [0, 1], "smt": False,
+            "cpufreq": {"driver": "intel_pstate", "governors": [governor], "boost": True,
+                        "amd_pstate_status": None, "cpus": []},
+            "hypervisor": {"present": False, "name": None},
+            "pellucor": {"version": version, "engine_compiler": "GNU 12.2.0", "engine_flags": "-O2",
+                         "engine_digest": digest_},
+            "measured_at": "2026-12-01T10:00:00Z", "realtime": True}
+
+
+def cpu_entries(means_us):
+    return [{"cpu": cpu, "package": 0, "core": cpu, "kind": "uniform", "runs_ms": [], "runs_us": [],
+             "mean_ms": round(mean / 1000), "mean_us": mean, "verified": True, "wrong_runs": []}
+            for cpu, mean in enumerate(means_us)]
+
+
+# Results of each mode as the runner writes them, cut down to what the
+# history reads.
+def result(mode, **figures):
+    base = {"mode": mode, "cpu": "Fixture CPU", "realtime": mode != "stress", "verified": True,
+            "system": system(), "conditions": {"others_cpu_share": None, "throttled": None, "spread": 0.01},
+            "warnings": []}
+    if mode == "series":
+        base.update(mean_ms=round(figures["mean_us"] / 1000), mean_us=figures["mean_us"], runs_ms=[], runs_us=[])
+    elif mode == "per-core":
+        base.update(cpus=cpu_entries(figures["means_us"]))
+        ranked = sorted(base["cpus"], key=lambda entry: entry["mean_us"])
+        base.update(fastest=ranked[0], slowest=ranked[-1])
+    elif mode == "all-cores":
+        base.update(all_core_mean_ms=round(figures["mean_us"] / 1000), all_core_mean_us=figures["mean_us"],
+                    cpus=cpu_entries(figures["means_us"]))
+    else:
+        base.update(duration_s=60.0, failed_cpus="",
+                    cpus=[{**entry, "runs_verified": 1000} for entry in cpu_entries(figures["means_us"])])
+    return base
+
+
+class Folder(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="pellucor-history-")
+        os.chmod(self.folder, 0o755)
+        self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
+        self.database = os.path.join(self.folder, "results.db")
+
+    def cli(self, *args, **options):
+        return run(*args, "--database", self.database, **options)
+
+    def store(self, *results):
+        """Saves one real result, so that the database exists in its current
+        schema, then adds `results` as rows beside it."""
+        saved = self.cli("--save", "--quiet")
+        self.assertEqual(saved.returncode, 0, saved.stderr)
+        with sqlite3.connect(self.database) as connection:
+            for stored in results:
+                connection.execute(
+                    "INSERT INTO results (taken_at, mode, label, version, engine_digest, result) "
+                    "VALUES (?, ?, ?, ?, ?, ?)",
+                    (stored["system"]["measured_at"], stored["mode"], None, "1.3.0",
+                     stored["system"]["pellucor"]["engine_digest"], json.dumps(stored)))
+        connection.close()
+
+
+class SaveAndListTest(Folder):
+    def test_saved_result_is_listed_and_shown_as_it_was_printed(self):
+        text = self.cli("--save", "--label", "stock clocks")
+        self.assertEqual(text.returncode, 0, text.stderr)
+        self.assertIn(f"Saved as result 1 in {self.database}\n", text.stdout)
+        printed_json = self.cli("--json", "--save")
+        self.assertEqual(printed_json.returncode, 0, printed_json.stderr)
+        self.assertIn("pellucor-cli: saved as result 2", printed_json.stderr)
+
+        shown = self.cli("show", "1")
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        self.assertEqual(shown.stdout, text.stdout.replace(f"Saved as result 1 in {self.database}\n", ""))
+        self.assertEqual(shown.stderr, text.stderr)
+        self.assertEqual(self.cli("show", "2", "--json").stdout, printed_json.stdout)
+
+        listed = json.loads(self.cli("history", "--json").stdout)
+        self.assertEqual([entry["id"] for entry in listed], [2, 1])
+        self.assertEqual(listed[1]["label"], "stock clocks")
+        self.assertEqual(listed[1]["mode"], "series")
+        self.assertRegex(listed[1]["score"], r"^\d+ ms$")
+        self.assertIs(listed[1]["verified"], True)
+        table = self.cli("history")
+        self.assertRegex(table.stdout, r"\n\s+1\s+\S+Z\s+series\s+stock clocks\s+\d+ ms\s+yes")
+
+    def test_history_scores_each_mode_and_filters(self):
+        cases = [("series", result("series", mean_us=52340), r"^52 ms$"),
+                 ("per-core", result("per-core", means_us=[51000, 53400]), r"^51-53 ms per CPU$"),
+                 ("all-cores", result("all-cores", mean_us=55500, means_us=[55000, 56000]), r"^56 ms all-core$"),
+                 ("stress", result("stress", means_us=[51000, 52000]), r"^60 s, 2000 runs, no CPU failed$")]
+        self.store(*(stored for _, stored, _ in cases))
+        for mode, _, score in cases:
+            with self.subTest(mode=mode):
+                listed = json.loads(self.cli("history", "--json", "--mode", mode).stdout)
+                fixture = [entry for entry in listed if entry["id"] > 1]
+                self.assertEqual(len(fixture), 1)
+                self.assertEqual(fixture[0]["mode"], mode)
+                self.assertRegex(fixture[0]["score"], score)
+        self.assertEqual(len(json.loads(self.cli("history", "--json", "--limit", "2").stdout)), 2)
+
+
+class CompareTest(Folder):
+    def compare(self, first, second):
+        self.store(first, second)
+        compared = self.cli("compare", "2", "3", "--json")
+        self.assertEqual(compared.returncode, 0, compared.stderr)
+        return json.loads(compared.stdout)
+
+    def test_difference_in_per_cent_and_which_is_faster(self):
+        cases = [("series_slower", result("series", mean_us=50000), result("series", mean_us=55000), 10.0, 2),
+                 ("series_faster", result("series", mean_us=50000), result("series", mean_us=45000), -10.0, 3),
+                 ("all_cores", result("all-cores", mean_us=40000, means_us=[40000, 40000]),
+                  result("all-cores", mean_us=41000, means_us=[40000, 42000]), 2.5, 2),
+                 ("per_core", result("per-core", means_us=[50000, 60000]),
+                  result("per-core", means_us=[55000, 55000]), 0.0, None)]
+        for name, first, second, percent, faster in cases:
+            with self.subTest(name):
+                self.setUp()
+                comparison = self.compare(first, second)
+                self.assertEqual(comparison["difference_percent"], percent)
+                self.assertEqual(comparison["faster"], faster)
+                self.assertEqual(comparison["warnings"], [])
+
+    def test_per_cpu_and_the_system_differences_that_explain_a_gap(self):
+        first = result("per-core", means_us=[50000, 60000])
+        second = copy.deepcopy(result("per-core", means_us=[45000, 63000]))
+        second["system"] = system(governor="powersave", kernel="6.12.0")
+        comparison = self.compare(first, second)
+        self.assertEqual([(cpu["cpu"], cpu["difference_percent"]) for cpu in comparison["cpus"]],
+                         [(0, -10.0), (1, 5.0)])
+        differences = {entry["field"]: (entry["first"], entry["second"])
+                       for entry in comparison["system_differences"]}
+        self.assertEqual(differences, {"governor": (["performance"], ["powersave"]), "kernel": ("6.1.0", "6.12.0")})
+        text = self.cli("compare", "2", "3")
+        self.assertIn("Differs: governor", text.stdout)
+        self.assertRegex(text.stdout, r"\n\s+0\s+50000\s+45000\s+-10.0%")
+
+    def test_different_engines_or_modes_are_compared_with_a_warning(self):
+        other_engine = result("series", mean_us=50000)
+        other_engine["system"] = system(digest_="0123456789abcdef")
+        self.store(result("series", mean_us=50000), other_engine, result("all-cores", mean_us=1, means_us=[1]))
+        cases = [("2", "3", "different_engines", "differently compiled engines"),
+                 ("2", "4", "different_modes", "of the series mode and result 4 of the all-cores mode")]
+        for first, second, code, text in cases:
+            with self.subTest(code):
+                self.assertIn(code, json.loads(self.cli("compare", first, second, "--json").stdout)["warnings"])
+                plain = self.cli("compare", first, second)
+                self.assertEqual(plain.returncode, 0)
+                self.assertIn(f"pellucor-cli: warning: ", plain.stderr)
+                self.assertIn(text, plain.stderr)
+
+
+class MissingTest(Folder):
+    def test_missing_database_and_unknown_ids(self):
+        listed = self.cli("history")
+        self.assertEqual((listed.returncode, listed.stdout), (0, "No saved results yet.\n"))
+        self.assertFalse(os.path.exists(self.database), "reading must not create the database")
+        for args in (("show", "1"), ("compare", "1", "2")):
+            with self.subTest(args=args):
+                result_ = self.cli(*args)
+                self.assertEqual(result_.returncode, 2)
+                self.assertIn("no saved results yet", result_.stderr)
+        self.store()
+        unknown = self.cli("show", "7")
+        self.assertEqual(unknown.returncode, 2)
+        self.assertEqual(unknown.stderr, "pellucor-cli: no saved result has the id 7 (see pellucor-cli history)\n")
+
+
+class NothingIsLostTest(Folder):
+    def assert_printed_but_not_saved(self, outcome, reason):
+        self.assertEqual(outcome.returncode, 3, outcome.stderr)
+        self.assertRegex(outcome.stdout, r"\nMean: \d+ ms")
+        lines = [line for line in outcome.stderr.splitlines() if "not saved" in line]
+        self.assertEqual(len(lines), 1, outcome.stderr)
+        self.assertIn(reason, lines[0])
+
+    def test_foreign_or_newer_files_are_left_byte_for_byte(self):
+        def text_file(path):
+            with open(path, "w") as stream:
+                stream.write("my overclocking notes\n" * 100)
+
+        def other_program(path):
+            with sqlite3.connect(path) as connection:
+                connection.execute("CREATE TABLE results (score REAL)")
+                connection.execute("INSERT INTO results VALUES (1.5)")
+            connection.close()
+
+        def newer_pellucor(path):
+            with sqlite3.connect(path) as connection:
+                connection.execute(f"PRAGMA application_id = {APPLICATION_ID}")
+                connection.execute("PRAGMA user_version = 99")
+                connection.execute("CREATE TABLE results (id INTEGER PRIMARY KEY, everything TEXT)")
+            connection.close()
+
+        cases = [("not_a_database", text_file, "is not a database"),
+                 ("another_programs_database", other_program, "is not a Pellucor result database"),
+                 ("a_newer_pellucors_database", newer_pellucor, "was written by a newer Pellucor")]
+        for name, make, reason in cases:
+            with self.subTest(name):
+                path = os.path.join(self.folder, name + ".db")
+                make(path)
+                before = digest(path)
+                self.assert_printed_but_not_saved(run("--save", "--database", path), reason)
+                self.assertEqual(digest(path), before)
+                self.assertEqual(sorted(os.listdir(self.folder)).count(name + ".db-wal"), 0)
+                read = run("history", "--database", path)
+                self.assertEqual(read.returncode, 3)
+                self.assertEqual(digest(path), before)
+
+    def test_folder_without_write_access(self):
+        locked = os.path.join(self.folder, "locked")
+        os.mkdir(locked, 0o555)
+        copy_ = os.path.join(self.folder, "pellucor-cli")
+        shutil.copy(CLI, copy_)
+        os.chmod(copy_, 0o755)
+        # Root writes anywhere; the unprivileged user cannot.
+        as_user = {"user": NOBODY, "group": NOBODY, "extra_groups": []} if os.geteuid() == 0 else {}
+        outcome = subprocess.run([copy_, "--save", "--database", os.path.join(locked, "results.db")],
+                                 capture_output=True, text=True, timeout=120, **as_user)
+        self.assert_printed_but_not_saved(outcome, "cannot open or create")
+        self.assertEqual(os.listdir(locked), [])
+
+    def test_full_disk(self):
+        self.store()
+        before = digest(self.database)
+
+        def file_size_limit():
+            # A write beyond the limit then fails like one on a full disk.
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1024, 1024))
+
+        outcome = self.cli("--save", preexec_fn=file_size_limit)
+        self.assert_printed_but_not_saved(outcome, "could not be written")
+        with sqlite3.connect(self.database) as connection:
+            self.assertEqual(connection.execute("PRAGMA integrity_check").fetchone()[0], "ok")
+            self.assertEqual(connection.execute("SELECT count(*) FROM results").fetchone()[0], 1)
+        connection.close()
+        self.assertEqual(digest(self.database), before)
+
+
+class DatabaseTest(Folder):
+    def test_two_runs_save_at_the_same_moment(self):
+        runs = [subprocess.Popen([CLI, "--save", "--quiet", "--json", "--database", self.database, "--label", label],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                for label in ("first", "second")]
+        for process in runs:
+            _, err = process.communicate(timeout=120)
+            self.assertEqual(process.returncode, 0, err)
+        with sqlite3.connect(self.database) as connection:
+            labels = sorted(row[0] for row in connection.execute("SELECT label FROM results"))
+            self.assertEqual(connection.execute("PRAGMA journal_mode").fetchone()[0], "wal")
+        connection.close()
+        self.assertEqual(labels, ["first", "second"])
+
+    def test_database_of_the_previous_schema_is_migrated(self):
+        stored = result("series", mean_us=61000)
+        with sqlite3.connect(self.database) as connection:
+            connection.execute(f"PRAGMA application_id = {APPLICATION_ID}")
+            connection.execute("CREATE TABLE results (id INTEGER PRIMARY KEY, taken_at TEXT NOT NULL, "
+                               "mode TEXT NOT NULL, label TEXT, version TEXT NOT NULL, result TEXT NOT NULL)")
+            connection.execute("INSERT INTO results (taken_at, mode, label, version, result) VALUES (?, ?, ?, ?, ?)",
+                               ("2026-11-01T09:00:00Z", "series", "before the upgrade", "1.3.0", json.dumps(stored)))
+            connection.execute("PRAGMA user_version = 1")
+        connection.close()
+        listed = self.cli("history", "--json")
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        self.assertEqual([(entry["id"], entry["label"], entry["score"]) for entry in json.loads(listed.stdout)],
+                         [(1, "before the upgrade", "61 ms")])
+        saved = self.cli("--save", "--quiet")
+        self.assertEqual(saved.returncode, 0, saved.stderr)
+        with sqlite3.connect(self.database) as connection:
+            self.assertEqual(connection.execute("PRAGMA user_version").fetchone()[0], 2)
+            digests = connection.execute("SELECT engine_digest FROM results ORDER BY id").fetchall()
+        connection.close()
+        self.assertEqual(digests[0][0], "d0eb1d076fcb19e7")
+        self.assertIsNotNone(digests[1][0])
+
+    def test_where_the_database_lives(self):
+        home = os.path.join(self.folder, "home")
+        cases = [("xdg_data_home", {"HOME": home, "XDG_DATA_HOME": os.path.join(self.folder, "data")},
+                  os.path.join(self.folder, "data/pellucor/results.db")),
+                 ("home", {"HOME": home}, os.path.join(home, ".local/share/pellucor/results.db")),
+                 ("relative_xdg_data_home_is_ignored", {"HOME": home, "XDG_DATA_HOME": "data"},
+                  os.path.join(home, ".local/share/pellucor/results.db")),
+                 ("pellucor_database", {"HOME": home, "PELLUCOR_DATABASE": os.path.join(self.folder, "own.db")},
+                  os.path.join(self.folder, "own.db"))]
+        for name, variables, expected in cases:
+            with self.subTest(name):
+                saved = run("--save", "--quiet", env=variables)
+                self.assertEqual(saved.returncode, 0, saved.stderr)
+                self.assertIn(f"Saved as result 1 in {expected}\n", saved.stdout)
+                os.remove(expected)
+
+
+class CompletionTest(unittest.TestCase):
+    def complete(self, *words):
+        script = (f'source "{COMPLETION}"; COMP_WORDS=({" ".join(words)}); '
+                  f'COMP_CWORD={len(words) - 1}; _pellucor_cli; printf "%s\\n" "${{COMPREPLY[@]}}"')
+        completed = subprocess.run(["bash", "-c", script], capture_output=True, text=True, timeout=30)
+        self.assertEqual(completed.returncode, 0, completed.stderr)
+        return completed.stdout.split()
+
+    def test_completes_options_modes_and_subcommands(self):
+        cases = [(("pellucor-cli", "--st"), ["--stress", "--stop-on-error"]),
+                 (("pellucor-cli", "--per"), ["--per-core"]),
+                 (("pellucor-cli", "com"), ["compare"]),
+                 (("pellucor-cli", "history", "--m"), ["--mode"]),
+                 (("pellucor-cli", "history", "--mode", "a"), ["all-cores"])]
+        for words, expected in cases:
+            with self.subTest(words=words):
+                self.assertEqual(self.complete(*words), expected)
+
+
+if __name__ == "__main__":
+    unittest.main()
