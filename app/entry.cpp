@@ -32,7 +32,8 @@ std::string DisplaySettings() {
     std::string settings;
     for (const char* name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY"}) {
         if (const std::string_view value = Variable(name); !value.empty()) {
-            settings += (settings.empty() ? "" : ", ") + std::string(name) + "=" + std::string(value);
+            settings +=
+                (settings.empty() ? "" : ", ") + std::string(name) + "=" + std::string(value);
         }
     }
     return settings;

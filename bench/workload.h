@@ -34,10 +34,8 @@ static_assert(sizeof(ExtendedBits) == sizeof(long double));
 
 // Builds an extended value from its exact bit pattern, so no decimal
 // conversion can round the constants differently on another toolchain.
-constexpr long double ExtendedFromBits(std::uint16_t signExponent,
-                                       std::uint64_t significand) {
-    return std::bit_cast<long double>(
-        detail::ExtendedBits{significand, signExponent, {0, 0, 0}});
+constexpr long double ExtendedFromBits(std::uint16_t signExponent, std::uint64_t significand) {
+    return std::bit_cast<long double>(detail::ExtendedBits{significand, signExponent, {0, 0, 0}});
 }
 
 inline constexpr long double Pi = ExtendedFromBits(0x4000, 0xC90FDAA22168C235);

@@ -13,8 +13,8 @@ using Stage = void (*)(bench::TBenchMatrix&);
 
 // The state a stage meets in a run: the earlier stages applied to a fresh fill.
 void PrepareInputOf(Stage stage, bench::TBenchMatrix& matrix) {
-    constexpr Stage order[] = {bench::FillMatrix, bench::TransformMatrix,
-                               bench::SortRowsDescending, bench::SortRowsAscending};
+    constexpr Stage order[] = {bench::FillMatrix, bench::TransformMatrix, bench::SortRowsDescending,
+                               bench::SortRowsAscending};
     for (const Stage earlier : order) {
         if (earlier == stage) {
             return;

@@ -17,7 +17,8 @@ std::optional<int> ParseOrExit(CLI::App& app, std::span<const std::string_view> 
     try {
         app.parse(reversed);
     } catch (const CLI::ParseError& error) {
-        const bool helpOrVersion = app.exit(error, out, err) == static_cast<int>(CLI::ExitCodes::Success);
+        const bool helpOrVersion =
+            app.exit(error, out, err) == static_cast<int>(CLI::ExitCodes::Success);
         return helpOrVersion ? 0 : UsageExitCode;
     }
     return std::nullopt;

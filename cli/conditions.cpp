@@ -44,13 +44,15 @@ Conditions ConditionsProbe::Compute(const std::map<int, sys::CpuTicks>& ticks,
         const auto after = ticks.find(cpu);
         if (before != ticks_.end() && after != ticks.end()) {
             const auto own = ownNsByCpu.find(cpu);
-            conditions.othersShare[cpu] = sys::OthersShare(
-                before->second, after->second, own == ownNsByCpu.end() ? 0 : own->second, nsPerTick);
+            conditions.othersShare[cpu] =
+                sys::OthersShare(before->second, after->second,
+                                 own == ownNsByCpu.end() ? 0 : own->second, nsPerTick);
         }
         const auto& countBefore = throttleCounts_.at(cpu);
         const auto countAfter = sys::ReadThrottleCount(root_, cpu);
         if (countBefore && countAfter) {
-            conditions.throttled = conditions.throttled.value_or(false) || *countAfter > *countBefore;
+            conditions.throttled =
+                conditions.throttled.value_or(false) || *countAfter > *countBefore;
         }
     }
     return conditions;
@@ -63,7 +65,8 @@ Conditions ConditionsProbe::AfterUnpinned(std::int64_t ownNs) const {
     for (const int cpu : cpus_) {
         const auto before = ticks_.find(cpu);
         const auto after = ticks.find(cpu);
-        if (before != ticks_.end() && after != ticks.end() && after->second.busy >= before->second.busy) {
+        if (before != ticks_.end() && after != ticks.end() &&
+            after->second.busy >= before->second.busy) {
             busy[cpu] = after->second.busy - before->second.busy;
             allBusy += busy[cpu];
         }

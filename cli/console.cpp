@@ -63,8 +63,9 @@ std::optional<double> SpreadOf(const VerifiedSeries& series) {
 void NameWrongRuns(const VerifiedSeries& series, int cpu, std::ostream& err) {
     const std::string where = cpu == UnpinnedCpu ? "" : fmt::format("CPU {}, ", cpu);
     for (const int run : series.wrongRuns) {
-        fmt::print(err, "pellucor-cli: {}run {} computed a wrong result: this processor does not "
-                        "compute reliably\n",
+        fmt::print(err,
+                   "pellucor-cli: {}run {} computed a wrong result: this processor does not "
+                   "compute reliably\n",
                    where, run);
     }
 }
@@ -131,14 +132,19 @@ public:
             entries.push_back(CpuSeriesJson(cpu, series));
         }
         outcome.result = Header(system_, "per-core", realtime);
-        const auto byMean = [](const json& a, const json& b) { return a["mean_us"] < b["mean_us"]; };
+        const auto byMean = [](const json& a, const json& b) {
+            return a["mean_us"] < b["mean_us"];
+        };
         const auto [fastest, slowest] = std::minmax_element(entries.begin(), entries.end(), byMean);
         const auto summary = [](const json& entry) {
-            return json{{"cpu", entry["cpu"]}, {"mean_ms", entry["mean_ms"]}, {"mean_us", entry["mean_us"]}};
+            return json{{"cpu", entry["cpu"]},
+                        {"mean_ms", entry["mean_ms"]},
+                        {"mean_us", entry["mean_us"]}};
         };
         outcome.result["fastest"] = summary(*fastest);
         outcome.result["slowest"] = summary(*slowest);
-        outcome.result["spread_percent"] = SpreadPercent((*fastest)["mean_us"], (*slowest)["mean_us"]);
+        outcome.result["spread_percent"] =
+            SpreadPercent((*fastest)["mean_us"], (*slowest)["mean_us"]);
         outcome.result["cpus"] = std::move(entries);
         outcome.result["verified"] = verified;
         outcome.exitCode = verified ? Success : WrongResult;
@@ -177,10 +183,13 @@ public:
             NameWrongRuns(series, cpu, err_);
             verified = verified && series.Verified();
             cpuTimes[cpu] = series.cpuTimeNs;
-            together.spread = std::max(together.spread.value_or(0.0), SpreadOf(series).value_or(0.0));
+            together.spread =
+                std::max(together.spread.value_or(0.0), SpreadOf(series).value_or(0.0));
             entries.push_back(CpuSeriesJson(environment_.cpus[i], series));
-            allRunsMs.insert(allRunsMs.end(), series.times.runTimes.begin(), series.times.runTimes.end());
-            allRunsUs.insert(allRunsUs.end(), series.times.runTimesUs.begin(), series.times.runTimesUs.end());
+            allRunsMs.insert(allRunsMs.end(), series.times.runTimes.begin(),
+                             series.times.runTimes.end());
+            allRunsUs.insert(allRunsUs.end(), series.times.runTimesUs.begin(),
+                             series.times.runTimesUs.end());
         }
         Conditions afterwards = probe.AfterPinned(cpuTimes);
         afterwards.spread = together.spread;
@@ -197,7 +206,8 @@ public:
         result["multi_core_ratio"] =
             allCoreMeanUs > 0 ? json(std::round(100.0 * static_cast<double>(concurrent.size()) *
                                                 static_cast<double>(single.times.meanUs) /
-                                                static_cast<double>(allCoreMeanUs)) / 100.0)
+                                                static_cast<double>(allCoreMeanUs)) /
+                                     100.0)
                               : json(nullptr);
         result["verified"] = verified;
         outcome.exitCode = verified ? Success : WrongResult;
@@ -222,10 +232,12 @@ public:
                     if (onTerminal) {
                         out << "\r\x1b[K" << std::flush;
                     }
-                    fmt::print(err_, "pellucor-cli: CPU {} computed a wrong result in its run {} at "
-                                     "{} into the test; it is not used again\n",
-                               wrong.cpu, wrong.run,
-                               FormatClock(std::chrono::duration_cast<std::chrono::seconds>(wrong.at)));
+                    fmt::print(
+                        err_,
+                        "pellucor-cli: CPU {} computed a wrong result in its run {} at "
+                        "{} into the test; it is not used again\n",
+                        wrong.cpu, wrong.run,
+                        FormatClock(std::chrono::duration_cast<std::chrono::seconds>(wrong.at)));
                 },
             .onProgress =
                 [&](const StressProgress& progress) {
@@ -244,8 +256,9 @@ public:
         for (const StressCpu& cpu : summary.cpus) {
             cpuTimes[cpu.cpu] = cpu.cpuTimeNs;
             if (cpu.fastestUs) {
-                outcome.conditions.spread = std::max(outcome.conditions.spread.value_or(0.0),
-                                                     Spread(*cpu.fastestUs, *cpu.slowestUs).value_or(0.0));
+                outcome.conditions.spread =
+                    std::max(outcome.conditions.spread.value_or(0.0),
+                             Spread(*cpu.fastestUs, *cpu.slowestUs).value_or(0.0));
             }
         }
         const auto spread = outcome.conditions.spread;
@@ -283,8 +296,8 @@ private:
         result["failed_cpus"] = failed.empty() ? "" : sys::FormatCpuList(failed);
         result["verified"] = failed.empty();
         const int exitCode = summary.interruptedBy != 0 ? 128 + summary.interruptedBy
-                             : failed.empty()         ? Success
-                                                      : WrongResult;
+                             : failed.empty()           ? Success
+                                                        : WrongResult;
         return Outcome{.result = std::move(result), .exitCode = exitCode};
     }
 
@@ -306,7 +319,8 @@ private:
     std::ostream& err_;
 };
 
-std::optional<std::string> CpuOutsideAllowedSet(const Options& options, const Environment& environment) {
+std::optional<std::string> CpuOutsideAllowedSet(const Options& options,
+                                                const Environment& environment) {
     const std::vector<int> allowed = CpuNumbers(environment.cpus);
     if (!options.cpu || std::ranges::find(allowed, *options.cpu) != allowed.end()) {
         return std::nullopt;
@@ -316,7 +330,8 @@ std::optional<std::string> CpuOutsideAllowedSet(const Options& options, const En
 }
 
 std::optional<Outcome> Measure(const Options& options, const Environment& environment,
-                               const sys::SystemReport& system, std::ostream& out, std::ostream& err) {
+                               const sys::SystemReport& system, std::ostream& out,
+                               std::ostream& err) {
     Runner runner(options, environment, system, err);
     if (options.mode == Mode::Stress) {
         return runner.Stress(out);
@@ -409,9 +424,10 @@ int ReportSystemAlone(const Options& options, const Environment& environment, st
                       std::ostream& err) {
     const sys::SystemReport report = environment.systemReport();
     const auto warnings = Warnings({.system = report, .usedCpus = report.allowedCpus});
-    const json result = {{"mode", "system"},
-                         {"system", SystemJson(report, FormatUtc(environment.wallClock()), std::nullopt)},
-                         {"warnings", WarningCodes(warnings)}};
+    const json result = {
+        {"mode", "system"},
+        {"system", SystemJson(report, FormatUtc(environment.wallClock()), std::nullopt)},
+        {"warnings", WarningCodes(warnings)}};
     Print(options, result, warnings, out, err);
     return Success;
 }
@@ -446,8 +462,9 @@ int Run(const Options& options, const Environment& environment, std::ostream& ou
                                     .conditions = &outcome->conditions,
                                     .realtimeRefused = outcome->realtimeAsked && !realtime});
     json& result = outcome->result;
-    result["system"] = SystemJson(report, FormatUtc(measuredAt),
-                                  outcome->realtimeAsked ? std::optional<bool>(realtime) : std::nullopt);
+    result["system"] =
+        SystemJson(report, FormatUtc(measuredAt),
+                   outcome->realtimeAsked ? std::optional<bool>(realtime) : std::nullopt);
     result["conditions"] = ConditionsJson(outcome->conditions);
     result["warnings"] = WarningCodes(warnings);
     Print(options, result, warnings, out, err);

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <iosfwd>
 #include <optional>
@@ -37,7 +37,8 @@ struct Environment {
     sys::Root root = sys::SystemRoot();
     // Read before a mode measures; its processor names the processor.
     std::function<sys::SystemReport()> systemReport = [] { return sys::SystemReport{}; };
-    std::function<std::chrono::system_clock::time_point()> wallClock = std::chrono::system_clock::now;
+    std::function<std::chrono::system_clock::time_point()> wallClock =
+        std::chrono::system_clock::now;
     // The environment variable of that name, where it is set.
     std::function<std::optional<std::string>(const char*)> variable = [](const char* name) {
         const char* value = std::getenv(name);

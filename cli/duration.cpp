@@ -19,9 +19,10 @@ constexpr std::array<Unit, 3> Units{{{'h', 3600}, {'m', 60}, {'s', 1}}};
 constexpr std::int64_t LongestSeconds = 366LL * 24 * 3600;
 
 std::string Malformed(std::string_view text) {
-    return fmt::format("'{}' is not a duration: give seconds (90, 90s) or hours, minutes and "
-                       "seconds (15m, 2h, 1h30m)",
-                       text);
+    return fmt::format(
+        "'{}' is not a duration: give seconds (90, 90s) or hours, minutes and "
+        "seconds (15m, 2h, 1h30m)",
+        text);
 }
 
 std::string TooLong(std::string_view text) {

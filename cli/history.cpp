@@ -54,8 +54,9 @@ std::string Describe(const SQLite::Exception& error, const std::filesystem::path
     case SQLITE_FULL: return fmt::format("the disk that holds {} is full", path.string());
     case SQLITE_READONLY: return fmt::format("{} cannot be written (read-only)", path.string());
     case SQLITE_IOERR:
-        return fmt::format("{} could not be written (a full disk, a file size limit or a failing disk)",
-                           path.string());
+        return fmt::format(
+            "{} could not be written (a full disk, a file size limit or a failing disk)",
+            path.string());
     case SQLITE_BUSY:
     case SQLITE_LOCKED: return fmt::format("{} stayed locked by another program", path.string());
     default: return fmt::format("{}: {}", path.string(), error.what());
@@ -72,8 +73,9 @@ void RefuseForeign(SQLite::Database& database, const std::filesystem::path& path
     }
     if (version > SchemaVersion) {
         throw DatabaseError(LeftAlone(
-            path, fmt::format("was written by a newer Pellucor (schema {}, this one knows up to {})",
-                              version, SchemaVersion)));
+            path,
+            fmt::format("was written by a newer Pellucor (schema {}, this one knows up to {})",
+                        version, SchemaVersion)));
     }
 }
 
@@ -126,8 +128,9 @@ auto Guarded(const std::filesystem::path& path, Work work) {
 
 }  // namespace
 
-std::filesystem::path DatabasePath(const std::optional<std::string>& option,
-                                   const std::function<std::optional<std::string>(const char*)>& variable) {
+std::filesystem::path DatabasePath(
+    const std::optional<std::string>& option,
+    const std::function<std::optional<std::string>(const char*)>& variable) {
     if (option) {
         return *option;
     }
@@ -136,12 +139,14 @@ std::filesystem::path DatabasePath(const std::optional<std::string>& option,
     }
     // The XDG base directory rules ignore a relative XDG_DATA_HOME.
     std::filesystem::path data;
-    if (const auto xdg = variable("XDG_DATA_HOME"); xdg && std::filesystem::path(*xdg).is_absolute()) {
+    if (const auto xdg = variable("XDG_DATA_HOME");
+        xdg && std::filesystem::path(*xdg).is_absolute()) {
         data = *xdg;
     } else if (const auto home = variable("HOME"); home && !home->empty()) {
         data = std::filesystem::path(*home) / ".local/share";
     } else {
-        throw DatabaseError("neither HOME nor XDG_DATA_HOME is set: name the database with --database");
+        throw DatabaseError(
+            "neither HOME nor XDG_DATA_HOME is set: name the database with --database");
     }
     return data / "pellucor/results.db";
 }
@@ -154,8 +159,8 @@ ResultStore ResultStore::Open(const std::filesystem::path& path, bool create) {
         std::error_code error;
         std::filesystem::create_directories(path.parent_path(), error);
         if (error) {
-            throw DatabaseError(
-                fmt::format("cannot create the folder {}: {}", path.parent_path().string(), error.message()));
+            throw DatabaseError(fmt::format("cannot create the folder {}: {}",
+                                            path.parent_path().string(), error.message()));
         }
     }
     return Guarded(path, [&] {
@@ -174,9 +179,10 @@ ResultStore ResultStore::Open(const std::filesystem::path& path, bool create) {
 std::int64_t ResultStore::Save(const json& result, const std::optional<std::string>& label,
                                const std::vector<std::string>& warningTexts) {
     return Guarded(path_, [&] {
-        SQLite::Statement insert(database_,
-                                 "INSERT INTO results (taken_at, mode, label, version, engine_digest, "
-                                 "result, warning_texts) VALUES (?, ?, ?, ?, ?, ?, ?)");
+        SQLite::Statement insert(
+            database_,
+            "INSERT INTO results (taken_at, mode, label, version, engine_digest, "
+            "result, warning_texts) VALUES (?, ?, ?, ?, ?, ?, ?)");
         const json& system = result.at("system");
         insert.bind(1, system.at("measured_at").get<std::string>());
         insert.bind(2, result.at("mode").get<std::string>());
@@ -194,8 +200,8 @@ std::int64_t ResultStore::Save(const json& result, const std::optional<std::stri
 
 std::vector<StoredResult> ResultStore::Newest(int limit, const std::optional<std::string>& mode) {
     return Guarded(path_, [&] {
-        SQLite::Statement query(database_, std::string(Columns) +
-                                               (mode ? " WHERE mode = ?" : "") + " ORDER BY id DESC LIMIT ?");
+        SQLite::Statement query(database_, std::string(Columns) + (mode ? " WHERE mode = ?" : "") +
+                                               " ORDER BY id DESC LIMIT ?");
         int parameter = 1;
         if (mode) {
             query.bind(parameter++, *mode);

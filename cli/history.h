@@ -37,8 +37,9 @@ inline constexpr int SchemaVersion = 2;
 
 // --database, else $PELLUCOR_DATABASE, else $XDG_DATA_HOME/pellucor/results.db,
 // else ~/.local/share/pellucor/results.db. `variable` reads the environment.
-std::filesystem::path DatabasePath(const std::optional<std::string>& option,
-                                   const std::function<std::optional<std::string>(const char*)>& variable);
+std::filesystem::path DatabasePath(
+    const std::optional<std::string>& option,
+    const std::function<std::optional<std::string>(const char*)>& variable);
 
 class ResultStore {
 public:

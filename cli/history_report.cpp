@@ -48,8 +48,9 @@ Score ScoreOf(const json& result) {
                 fmt::format("{} ms all-core", result.value("all_core_mean_ms", 0))};
     }
     if (mode == "per-core") {
-        return {MeanOfCpus(result), fmt::format("{}-{} ms per CPU", result["fastest"].value("mean_ms", 0),
-                                                result["slowest"].value("mean_ms", 0))};
+        return {MeanOfCpus(result),
+                fmt::format("{}-{} ms per CPU", result["fastest"].value("mean_ms", 0),
+                            result["slowest"].value("mean_ms", 0))};
     }
     if (mode == "stress") {
         std::int64_t runs = 0;
@@ -88,7 +89,8 @@ json ListEntry(const StoredResult& stored) {
 std::optional<StoredResult> Fetch(ResultStore& store, std::int64_t id, std::ostream& err) {
     auto stored = store.Find(id);
     if (!stored) {
-        fmt::print(err, "pellucor-cli: no saved result has the id {} (see pellucor-cli history)\n", id);
+        fmt::print(err, "pellucor-cli: no saved result has the id {} (see pellucor-cli history)\n",
+                   id);
     }
     return stored;
 }
@@ -122,14 +124,10 @@ json CpuComparison(const json& first, const json& second) {
 // The conditions that explain a gap between two scores, and where in the
 // system report each is found.
 constexpr std::pair<const char*, const char*> ExplainingFields[] = {
-    {"processor", "/processor"},
-    {"governor", "/cpufreq/governors"},
-    {"boost", "/cpufreq/boost"},
-    {"smt", "/smt"},
-    {"allowed_cpus", "/allowed_cpus"},
-    {"kernel", "/kernel/release"},
-    {"virtual_machine", "/hypervisor"},
-    {"version", "/pellucor/version"},
+    {"processor", "/processor"},           {"governor", "/cpufreq/governors"},
+    {"boost", "/cpufreq/boost"},           {"smt", "/smt"},
+    {"allowed_cpus", "/allowed_cpus"},     {"kernel", "/kernel/release"},
+    {"virtual_machine", "/hypervisor"},    {"version", "/pellucor/version"},
     {"engine", "/pellucor/engine_digest"},
 };
 
@@ -154,25 +152,27 @@ std::vector<std::pair<std::string, std::string>> ComparisonWarnings(const Stored
                                                                     const StoredResult& second) {
     std::vector<std::pair<std::string, std::string>> warnings;
     if (first.mode != second.mode) {
-        warnings.emplace_back("different_modes",
-                              fmt::format("result {} is of the {} mode and result {} of the {} mode: "
-                                          "their numbers measure different things",
-                                          first.id, first.mode, second.id, second.mode));
+        warnings.emplace_back(
+            "different_modes",
+            fmt::format("result {} is of the {} mode and result {} of the {} mode: "
+                        "their numbers measure different things",
+                        first.id, first.mode, second.id, second.mode));
     }
     if (first.engineDigest != second.engineDigest) {
-        warnings.emplace_back("different_engines",
-                              fmt::format("results {} and {} were measured by differently compiled "
-                                          "engines (compiler or flags): their numbers may not be comparable",
-                                          first.id, second.id));
+        warnings.emplace_back(
+            "different_engines",
+            fmt::format("results {} and {} were measured by differently compiled "
+                        "engines (compiler or flags): their numbers may not be comparable",
+                        first.id, second.id));
     }
     return warnings;
 }
 
 json Side(const StoredResult& stored) {
     const Score score = ScoreOf(stored.result);
-    return {{"id", stored.id},          {"taken_at", stored.takenAt},
-            {"mode", stored.mode},      {"label", stored.label ? json(*stored.label) : json(nullptr)},
-            {"score", score.text},      {"score_us", score.us ? json(*score.us) : json(nullptr)}};
+    return {{"id", stored.id},     {"taken_at", stored.takenAt},
+            {"mode", stored.mode}, {"label", stored.label ? json(*stored.label) : json(nullptr)},
+            {"score", score.text}, {"score_us", score.us ? json(*score.us) : json(nullptr)}};
 }
 
 json Comparison(const StoredResult& first, const StoredResult& second) {
@@ -203,7 +203,8 @@ std::string Shown(const json& value) {
 void PrintComparison(const json& comparison, std::ostream& out) {
     const auto& a = comparison["first"];
     const auto& b = comparison["second"];
-    fmt::print(out, "{:>8}  {:<20}  {:<9}  {:<24}  {}\n", "Result", "Taken at", "Mode", "Score", "Label");
+    fmt::print(out, "{:>8}  {:<20}  {:<9}  {:<24}  {}\n", "Result", "Taken at", "Mode", "Score",
+               "Label");
     for (const auto* side : {&a, &b}) {
         fmt::print(out, "{:>8}  {:<20}  {:<9}  {:<24}  {}\n", (*side)["id"].get<std::int64_t>(),
                    Shown((*side)["taken_at"]), Shown((*side)["mode"]), Shown((*side)["score"]),
@@ -226,8 +227,8 @@ void PrintComparison(const json& comparison, std::ostream& out) {
         }
     }
     for (const auto& difference : comparison["system_differences"]) {
-        fmt::print(out, "Differs: {}: {} -> {}\n", Shown(difference["field"]), Shown(difference["first"]),
-                   Shown(difference["second"]));
+        fmt::print(out, "Differs: {}: {} -> {}\n", Shown(difference["field"]),
+                   Shown(difference["first"]), Shown(difference["second"]));
     }
 }
 
@@ -247,13 +248,14 @@ int ListHistory(ResultStore& store, const Options& options, std::ostream& out) {
         out << "No saved results yet.\n";
         return Success;
     }
-    fmt::print(out, "{:>5}  {:<20}  {:<9}  {:<16}  {:<30}  {:<8}  {}\n", "Id", "Date", "Mode", "Label", "Score",
-               "Verified", "Warnings");
+    fmt::print(out, "{:>5}  {:<20}  {:<9}  {:<16}  {:<30}  {:<8}  {}\n", "Id", "Date", "Mode",
+               "Label", "Score", "Verified", "Warnings");
     for (const auto& stored : rows) {
         const json entry = ListEntry(stored);
-        fmt::print(out, "{:>5}  {:<20}  {:<9}  {:<16}  {:<30}  {:<8}  {}\n", stored.id, stored.takenAt,
-                   stored.mode, stored.label.value_or("-"), entry["score"].get<std::string>(),
-                   entry["verified"].get<bool>() ? "yes" : "no", Joined(entry["warnings"]));
+        fmt::print(out, "{:>5}  {:<20}  {:<9}  {:<16}  {:<30}  {:<8}  {}\n", stored.id,
+                   stored.takenAt, stored.mode, stored.label.value_or("-"),
+                   entry["score"].get<std::string>(), entry["verified"].get<bool>() ? "yes" : "no",
+                   Joined(entry["warnings"]));
     }
     return Success;
 }
@@ -276,7 +278,8 @@ int ShowResult(ResultStore& store, const Options& options, std::ostream& out, st
     return Success;
 }
 
-int CompareResults(ResultStore& store, const Options& options, std::ostream& out, std::ostream& err) {
+int CompareResults(ResultStore& store, const Options& options, std::ostream& out,
+                   std::ostream& err) {
     const auto first = Fetch(store, options.ids[0], err);
     const auto second = Fetch(store, options.ids[1], err);
     if (!first || !second) {

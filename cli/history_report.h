@@ -13,6 +13,7 @@ int ListHistory(ResultStore& store, const Options& options, std::ostream& out);
 
 // Unknown ids end with Usage and a line on `err`.
 int ShowResult(ResultStore& store, const Options& options, std::ostream& out, std::ostream& err);
-int CompareResults(ResultStore& store, const Options& options, std::ostream& out, std::ostream& err);
+int CompareResults(ResultStore& store, const Options& options, std::ostream& out,
+                   std::ostream& err);
 
 }  // namespace cli

@@ -56,7 +56,8 @@ int main(int argc, char* argv[]) {
     }
     try {
         const auto topology = sys::Topology::OfThisMachine();
-        return cli::Run(std::get<cli::Options>(parsed), ThisMachine(topology), std::cout, std::cerr);
+        return cli::Run(std::get<cli::Options>(parsed), ThisMachine(topology), std::cout,
+                        std::cerr);
     } catch (const std::exception& error) {
         std::cerr << "pellucor-cli: " << error.what() << '\n';
         return cli::WrongResult;

@@ -92,7 +92,8 @@ std::vector<std::string> MeasuredModeNames() {
 }
 
 // The subcommands read the history; they take no measuring option.
-void AddHistoryCommands(CLI::App& app, Options& options, const std::vector<CLI::Option*>& measuring) {
+void AddHistoryCommands(CLI::App& app, Options& options,
+                        const std::vector<CLI::Option*>& measuring) {
     auto* history = app.add_subcommand("history", "List the saved results, newest first");
     history->add_option("--limit", options.limit, "At most N results (default 20)")
         ->type_name("N")
@@ -101,9 +102,15 @@ void AddHistoryCommands(CLI::App& app, Options& options, const std::vector<CLI::
         ->type_name("MODE")
         ->check(CLI::IsMember(MeasuredModeNames()));
     auto* show = app.add_subcommand("show", "Print one saved result as it was printed");
-    show->add_option("id", options.ids, "The result's id (see history)")->required()->expected(1)->type_name("ID");
+    show->add_option("id", options.ids, "The result's id (see history)")
+        ->required()
+        ->expected(1)
+        ->type_name("ID");
     auto* compare = app.add_subcommand("compare", "Set two saved results side by side");
-    compare->add_option("ids", options.ids, "The two results' ids")->required()->expected(2)->type_name("ID ID");
+    compare->add_option("ids", options.ids, "The two results' ids")
+        ->required()
+        ->expected(2)
+        ->type_name("ID ID");
     for (CLI::App* command : {history, show, compare}) {
         for (CLI::Option* option : measuring) {
             command->excludes(option);
@@ -122,7 +129,8 @@ public:
                               "Print the version and exit");
         app_.add_flag("--json", options_.json, "Print one JSON object instead of text");
         app_.add_flag("-q,--quiet", options_.quiet, "Print no warnings about the conditions");
-        app_.add_option("--database", options_.database, "The history's SQLite file")->type_name("PATH");
+        app_.add_option("--database", options_.database, "The history's SQLite file")
+            ->type_name("PATH");
         // The subcommands take --json, --quiet and --database from here.
         app_.fallthrough();
         AddModes();
@@ -136,9 +144,9 @@ public:
         if (const auto exitCode = ParseOrExit(app_, args, out, err)) {
             return *exitCode;
         }
-        options_.mode = perCore_    ? Mode::PerCore
-                        : allCores_ ? Mode::AllCores
-                        : system_   ? Mode::System
+        options_.mode = perCore_           ? Mode::PerCore
+                        : allCores_        ? Mode::AllCores
+                        : system_          ? Mode::System
                         : !stress_.empty() ? Mode::Stress
                                            : Mode::Series;
         if (!stress_.empty()) {
@@ -157,12 +165,16 @@ public:
 private:
     void AddModes() {
         // Whether N is a CPU this process may use is known only from the machine.
-        auto* cpu = app_.add_option("--cpu", options_.cpu, "Pin the series to logical CPU N")->type_name("N");
-        auto* perCore = app_.add_flag("--per-core", perCore_, "One pinned series on each CPU in turn");
-        auto* allCores = app_.add_flag("--all-cores", allCores_, "Single-core, then all-core series");
-        stressOption_ = app_.add_option("--stress", stress_, "Stability test for TIME (90s, 15m, 1h30m)")
-                            ->type_name("TIME")
-                            ->check(DurationValidator());
+        auto* cpu = app_.add_option("--cpu", options_.cpu, "Pin the series to logical CPU N")
+                        ->type_name("N");
+        auto* perCore =
+            app_.add_flag("--per-core", perCore_, "One pinned series on each CPU in turn");
+        auto* allCores =
+            app_.add_flag("--all-cores", allCores_, "Single-core, then all-core series");
+        stressOption_ =
+            app_.add_option("--stress", stress_, "Stability test for TIME (90s, 15m, 1h30m)")
+                ->type_name("TIME")
+                ->check(DurationValidator());
         systemFlag_ = app_.add_flag("--system", system_, "Print the system report alone");
         const std::vector<CLI::Option*> modes{cpu, perCore, allCores, stressOption_, systemFlag_};
         for (auto first = modes.begin(); first != modes.end(); ++first) {
@@ -175,20 +187,23 @@ private:
 
     void AddStressOptions() {
         // Single-core boost is where marginal overclocks fail.
-        measuring_.push_back(app_.add_option("--cycle", cycle_, "Stress one CPU at a time, SECONDS each")
-                                 ->type_name("SECONDS")
-                                 ->check(DurationValidator())
-                                 ->needs(stressOption_));
         measuring_.push_back(
-            app_.add_flag("--stop-on-error", options_.stopOnError, "End a stress test at its first error")
+            app_.add_option("--cycle", cycle_, "Stress one CPU at a time, SECONDS each")
+                ->type_name("SECONDS")
+                ->check(DurationValidator())
                 ->needs(stressOption_));
+        measuring_.push_back(app_.add_flag("--stop-on-error", options_.stopOnError,
+                                           "End a stress test at its first error")
+                                 ->needs(stressOption_));
     }
 
     void AddSaveOptions() {
-        auto* save = app_.add_flag("--save", options_.save, "Keep the result in the history")->excludes(systemFlag_);
+        auto* save = app_.add_flag("--save", options_.save, "Keep the result in the history")
+                         ->excludes(systemFlag_);
         measuring_.push_back(save);
-        measuring_.push_back(
-            app_.add_option("--label", options_.label, "Name the saved result")->type_name("TEXT")->needs(save));
+        measuring_.push_back(app_.add_option("--label", options_.label, "Name the saved result")
+                                 ->type_name("TEXT")
+                                 ->needs(save));
     }
 
     bool Chosen(const char* subcommand) const { return app_.got_subcommand(subcommand); }

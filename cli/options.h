@@ -2,8 +2,8 @@
 #pragma once
 
 #include <chrono>
-#include <iosfwd>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,8 +31,8 @@ struct Options {
     Command command = Command::Measure;
     bool save = false;  // the result into the history
     std::optional<std::string> label;
-    std::optional<std::string> database;  // the history's file, instead of the default
-    int limit = 20;                       // history: this many, newest first
+    std::optional<std::string> database;    // the history's file, instead of the default
+    int limit = 20;                         // history: this many, newest first
     std::optional<std::string> modeFilter;  // history: of this mode only
     std::vector<std::int64_t> ids;          // show: one; compare: two
 };

@@ -88,11 +88,12 @@ void PrintFrequencies(const json& cpufreq, std::ostream& out) {
     }
     for (const auto& cpu : cpufreq.at("cpus")) {
         const auto megahertz = [](const json& khz) {
-            return khz.is_null() ? std::string("?") : std::to_string(khz.get<std::uint64_t>() / 1000);
+            return khz.is_null() ? std::string("?")
+                                 : std::to_string(khz.get<std::uint64_t>() / 1000);
         };
-        fmt::print(out, "  CPU {}: {} MHz now, {} MHz at most, governor {}\n", cpu.at("cpu").get<int>(),
-                   megahertz(cpu.at("current_khz")), megahertz(cpu.at("max_khz")),
-                   TextOr(cpu.at("governor"), "unknown"));
+        fmt::print(out, "  CPU {}: {} MHz now, {} MHz at most, governor {}\n",
+                   cpu.at("cpu").get<int>(), megahertz(cpu.at("current_khz")),
+                   megahertz(cpu.at("max_khz")), TextOr(cpu.at("governor"), "unknown"));
     }
 }
 
@@ -104,16 +105,20 @@ void PrintSystem(const json& system, std::ostream& out) {
     const auto& smt = system.at("smt");
     fmt::print(out, "CPUs: {} allowed, {} online; SMT {}\n", CpuList(system.at("allowed_cpus")),
                CpuList(system.at("online_cpus")),
-               smt.is_null() ? "unknown" : smt.get<bool>() ? "on" : "off");
+               smt.is_null()     ? "unknown"
+               : smt.get<bool>() ? "on"
+                                 : "off");
     out << "Frequency scaling: " << FrequencyText(system.at("cpufreq")) << '\n';
     PrintFrequencies(system.at("cpufreq"), out);
     const auto& hypervisor = system.at("hypervisor");
     out << "Virtual machine: "
-        << (hypervisor.at("present").get<bool>() ? "yes, " + TextOr(hypervisor.at("name"), "unknown hypervisor")
-                                                 : "no")
+        << (hypervisor.at("present").get<bool>()
+                ? "yes, " + TextOr(hypervisor.at("name"), "unknown hypervisor")
+                : "no")
         << '\n';
     const auto& pellucor = system.at("pellucor");
-    fmt::print(out, "Pellucor {}; engine built by {} with {}\n", pellucor.at("version").get<std::string>(),
+    fmt::print(out, "Pellucor {}; engine built by {} with {}\n",
+               pellucor.at("version").get<std::string>(),
                pellucor.at("engine_compiler").get<std::string>(),
                pellucor.at("engine_flags").get<std::string>());
     out << "Measured at: " << system.at("measured_at").get<std::string>() << '\n';
@@ -124,7 +129,8 @@ void PrintPriority(const json& result, std::ostream& out) {
         out << "Priority: normal (a stress test leaves the desktop usable)\n";
     } else {
         out << "Real-time priority: "
-            << (result.at("realtime").get<bool>() ? "granted" : "not granted (timed at normal priority)")
+            << (result.at("realtime").get<bool>() ? "granted"
+                                                  : "not granted (timed at normal priority)")
             << '\n';
     }
 }
@@ -164,14 +170,15 @@ void PrintSeries(const json& result, std::ostream& out) {
 }
 
 void PrintCpuTable(const json& cpus, std::ostream& out) {
-    fmt::print(out, "{:>4} {:>5} {:>8} {:<13} {:>8} {:>10}  {}\n", "CPU", "Core", "Package",
-               "Kind", "Mean ms", "Mean µs", "Verified");
+    fmt::print(out, "{:>4} {:>5} {:>8} {:<13} {:>8} {:>10}  {}\n", "CPU", "Core", "Package", "Kind",
+               "Mean ms", "Mean µs", "Verified");
     for (const auto& cpu : cpus) {
-        fmt::print(out, "{:>4} {:>5} {:>8} {:<13} {:>8} {:>10}  {}\n", cpu.at("cpu").get<int>(),
-                   cpu.at("core").get<int>(), cpu.at("package").get<int>(),
-                   cpu.at("kind").get<std::string>(), cpu.at("mean_ms").get<int>(),
-                   cpu.at("mean_us").get<std::int64_t>(),
-                   cpu.at("verified").get<bool>() ? "yes" : "no, runs " + Runs(cpu.at("wrong_runs")));
+        fmt::print(
+            out, "{:>4} {:>5} {:>8} {:<13} {:>8} {:>10}  {}\n", cpu.at("cpu").get<int>(),
+            cpu.at("core").get<int>(), cpu.at("package").get<int>(),
+            cpu.at("kind").get<std::string>(), cpu.at("mean_ms").get<int>(),
+            cpu.at("mean_us").get<std::int64_t>(),
+            cpu.at("verified").get<bool>() ? "yes" : "no, runs " + Runs(cpu.at("wrong_runs")));
     }
 }
 
@@ -202,14 +209,15 @@ void PrintAllCores(const json& result, std::ostream& out) {
 }
 
 void PrintStress(const json& result, std::ostream& out) {
-    const auto duration = std::chrono::seconds(
-        static_cast<std::int64_t>(result.at("duration_s").get<double>()));
-    fmt::print(out, "Stress test: {} of {} ({}){}\n", FormatClock(duration),
-               FormatClock(std::chrono::seconds(result.at("planned_s").get<std::int64_t>())),
-               result.at("cycle_s").is_null()
-                   ? std::string("every CPU at once")
-                   : fmt::format("one CPU at a time, {} s each", result.at("cycle_s").get<std::int64_t>()),
-               result.at("interrupted").get<bool>() ? ", interrupted" : "");
+    const auto duration =
+        std::chrono::seconds(static_cast<std::int64_t>(result.at("duration_s").get<double>()));
+    fmt::print(
+        out, "Stress test: {} of {} ({}){}\n", FormatClock(duration),
+        FormatClock(std::chrono::seconds(result.at("planned_s").get<std::int64_t>())),
+        result.at("cycle_s").is_null()
+            ? std::string("every CPU at once")
+            : fmt::format("one CPU at a time, {} s each", result.at("cycle_s").get<std::int64_t>()),
+        result.at("interrupted").get<bool>() ? ", interrupted" : "");
     fmt::print(out, "{:>4} {:>14}  {:<8} {}\n", "CPU", "Runs verified", "Failed", "Wrong runs");
     for (const auto& cpu : result.at("cpus")) {
         fmt::print(out, "{:>4} {:>14}  {:<8} {}\n", cpu.at("cpu").get<int>(),
@@ -223,13 +231,14 @@ void PrintStress(const json& result, std::ostream& out) {
 }  // namespace
 
 json SeriesJson(const VerifiedSeries& series) {
-    return {{"runs_ms", series.times.runTimes},   {"runs_us", series.times.runTimesUs},
-            {"mean_ms", series.times.mean},       {"mean_us", series.times.meanUs},
-            {"verified", series.Verified()},      {"wrong_runs", series.wrongRuns}};
+    return {{"runs_ms", series.times.runTimes}, {"runs_us", series.times.runTimesUs},
+            {"mean_ms", series.times.mean},     {"mean_us", series.times.meanUs},
+            {"verified", series.Verified()},    {"wrong_runs", series.wrongRuns}};
 }
 
 json CpuSeriesJson(const sys::LogicalCpu& cpu, const VerifiedSeries& series) {
-    json entry = {{"cpu", cpu.cpu}, {"package", cpu.package}, {"core", cpu.core}, {"kind", cpu.kind}};
+    json entry = {
+        {"cpu", cpu.cpu}, {"package", cpu.package}, {"core", cpu.core}, {"kind", cpu.kind}};
     entry.update(SeriesJson(series));
     return entry;
 }
@@ -239,7 +248,7 @@ std::string JsonLine(const json& result) {
 }
 
 json SystemJson(const sys::SystemReport& report, const std::string& measuredAt,
-               std::optional<bool> realtime) {
+                std::optional<bool> realtime) {
     return {{"kernel",
              {{"name", report.kernel.name},
               {"release", report.kernel.release},
@@ -250,7 +259,8 @@ json SystemJson(const sys::SystemReport& report, const std::string& measuredAt,
             {"online_cpus", report.onlineCpus},
             {"smt", Nullable(report.smt)},
             {"cpufreq", FrequencyJson(report.frequency)},
-            {"hypervisor", {{"present", report.hypervisor.present}, {"name", Nullable(report.hypervisor.name)}}},
+            {"hypervisor",
+             {{"present", report.hypervisor.present}, {"name", Nullable(report.hypervisor.name)}}},
             {"pellucor",
              {{"version", PELLUCOR_VERSION},
               {"engine_compiler", bench::EngineCompiler},

@@ -107,7 +107,8 @@ private:
         state.failed = true;
         {
             const std::lock_guard lock(mutex_);
-            wrongRunsSeen_.push_back({state.cpu, state.runs, milliseconds((end - start_) / NsPerMs)});
+            wrongRunsSeen_.push_back(
+                {state.cpu, state.runs, milliseconds((end - start_) / NsPerMs)});
         }
         if (plan_.stopOnError) {
             stop_ = true;
@@ -170,7 +171,8 @@ private:
                 interruptedBy_ = signal;
                 stop_ = true;
             }
-            if (const std::int64_t now = hooks_.readClockNs(); now - lastProgress >= ProgressInterval.count() * NsPerMs) {
+            if (const std::int64_t now = hooks_.readClockNs();
+                now - lastProgress >= ProgressInterval.count() * NsPerMs) {
                 lastProgress = now;
                 hooks_.onProgress(Progress(now));
             }
@@ -236,7 +238,7 @@ private:
     std::int64_t wrongRunsDelivered_ = 0;
     std::mutex mutex_;
     std::condition_variable workersDone_;
-    int working_ = 0;  // guarded by mutex_
+    int working_ = 0;                      // guarded by mutex_
     std::vector<WrongRun> wrongRunsSeen_;  // guarded by mutex_
 };
 

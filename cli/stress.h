@@ -22,7 +22,7 @@ struct StressPlan {
 
 struct WrongRun {
     int cpu = 0;
-    std::int64_t run = 0;          // the CPU's own run count, from 1
+    std::int64_t run = 0;            // the CPU's own run count, from 1
     std::chrono::milliseconds at{};  // time into the test
 };
 

@@ -28,11 +28,12 @@ std::optional<Warning> GovernorWarning(const WarningInputs& inputs) {
     if (slowed.empty()) {
         return std::nullopt;
     }
-    return Warning{"governor",
-                   fmt::format("the frequency governor of CPU {} is {}, not performance: scores will "
-                               "be lower and vary: set the governor to performance, e.g. cpupower "
-                               "frequency-set -g performance",
-                               sys::FormatCpuList(slowed), governor)};
+    return Warning{
+        "governor",
+        fmt::format("the frequency governor of CPU {} is {}, not performance: scores will "
+                    "be lower and vary: set the governor to performance, e.g. cpupower "
+                    "frequency-set -g performance",
+                    sys::FormatCpuList(slowed), governor)};
 }
 
 std::optional<Warning> VirtualMachineWarning(const WarningInputs& inputs) {
@@ -67,8 +68,9 @@ std::optional<Warning> ThrottledWarning(const Conditions& conditions) {
     if (!conditions.throttled.value_or(false)) {
         return std::nullopt;
     }
-    return Warning{"throttled", "the processor was throttled for heat during the measurement: "
-                                "check its cooling, let it cool down and measure again"};
+    return Warning{"throttled",
+                   "the processor was throttled for heat during the measurement: "
+                   "check its cooling, let it cool down and measure again"};
 }
 
 std::optional<Warning> SpreadWarning(const Conditions& conditions) {
@@ -84,7 +86,8 @@ std::optional<Warning> SpreadWarning(const Conditions& conditions) {
 }  // namespace
 
 std::vector<Warning> Warnings(const WarningInputs& inputs) {
-    std::vector<std::optional<Warning>> found{GovernorWarning(inputs), VirtualMachineWarning(inputs)};
+    std::vector<std::optional<Warning>> found{GovernorWarning(inputs),
+                                              VirtualMachineWarning(inputs)};
     if (inputs.conditions != nullptr) {
         found.push_back(BusyWarning(*inputs.conditions));
         found.push_back(ThrottledWarning(*inputs.conditions));

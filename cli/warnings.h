@@ -11,7 +11,8 @@
 namespace cli {
 
 struct Warning {
-    std::string code;  // "governor", "virtual_machine", "busy", "throttled", "spread", "no_realtime"
+    std::string
+        code;  // "governor", "virtual_machine", "busy", "throttled", "spread", "no_realtime"
     std::string text;  // one line for a person
 };
 

@@ -17,7 +17,9 @@ instead of given a score.
 
 The package holds the benchmark window (pellucor), which also shows a
 table of scores measured on other processors, and the console runner
-(pellucor-cli), which can print its report as JSON.")
+(pellucor-cli): per-core and all-core scores, a stability test that
+checks every run, a report of what distorts a score, and a history of
+saved results, as text or JSON.")
 
 # A package is for installing: binaries without symbols, and directories
 # that do not depend on the umask of whoever ran cpack.

@@ -22,7 +22,8 @@ std::map<int, CpuTicks> ReadCpuTicks(const Root& root) {
     while (std::getline(lines, line)) {
         // "cpu " is the sum of all; "cpu0", "cpu1"... are the CPUs.
         int cpu = -1;
-        if (line.rfind("cpu", 0) != 0 || line.size() < 4 || !std::isdigit(static_cast<unsigned char>(line[3])) ||
+        if (line.rfind("cpu", 0) != 0 || line.size() < 4 ||
+            !std::isdigit(static_cast<unsigned char>(line[3])) ||
             std::sscanf(line.c_str(), "cpu%d", &cpu) != 1) {
             continue;
         }
@@ -65,8 +66,10 @@ double OthersShare(const CpuTicks& before, const CpuTicks& after, std::int64_t o
     if (after.total <= before.total || after.busy < before.busy) {
         return 0.0;
     }
-    const double totalNs = static_cast<double>(after.total - before.total) * static_cast<double>(nsPerTick);
-    const double busyNs = static_cast<double>(after.busy - before.busy) * static_cast<double>(nsPerTick);
+    const double totalNs =
+        static_cast<double>(after.total - before.total) * static_cast<double>(nsPerTick);
+    const double busyNs =
+        static_cast<double>(after.busy - before.busy) * static_cast<double>(nsPerTick);
     // The kernel counts in whole ticks, so a CPU that the program had to
     // itself can show a little less busy time than the program used.
     return std::clamp((busyNs - static_cast<double>(ownNs)) / totalNs, 0.0, 1.0);

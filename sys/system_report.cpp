@@ -52,7 +52,8 @@ std::optional<bool> ReadBoost(const Root& root, const std::vector<int>& cpus) {
     return std::nullopt;
 }
 
-std::optional<FrequencyScaling> ReadFrequencyScaling(const Root& root, const std::vector<int>& cpus) {
+std::optional<FrequencyScaling> ReadFrequencyScaling(const Root& root,
+                                                     const std::vector<int>& cpus) {
     FrequencyScaling scaling;
     for (const int cpu : cpus) {
         if (!std::filesystem::is_directory(root / CpufreqFolder(cpu))) {
@@ -62,8 +63,8 @@ std::optional<FrequencyScaling> ReadFrequencyScaling(const Root& root, const std
         if (!scaling.driver) {
             scaling.driver = ReadLine(root, CpufreqFolder(cpu) / "scaling_driver");
         }
-        if (frequency.governor && std::ranges::find(scaling.governors, *frequency.governor) ==
-                                      scaling.governors.end()) {
+        if (frequency.governor &&
+            std::ranges::find(scaling.governors, *frequency.governor) == scaling.governors.end()) {
             scaling.governors.push_back(*frequency.governor);
         }
         scaling.cpus.push_back(std::move(frequency));

@@ -27,7 +27,7 @@ struct CpuFrequency {
 };
 
 struct FrequencyScaling {
-    std::optional<std::string> driver;  // "intel_pstate", "amd-pstate-epp", "acpi-cpufreq"...
+    std::optional<std::string> driver;   // "intel_pstate", "amd-pstate-epp", "acpi-cpufreq"...
     std::vector<std::string> governors;  // the distinct governors of the allowed CPUs
     std::optional<bool> boost;           // turbo or boost enabled, where the kernel says
     std::optional<std::string> amdPstateStatus;  // "active", "passive", "guided"

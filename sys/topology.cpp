@@ -103,7 +103,9 @@ Topology Topology::OfThisMachine() {
 
 Topology Topology::FromSynthetic(const std::string& description) {
     return Topology(LoadTopology(
-        [&](hwloc_topology* handle) { return hwloc_topology_set_synthetic(handle, description.c_str()); },
+        [&](hwloc_topology* handle) {
+            return hwloc_topology_set_synthetic(handle, description.c_str());
+        },
         "the synthetic topology '" + description + "'"));
 }
 
@@ -193,7 +195,8 @@ std::string FormatCpuList(const std::vector<int>& cpus) {
 
 std::optional<std::vector<int>> ParseCpuList(const std::string& list) {
     const Bitmap bitmap = NewBitmap();
-    if (hwloc_bitmap_list_sscanf(bitmap.get(), list.c_str()) != 0 || hwloc_bitmap_weight(bitmap.get()) < 0) {
+    if (hwloc_bitmap_list_sscanf(bitmap.get(), list.c_str()) != 0 ||
+        hwloc_bitmap_weight(bitmap.get()) < 0) {
         return std::nullopt;
     }
     return CpusOf(bitmap.get());

@@ -14,9 +14,9 @@ struct hwloc_topology;
 namespace sys {
 
 struct LogicalCpu {
-    int cpu = 0;      // the kernel's number, as taskset and /proc give it
-    int package = 0;  // hwloc's logical index of its package
-    int core = 0;     // hwloc's logical index of its core, unique in the machine
+    int cpu = 0;                // the kernel's number, as taskset and /proc give it
+    int package = 0;            // hwloc's logical index of its package
+    int core = 0;               // hwloc's logical index of its core, unique in the machine
     std::vector<int> siblings;  // the other logical CPUs of the same core (SMT)
     // "performance", "efficiency" or "intermediate" where the processor has
     // cores of different kinds ("kind N" where hwloc cannot rank them),

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -54,7 +55,8 @@ cli::Environment WithWrongRun(int wrongRun) {
     cli::Environment environment;
     environment.workload = [wrongRun, run = 0](bench::TBenchMatrix& m, int) mutable {
         bench::RunWorkload(m);
-        if (++run == wrongRun) m[123][45] = std::nextafter(m[123][45], 0.0);
+        if (++run == wrongRun)
+            m[123][45] = std::nextafter(m[123][45], 0.0);
     };
     return environment;
 }
@@ -63,7 +65,8 @@ TEST(CommandLine, MisuseGivesOneLineReasonAndExits2) {
     const auto outcome = ParseOnly({"--json", "--fast"});
     EXPECT_EQ(outcome.exitCode, cli::Usage);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, "pellucor-cli: The following argument was not expected: --fast (see --help)\n");
+    EXPECT_EQ(outcome.err,
+              "pellucor-cli: The following argument was not expected: --fast (see --help)\n");
 }
 
 TEST(CommandLine, HelpSaysWhatItDoesAndThatSmallerIsFaster) {
@@ -88,7 +91,8 @@ TEST(Console, TextReportListsEveryRunAndTheMean) {
     cli::Environment environment;
     environment.systemReport = [] { return sys::SystemReport{.processor = "Test CPU @ 1.00GHz"}; };
     environment.realtimeGranted = [] { return true; };
-    const auto outcome = RunConsole({}, environment);
+    // Quiet: whatever this machine does meanwhile is not this test's business.
+    const auto outcome = RunConsole({.quiet = true}, environment);
     EXPECT_EQ(outcome.exitCode, cli::Success);
     EXPECT_EQ(outcome.err, "");
     EXPECT_NE(outcome.out.find("Processor: Test CPU @ 1.00GHz\n"), std::string::npos);
@@ -107,7 +111,9 @@ class JsonProcessorName : public testing::TestWithParam<NameCase> {};
 
 TEST_P(JsonProcessorName, StaysValidJson) {
     cli::Environment environment;
-    environment.systemReport = [name = GetParam().cpuModel] { return sys::SystemReport{.processor = name}; };
+    environment.systemReport = [name = GetParam().cpuModel] {
+        return sys::SystemReport{.processor = name};
+    };
     const auto outcome = RunConsole({.json = true}, environment);
     EXPECT_EQ(outcome.exitCode, cli::Success);
     const auto report = JsonOf(outcome);
@@ -117,7 +123,8 @@ TEST_P(JsonProcessorName, StaysValidJson) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, JsonProcessorName,
-    testing::Values(NameCase{"quotes_and_backslashes", R"(Odd "CPU" \ model)", R"(Odd "CPU" \ model)"},
+    testing::Values(NameCase{"quotes_and_backslashes", R"(Odd "CPU" \ model)",
+                             R"(Odd "CPU" \ model)"},
                     NameCase{"control_characters", "tab\there\x01\n", "tab\there\x01\n"},
                     NameCase{"bytes_that_are_not_utf8", "CPU \xC3\x28 X", "CPU \xEF\xBF\xBD( X"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -134,7 +141,8 @@ const bench::TBenchMatrix& KnownGoodFinalState() {
 }
 
 std::vector<sys::LogicalCpu> HybridCpus() {
-    const auto topology = sys::Topology::FromXml(std::string(PELLUCOR_FIXTURES) + "/hybrid-topology.xml");
+    const auto topology =
+        sys::Topology::FromXml(std::string(PELLUCOR_FIXTURES) + "/hybrid-topology.xml");
     return topology.Cpus({0, 1, 2, 3, 4, 5, 6, 7, 8});
 }
 
@@ -147,9 +155,12 @@ std::vector<sys::LogicalCpu> TwoCpus() {
 cli::Environment Machine(std::vector<sys::LogicalCpu> cpus, std::set<int> wrongOn = {}) {
     cli::Environment environment;
     environment.cpus = std::move(cpus);
+    // No /proc or /sys to read: how busy this machine is decides no test.
+    environment.root = std::filesystem::path(testing::TempDir()) / "no_such_root";
     environment.workload = [wrongOn](bench::TBenchMatrix& m, int cpu) {
         m = KnownGoodFinalState();
-        if (wrongOn.contains(cpu)) m[7][7] = std::nextafter(m[7][7], 0.0);
+        if (wrongOn.contains(cpu))
+            m[7][7] = std::nextafter(m[7][7], 0.0);
     };
     return environment;
 }
@@ -160,7 +171,8 @@ cli::Options StressFor(int seconds) {
 
 std::vector<int> Cpus(const Json& entries) {
     std::vector<int> cpus;
-    for (const auto& entry : entries) cpus.push_back(entry["cpu"].get<int>());
+    for (const auto& entry : entries)
+        cpus.push_back(entry["cpu"].get<int>());
     return cpus;
 }
 
@@ -168,7 +180,8 @@ TEST(Cpu, OutsideTheAllowedSetExits2ListingThem) {
     const auto outcome = RunConsole({.cpu = 7}, Machine(HybridCpus()));
     EXPECT_EQ(outcome.exitCode, cli::Usage);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, "pellucor-cli: --cpu 7: this process may not run on CPU 7 (allowed: 0-6)\n");
+    EXPECT_EQ(outcome.err,
+              "pellucor-cli: --cpu 7: this process may not run on CPU 7 (allowed: 0-6)\n");
 }
 
 TEST(Cpu, PinsTheSeriesAndSaysWhere) {
@@ -188,7 +201,8 @@ TEST(Cpu, PinsTheSeriesAndSaysWhere) {
 }
 
 TEST(PerCore, MapsEveryCpuWithItsCoreAndKind) {
-    const auto outcome = RunConsole({.json = true, .mode = cli::Mode::PerCore}, Machine(HybridCpus()));
+    const auto outcome =
+        RunConsole({.json = true, .mode = cli::Mode::PerCore}, Machine(HybridCpus()));
     EXPECT_EQ(outcome.exitCode, cli::Success);
     const auto report = JsonOf(outcome);
     ASSERT_EQ(Cpus(report["cpus"]), (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
@@ -215,7 +229,8 @@ TEST(PerCore, TextTableShowsTheKinds) {
 }
 
 TEST(AllCores, RunsEveryCpuAtOnceAfterTheFirstAlone) {
-    const auto outcome = RunConsole({.json = true, .mode = cli::Mode::AllCores}, Machine(HybridCpus()));
+    const auto outcome =
+        RunConsole({.json = true, .mode = cli::Mode::AllCores}, Machine(HybridCpus()));
     EXPECT_EQ(outcome.exitCode, cli::Success);
     const auto report = JsonOf(outcome);
     EXPECT_EQ(report["single"]["cpu"], 0);
@@ -236,7 +251,8 @@ class WrongCpu : public testing::TestWithParam<WrongCpuCase> {};
 // CPU 1 computes every run one bit off; the runner names it and fails.
 TEST_P(WrongCpu, IsNamedAndFailsTheRunner) {
     cli::Options options{.json = true, .mode = GetParam().mode};
-    if (GetParam().mode == cli::Mode::Stress) options.stressDuration = std::chrono::seconds(1);
+    if (GetParam().mode == cli::Mode::Stress)
+        options.stressDuration = std::chrono::seconds(1);
     const auto outcome = RunConsole(options, Machine(TwoCpus(), {1}));
     EXPECT_EQ(outcome.exitCode, cli::WrongResult);
     EXPECT_NE(outcome.err.find(GetParam().message), std::string::npos) << outcome.err;
@@ -247,11 +263,12 @@ TEST_P(WrongCpu, IsNamedAndFailsTheRunner) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, WrongCpu,
-    testing::Values(WrongCpuCase{"per_core", cli::Mode::PerCore, "CPU 1, run 1 computed a wrong result"},
-                    WrongCpuCase{"all_cores", cli::Mode::AllCores, "CPU 1, run 10 computed a wrong result"},
-                    WrongCpuCase{"stress", cli::Mode::Stress,
-                                 "CPU 1 computed a wrong result in its run 1 at 0:00 into the test; "
-                                 "it is not used again"}),
+    testing::Values(
+        WrongCpuCase{"per_core", cli::Mode::PerCore, "CPU 1, run 1 computed a wrong result"},
+        WrongCpuCase{"all_cores", cli::Mode::AllCores, "CPU 1, run 10 computed a wrong result"},
+        WrongCpuCase{"stress", cli::Mode::Stress,
+                     "CPU 1 computed a wrong result in its run 1 at 0:00 into the test; "
+                     "it is not used again"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Stress, EveryCpuRunsAndIsVerified) {
@@ -331,7 +348,9 @@ TEST_P(StressInterrupt, EndsWithTheSummaryAndTheSignalsExitCode) {
     bool caught = false;
     environment.catchInterrupts = [&caught] { caught = true; };
     environment.pendingInterrupt = [&] {
-        return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300) ? GetParam().signal : 0;
+        return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300)
+                   ? GetParam().signal
+                   : 0;
     };
     const auto outcome = RunConsole(options, environment);
     EXPECT_TRUE(caught);
@@ -375,7 +394,9 @@ cli::Environment VirtualMachine() {
         report.hypervisor = {.present = true, .name = "KVM"};
         return report;
     };
-    environment.wallClock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000)); };
+    environment.wallClock = [] {
+        return std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+    };
     return environment;
 }
 
@@ -392,7 +413,9 @@ class WarningOutput : public testing::TestWithParam<WarningOutputCase> {};
 TEST_P(WarningOutput, GoesWhereTheModeSays) {
     const auto outcome = RunConsole(GetParam().options, VirtualMachine());
     EXPECT_EQ(outcome.exitCode, cli::Success);
-    const bool warned = outcome.err.find("pellucor-cli: warning: running in a virtual machine (KVM)") != std::string::npos;
+    const bool warned =
+        outcome.err.find("pellucor-cli: warning: running in a virtual machine (KVM)") !=
+        std::string::npos;
     EXPECT_EQ(warned, GetParam().warnedOnStderr) << outcome.err;
     if (GetParam().options.json) {
         const auto report = JsonOf(outcome);
@@ -407,9 +430,11 @@ INSTANTIATE_TEST_SUITE_P(Modes, WarningOutput,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Report, EveryModeCarriesTheSystemConditionsAndWarnings) {
-    for (const cli::Mode mode : {cli::Mode::Series, cli::Mode::PerCore, cli::Mode::AllCores, cli::Mode::Stress}) {
+    for (const cli::Mode mode :
+         {cli::Mode::Series, cli::Mode::PerCore, cli::Mode::AllCores, cli::Mode::Stress}) {
         cli::Options options{.json = true, .mode = mode};
-        if (mode == cli::Mode::Stress) options.stressDuration = std::chrono::seconds(1);
+        if (mode == cli::Mode::Stress)
+            options.stressDuration = std::chrono::seconds(1);
         const auto report = JsonOf(RunConsole(options, VirtualMachine()));
         SCOPED_TRACE(report["mode"].get<std::string>());
         EXPECT_EQ(report["system"]["hypervisor"]["name"], "KVM");

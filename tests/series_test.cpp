@@ -60,11 +60,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SeriesMean,
     testing::Values(
         MeanCase{"ten_equal_runs", {57, 57, 57, 57, 57, 57, 57, 57, 57, 57}, 57},
-        MeanCase{"half_rounds_down_to_even", {542, 542, 542, 542, 542, 542, 542, 542, 542, 547}, 542},
+        MeanCase{
+            "half_rounds_down_to_even", {542, 542, 542, 542, 542, 542, 542, 542, 542, 547}, 542},
         MeanCase{"half_rounds_up_to_even", {543, 543, 543, 543, 543, 543, 543, 543, 543, 548}, 544},
         MeanCase{"below_half_rounds_down", {542, 542, 542, 542, 542, 542, 542, 542, 542, 546}, 542},
         MeanCase{"above_half_rounds_up", {542, 542, 542, 542, 542, 542, 542, 542, 542, 548}, 543},
-        MeanCase{"run_that_read_no_time_counts_as_zero", {0, 10, 10, 10, 10, 10, 10, 10, 10, 10}, 9},
+        MeanCase{
+            "run_that_read_no_time_counts_as_zero", {0, 10, 10, 10, 10, 10, 10, 10, 10, 10}, 9},
         MeanCase{"all_runs_below_a_millisecond", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0},
         MeanCase{"one_half_rounds_to_zero", {0, 0, 0, 0, 0, 0, 0, 0, 0, 5}, 0},
         MeanCase{"one_and_a_half_rounds_to_two", {0, 0, 0, 0, 0, 0, 0, 0, 0, 15}, 2}),
@@ -105,7 +107,7 @@ TEST(RunTimedSeries, MillisecondsAndMicrosecondsComeFromTheSameTwoReadings) {
     EXPECT_EQ(result.runTimesUs[0], 1);
     EXPECT_EQ(result.runTimes[1], 58);
     EXPECT_EQ(result.runTimesUs[1], 58'123 - 999);
-    EXPECT_EQ(result.mean, 52);         // (1 + 9 * 58) / 10 = 52.3
+    EXPECT_EQ(result.mean, 52);        // (1 + 9 * 58) / 10 = 52.3
     EXPECT_EQ(result.meanUs, 51'412);  // (1 + 9 * 57124) / 10 = 51411.7
 }
 
@@ -119,7 +121,8 @@ TEST(RunTimedSeries, TimesRunsOnAClockPastTheInt32Range) {
 }
 
 TEST(RunTimedSeries, ASecondSeriesKeepsNothingOfTheFirst) {
-    EXPECT_EQ(SeriesWith(ReadingsFor({900, 900, 900, 900, 900, 900, 900, 900, 900, 900})).mean, 900);
+    EXPECT_EQ(SeriesWith(ReadingsFor({900, 900, 900, 900, 900, 900, 900, 900, 900, 900})).mean,
+              900);
     EXPECT_EQ(SeriesWith(ReadingsFor({20, 20, 20, 20, 20, 20, 20, 20, 20, 20})).mean, 20);
 }
 
@@ -131,7 +134,8 @@ TEST(RunTimedSeries, RealRunsOnTheSteadyClockAllComputeCorrectly) {
     };
     const auto result = bench::RunTimedSeries(setup);
     EXPECT_EQ(verifiedRuns, bench::RunCount);
-    for (const std::int32_t time : result.runTimes) EXPECT_GE(time, 0);
+    for (const std::int32_t time : result.runTimes)
+        EXPECT_GE(time, 0);
     EXPECT_EQ(result.mean, bench::RoundedMean(result.runTimes));
 }
 

@@ -22,8 +22,9 @@ using Files = std::map<std::string, std::string>;
 class FixtureRoot {
 public:
     explicit FixtureRoot(const Files& files) {
-        root_ = fs::path(testing::TempDir()) /
-                ("root_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        root_ =
+            fs::path(testing::TempDir()) /
+            ("root_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(root_);
         fs::create_directories(root_);
         Write(files);
@@ -56,13 +57,15 @@ Files CpufreqOf(int cpu, const std::string& driver, const std::string& governor,
 
 Files Merged(std::initializer_list<Files> parts) {
     Files all;
-    for (const auto& part : parts) all.insert(part.begin(), part.end());
+    for (const auto& part : parts)
+        all.insert(part.begin(), part.end());
     return all;
 }
 
-const Files BareMetal = {{"proc/cpuinfo", "processor\t: 0\nflags\t\t: fpu sse2 ht\n\nprocessor\t: 1\n"},
-                         {Cpu + "online", "0-3\n"},
-                         {Cpu + "smt/active", "1\n"}};
+const Files BareMetal = {
+    {"proc/cpuinfo", "processor\t: 0\nflags\t\t: fpu sse2 ht\n\nprocessor\t: 1\n"},
+    {Cpu + "online", "0-3\n"},
+    {Cpu + "smt/active", "1\n"}};
 
 sys::SystemReport Report(const FixtureRoot& root, std::vector<int> allowed = {0, 1},
                          std::optional<std::string> vendor = std::nullopt) {
@@ -99,26 +102,38 @@ TEST_P(FrequencyScaling, IsReadFromSysfs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Drivers, FrequencyScaling,
-    testing::Values(
-        ScalingCase{"intel_pstate_powersave_turbo_on",
-                    Merged({CpufreqOf(0, "intel_pstate", "powersave", 800, 4400),
-                            CpufreqOf(1, "intel_pstate", "powersave", 3900, 4400),
-                            {{Cpu + "intel_pstate/no_turbo", "0\n"}}}),
-                    "intel_pstate", {"powersave"}, true, std::nullopt},
-        ScalingCase{"amd_pstate_performance",
-                    Merged({CpufreqOf(0, "amd-pstate-epp", "performance", 4200, 5700),
-                            CpufreqOf(1, "amd-pstate-epp", "performance", 4100, 5700),
-                            {{Cpu + "amd_pstate/status", "active\n"}, {Cpu + "cpu0/cpufreq/boost", "1\n"}}}),
-                    "amd-pstate-epp", {"performance"}, true, "active"},
-        ScalingCase{"acpi_cpufreq_boost_off_mixed_governors",
-                    Merged({CpufreqOf(0, "acpi-cpufreq", "ondemand", 1600, 3600),
-                            CpufreqOf(1, "acpi-cpufreq", "performance", 3600, 3600),
-                            {{Cpu + "cpufreq/boost", "0\n"}}}),
-                    "acpi-cpufreq", {"ondemand", "performance"}, false, std::nullopt},
-        ScalingCase{"no_boost_file",
-                    Merged({CpufreqOf(0, "acpi-cpufreq", "schedutil", 1600, 3600),
-                            CpufreqOf(1, "acpi-cpufreq", "schedutil", 1600, 3600)}),
-                    "acpi-cpufreq", {"schedutil"}, std::nullopt, std::nullopt}),
+    testing::Values(ScalingCase{"intel_pstate_powersave_turbo_on",
+                                Merged({CpufreqOf(0, "intel_pstate", "powersave", 800, 4400),
+                                        CpufreqOf(1, "intel_pstate", "powersave", 3900, 4400),
+                                        {{Cpu + "intel_pstate/no_turbo", "0\n"}}}),
+                                "intel_pstate",
+                                {"powersave"},
+                                true,
+                                std::nullopt},
+                    ScalingCase{"amd_pstate_performance",
+                                Merged({CpufreqOf(0, "amd-pstate-epp", "performance", 4200, 5700),
+                                        CpufreqOf(1, "amd-pstate-epp", "performance", 4100, 5700),
+                                        {{Cpu + "amd_pstate/status", "active\n"},
+                                         {Cpu + "cpu0/cpufreq/boost", "1\n"}}}),
+                                "amd-pstate-epp",
+                                {"performance"},
+                                true,
+                                "active"},
+                    ScalingCase{"acpi_cpufreq_boost_off_mixed_governors",
+                                Merged({CpufreqOf(0, "acpi-cpufreq", "ondemand", 1600, 3600),
+                                        CpufreqOf(1, "acpi-cpufreq", "performance", 3600, 3600),
+                                        {{Cpu + "cpufreq/boost", "0\n"}}}),
+                                "acpi-cpufreq",
+                                {"ondemand", "performance"},
+                                false,
+                                std::nullopt},
+                    ScalingCase{"no_boost_file",
+                                Merged({CpufreqOf(0, "acpi-cpufreq", "schedutil", 1600, 3600),
+                                        CpufreqOf(1, "acpi-cpufreq", "schedutil", 1600, 3600)}),
+                                "acpi-cpufreq",
+                                {"schedutil"},
+                                std::nullopt,
+                                std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SystemReport, OnlyTheAllowedCpusFrequenciesAreReported) {
@@ -132,9 +147,10 @@ TEST(SystemReport, OnlyTheAllowedCpusFrequenciesAreReported) {
 }
 
 TEST(SystemReport, VirtualMachineWithoutCpufreq) {
-    const FixtureRoot root(Files{{"proc/cpuinfo", "processor\t: 0\nflags\t\t: fpu sse2 hypervisor\n"},
-                            {Cpu + "online", "0-1\n"},
-                            {Cpu + "smt/active", "0\n"}});
+    const FixtureRoot root(
+        Files{{"proc/cpuinfo", "processor\t: 0\nflags\t\t: fpu sse2 hypervisor\n"},
+              {Cpu + "online", "0-1\n"},
+              {Cpu + "smt/active", "0\n"}});
     const auto report = Report(root, {0, 1}, "KVMKVMKVM");
     EXPECT_FALSE(report.frequency.has_value());
     EXPECT_TRUE(report.hypervisor.present);
@@ -143,7 +159,8 @@ TEST(SystemReport, VirtualMachineWithoutCpufreq) {
 }
 
 TEST(SystemReport, XenIsNamedBySysfs) {
-    const FixtureRoot root(Files{{"proc/cpuinfo", "flags\t: fpu hypervisor\n"}, {"sys/hypervisor/type", "xen\n"}});
+    const FixtureRoot root(
+        Files{{"proc/cpuinfo", "flags\t: fpu hypervisor\n"}, {"sys/hypervisor/type", "xen\n"}});
     EXPECT_EQ(Report(root, {0}, "XenVMMXenVMM").hypervisor.name, "Xen");
 }
 
@@ -160,9 +177,9 @@ TEST(SystemReport, BareMetalHasNoHypervisorAndSmtOn) {
 // hold something else than a number give nothing, never an exception.
 TEST(SystemReport, MissingOrBrokenFilesGiveNothing) {
     const FixtureRoot root(Files{{Cpu + "smt/active/not_a_file", ""},
-                            {Cpu + "online", "garbage\n"},
-                            {Cpu + "cpu0/cpufreq/scaling_cur_freq", "fast\n"},
-                            {Cpu + "intel_pstate/no_turbo", "\n"}});
+                                 {Cpu + "online", "garbage\n"},
+                                 {Cpu + "cpu0/cpufreq/scaling_cur_freq", "fast\n"},
+                                 {Cpu + "intel_pstate/no_turbo", "\n"}});
     sys::SystemReport report;
     ASSERT_NO_THROW(report = Report(root));
     EXPECT_EQ(report.smt, std::nullopt);
@@ -182,7 +199,8 @@ TEST(SystemReport, MissingOrBrokenFilesGiveNothing) {
 
 TEST(Activity, ThrottleCountsAddCoreAndPackage) {
     const std::string folder = Cpu + "cpu2/thermal_throttle/";
-    const FixtureRoot root(Files{{folder + "core_throttle_count", "3\n"}, {folder + "package_throttle_count", "4\n"}});
+    const FixtureRoot root(
+        Files{{folder + "core_throttle_count", "3\n"}, {folder + "package_throttle_count", "4\n"}});
     EXPECT_EQ(sys::ReadThrottleCount(root.Path(), 2), 7u);
     root.Write({{folder + "core_throttle_count", "5\n"}});
     EXPECT_EQ(sys::ReadThrottleCount(root.Path(), 2), 9u);
@@ -190,10 +208,10 @@ TEST(Activity, ThrottleCountsAddCoreAndPackage) {
 
 TEST(Activity, ProcStatLinesBecomeBusyAndTotalTicks) {
     const FixtureRoot root(Files{{"proc/stat",
-                             "cpu  30 0 10 200 5 1 1 2 0 0\n"
-                             "cpu0 10 1 5 100 2 1 1 2 0 0\n"
-                             "cpu1 20 0 5 100 3 0 0 0 0 0\n"
-                             "intr 12345\n"}});
+                                  "cpu  30 0 10 200 5 1 1 2 0 0\n"
+                                  "cpu0 10 1 5 100 2 1 1 2 0 0\n"
+                                  "cpu1 20 0 5 100 3 0 0 0 0 0\n"
+                                  "intr 12345\n"}});
     const auto ticks = sys::ReadCpuTicks(root.Path());
     ASSERT_EQ(ticks.size(), 2u);
     EXPECT_EQ(ticks.at(0).busy, 10u + 1 + 5 + 1 + 1 + 2);

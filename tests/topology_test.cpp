@@ -26,7 +26,8 @@ std::vector<int> Range(int first, int last) {
 
 std::vector<int> Numbers(const std::vector<sys::LogicalCpu>& cpus) {
     std::vector<int> numbers;
-    for (const auto& cpu : cpus) numbers.push_back(cpu.cpu);
+    for (const auto& cpu : cpus)
+        numbers.push_back(cpu.cpu);
     return numbers;
 }
 

@@ -19,11 +19,13 @@ sys::SystemReport Machine(std::vector<std::string> governors, bool virtualMachin
     if (!governors.empty()) {
         sys::FrequencyScaling scaling;
         for (int cpu = 0; cpu < static_cast<int>(governors.size()); ++cpu) {
-            scaling.cpus.push_back({.cpu = cpu, .governor = governors[static_cast<std::size_t>(cpu)]});
+            scaling.cpus.push_back(
+                {.cpu = cpu, .governor = governors[static_cast<std::size_t>(cpu)]});
         }
         report.frequency = scaling;
     }
-    report.hypervisor = {.present = virtualMachine, .name = virtualMachine ? "KVM" : std::optional<std::string>()};
+    report.hypervisor = {.present = virtualMachine,
+                         .name = virtualMachine ? "KVM" : std::optional<std::string>()};
     return report;
 }
 
@@ -50,10 +52,11 @@ class Warnings : public testing::TestWithParam<WarningCase> {};
 
 TEST_P(Warnings, AreRaisedForWhatDistortsTheScore) {
     const auto& param = GetParam();
-    const auto warnings = cli::Warnings({.system = param.system,
-                                         .usedCpus = param.usedCpus,
-                                         .conditions = param.conditions ? &*param.conditions : nullptr,
-                                         .realtimeRefused = param.realtimeRefused});
+    const auto warnings =
+        cli::Warnings({.system = param.system,
+                       .usedCpus = param.usedCpus,
+                       .conditions = param.conditions ? &*param.conditions : nullptr,
+                       .realtimeRefused = param.realtimeRefused});
     std::vector<std::string> codes;
     for (const auto& warning : warnings) {
         codes.push_back(warning.code);
@@ -66,46 +69,97 @@ TEST_P(Warnings, AreRaisedForWhatDistortsTheScore) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Warnings,
     testing::Values(
-        WarningCase{"quiet_machine_at_performance", Machine({"performance", "performance"}), {0, 1}, Quiet(), false, {}},
-        WarningCase{"powersave_on_a_used_cpu", Machine({"performance", "powersave"}), {0, 1}, Quiet(), false, {"governor"}},
-        WarningCase{"powersave_only_on_an_unused_cpu", Machine({"performance", "powersave"}), {0}, Quiet(), false, {}},
-        WarningCase{"no_cpufreq_says_nothing_of_governors", Machine({}), {0, 1}, Quiet(), false, {}},
-        WarningCase{"virtual_machine", Machine({}, true), {0, 1}, Quiet(), false, {"virtual_machine"}},
-        WarningCase{"others_took_six_percent", Machine({}), {0, 1},
-                    With([](cli::Conditions& c) { c.othersShare[1] = 0.06; }), false, {"busy"}},
-        WarningCase{"others_took_five_percent", Machine({}), {0, 1},
-                    With([](cli::Conditions& c) { c.othersShare[1] = 0.05; }), false, {}},
-        WarningCase{"throttled", Machine({}), {0, 1}, With([](cli::Conditions& c) { c.throttled = true; }), false,
+        WarningCase{"quiet_machine_at_performance",
+                    Machine({"performance", "performance"}),
+                    {0, 1},
+                    Quiet(),
+                    false,
+                    {}},
+        WarningCase{"powersave_on_a_used_cpu",
+                    Machine({"performance", "powersave"}),
+                    {0, 1},
+                    Quiet(),
+                    false,
+                    {"governor"}},
+        WarningCase{"powersave_only_on_an_unused_cpu",
+                    Machine({"performance", "powersave"}),
+                    {0},
+                    Quiet(),
+                    false,
+                    {}},
+        WarningCase{
+            "no_cpufreq_says_nothing_of_governors", Machine({}), {0, 1}, Quiet(), false, {}},
+        WarningCase{
+            "virtual_machine", Machine({}, true), {0, 1}, Quiet(), false, {"virtual_machine"}},
+        WarningCase{"others_took_six_percent",
+                    Machine({}),
+                    {0, 1},
+                    With([](cli::Conditions& c) { c.othersShare[1] = 0.06; }),
+                    false,
+                    {"busy"}},
+        WarningCase{"others_took_five_percent",
+                    Machine({}),
+                    {0, 1},
+                    With([](cli::Conditions& c) { c.othersShare[1] = 0.05; }),
+                    false,
+                    {}},
+        WarningCase{"throttled",
+                    Machine({}),
+                    {0, 1},
+                    With([](cli::Conditions& c) { c.throttled = true; }),
+                    false,
                     {"throttled"}},
-        WarningCase{"throttling_not_counted", Machine({}), {0, 1},
-                    With([](cli::Conditions& c) { c.throttled.reset(); }), false, {}},
-        WarningCase{"runs_spread_eleven_percent", Machine({}), {0, 1},
-                    With([](cli::Conditions& c) { c.spread = 0.11; }), false, {"spread"}},
-        WarningCase{"runs_spread_ten_percent", Machine({}), {0, 1},
-                    With([](cli::Conditions& c) { c.spread = 0.10; }), false, {}},
+        WarningCase{"throttling_not_counted",
+                    Machine({}),
+                    {0, 1},
+                    With([](cli::Conditions& c) { c.throttled.reset(); }),
+                    false,
+                    {}},
+        WarningCase{"runs_spread_eleven_percent",
+                    Machine({}),
+                    {0, 1},
+                    With([](cli::Conditions& c) { c.spread = 0.11; }),
+                    false,
+                    {"spread"}},
+        WarningCase{"runs_spread_ten_percent",
+                    Machine({}),
+                    {0, 1},
+                    With([](cli::Conditions& c) { c.spread = 0.10; }),
+                    false,
+                    {}},
         WarningCase{"realtime_refused", Machine({}), {0, 1}, Quiet(), true, {"no_realtime"}},
-        WarningCase{"everything_at_once", Machine({"powersave", "powersave"}, true), {0, 1},
+        WarningCase{"everything_at_once",
+                    Machine({"powersave", "powersave"}, true),
+                    {0, 1},
                     With([](cli::Conditions& c) {
                         c.othersShare[0] = 0.3;
                         c.throttled = true;
                         c.spread = 0.5;
                     }),
-                    true, {"governor", "virtual_machine", "busy", "throttled", "spread", "no_realtime"}},
-        WarningCase{"system_report_alone", Machine({"powersave", "performance"}, true), {0, 1}, std::nullopt, false,
+                    true,
+                    {"governor", "virtual_machine", "busy", "throttled", "spread", "no_realtime"}},
+        WarningCase{"system_report_alone",
+                    Machine({"powersave", "performance"}, true),
+                    {0, 1},
+                    std::nullopt,
+                    false,
                     {"governor", "virtual_machine"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Warnings, NameTheCpusAndWhatToDo) {
     const auto system = Machine({"powersave", "powersave"});
     const auto conditions = With([](cli::Conditions& c) { c.othersShare = {{0, 0.2}, {1, 0.07}}; });
-    const auto warnings = cli::Warnings({.system = system, .usedCpus = {0, 1}, .conditions = &conditions});
+    const auto warnings =
+        cli::Warnings({.system = system, .usedCpus = {0, 1}, .conditions = &conditions});
     ASSERT_EQ(warnings.size(), 2u);
-    EXPECT_EQ(warnings[0].text,
-              "the frequency governor of CPU 0-1 is powersave, not performance: scores will be lower and "
-              "vary: set the governor to performance, e.g. cpupower frequency-set -g performance");
-    EXPECT_EQ(warnings[1].text,
-              "other processes took up to 20 % of CPU 0-1 during the measurement: close busy programs "
-              "and measure again");
+    EXPECT_EQ(
+        warnings[0].text,
+        "the frequency governor of CPU 0-1 is powersave, not performance: scores will be lower and "
+        "vary: set the governor to performance, e.g. cpupower frequency-set -g performance");
+    EXPECT_EQ(
+        warnings[1].text,
+        "other processes took up to 20 % of CPU 0-1 during the measurement: close busy programs "
+        "and measure again");
 }
 
 class ConditionsProbe : public testing::Test {
@@ -124,8 +178,10 @@ protected:
     }
     void Stat(const std::string& lines) const { Write("proc/stat", lines); }
     void Throttles(int cpu0, int cpu1) const {
-        Write("sys/devices/system/cpu/cpu0/thermal_throttle/core_throttle_count", std::to_string(cpu0));
-        Write("sys/devices/system/cpu/cpu1/thermal_throttle/core_throttle_count", std::to_string(cpu1));
+        Write("sys/devices/system/cpu/cpu0/thermal_throttle/core_throttle_count",
+              std::to_string(cpu0));
+        Write("sys/devices/system/cpu/cpu1/thermal_throttle/core_throttle_count",
+              std::to_string(cpu1));
     }
     std::int64_t Ticks(int count) const { return count * sys::NsPerTick(); }
 

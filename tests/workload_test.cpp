@@ -18,7 +18,9 @@ using bench::MatrixSize;
 using bench::TBenchMatrix;
 
 using MatrixPtr = std::unique_ptr<TBenchMatrix>;
-MatrixPtr NewMatrix() { return std::make_unique<TBenchMatrix>(); }
+MatrixPtr NewMatrix() {
+    return std::make_unique<TBenchMatrix>();
+}
 
 constexpr long double ReferencePi = 0xC.90FDAA22168C235p-2L;
 constexpr long double ReferencePi8 = [] {
@@ -42,20 +44,23 @@ double ReferenceTransform(double x) {
 MatrixPtr ReferenceFilled() {
     auto m = NewMatrix();
     for (int r = 1; r <= int(MatrixSize); ++r)
-        for (int c = 1; c <= int(MatrixSize); ++c) (*m)[r - 1][c - 1] = ReferenceFill(r, c);
+        for (int c = 1; c <= int(MatrixSize); ++c)
+            (*m)[r - 1][c - 1] = ReferenceFill(r, c);
     return m;
 }
 
 MatrixPtr ReferenceTransformed() {
     auto m = ReferenceFilled();
     for (auto& row : *m)
-        for (double& x : row) x = ReferenceTransform(x);
+        for (double& x : row)
+            x = ReferenceTransform(x);
     return m;
 }
 
 MatrixPtr ReferenceFinal() {
     auto m = ReferenceTransformed();
-    for (auto& row : *m) std::sort(row.begin(), row.end());
+    for (auto& row : *m)
+        std::sort(row.begin(), row.end());
     return m;
 }
 
@@ -88,7 +93,8 @@ TEST(FillMatrix, HoldsPiToTheEighthTimesRowOverColumn) {
     auto m = NewMatrix();
     bench::FillMatrix(*m);
     EXPECT_TRUE(BitwiseEqual(*m, *ReferenceFilled()));
-    for (std::size_t i = 0; i < MatrixSize; ++i) EXPECT_EQ((*m)[i][i], 9488.531016070574);
+    for (std::size_t i = 0; i < MatrixSize; ++i)
+        EXPECT_EQ((*m)[i][i], 9488.531016070574);
     EXPECT_TRUE(EveryRowStrictly(*m, std::greater<>()));
     EXPECT_TRUE(AllFinitePositive(*m));
 }
@@ -113,7 +119,8 @@ TEST(TransformMatrix, KnownElementValues) {
     // in decimal to 40 digits and rounded to double; x -> F * x^2.
     EXPECT_EQ(ReferenceTransform(1.0), 59.56921961936114);
     auto m = NewMatrix();
-    for (auto& row : *m) row.fill(1.0);
+    for (auto& row : *m)
+        row.fill(1.0);
     bench::TransformMatrix(*m);
     EXPECT_EQ((*m)[150][150], 59.56921961936114);
 }
@@ -135,7 +142,8 @@ TEST(SortRows, EachOrdersEveryRowItsWay) {
 
 TEST(SortRowsAscending, LeavesAnUnorderedPairInPlace) {
     auto m = NewMatrix();
-    for (auto& row : *m) row.fill(1.0);
+    for (auto& row : *m)
+        row.fill(1.0);
     (*m)[7][0] = std::nan("");
     const auto before = std::make_unique<TBenchMatrix>(*m);
     bench::SortRowsAscending(*m);
@@ -152,7 +160,8 @@ TEST(RunWorkload, EndsInTheKnownGoodState) {
     // Row r now holds the transformed fill columns 300 down to 1.
     EXPECT_EQ((*m)[4][0], ReferenceTransform(ReferenceFill(5, 300)));
     EXPECT_EQ((*m)[4][299], ReferenceTransform(ReferenceFill(5, 1)));
-    const auto [least, greatest] = std::minmax_element(&(*m)[0][0], &(*m)[0][0] + MatrixSize * MatrixSize);
+    const auto [least, greatest] =
+        std::minmax_element(&(*m)[0][0], &(*m)[0][0] + MatrixSize * MatrixSize);
     EXPECT_EQ(least, &(*m)[0][0]);
     EXPECT_EQ(greatest, &(*m)[299][299]);
 }

@@ -21,9 +21,7 @@ public:
     using QGraphicsEffect::QGraphicsEffect;
 
 protected:
-    QRectF boundingRectFor(const QRectF& rect) const override {
-        return rect.adjusted(0, 0, 1, 0);
-    }
+    QRectF boundingRectFor(const QRectF& rect) const override { return rect.adjusted(0, 0, 1, 0); }
 
     void draw(QPainter* painter) override {
         QPoint offset;

@@ -45,8 +45,14 @@ const std::vector<Control>& Design() {
         {"Label5", "QLabel", {152, 424, 54, 13}, "МЕНЬШЕ", Face::RedBold},
         {"Label6", "QLabel", {208, 424, 79, 13}, "результат, тем "},
         {"Label7", "QLabel", {288, 424, 50, 13}, "ЛУЧШЕ!", Face::RedBold},
-        {"Label8", "QLabel", {8, 448, 126, 13}, "Автор : " + QString::fromUtf8(credits::AuthorName)},
-        {"Label9", "QLabel", {8, 464, 121, 13}, "Email : " + QString::fromUtf8(credits::AuthorEmail)},
+        {"Label8",
+         "QLabel",
+         {8, 448, 126, 13},
+         "Автор : " + QString::fromUtf8(credits::AuthorName)},
+        {"Label9",
+         "QLabel",
+         {8, 464, 121, 13},
+         "Email : " + QString::fromUtf8(credits::AuthorEmail)},
         {"Label10", "QLabel", {8, 56, 112, 13}, "P4 1700 128Kb/256Mb"},
         {"Label11", "QLabel", {128, 56, 43, 13}, "1270 ms."},
         {"Label12", "QLabel", {8, 88, 109, 13}, "P4 1700@2000 128Kb"},
@@ -245,8 +251,9 @@ private slots:
         for (auto first = controls.begin(); first != controls.end(); ++first) {
             QVERIFY2(clientArea.contains((*first)->geometry()), qPrintable((*first)->objectName()));
             for (auto second = std::next(first); second != controls.end(); ++second) {
-                QVERIFY2(!(*first)->geometry().intersects((*second)->geometry()),
-                         qPrintable((*first)->objectName() + " overlaps " + (*second)->objectName()));
+                QVERIFY2(
+                    !(*first)->geometry().intersects((*second)->geometry()),
+                    qPrintable((*first)->objectName() + " overlaps " + (*second)->objectName()));
             }
         }
     }
