@@ -112,6 +112,7 @@ void AddHistoryCommands(CLI::App& app, Options& options,
         ->expected(2)
         ->type_name("ID ID");
     for (CLI::App* command : {history, show, compare}) {
+        command->footer("Also takes --json, --quiet and --database PATH (see pellucor-cli --help).\n");
         for (CLI::Option* option : measuring) {
             command->excludes(option);
         }
