@@ -100,12 +100,8 @@ public:
         }
         Outcome outcome;
         outcome.usedCpus = options_.cpu ? std::vector<int>{cpu} : CpuNumbers(environment_.cpus);
-        const ConditionsProbe probe(environment_.root, outcome.usedCpus);
-        const VerifiedSeries series = RunVerifiedSeries(SetupOn(environment_, cpu));
-        outcome.conditions = options_.cpu ? probe.AfterPinned({{cpu, series.cpuTimeNs}})
-                                          : probe.AfterUnpinned(series.cpuTimeNs);
-        outcome.conditions.spread = SpreadOf(series);
-        NameWrongRuns(series, cpu, err_);
+        const auto [series, conditions] = MeasureSeries(cpu, outcome.usedCpus);
+        outcome.conditions = conditions;
         outcome.result = Header(system_, "series", realtime);
         outcome.result["pinned_cpu"] = options_.cpu ? json(cpu) : json(nullptr);
         outcome.result.update(SeriesJson(series));
@@ -122,12 +118,8 @@ public:
             if (!Pin(cpu.cpu)) {
                 return std::nullopt;
             }
-            const ConditionsProbe probe(environment_.root, {cpu.cpu});
-            const VerifiedSeries series = RunVerifiedSeries(SetupOn(environment_, cpu.cpu));
-            Conditions conditions = probe.AfterPinned({{cpu.cpu, series.cpuTimeNs}});
-            conditions.spread = SpreadOf(series);
+            const auto [series, conditions] = MeasureSeries(cpu.cpu, {cpu.cpu});
             outcome.conditions.Include(conditions);
-            NameWrongRuns(series, cpu.cpu, err_);
             verified = verified && series.Verified();
             entries.push_back(CpuSeriesJson(cpu, series));
         }
@@ -158,11 +150,8 @@ public:
         }
         Outcome outcome;
         outcome.usedCpus = CpuNumbers(environment_.cpus);
-        const ConditionsProbe singleProbe(environment_.root, {first.cpu});
-        const VerifiedSeries single = RunVerifiedSeries(SetupOn(environment_, first.cpu));
-        outcome.conditions = singleProbe.AfterPinned({{first.cpu, single.cpuTimeNs}});
-        outcome.conditions.spread = SpreadOf(single);
-        NameWrongRuns(single, first.cpu, err_);
+        const auto [single, singleConditions] = MeasureSeries(first.cpu, {first.cpu});
+        outcome.conditions = singleConditions;
 
         const ConditionsProbe probe(environment_.root, outcome.usedCpus);
         const auto concurrent = RunSeriesOnEachAtOnce(
@@ -171,7 +160,7 @@ public:
         json entries = json::array();
         std::vector<std::int64_t> allRunsMs, allRunsUs;
         std::map<int, std::int64_t> cpuTimes;
-        Conditions together;
+        double widestSpread = 0.0;
         bool verified = single.Verified();
         for (std::size_t i = 0; i < concurrent.size(); ++i) {
             const int cpu = outcome.usedCpus[i];
@@ -183,17 +172,16 @@ public:
             NameWrongRuns(series, cpu, err_);
             verified = verified && series.Verified();
             cpuTimes[cpu] = series.cpuTimeNs;
-            together.spread =
-                std::max(together.spread.value_or(0.0), SpreadOf(series).value_or(0.0));
+            widestSpread = std::max(widestSpread, SpreadOf(series).value_or(0.0));
             entries.push_back(CpuSeriesJson(environment_.cpus[i], series));
             allRunsMs.insert(allRunsMs.end(), series.times.runTimes.begin(),
                              series.times.runTimes.end());
             allRunsUs.insert(allRunsUs.end(), series.times.runTimesUs.begin(),
                              series.times.runTimesUs.end());
         }
-        Conditions afterwards = probe.AfterPinned(cpuTimes);
-        afterwards.spread = together.spread;
-        outcome.conditions.Include(afterwards);
+        Conditions together = probe.AfterPinned(cpuTimes);
+        together.spread = widestSpread;
+        outcome.conditions.Include(together);
 
         const auto allCoreMeanUs = bench::RoundedMean(std::span<const std::int64_t>(allRunsUs));
         json& result = outcome.result = Header(system_, "all-cores", realtime);
@@ -253,23 +241,40 @@ public:
         }
         Outcome outcome = StressOutcome(summary);
         std::map<int, std::int64_t> cpuTimes;
+        std::optional<double> widestSpread;
         for (const StressCpu& cpu : summary.cpus) {
             cpuTimes[cpu.cpu] = cpu.cpuTimeNs;
             if (cpu.fastestUs) {
-                outcome.conditions.spread =
-                    std::max(outcome.conditions.spread.value_or(0.0),
-                             Spread(*cpu.fastestUs, *cpu.slowestUs).value_or(0.0));
+                widestSpread = std::max(widestSpread.value_or(0.0),
+                                        Spread(*cpu.fastestUs, *cpu.slowestUs).value_or(0.0));
             }
         }
-        const auto spread = outcome.conditions.spread;
         outcome.conditions = probe.AfterPinned(cpuTimes);
-        outcome.conditions.spread = spread;
+        outcome.conditions.spread = widestSpread;
         outcome.usedCpus = plan.cpus;
         outcome.realtimeAsked = false;
         return outcome;
     }
 
 private:
+    struct MeasuredSeries {
+        VerifiedSeries series;
+        Conditions conditions;
+    };
+
+    // One series on `cpu` (or wherever the scheduler puts it), its wrong
+    // runs named, with what happened meanwhile on the `watched` CPUs.
+    MeasuredSeries MeasureSeries(int cpu, const std::vector<int>& watched) const {
+        const ConditionsProbe probe(environment_.root, watched);
+        MeasuredSeries measured{RunVerifiedSeries(SetupOn(environment_, cpu)), {}};
+        const std::int64_t cpuTime = measured.series.cpuTimeNs;
+        measured.conditions =
+            cpu == UnpinnedCpu ? probe.AfterUnpinned(cpuTime) : probe.AfterPinned({{cpu, cpuTime}});
+        measured.conditions.spread = SpreadOf(measured.series);
+        NameWrongRuns(measured.series, cpu, err_);
+        return measured;
+    }
+
     Outcome StressOutcome(const StressSummary& summary) const {
         json result = Header(system_, "stress", false);
         result["duration_s"] = static_cast<double>(summary.duration.count()) / 1000.0;
