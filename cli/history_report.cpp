@@ -65,14 +65,6 @@ Score ScoreOf(const json& result) {
     return {Number(result, "mean_us"), fmt::format("{} ms", result.value("mean_ms", 0))};
 }
 
-std::string Joined(const json& codes) {
-    std::string text;
-    for (const auto& code : codes) {
-        text += (text.empty() ? "" : ",") + code.get<std::string>();
-    }
-    return text.empty() ? "-" : text;
-}
-
 json ListEntry(const StoredResult& stored) {
     const Score score = ScoreOf(stored.result);
     return {{"id", stored.id},
@@ -255,7 +247,7 @@ int ListHistory(ResultStore& store, const Options& options, std::ostream& out) {
         fmt::print(out, "{:>5}  {:<20}  {:<9}  {:<16}  {:<30}  {:<8}  {}\n", stored.id,
                    stored.takenAt, stored.mode, stored.label.value_or("-"),
                    entry["score"].get<std::string>(), entry["verified"].get<bool>() ? "yes" : "no",
-                   Joined(entry["warnings"]));
+                   ListText(entry["warnings"]));
     }
     return Success;
 }

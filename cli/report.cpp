@@ -25,14 +25,6 @@ std::string YesNo(bool value) {
     return value ? "yes" : "no";
 }
 
-std::string Runs(const json& runs) {
-    std::string text;
-    for (const auto& run : runs) {
-        text += (text.empty() ? "" : ",") + run.dump();
-    }
-    return text.empty() ? "-" : text;
-}
-
 template <typename Value>
 json Nullable(const std::optional<Value>& value) {
     return value ? json(*value) : json(nullptr);
@@ -178,7 +170,7 @@ void PrintCpuTable(const json& cpus, std::ostream& out) {
             cpu.at("core").get<int>(), cpu.at("package").get<int>(),
             cpu.at("kind").get<std::string>(), cpu.at("mean_ms").get<int>(),
             cpu.at("mean_us").get<std::int64_t>(),
-            cpu.at("verified").get<bool>() ? "yes" : "no, runs " + Runs(cpu.at("wrong_runs")));
+            cpu.at("verified").get<bool>() ? "yes" : "no, runs " + ListText(cpu.at("wrong_runs")));
     }
 }
 
@@ -222,7 +214,7 @@ void PrintStress(const json& result, std::ostream& out) {
     for (const auto& cpu : result.at("cpus")) {
         fmt::print(out, "{:>4} {:>14}  {:<8} {}\n", cpu.at("cpu").get<int>(),
                    cpu.at("runs_verified").get<std::int64_t>(), YesNo(cpu.at("failed").get<bool>()),
-                   Runs(cpu.at("wrong_runs")));
+                   ListText(cpu.at("wrong_runs")));
     }
     const std::string failed = result.at("failed_cpus").get<std::string>();
     out << (failed.empty() ? "No CPU failed.\n" : "Failed: CPU " + failed + "\n");
@@ -237,10 +229,24 @@ json SeriesJson(const VerifiedSeries& series) {
 }
 
 json CpuSeriesJson(const sys::LogicalCpu& cpu, const VerifiedSeries& series) {
-    json entry = {
-        {"cpu", cpu.cpu}, {"package", cpu.package}, {"core", cpu.core}, {"kind", cpu.kind}};
+    json entry = {{"cpu", cpu.cpu},
+                  {"package", cpu.package},
+                  {"core", cpu.core},
+                  {"siblings", cpu.siblings},
+                  {"kind", cpu.kind},
+                  {"core_type", Nullable(cpu.coreType)},
+                  {"efficiency", Nullable(cpu.efficiency)}};
     entry.update(SeriesJson(series));
     return entry;
+}
+
+std::string ListText(const json& values) {
+    std::string text;
+    for (const auto& value : values) {
+        text += (text.empty() ? "" : ",") +
+                (value.is_string() ? value.get<std::string>() : value.dump());
+    }
+    return text.empty() ? "-" : text;
 }
 
 std::string JsonLine(const json& result) {

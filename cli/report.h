@@ -20,7 +20,8 @@ namespace cli {
 // runs_ms, runs_us, mean_ms, mean_us, verified, wrong_runs.
 nlohmann::ordered_json SeriesJson(const VerifiedSeries& series);
 
-// The CPU's place in the machine (cpu, package, core, kind) and its series.
+// The CPU's place in the machine (cpu, package, core, SMT siblings, kind,
+// hwloc's core_type and efficiency rank) and its series.
 nlohmann::ordered_json CpuSeriesJson(const sys::LogicalCpu& cpu, const VerifiedSeries& series);
 
 // The system report, with when the measurement began and whether
@@ -37,6 +38,9 @@ std::string FormatUtc(std::chrono::system_clock::time_point time);
 // One line of JSON. A processor name is whatever the firmware put there:
 // bytes that are not UTF-8 become U+FFFD rather than an exception.
 std::string JsonLine(const nlohmann::ordered_json& result);
+
+// "1,4,7" for a JSON list of numbers or texts; "-" for an empty one.
+std::string ListText(const nlohmann::ordered_json& values);
 
 // The text report of a result of any mode, the system report first.
 void PrintText(const nlohmann::ordered_json& result, std::ostream& out);

@@ -5,17 +5,21 @@
 
 namespace sys {
 
-std::optional<std::string> CpuModelName(std::istream& cpuinfo) {
+std::optional<std::string> CpuinfoField(std::istream& cpuinfo, std::string_view key) {
     std::string line;
     while (std::getline(cpuinfo, line)) {
         const auto colon = line.find(':');
-        if (colon == std::string::npos || line.rfind("model name", 0) != 0) {
+        if (colon == std::string::npos || !line.starts_with(key)) {
             continue;
         }
         const auto start = line.find_first_not_of(" \t", colon + 1);
         return start == std::string::npos ? std::string() : line.substr(start);
     }
     return std::nullopt;
+}
+
+std::optional<std::string> CpuModelName(std::istream& cpuinfo) {
+    return CpuinfoField(cpuinfo, "model name");
 }
 
 std::optional<std::string> ProcessorName(const Topology& topology, const Root& root) {

@@ -4,11 +4,16 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "sys/files.h"
 #include "sys/topology.h"
 
 namespace sys {
+
+// The value of the first "key : value" line of /proc/cpuinfo's format
+// whose key is `key`.
+std::optional<std::string> CpuinfoField(std::istream& cpuinfo, std::string_view key);
 
 // "model name" of the first processor in /proc/cpuinfo's format.
 std::optional<std::string> CpuModelName(std::istream& cpuinfo);

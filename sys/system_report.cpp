@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "sys/processor.h"
 #include "sys/topology.h"
 
 namespace sys {
@@ -122,17 +123,11 @@ bool HypervisorFlag(const Root& root) {
         return false;
     }
     std::istringstream lines(*cpuinfo);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.rfind("flags", 0) == 0) {
-            std::istringstream flags(line.substr(line.find(':') + 1));
-            std::string flag;
-            while (flags >> flag) {
-                if (flag == "hypervisor") {
-                    return true;
-                }
-            }
-            return false;
+    std::istringstream flags(CpuinfoField(lines, "flags").value_or(""));
+    std::string flag;
+    while (flags >> flag) {
+        if (flag == "hypervisor") {
+            return true;
         }
     }
     return false;

@@ -207,8 +207,13 @@ TEST(PerCore, MapsEveryCpuWithItsCoreAndKind) {
     const auto report = JsonOf(outcome);
     ASSERT_EQ(Cpus(report["cpus"]), (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(report["cpus"][1]["kind"], "performance");
+    EXPECT_EQ(report["cpus"][1]["core_type"], "IntelCore");
+    EXPECT_EQ(report["cpus"][1]["efficiency"], 1);
+    EXPECT_EQ(report["cpus"][1]["siblings"], Json::array({0}));
     EXPECT_EQ(report["cpus"][1]["core"], 0);
     EXPECT_EQ(report["cpus"][5]["kind"], "efficiency");
+    EXPECT_EQ(report["cpus"][5]["core_type"], "IntelAtom");
+    EXPECT_EQ(report["cpus"][5]["siblings"], Json::array());
     EXPECT_EQ(report["cpus"][5]["core"], 3);
     EXPECT_EQ(report["cpus"][5]["package"], 0);
     for (const auto& entry : report["cpus"]) {
