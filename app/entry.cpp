@@ -1,15 +1,17 @@
 #include "app/entry.h"
 
+#include <QStyle>
 #include <QtGlobal>
 
 #include <cstdlib>
 #include <iostream>
+#include <vector>
 
+#include "bench/build_info.h"
 #include "cli/command_line.h"
-
-#ifndef PELLUCOR_VERSION
-#error "PELLUCOR_VERSION must be defined by the build"
-#endif
+#include "cli/exit_codes.h"
+#include "ui/Unit1.h"
+#include "ui/windowfont.h"
 
 namespace entry {
 namespace {
@@ -48,7 +50,7 @@ void ExitOnFatalMessage(QtMsgType type, const QMessageLogContext& context, const
     }
     std::cerr << "pellucor: cannot open the display (" << DisplaySettings() << ")" << ConsoleHint
               << std::endl;
-    std::_Exit(NoDisplay);
+    std::_Exit(cli::Failed);
 }
 
 }  // namespace
@@ -56,10 +58,10 @@ void ExitOnFatalMessage(QtMsgType type, const QMessageLogContext& context, const
 std::optional<int> HandleArguments(std::span<const std::string_view> args, std::ostream& out,
                                    std::ostream& err) {
     CLI::App app(Description, "pellucor");
-    app.set_version_flag("--version", std::string("pellucor ") + PELLUCOR_VERSION,
+    app.set_version_flag("--version", std::string("pellucor ") + bench::Version,
                          "Print the version and exit");
     if (const auto exitCode = cli::ParseOrExit(app, args, out, err)) {
-        return *exitCode == 0 ? Success : Usage;
+        return *exitCode;
     }
     return std::nullopt;
 }
@@ -78,6 +80,33 @@ std::unique_ptr<QApplication> OpenDisplay(int& argc, char** argv) {
     auto application = std::make_unique<QApplication>(argc, argv);
     qInstallMessageHandler(previousHandler);
     return application;
+}
+
+int RunWindowProgram(int argc, char* argv[],
+                     const std::function<measure::Machine(const sys::Topology&)>& machineOf) {
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    if (const auto exitCode = HandleArguments(args, std::cout, std::cerr)) {
+        return *exitCode;
+    }
+    if (const auto missing = MissingDisplayMessage()) {
+        std::cerr << *missing << '\n';
+        return cli::Failed;
+    }
+    const auto application = OpenDisplay(argc, argv);
+    // The classic Windows look that the window was drawn in, whatever the desktop's theme.
+    QApplication::setStyle(QStringLiteral("Windows"));
+    QApplication::setPalette(QApplication::style()->standardPalette());
+    windowfont::Register();
+    std::optional<sys::Topology> topology;
+    try {
+        topology.emplace(sys::Topology::OfThisMachine());
+    } catch (const std::exception& error) {
+        std::cerr << "pellucor: " << error.what() << '\n';
+        return cli::Failed;
+    }
+    TForm1 Form1(machineOf(*topology));
+    Form1.show();
+    return QApplication::exec();
 }
 
 }  // namespace entry

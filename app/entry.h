@@ -4,6 +4,7 @@
 
 #include <QApplication>
 
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -11,9 +12,10 @@
 #include <string>
 #include <string_view>
 
-namespace entry {
+#include "measure/machine.h"
+#include "sys/topology.h"
 
-enum ExitCode : int { Success = 0, NoDisplay = 1, Usage = 2 };
+namespace entry {
 
 // The program takes no arguments but --help and --version. Returns the exit
 // code when the program is to end here (args exclude the program name).
@@ -24,7 +26,12 @@ std::optional<int> HandleArguments(std::span<const std::string_view> args, std::
 std::optional<std::string> MissingDisplayMessage();
 
 // Qt aborts the process when it cannot open the display it was given; here
-// that ends the program with one line on stderr and ExitCode::NoDisplay.
+// that ends the program with one line on stderr and exit code 1.
 std::unique_ptr<QApplication> OpenDisplay(int& argc, char** argv);
+
+// The window program from its command line to its last window closed, on
+// the machine that `machineOf` makes of this one's topology.
+int RunWindowProgram(int argc, char* argv[],
+                     const std::function<measure::Machine(const sys::Topology&)>& machineOf);
 
 }  // namespace entry

@@ -2,13 +2,9 @@
 
 #include <chrono>
 
+#include "bench/time_units.h"
+
 namespace bench {
-namespace {
-
-constexpr std::int64_t NsPerMs = 1'000'000;
-constexpr std::int64_t NsPerUs = 1'000;
-
-}  // namespace
 
 std::int64_t SteadyClockNs() {
     using namespace std::chrono;
@@ -23,18 +19,18 @@ std::int64_t RoundedMean(const RunTimesUs& runTimesUs) {
     return RoundedMean(std::span<const std::int64_t>(runTimesUs));
 }
 
-SeriesResult RunTimedSeries(const SeriesSetup& setup) {
+SeriesResult RunTimedSeries(const Machine& machine, const AfterRun& afterRun) {
     // The matrix lives on the stack, as it always has: a run allocates nothing.
     TBenchMatrix matrix;
     SeriesResult result;
     for (int run = 1; run <= RunCount; ++run) {
-        const std::int64_t start = setup.readClockNs();
-        setup.workload(matrix);
-        const std::int64_t end = setup.readClockNs();
+        const std::int64_t start = machine.readClockNs();
+        machine.workload(matrix);
+        const std::int64_t end = machine.readClockNs();
         result.runTimes[run - 1] = static_cast<std::int32_t>(end / NsPerMs - start / NsPerMs);
         result.runTimesUs[run - 1] = end / NsPerUs - start / NsPerUs;
-        if (setup.afterRun) {
-            setup.afterRun(run, matrix);
+        if (afterRun) {
+            afterRun(run, matrix);
         }
     }
     result.mean = RoundedMean(result.runTimes);

@@ -44,17 +44,19 @@ Integer RoundedMean(std::span<const Integer> values) {
 std::int32_t RoundedMean(const RunTimes& runTimes);
 std::int64_t RoundedMean(const RunTimesUs& runTimesUs);
 
-struct SeriesSetup {
+// What a series asks of the machine it runs on; a test puts in its own.
+struct Machine {
     std::function<std::int64_t()> readClockNs = SteadyClockNs;
     std::function<void(TBenchMatrix&)> workload = RunWorkload;
-    // Called after each run (1-based number), outside the timed bracket.
-    std::function<void(int run, const TBenchMatrix&)> afterRun;
 };
+
+// Called after each run (1-based number), outside the timed bracket.
+using AfterRun = std::function<void(int run, const TBenchMatrix&)>;
 
 // Each run is bracketed by exactly two clock readings; its milliseconds are
 // the difference of the two readings truncated to whole milliseconds, as a
 // millisecond clock would give them, and its microseconds likewise.
-SeriesResult RunTimedSeries(const SeriesSetup& setup = {});
+SeriesResult RunTimedSeries(const Machine& machine = {}, const AfterRun& afterRun = {});
 
 // The score: the rounded mean of one full series on the steady clock.
 std::int32_t RunSeries();

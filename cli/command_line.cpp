@@ -4,13 +4,56 @@
 #include <string>
 #include <vector>
 
+#include "cli/exit_codes.h"
+
 namespace cli {
+namespace {
+
+// --help lists each option with its value's name; which options exclude or
+// need which is said once, in the description, not on every line.
+class PlainFormatter : public CLI::Formatter {
+public:
+    std::string make_option_opts(const CLI::Option* option) const override {
+        if (option->get_type_size() == 0 || option->get_type_name().empty()) {
+            return "";
+        }
+        return " " + option->get_type_name();
+    }
+};
+
+// A positional argument given too few or too many times: CLI11's wording
+// names its internal option; say what the command takes instead.
+std::string Message(const CLI::App& app, const CLI::Error& error) {
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr ||
+        dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
+        for (const CLI::App* command : app.get_subcommands()) {
+            for (const CLI::Option* option : command->get_options()) {
+                if (option->get_positional()) {
+                    return command->get_name() + " takes " + option->get_description() + ": " +
+                           app.get_name() + " " + command->get_name() + " " +
+                           option->get_type_name();
+                }
+            }
+        }
+    }
+    return error.what();
+}
+
+}  // namespace
+
+CLI::Validator Checked(std::function<std::optional<std::string>(const std::string&)> reason) {
+    return CLI::Validator(
+        [reason = std::move(reason)](const std::string& text) {
+            return reason(text).value_or(std::string());
+        },
+        "");
+}
 
 std::optional<int> ParseOrExit(CLI::App& app, std::span<const std::string_view> args,
                                std::ostream& out, std::ostream& err) {
-    const std::string program = app.get_name();
-    app.failure_message([program](const CLI::App*, const CLI::Error& error) {
-        return program + ": " + error.what() + " (see --help)\n";
+    app.formatter(std::make_shared<PlainFormatter>());
+    app.failure_message([](const CLI::App* failed, const CLI::Error& error) {
+        return failed->get_name() + ": " + Message(*failed, error) + " (see --help)\n";
     });
     // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -19,7 +62,7 @@ std::optional<int> ParseOrExit(CLI::App& app, std::span<const std::string_view> 
     } catch (const CLI::ParseError& error) {
         const bool helpOrVersion =
             app.exit(error, out, err) == static_cast<int>(CLI::ExitCodes::Success);
-        return helpOrVersion ? 0 : UsageExitCode;
+        return helpOrVersion ? Success : Usage;
     }
     return std::nullopt;
 }

@@ -78,12 +78,4 @@ std::variant<std::chrono::seconds, std::string> ParseDuration(std::string_view t
     return std::chrono::seconds(total);
 }
 
-std::string FormatClock(std::chrono::seconds duration) {
-    const auto total = duration.count();
-    if (total >= 3600) {
-        return fmt::format("{}:{:02}:{:02}", total / 3600, total / 60 % 60, total % 60);
-    }
-    return fmt::format("{}:{:02}", total / 60, total % 60);
-}
-
 }  // namespace cli

@@ -12,7 +12,4 @@ namespace cli {
 // that order, each at most once. A positive duration, or why the text is not one.
 std::variant<std::chrono::seconds, std::string> ParseDuration(std::string_view text);
 
-// "1:02:03" for an hour, two minutes and three seconds; "2:03" below an hour.
-std::string FormatClock(std::chrono::seconds duration);
-
 }  // namespace cli

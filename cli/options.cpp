@@ -1,16 +1,17 @@
 #include "cli/options.h"
 
-#include <iterator>
+#include <fmt/format.h>
+
+#include <charconv>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/build_info.h"
 #include "cli/command_line.h"
 #include "cli/duration.h"
-
-#ifndef PELLUCOR_VERSION
-#error "PELLUCOR_VERSION must be defined by the build"
-#endif
+#include "measure/registry.h"
 
 namespace cli {
 namespace {
@@ -35,11 +36,14 @@ constexpr const char* Footer =
     "                   every SECONDS. A CPU that computes wrongly is named at once\n"
     "                   and not used again. Ctrl-C ends it with its summary.\n"
     "  --system         the system report alone, without measuring.\n"
+    "--cycle and --stop-on-error go with --stress; --label goes with --save.\n"
     "\n"
     "Every result comes with a report of the system it was taken on (kernel,\n"
     "CPUs, frequency scaling, virtual machine, Pellucor's build) and of what\n"
     "happened during it (other processes' share of the CPUs, throttling, the\n"
     "spread of the runs); what distorts the score is warned of on stderr.\n"
+    "--json prints one object in the format that pellucor-result.schema.json\n"
+    "(installed with the documentation) describes.\n"
     "\n"
     "History: --save keeps the result (with --label TEXT) in a SQLite file,\n"
     "~/.local/share/pellucor/results.db ($XDG_DATA_HOME, $PELLUCOR_DATABASE or\n"
@@ -47,77 +51,64 @@ constexpr const char* Footer =
     "prints one as it was printed, 'compare ID ID' sets two side by side.\n"
     "\n"
     "Exit status: 0 when every run computed the known-good result; 1 when a run\n"
-    "computed a wrong result (a CPU failed) or the measurement could not be made;\n"
-    "2 on a misused command line or an unknown result id; 3 when the result\n"
-    "could not be saved (it is printed all the same) or the history could not be\n"
-    "read; 130 or 143 when a stress test was ended by Ctrl-C or SIGTERM.\n";
+    "computed a wrong result (a CPU failed), a stress test left a CPU untested, or\n"
+    "the measurement could not be made; 2 on a misused command line or an unknown\n"
+    "result id; 3 when the result could not be saved (it is printed all the same)\n"
+    "or the history could not be read; 130 or 143 when a stress test was ended by\n"
+    "Ctrl-C or SIGTERM.\n";
 
-// CLI11 checks a value with a function that returns why it is wrong, or "".
-CLI::Validator DurationValidator() {
-    return CLI::Validator(
-        [](const std::string& text) {
-            const auto parsed = ParseDuration(text);
-            const auto* reason = std::get_if<std::string>(&parsed);
-            return reason != nullptr ? *reason : std::string();
-        },
-        "");
-}
-
-std::chrono::seconds DurationOf(const std::string& text) {
-    return std::get<std::chrono::seconds>(ParseDuration(text));
-}
-
-}  // namespace
-
-const char* ModeName(Mode mode) {
-    switch (mode) {
-    case Mode::PerCore: return "per-core";
-    case Mode::AllCores: return "all-cores";
-    case Mode::Stress: return "stress";
-    case Mode::System: return "system";
-    default: return "series";
+template <typename Number>
+std::optional<Number> WholeNumber(const std::string& text) {
+    Number value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
     }
+    return value;
 }
 
-namespace {
-
-constexpr Mode Modes[] = {Mode::Series, Mode::PerCore, Mode::AllCores, Mode::Stress};
-
-std::vector<std::string> MeasuredModeNames() {
-    std::vector<std::string> names;
-    for (const Mode mode : Modes) {
-        names.emplace_back(ModeName(mode));
+std::optional<std::string> NotACpu(const std::string& text) {
+    const auto cpu = WholeNumber<int>(text);
+    if (cpu && *cpu >= 0) {
+        return std::nullopt;
     }
-    return names;
+    return fmt::format("'{}' is not a CPU number", text);
 }
 
-// The subcommands read the history; they take no measuring option.
-void AddHistoryCommands(CLI::App& app, Options& options,
-                        const std::vector<CLI::Option*>& measuring) {
-    auto* history = app.add_subcommand("history", "List the saved results, newest first");
-    history->add_option("--limit", options.limit, "At most N results (default 20)")
-        ->type_name("N")
-        ->check(CLI::Range(1, std::numeric_limits<int>::max()));
-    history->add_option("--mode", options.modeFilter, "Only results of this mode")
-        ->type_name("MODE")
-        ->check(CLI::IsMember(MeasuredModeNames()));
-    auto* show = app.add_subcommand("show", "Print one saved result as it was printed");
-    show->add_option("id", options.ids, "The result's id (see history)")
-        ->required()
-        ->expected(1)
-        ->type_name("ID");
-    auto* compare = app.add_subcommand("compare", "Set two saved results side by side");
-    compare->add_option("ids", options.ids, "The two results' ids")
-        ->required()
-        ->expected(2)
-        ->type_name("ID ID");
-    for (CLI::App* command : {history, show, compare}) {
-        command->footer("Also takes --json, --quiet and --database PATH (see pellucor-cli --help).\n");
-        for (CLI::Option* option : measuring) {
-            command->excludes(option);
-        }
+std::optional<std::string> NotADuration(const std::string& text) {
+    const auto parsed = ParseDuration(text);
+    if (const auto* reason = std::get_if<std::string>(&parsed)) {
+        return *reason;
     }
-    app.require_subcommand(0, 1);
+    return std::nullopt;
+}
+
+std::optional<std::string> NotAnId(const std::string& text) {
+    const auto id = WholeNumber<std::int64_t>(text);
+    if (id && *id >= 1) {
+        return std::nullopt;
+    }
+    return fmt::format("'{}' is not a result id", text);
+}
+
+std::optional<std::string> NotACount(const std::string& text) {
+    const auto count = WholeNumber<int>(text);
+    if (count && *count >= 1) {
+        return std::nullopt;
+    }
+    return fmt::format("'{}' is not a whole number of 1 or more", text);
+}
+
+std::optional<std::string> NotAMode(const std::string& text) {
+    const auto names = measure::MeasuringModeNames();
+    if (std::ranges::find(names, text) != names.end()) {
+        return std::nullopt;
+    }
+    std::string known;
+    for (const auto name : names) {
+        known += (known.empty() ? "" : ", ") + std::string(name);
+    }
+    return fmt::format("'{}' is not a mode ({})", text, known);
 }
 
 // The command line being read: CLI11's description of it, and what it
@@ -126,7 +117,7 @@ class CommandLine {
 public:
     CommandLine() : app_(Description, "pellucor-cli") {
         app_.footer(Footer);
-        app_.set_version_flag("--version", std::string("pellucor-cli ") + PELLUCOR_VERSION,
+        app_.set_version_flag("--version", std::string("pellucor-cli ") + bench::Version,
                               "Print the version and exit");
         app_.add_flag("--json", options_.json, "Print one JSON object instead of text");
         app_.add_flag("-q,--quiet", options_.quiet, "Print no warnings about the conditions");
@@ -137,7 +128,7 @@ public:
         AddModes();
         AddStressOptions();
         AddSaveOptions();
-        AddHistoryCommands(app_, options_, measuring_);
+        AddHistoryCommands();
     }
 
     std::variant<Options, int> Parse(std::span<const std::string_view> args, std::ostream& out,
@@ -145,16 +136,25 @@ public:
         if (const auto exitCode = ParseOrExit(app_, args, out, err)) {
             return *exitCode;
         }
-        options_.mode = perCore_           ? Mode::PerCore
-                        : allCores_        ? Mode::AllCores
-                        : system_          ? Mode::System
-                        : !stress_.empty() ? Mode::Stress
-                                           : Mode::Series;
+        for (const auto& [name, option] : modeOptions_) {
+            if (option->count() > 0) {
+                options_.mode = name;
+            }
+        }
+        if (!cpu_.empty()) {
+            options_.request.cpu = WholeNumber<int>(cpu_);
+        }
         if (!stress_.empty()) {
-            options_.stressDuration = DurationOf(stress_);
+            options_.request.stressDuration = std::get<std::chrono::seconds>(ParseDuration(stress_));
         }
         if (!cycle_.empty()) {
-            options_.cycle = DurationOf(cycle_);
+            options_.request.cycle = std::get<std::chrono::seconds>(ParseDuration(cycle_));
+        }
+        for (const std::string& id : ids_) {
+            options_.ids.push_back(*WholeNumber<std::int64_t>(id));
+        }
+        if (!limit_.empty()) {
+            options_.limit = *WholeNumber<int>(limit_);
         }
         options_.command = Chosen("history")   ? Command::History
                            : Chosen("show")    ? Command::Show
@@ -164,61 +164,97 @@ public:
     }
 
 private:
+    // Each mode's option, from the registry; a mode's value is a CPU or a
+    // duration. At most one mode at a time.
     void AddModes() {
-        // Whether N is a CPU this process may use is known only from the machine.
-        auto* cpu = app_.add_option("--cpu", options_.cpu, "Pin the series to logical CPU N")
-                        ->type_name("N");
-        auto* perCore =
-            app_.add_flag("--per-core", perCore_, "One pinned series on each CPU in turn");
-        auto* allCores =
-            app_.add_flag("--all-cores", allCores_, "Single-core, then all-core series");
-        stressOption_ =
-            app_.add_option("--stress", stress_, "Stability test for TIME (90s, 15m, 1h30m)")
-                ->type_name("TIME")
-                ->check(DurationValidator());
-        systemFlag_ = app_.add_flag("--system", system_, "Print the system report alone");
-        const std::vector<CLI::Option*> modes{cpu, perCore, allCores, stressOption_, systemFlag_};
-        for (auto first = modes.begin(); first != modes.end(); ++first) {
-            for (auto second = std::next(first); second != modes.end(); ++second) {
-                (*first)->excludes(*second);
+        std::vector<CLI::Option*> modes;
+        for (const measure::ModeInfo& info : measure::Registry::Infos) {
+            const std::string name(info.option);
+            const std::string summary(info.summary);
+            CLI::Option* option = nullptr;
+            if (info.name == "series") {
+                option = app_.add_option(name, cpu_, summary)->check(Checked(NotACpu));
+            } else if (info.name == "stress") {
+                option = app_.add_option(name, stress_, summary)->check(Checked(NotADuration));
+            } else {
+                option = app_.add_flag(name, summary);
             }
+            if (!info.valueName.empty()) {
+                option->type_name(std::string(info.valueName));
+            }
+            modeOptions_[info.name] = option;
+            for (CLI::Option* other : modes) {
+                option->excludes(other);
+            }
+            modes.push_back(option);
         }
-        measuring_.insert(measuring_.end(), modes.begin(), modes.end());
+        measuring_ = modes;
     }
 
     void AddStressOptions() {
+        CLI::Option* stress = modeOptions_.at("stress");
         // Single-core boost is where marginal overclocks fail.
         measuring_.push_back(
             app_.add_option("--cycle", cycle_, "Stress one CPU at a time, SECONDS each")
                 ->type_name("SECONDS")
-                ->check(DurationValidator())
-                ->needs(stressOption_));
-        measuring_.push_back(app_.add_flag("--stop-on-error", options_.stopOnError,
+                ->check(Checked(NotADuration))
+                ->needs(stress));
+        measuring_.push_back(app_.add_flag("--stop-on-error", options_.request.stopOnError,
                                            "End a stress test at its first error")
-                                 ->needs(stressOption_));
+                                 ->needs(stress));
     }
 
     void AddSaveOptions() {
         auto* save = app_.add_flag("--save", options_.save, "Keep the result in the history")
-                         ->excludes(systemFlag_);
+                         ->excludes(modeOptions_.at("system"));
         measuring_.push_back(save);
         measuring_.push_back(app_.add_option("--label", options_.label, "Name the saved result")
                                  ->type_name("TEXT")
                                  ->needs(save));
     }
 
+    // The subcommands read the history; they take no measuring option.
+    void AddHistoryCommands() {
+        auto* history = app_.add_subcommand("history", "List the saved results, newest first");
+        history->add_option("--limit", limit_, "At most N results (default 20)")
+            ->type_name("N")
+            ->check(Checked(NotACount));
+        history->add_option("--mode", options_.modeFilter, "Only results of this mode")
+            ->type_name("MODE")
+            ->check(Checked(NotAMode));
+        auto* show = app_.add_subcommand("show", "Print one saved result as it was printed");
+        show->add_option("id", ids_, "one result id")
+            ->required()
+            ->expected(1)
+            ->type_name("ID")
+            ->check(Checked(NotAnId));
+        auto* compare = app_.add_subcommand("compare", "Set two saved results side by side");
+        compare->add_option("ids", ids_, "two result ids")
+            ->required()
+            ->expected(2)
+            ->type_name("ID ID")
+            ->check(Checked(NotAnId));
+        for (CLI::App* command : {history, show, compare}) {
+            command->footer(
+                "Also takes --json, --quiet and --database PATH (see pellucor-cli --help).\n");
+            for (CLI::Option* option : measuring_) {
+                command->excludes(option);
+            }
+        }
+        app_.require_subcommand(0, 1);
+    }
+
     bool Chosen(const char* subcommand) const { return app_.got_subcommand(subcommand); }
 
     CLI::App app_;
     Options options_;
+    std::map<std::string_view, CLI::Option*> modeOptions_;
     std::vector<CLI::Option*> measuring_;
-    CLI::Option* stressOption_ = nullptr;
-    CLI::Option* systemFlag_ = nullptr;
-    bool perCore_ = false;
-    bool allCores_ = false;
-    bool system_ = false;
+    std::string cpu_;
     std::string stress_;
     std::string cycle_;
+    std::string limit_;
+    std::vector<std::string> ids_;
 };
 
 }  // namespace

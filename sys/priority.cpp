@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-namespace priority {
+namespace sys {
 namespace {
 
 constexpr int HighestNice = -20;
@@ -63,4 +63,4 @@ bool CallingThreadRunsRealtime() {
     return policy == SCHED_FIFO || policy == SCHED_RR;
 }
 
-}  // namespace priority
+}  // namespace sys

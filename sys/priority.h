@@ -3,7 +3,7 @@
 // possible.
 #pragma once
 
-namespace priority {
+namespace sys {
 
 // The process first: the lowest nice value it is allowed. Then the calling
 // thread: SCHED_FIFO at the policy's maximum priority. A refusal of either
@@ -14,4 +14,4 @@ void RaisePriority();
 // system reports it back: a request alone proves nothing.
 bool CallingThreadRunsRealtime();
 
-}  // namespace priority
+}  // namespace sys

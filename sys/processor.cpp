@@ -2,6 +2,7 @@
 
 #include <istream>
 #include <sstream>
+#include <utility>
 
 namespace sys {
 
@@ -22,16 +23,28 @@ std::optional<std::string> CpuModelName(std::istream& cpuinfo) {
     return CpuinfoField(cpuinfo, "model name");
 }
 
+namespace {
+
+// Firmware pads the brand string with blanks to its fixed length.
+std::optional<std::string> WithoutTrailingBlanks(std::optional<std::string> name) {
+    if (name) {
+        name->erase(name->find_last_not_of(" \t") + 1);
+    }
+    return name;
+}
+
+}  // namespace
+
 std::optional<std::string> ProcessorName(const Topology& topology, const Root& root) {
     if (auto model = topology.CpuModel()) {
-        return model;
+        return WithoutTrailingBlanks(std::move(model));
     }
     const auto cpuinfo = ReadText(root, "proc/cpuinfo");
     if (!cpuinfo) {
         return std::nullopt;
     }
     std::istringstream lines(*cpuinfo);
-    return CpuModelName(lines);
+    return WithoutTrailingBlanks(CpuModelName(lines));
 }
 
 }  // namespace sys

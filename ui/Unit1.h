@@ -1,40 +1,48 @@
 // The program's window: the result field with the Test button, the table of
-// reference scores, the real-time warning and the credits.
+// reference scores, the real-time warning and the credits. Around the form,
+// the context menu of a desktop program: the last test in detail, and
+// keeping it in the history that pellucor-cli shows.
 #pragma once
 
 #include <QWidget>
 
-#include <cstdint>
-#include <functional>
 #include <memory>
+#include <optional>
 
-#include "bench/series.h"
-#include "sys/priority.h"
+#include "measure/machine.h"
+#include "measure/measurement.h"
+#include "store/result_store.h"
 
 namespace Ui {
 class TForm1;
 }
 
-// What the window asks of the rest of the program; a test puts in its own.
-struct TForm1Services {
-    std::function<std::int32_t()> runSeries = bench::RunSeries;
-    std::function<void()> raisePriority = priority::RaisePriority;
-    std::function<bool()> callingThreadRunsRealtime = priority::CallingThreadRunsRealtime;
-};
+class QContextMenuEvent;
 
 class TForm1 : public QWidget {
     Q_OBJECT
 
 public:
-    explicit TForm1(TForm1Services services = {}, QWidget* parent = nullptr);
+    // `machine` runs the series; a test hands in its own clock or workload.
+    // `variable` says where the history is, as for pellucor-cli.
+    explicit TForm1(measure::Machine machine = {},
+                    store::VariableReader variable = store::EnvironmentVariables(),
+                    QWidget* parent = nullptr);
     ~TForm1() override;
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void FormCreate();
     void Button1Click();
     void AppendCredits();
     void FitLabelsToText();
+    void ShowDetails();
+    void SaveToHistory();
 
     std::unique_ptr<Ui::TForm1> ui;
-    TForm1Services services;
+    measure::Machine machine;
+    store::VariableReader variable;
+    std::optional<measure::Measurement> lastTest;
 };

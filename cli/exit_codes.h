@@ -1,0 +1,20 @@
+// How both programs end, as scripts and the man pages see it.
+#pragma once
+
+namespace cli {
+
+enum ExitCode : int {
+    Success = 0,
+    // A run computed a wrong result (a CPU failed), a CPU was not tested, or
+    // the measurement could not be made; for the window, no display.
+    Failed = 1,
+    Usage = 2,        // a misused command line or an unknown result id
+    StoreFailed = 3,  // the result was not saved, or the history cannot be read
+};
+
+// A stress test ended by a signal ends as a shell reports that signal.
+constexpr int InterruptedBy(int signal) {
+    return 128 + signal;
+}
+
+}  // namespace cli

@@ -1,0 +1,87 @@
+#include "measure/all_cores.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <span>
+
+#include "measure/per_core.h"
+
+namespace measure {
+namespace {
+
+std::optional<double> MultiCoreRatio(std::size_t cpus, std::int64_t singleMeanUs,
+                                     std::int64_t allCoreMeanUs) {
+    if (allCoreMeanUs <= 0) {
+        return std::nullopt;
+    }
+    // N CPUs that scale perfectly do N single-core runs in one run's time.
+    return std::round(100.0 * static_cast<double>(cpus) * static_cast<double>(singleMeanUs) /
+                      static_cast<double>(allCoreMeanUs)) /
+           100.0;
+}
+
+}  // namespace
+
+bool AllCoresResult::Verified() const {
+    return single.Verified() && AllVerified(cpus);
+}
+
+Score AllCoresResult::Headline() const {
+    return {.us = static_cast<double>(allCoreMeanUs),
+            .ms = allCoreMeanMs,
+            .text = fmt::format("{} ms all-core", allCoreMeanMs)};
+}
+
+Measured<AllCoresResult> AllCoresMode::Measure(const Request&, const Machine& machine,
+                                               const Events& events) {
+    const int first = machine.cpus.front().cpu;
+    PinOrThrow(machine, first);
+    Measured<AllCoresResult> measured;
+    measured.usedCpus = machine.CpuNumbers();
+    AllCoresResult& result = measured.result;
+    result.singleCpu = first;
+    {
+        const ConditionsProbe probe(machine.root, {first});
+        const MeasuredSeries single = MeasureSeries(machine, first, events);
+        measured.conditions = probe.AfterPinned({{first, single.cpuTimeNs}});
+        measured.conditions.runSpread = ReportedFraction(single.series.RunSpread());
+        result.single = single.series;
+    }
+
+    const ConditionsProbe probe(machine.root, measured.usedCpus);
+    const auto concurrent = MeasureSeriesOnEachAtOnce(machine, measured.usedCpus);
+    std::vector<std::int64_t> allRunsMs, allRunsUs;
+    std::map<int, std::int64_t> cpuTimes;
+    double widestSpread = 0.0;
+    for (std::size_t i = 0; i < concurrent.size(); ++i) {
+        const int cpu = measured.usedCpus[i];
+        if (!concurrent[i].pinned) {
+            throw CannotMeasure(
+                fmt::format("cannot pin a thread to CPU {}: the system refused", cpu));
+        }
+        const Series& series = concurrent[i].measured.series;
+        for (const int run : series.wrongRuns) {
+            events.wrongRun({.cpu = cpu, .run = run});
+        }
+        cpuTimes[cpu] = concurrent[i].measured.cpuTimeNs;
+        widestSpread = std::max(widestSpread, series.RunSpread().value_or(0.0));
+        result.cpus.push_back({machine.cpus[i], series});
+        allRunsMs.insert(allRunsMs.end(), series.runsMs.begin(), series.runsMs.end());
+        allRunsUs.insert(allRunsUs.end(), series.runsUs.begin(), series.runsUs.end());
+    }
+    Conditions together = probe.AfterPinned(cpuTimes);
+    together.runSpread = ReportedFraction(widestSpread);
+    measured.conditions.Include(together);
+
+    result.allCoreMeanMs =
+        static_cast<std::int32_t>(bench::RoundedMean(std::span<const std::int64_t>(allRunsMs)));
+    result.allCoreMeanUs = bench::RoundedMean(std::span<const std::int64_t>(allRunsUs));
+    result.multiCoreRatio =
+        MultiCoreRatio(concurrent.size(), result.single.meanUs, result.allCoreMeanUs);
+    return measured;
+}
+
+}  // namespace measure

@@ -1,0 +1,39 @@
+// One CPU alone, then every CPU at once: the all-core mean and how well
+// the processor scales.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "measure/events.h"
+#include "measure/machine.h"
+#include "measure/mode.h"
+#include "measure/series.h"
+
+namespace measure {
+
+struct AllCoresResult {
+    int singleCpu = 0;
+    Series single;               // that CPU alone
+    std::vector<CpuSeries> cpus;  // every CPU at once
+    std::int32_t allCoreMeanMs = 0;
+    std::int64_t allCoreMeanUs = 0;
+    // N CPUs x single-core mean / all-core mean, to two decimals: N would
+    // be perfect scaling.
+    std::optional<double> multiCoreRatio;
+
+    bool Verified() const;
+    Score Headline() const;
+};
+
+struct AllCoresMode {
+    static constexpr ModeInfo Info{.name = "all-cores",
+                                   .option = "--all-cores",
+                                   .summary = "Single-core, then all-core series"};
+    using Result = AllCoresResult;
+    static Measured<Result> Measure(const Request& request, const Machine& machine,
+                                    const Events& events);
+};
+
+}  // namespace measure

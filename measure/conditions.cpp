@@ -1,0 +1,85 @@
+#include "measure/conditions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace measure {
+
+void Conditions::Include(const Conditions& other) {
+    for (const auto& [cpu, share] : other.othersShare) {
+        othersShare[cpu] = std::max(othersShare[cpu], share);
+    }
+    if (other.throttled) {
+        throttled = throttled.value_or(false) || *other.throttled;
+    }
+    if (other.runSpread) {
+        runSpread = std::max(runSpread.value_or(0.0), *other.runSpread);
+    }
+}
+
+double ReportedFraction(double fraction) {
+    return std::round(fraction * 10000.0) / 10000.0;
+}
+
+std::optional<double> ReportedFraction(std::optional<double> fraction) {
+    return fraction ? std::optional<double>(ReportedFraction(*fraction)) : std::nullopt;
+}
+
+ConditionsProbe::ConditionsProbe(sys::Root root, std::vector<int> cpus)
+    : root_(std::move(root)), cpus_(std::move(cpus)), ticks_(sys::ReadCpuTicks(root_)) {
+    for (const int cpu : cpus_) {
+        throttleCounts_[cpu] = sys::ReadThrottleCount(root_, cpu);
+    }
+}
+
+Conditions ConditionsProbe::AfterPinned(const std::map<int, std::int64_t>& ownNsByCpu) const {
+    return Compute(sys::ReadCpuTicks(root_), ownNsByCpu);
+}
+
+Conditions ConditionsProbe::Compute(const std::map<int, sys::CpuTicks>& ticks,
+                                    const std::map<int, std::int64_t>& ownNsByCpu) const {
+    Conditions conditions;
+    const std::int64_t nsPerTick = sys::NsPerTick();
+    for (const int cpu : cpus_) {
+        const auto before = ticks_.find(cpu);
+        const auto after = ticks.find(cpu);
+        if (before != ticks_.end() && after != ticks.end()) {
+            const auto own = ownNsByCpu.find(cpu);
+            conditions.othersShare[cpu] = ReportedFraction(sys::OthersShare(before->second, after->second,
+                                 own == ownNsByCpu.end() ? 0 : own->second, nsPerTick));
+        }
+        const auto& countBefore = throttleCounts_.at(cpu);
+        const auto countAfter = sys::ReadThrottleCount(root_, cpu);
+        if (countBefore && countAfter) {
+            conditions.throttled =
+                conditions.throttled.value_or(false) || *countAfter > *countBefore;
+        }
+    }
+    return conditions;
+}
+
+Conditions ConditionsProbe::AfterUnpinned(std::int64_t ownNs) const {
+    const auto ticks = sys::ReadCpuTicks(root_);
+    std::map<int, std::uint64_t> busy;
+    std::uint64_t allBusy = 0;
+    for (const int cpu : cpus_) {
+        const auto before = ticks_.find(cpu);
+        const auto after = ticks.find(cpu);
+        if (before != ticks_.end() && after != ticks.end() &&
+            after->second.busy >= before->second.busy) {
+            busy[cpu] = after->second.busy - before->second.busy;
+            allBusy += busy[cpu];
+        }
+    }
+    std::map<int, std::int64_t> ownNsByCpu;
+    for (const auto& [cpu, cpuBusy] : busy) {
+        ownNsByCpu[cpu] = allBusy == 0 ? 0
+                                       : static_cast<std::int64_t>(static_cast<double>(ownNs) *
+                                                                   static_cast<double>(cpuBusy) /
+                                                                   static_cast<double>(allBusy));
+    }
+    return Compute(ticks, ownNsByCpu);
+}
+
+}  // namespace measure

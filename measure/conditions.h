@@ -1,0 +1,54 @@
+// What happened on the used CPUs while a mode measured, taken around its
+// series (outside every timed run): other processes' share of the CPUs'
+// time, thermal throttling, and how far the runs spread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "sys/activity.h"
+#include "sys/files.h"
+
+namespace measure {
+
+// Fractions are kept to the four decimals that a result reports, so that its
+// text and its JSON say the same.
+struct Conditions {
+    // Other processes' share of each used CPU's time; empty where /proc/stat
+    // is unreadable, and for a stress test, whose own load is the point.
+    std::map<int, double> othersShare;
+    std::optional<bool> throttled;    // nothing where the kernel counts no throttling
+    std::optional<double> runSpread;  // (slowest - fastest) / fastest run; not for a stress test
+
+    // The worse of the two for each figure, for a mode of several series.
+    void Include(const Conditions& other);
+};
+
+// A fraction to the four decimals that results report.
+double ReportedFraction(double fraction);
+std::optional<double> ReportedFraction(std::optional<double> fraction);
+
+class ConditionsProbe {
+public:
+    // Takes the first readings of the CPUs in `cpus`.
+    ConditionsProbe(sys::Root root, std::vector<int> cpus);
+
+    // After a series whose threads were pinned: this program's CPU time on each CPU.
+    Conditions AfterPinned(const std::map<int, std::int64_t>& ownNsByCpu) const;
+    // After a series that the scheduler moved about the CPUs as it liked: its
+    // CPU time is shared out among them in proportion to their busy time.
+    Conditions AfterUnpinned(std::int64_t ownNs) const;
+
+private:
+    Conditions Compute(const std::map<int, sys::CpuTicks>& ticks,
+                       const std::map<int, std::int64_t>& ownNsByCpu) const;
+
+    sys::Root root_;
+    std::vector<int> cpus_;
+    std::map<int, sys::CpuTicks> ticks_;
+    std::map<int, std::optional<std::uint64_t>> throttleCounts_;
+};
+
+}  // namespace measure

@@ -1,0 +1,35 @@
+// What measuring tells the program while it goes on: a wrong run as soon as
+// it is seen, a CPU that could not be pinned, a stress test's progress. The
+// console runner prints them; the window needs none of them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace measure {
+
+struct WrongRun {
+    std::optional<int> cpu;          // nothing for a series the scheduler placed
+    std::int64_t run = 0;            // the run's number on that CPU, from 1
+    std::optional<std::chrono::milliseconds> at;  // time into a stress test
+};
+
+struct StressProgress {
+    std::chrono::milliseconds elapsed{};
+    std::chrono::milliseconds remaining{};
+    std::int64_t runsVerified = 0;
+    std::int64_t wrongRuns = 0;
+    std::optional<int> currentCpu;  // when one CPU at a time is tested
+};
+
+struct Events {
+    std::function<void(const WrongRun&)> wrongRun = [](const WrongRun&) {};
+    std::function<void(int cpu)> pinRefused = [](int) {};
+    std::function<void(const StressProgress&)> stressProgress = [](const StressProgress&) {};
+    // Called once a stress test's workers have stopped, before its result is made.
+    std::function<void()> stressEnded = [] {};
+};
+
+}  // namespace measure

@@ -1,0 +1,141 @@
+#include "measure/history.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <map>
+
+namespace measure {
+namespace {
+
+double DifferencePercent(double first, double second) {
+    return std::round(1000.0 * (second - first) / first) / 10.0;
+}
+
+std::map<int, double> CpuMeansUs(const std::vector<CpuSeries>& cpus) {
+    std::map<int, double> means;
+    for (const CpuSeries& cpu : cpus) {
+        means[cpu.place.cpu] = static_cast<double>(cpu.series.meanUs);
+    }
+    return means;
+}
+
+std::map<int, double> CpuMeansUs(const std::vector<StressCpuResult>& cpus) {
+    std::map<int, double> means;
+    for (const StressCpuResult& cpu : cpus) {
+        if (cpu.meanUs) {
+            means[cpu.cpu] = static_cast<double>(*cpu.meanUs);
+        }
+    }
+    return means;
+}
+
+// The mean run time of each CPU that a mode timed one by one.
+std::map<int, double> CpuMeansUs(const ModeResult& result) {
+    return std::visit(
+        [](const auto& modeResult) {
+            if constexpr (requires { modeResult.cpus; }) {
+                return CpuMeansUs(modeResult.cpus);
+            } else {
+                return std::map<int, double>{};
+            }
+        },
+        result);
+}
+
+std::vector<CpuDifference> CpuDifferences(const ModeResult& first, const ModeResult& second) {
+    const auto firstMeans = CpuMeansUs(first);
+    std::vector<CpuDifference> differences;
+    for (const auto& [cpu, secondUs] : CpuMeansUs(second)) {
+        const auto match = firstMeans.find(cpu);
+        if (match != firstMeans.end() && match->second > 0) {
+            differences.push_back({cpu, match->second, secondUs,
+                                   DifferencePercent(match->second, secondUs)});
+        }
+    }
+    return differences;
+}
+
+std::string Joined(const std::vector<std::string>& values) {
+    std::string text;
+    for (const auto& value : values) {
+        text += (text.empty() ? "" : "/") + value;
+    }
+    return text;
+}
+
+std::string Known(const std::optional<bool>& value, const char* yes, const char* no) {
+    return value ? (*value ? yes : no) : "unknown";
+}
+
+// The figures that explain a gap between two scores, in the words the text
+// report uses.
+std::vector<std::pair<const char*, std::string>> ExplainingFigures(const Measurement& m) {
+    const auto& frequency = m.system.frequency;
+    return {
+        {"processor", m.system.processor.value_or("unknown")},
+        {"governor", frequency ? Joined(frequency->governors) : "none"},
+        {"boost", frequency ? Known(frequency->boost, "on", "off") : "unknown"},
+        {"smt", Known(m.system.smt, "on", "off")},
+        {"allowed_cpus", sys::FormatCpuList(m.system.allowedCpus)},
+        {"kernel", m.system.kernel.release},
+        {"virtual_machine", m.system.hypervisor.present
+                                ? "yes, " + m.system.hypervisor.name.value_or("unknown")
+                                : "no"},
+        {"version", m.build.version},
+        {"engine", m.build.engineDigest},
+    };
+}
+
+std::vector<SystemDifference> SystemDifferences(const Measurement& first,
+                                                const Measurement& second) {
+    const auto a = ExplainingFigures(first);
+    const auto b = ExplainingFigures(second);
+    std::vector<SystemDifference> differences;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].second != b[i].second) {
+            differences.push_back({a[i].first, a[i].second, b[i].second});
+        }
+    }
+    return differences;
+}
+
+std::vector<Warning> ComparisonWarnings(const SavedResult& first, const SavedResult& second) {
+    std::vector<Warning> warnings;
+    const auto& a = first.measurement;
+    const auto& b = second.measurement;
+    if (a.Mode().name != b.Mode().name) {
+        warnings.push_back(
+            {"different_modes", fmt::format("result {} is of the {} mode and result {} of the {} "
+                                            "mode: their numbers measure different things",
+                                            first.id, a.Mode().name, second.id, b.Mode().name)});
+    }
+    if (a.build.engineDigest != b.build.engineDigest) {
+        warnings.push_back(
+            {"different_engines",
+             fmt::format("results {} and {} were measured by differently compiled "
+                         "engines (compiler or flags): their numbers may not be comparable",
+                         first.id, second.id)});
+    }
+    return warnings;
+}
+
+}  // namespace
+
+Comparison Compare(const SavedResult& first, const SavedResult& second) {
+    Comparison comparison{.first = first, .second = second};
+    const auto a = first.measurement.Headline().us;
+    const auto b = second.measurement.Headline().us;
+    if (a && b && *a > 0) {
+        comparison.differencePercent = DifferencePercent(*a, *b);
+        if (*a != *b) {
+            comparison.faster = *b < *a ? second.id : first.id;
+        }
+    }
+    comparison.cpus = CpuDifferences(first.measurement.result, second.measurement.result);
+    comparison.systemDifferences = SystemDifferences(first.measurement, second.measurement);
+    comparison.warnings = ComparisonWarnings(first, second);
+    return comparison;
+}
+
+}  // namespace measure

@@ -1,0 +1,52 @@
+#include "measure/machine.h"
+
+#include <utility>
+
+#include "sys/interrupt.h"
+#include "sys/priority.h"
+#include "sys/processor.h"
+
+namespace measure {
+namespace {
+
+sys::SystemReport ReportOfThisMachine(std::vector<int> allowed,
+                                      const std::optional<std::string>& processor) {
+    const auto& root = sys::SystemRoot();
+    return sys::ReadSystemReport(
+        root, {.kernel = sys::RunningKernel(),
+               .processor = processor,
+               .allowedCpus = std::move(allowed),
+               .hypervisorVendor = sys::CpuidHypervisorVendor(sys::HypervisorFlag(root))});
+}
+
+}  // namespace
+
+bench::Machine Machine::OnCpu(int cpu) const {
+    return {.readClockNs = readClockNs,
+            .workload = [this, cpu](bench::TBenchMatrix& matrix) { workload(matrix, cpu); }};
+}
+
+std::vector<int> Machine::CpuNumbers() const {
+    std::vector<int> numbers;
+    for (const auto& cpu : cpus) {
+        numbers.push_back(cpu.cpu);
+    }
+    return numbers;
+}
+
+Machine ThisMachine(const sys::Topology& topology) {
+    Machine machine;
+    machine.cpus = topology.Cpus(topology.CallingThreadAffinity());
+    machine.pinCallingThread = [&topology](int cpu) { return topology.PinCallingThread(cpu); };
+    machine.raisePriority = sys::RaisePriority;
+    machine.realtimeGranted = sys::CallingThreadRunsRealtime;
+    machine.catchInterrupts = sys::CatchInterrupts;
+    machine.pendingInterrupt = sys::PendingInterrupt;
+    machine.systemReport = [allowed = machine.CpuNumbers(),
+                            processor = sys::ProcessorName(topology, sys::SystemRoot())] {
+        return ReportOfThisMachine(allowed, processor);
+    };
+    return machine;
+}
+
+}  // namespace measure

@@ -1,0 +1,51 @@
+// What measuring asks of the machine it runs on: the clock, the workload,
+// the CPUs and pinning, the scheduler, interrupts and the system report. The
+// console runner and the window hand in the real machine; a test hands in
+// its own clock, workload or CPUs.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "bench/series.h"
+#include "bench/workload.h"
+#include "sys/files.h"
+#include "sys/system_report.h"
+#include "sys/topology.h"
+
+namespace measure {
+
+// Where the scheduler puts a series that is not pinned.
+inline constexpr int UnpinnedCpu = -1;
+
+struct Machine {
+    std::function<std::int64_t()> readClockNs = bench::SteadyClockNs;
+    // One run on the given CPU (UnpinnedCpu: wherever the scheduler put it).
+    std::function<void(bench::TBenchMatrix&, int cpu)> workload =
+        [](bench::TBenchMatrix& matrix, int) { bench::RunWorkload(matrix); };
+    std::vector<sys::LogicalCpu> cpus;  // those this process may run on
+    std::function<bool(int cpu)> pinCallingThread = [](int) { return true; };
+    std::function<void()> raisePriority = [] {};
+    std::function<bool()> realtimeGranted = [] { return false; };
+    // Readies the process for interrupts and reports the one that came.
+    std::function<void()> catchInterrupts = [] {};
+    std::function<int()> pendingInterrupt = [] { return 0; };
+    // Where /proc and /sys are read around each series.
+    sys::Root root = sys::SystemRoot();
+    // Read before a mode measures; its processor names the processor.
+    std::function<sys::SystemReport()> systemReport = [] { return sys::SystemReport{}; };
+    std::function<std::chrono::system_clock::time_point()> wallClock =
+        std::chrono::system_clock::now;
+
+    // What one series on `cpu` asks of the engine.
+    bench::Machine OnCpu(int cpu) const;
+    std::vector<int> CpuNumbers() const;
+};
+
+// The machine this process runs on, its CPUs as `topology` sees them.
+// `topology` must outlive the result.
+Machine ThisMachine(const sys::Topology& topology);
+
+}  // namespace measure

@@ -1,0 +1,76 @@
+#include "measure/measurement.h"
+
+#include <ctime>
+
+#include "bench/build_info.h"
+
+namespace measure {
+namespace {
+
+template <typename Mode>
+ModeResult MeasureWith(const Request& request, const Machine& machine, const Events& events,
+                       Conditions& conditions, std::vector<int>& usedCpus) {
+    auto measured = Mode::Measure(request, machine, events);
+    conditions = std::move(measured.conditions);
+    usedCpus = std::move(measured.usedCpus);
+    return ModeResult(std::in_place_type<typename Mode::Result>, std::move(measured.result));
+}
+
+}  // namespace
+
+Build ThisBuild() {
+    return {.version = bench::Version,
+            .engineCompiler = bench::EngineCompiler,
+            .engineFlags = bench::EngineFlags,
+            .engineDigest = bench::EngineDigest};
+}
+
+bool Measurement::Verified() const {
+    return std::visit([](const auto& modeResult) { return modeResult.Verified(); }, result);
+}
+
+Score Measurement::Headline() const {
+    return std::visit([](const auto& modeResult) { return modeResult.Headline(); }, result);
+}
+
+Measurement Measure(const ModeInfo& info, const Request& request, const Machine& machine,
+                    const Events& events) {
+    Measurement measurement;
+    measurement.system = machine.systemReport();
+    measurement.build = ThisBuild();
+    const auto started = machine.wallClock();
+    measurement.measuredAt = FormatUtc(started);
+    if (info.measures && info.asksForRealtime) {
+        machine.raisePriority();
+        measurement.realtime = machine.realtimeGranted();
+    }
+    Conditions conditions;
+    std::vector<int> usedCpus;
+    Registry::ForEach([&]<typename Mode>() {
+        if (Mode::Info.name == info.name) {
+            measurement.result = MeasureWith<Mode>(request, machine, events, conditions, usedCpus);
+        }
+    });
+    if (info.measures) {
+        measurement.conditions = conditions;
+        measurement.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            machine.wallClock() - started);
+    }
+    measurement.warnings =
+        Warnings({.system = measurement.system,
+                  .usedCpus = usedCpus,
+                  .conditions = measurement.conditions ? &*measurement.conditions : nullptr,
+                  .realtimeRefused = measurement.realtime == false});
+    return measurement;
+}
+
+std::string FormatUtc(std::chrono::system_clock::time_point time) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+}  // namespace measure

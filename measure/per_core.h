@@ -1,0 +1,43 @@
+// A pinned series on each CPU in turn: which cores are fastest.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "measure/events.h"
+#include "measure/machine.h"
+#include "measure/mode.h"
+#include "measure/series.h"
+
+namespace measure {
+
+struct PerCoreResult {
+    std::vector<CpuSeries> cpus;
+    // (slowest - fastest) / fastest CPU mean, to four decimals.
+    std::optional<double> meanSpread;
+
+    bool Verified() const;
+    const CpuSeries& Fastest() const;  // by mean; `cpus` is never empty
+    const CpuSeries& Slowest() const;
+    Score Headline() const;
+};
+
+struct PerCoreMode {
+    static constexpr ModeInfo Info{.name = "per-core",
+                                   .option = "--per-core",
+                                   .summary = "One pinned series on each CPU in turn"};
+    using Result = PerCoreResult;
+    static Measured<Result> Measure(const Request& request, const Machine& machine,
+                                    const Events& events);
+};
+
+// The mean of the CPUs' mean run times in µs; nothing without a CPU.
+std::optional<double> MeanOfCpuMeans(const std::vector<CpuSeries>& cpus);
+
+// Every CPU's series verified.
+bool AllVerified(const std::vector<CpuSeries>& cpus);
+
+// Pins the calling thread, or ends the measurement saying which CPU refused.
+void PinOrThrow(const Machine& machine, int cpu);
+
+}  // namespace measure

@@ -1,0 +1,55 @@
+// Series whose every run is checked against the known-good final state, on
+// one CPU or on several at once, and the typed record of one.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "measure/events.h"
+#include "measure/machine.h"
+#include "sys/topology.h"
+
+namespace measure {
+
+struct Series {
+    std::vector<std::int32_t> runsMs;  // whole milliseconds: the score's unit
+    std::vector<std::int64_t> runsUs;  // the same runs in microseconds
+    std::int32_t meanMs = 0;           // the score: rounded half to even
+    std::int64_t meanUs = 0;
+    std::vector<int> wrongRuns;  // 1-based numbers of the runs that computed wrongly
+
+    bool Verified() const { return wrongRuns.empty(); }
+    // (slowest - fastest) / fastest run; nothing without a fastest run
+    // longer than zero.
+    std::optional<double> RunSpread() const;
+};
+
+// A series and the CPU it ran on, with that CPU's place in the machine.
+struct CpuSeries {
+    sys::LogicalCpu place;
+    Series series;
+};
+
+struct MeasuredSeries {
+    Series series;
+    std::int64_t cpuTimeNs = 0;  // the CPU time of the thread that ran it
+};
+
+// One series on `cpu` (UnpinnedCpu: wherever the calling thread runs); after
+// every run, outside its timed bracket, the matrix is checked. Each wrong
+// run is told to `events` when the series ends.
+MeasuredSeries MeasureSeries(const Machine& machine, int cpu, const Events& events);
+
+struct ConcurrentSeries {
+    bool pinned = false;  // false: the thread could not be pinned and ran nothing
+    MeasuredSeries measured;
+};
+
+// One series on each of `cpus` at the same time: a thread per CPU, pinned to
+// it, with a matrix of its own, all released together once every thread is
+// in place. Results in the order of `cpus`.
+std::vector<ConcurrentSeries> MeasureSeriesOnEachAtOnce(const Machine& machine,
+                                                        const std::vector<int>& cpus);
+
+}  // namespace measure

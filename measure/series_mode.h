@@ -1,0 +1,32 @@
+// The plain series: ten checked runs wherever the scheduler puts them, or
+// pinned to one CPU. The window's score.
+#pragma once
+
+#include <optional>
+
+#include "measure/events.h"
+#include "measure/machine.h"
+#include "measure/mode.h"
+#include "measure/series.h"
+
+namespace measure {
+
+struct SeriesResult {
+    std::optional<int> pinnedCpu;
+    Series series;
+
+    bool Verified() const { return series.Verified(); }
+    Score Headline() const;
+};
+
+struct SeriesMode {
+    static constexpr ModeInfo Info{.name = "series",
+                                   .option = "--cpu",
+                                   .valueName = "N",
+                                   .summary = "Pin the series to logical CPU N"};
+    using Result = SeriesResult;
+    static Measured<Result> Measure(const Request& request, const Machine& machine,
+                                    const Events& events);
+};
+
+}  // namespace measure

@@ -1,0 +1,334 @@
+#include "measure/stress.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "bench/time_units.h"
+#include "bench/verify.h"
+#include "sys/activity.h"
+
+namespace measure {
+namespace {
+
+using bench::NsPerMs;
+using bench::NsPerUs;
+using std::chrono::milliseconds;
+
+constexpr milliseconds WatchInterval{100};
+constexpr milliseconds ProgressInterval{1000};
+
+struct StressPlan {
+    std::vector<int> cpus;
+    milliseconds duration{};
+    std::optional<milliseconds> cycle;  // one CPU at a time, this long each
+    bool stopOnError = false;
+};
+
+// What one CPU's worker has done. Only that worker writes it, and the
+// watcher reads the counters while it runs; 128 bytes apart, so that no two
+// workers share a cache line, nor a pair that the prefetcher fetches
+// together.
+struct alignas(128) CpuState {
+    int cpu = 0;
+    std::atomic<std::int64_t> runsVerified{0};
+    std::atomic<bool> failed{false};
+    bool pinned = true;
+    std::int64_t runs = 0;
+    std::int64_t verifiedUs = 0;
+    std::int64_t cpuTimeNs = 0;
+    std::vector<std::int64_t> wrongRuns;
+};
+
+// Adds the calling thread's CPU time during `work` to the CPU's account.
+template <typename Work>
+void Accounted(CpuState& state, Work work) {
+    const std::int64_t before = sys::ThreadCpuTimeNs();
+    work();
+    state.cpuTimeNs += sys::ThreadCpuTimeNs() - before;
+}
+
+// Workers do the runs; the calling thread watches: it reports and ends the
+// test on time, on an interrupt, or at the first wrong result when asked to.
+class StressRun {
+public:
+    StressRun(const StressPlan& plan, const Machine& machine, const Events& events)
+        : plan_(plan),
+          machine_(machine),
+          events_(events),
+          states_(std::make_unique<CpuState[]>(plan.cpus.size())),
+          start_(machine.readClockNs()),
+          deadline_(start_ + plan.duration.count() * NsPerMs) {
+        for (std::size_t i = 0; i < plan.cpus.size(); ++i) {
+            states_[i].cpu = plan.cpus[i];
+        }
+    }
+
+    void Run() {
+        working_ = plan_.cycle ? 1 : static_cast<int>(plan_.cpus.size());
+        std::vector<std::jthread> workers;
+        if (plan_.cycle) {
+            workers.emplace_back([this] { Finish([this] { RunInTurn(); }); });
+        } else {
+            for (std::size_t i = 0; i < plan_.cpus.size(); ++i) {
+                workers.emplace_back([this, i] { Finish([this, i] { RunAlone(states_[i]); }); });
+            }
+        }
+        Watch();
+        workers.clear();  // joins
+        end_ = machine_.readClockNs();
+        DeliverWrongRuns();
+    }
+
+    StressResult Result() const {
+        StressResult result;
+        result.duration = milliseconds((end_ - start_) / NsPerMs);
+        if (interruptedBy_ != 0) {
+            result.interruptedBy = interruptedBy_;
+        }
+        for (std::size_t i = 0; i < plan_.cpus.size(); ++i) {
+            const CpuState& state = states_[i];
+            StressCpuResult cpu{.cpu = state.cpu,
+                                .pinned = state.pinned,
+                                .runsVerified = state.runsVerified.load(),
+                                .wrongRuns = state.wrongRuns};
+            if (cpu.runsVerified > 0) {
+                cpu.meanUs = state.verifiedUs / cpu.runsVerified;
+            }
+            result.cpus.push_back(std::move(cpu));
+        }
+        return result;
+    }
+
+    std::map<int, std::int64_t> CpuTimes() const {
+        std::map<int, std::int64_t> times;
+        for (std::size_t i = 0; i < plan_.cpus.size(); ++i) {
+            times[states_[i].cpu] = states_[i].cpuTimeNs;
+        }
+        return times;
+    }
+
+private:
+    template <typename Work>
+    void Finish(Work work) {
+        work();
+        const std::lock_guard lock(mutex_);
+        if (--working_ == 0) {
+            workersDone_.notify_all();
+        }
+    }
+
+    bool TimeLeftUntil(std::int64_t until) const {
+        return !stop_.load(std::memory_order_relaxed) && machine_.readClockNs() < until;
+    }
+
+    // One timed and checked run; false when it computed wrongly.
+    bool RunOnce(CpuState& state, bench::TBenchMatrix& matrix) {
+        const std::int64_t start = machine_.readClockNs();
+        machine_.workload(matrix, state.cpu);
+        const std::int64_t end = machine_.readClockNs();
+        ++state.runs;
+        if (bench::IsKnownGoodFinalState(matrix)) {
+            state.verifiedUs += end / NsPerUs - start / NsPerUs;
+            state.runsVerified.fetch_add(1, std::memory_order_relaxed);
+            return true;
+        }
+        state.wrongRuns.push_back(state.runs);
+        state.failed = true;
+        {
+            const std::lock_guard lock(mutex_);
+            wrongRunsSeen_.push_back({.cpu = state.cpu,
+                                      .run = state.runs,
+                                      .at = milliseconds((end - start_) / NsPerMs)});
+        }
+        if (plan_.stopOnError) {
+            stop_ = true;
+        }
+        return false;
+    }
+
+    bool Pin(CpuState& state) {
+        state.pinned = machine_.pinCallingThread(state.cpu);
+        state.failed = state.failed || !state.pinned;
+        return state.pinned;
+    }
+
+    void RunAlone(CpuState& state) {
+        if (!Pin(state)) {
+            return;
+        }
+        const auto matrix = std::make_unique<bench::TBenchMatrix>();
+        Accounted(state, [&] {
+            while (TimeLeftUntil(deadline_) && RunOnce(state, *matrix)) {
+            }
+        });
+    }
+
+    // One CPU at a time, each for a cycle, round again until the time is up;
+    // a CPU that failed is skipped from then on.
+    void RunInTurn() {
+        const auto matrix = std::make_unique<bench::TBenchMatrix>();
+        const std::int64_t cycleNs = plan_.cycle->count() * NsPerMs;
+        for (std::size_t turn = 0; TimeLeftUntil(deadline_) && AnyCpuLeft(); ++turn) {
+            CpuState& state = states_[turn % plan_.cpus.size()];
+            if (state.failed || !Pin(state)) {
+                continue;
+            }
+            currentCpu_ = state.cpu;
+            const std::int64_t turnEnd = std::min(deadline_, machine_.readClockNs() + cycleNs);
+            Accounted(state, [&] {
+                while (TimeLeftUntil(turnEnd) && RunOnce(state, *matrix)) {
+                }
+            });
+        }
+    }
+
+    bool AnyCpuLeft() const {
+        for (std::size_t i = 0; i < plan_.cpus.size(); ++i) {
+            if (!states_[i].failed) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void Watch() {
+        std::int64_t lastProgress = start_;
+        std::unique_lock lock(mutex_);
+        while (!workersDone_.wait_for(lock, WatchInterval, [this] { return working_ == 0; })) {
+            lock.unlock();
+            DeliverWrongRuns();
+            if (const int signal = machine_.pendingInterrupt();
+                signal != 0 && interruptedBy_ == 0) {
+                interruptedBy_ = signal;
+                stop_ = true;
+            }
+            if (const std::int64_t now = machine_.readClockNs();
+                now - lastProgress >= ProgressInterval.count() * NsPerMs) {
+                lastProgress = now;
+                events_.stressProgress(Progress(now));
+            }
+            lock.lock();
+        }
+    }
+
+    void DeliverWrongRuns() {
+        std::vector<WrongRun> seen;
+        {
+            const std::lock_guard lock(mutex_);
+            seen.swap(wrongRunsSeen_);
+        }
+        for (const WrongRun& wrongRun : seen) {
+            ++wrongRunsDelivered_;
+            events_.wrongRun(wrongRun);
+        }
+    }
+
+    StressProgress Progress(std::int64_t now) const {
+        StressProgress progress;
+        progress.elapsed = milliseconds((now - start_) / NsPerMs);
+        progress.remaining = milliseconds(std::max<std::int64_t>(0, deadline_ - now) / NsPerMs);
+        for (std::size_t i = 0; i < plan_.cpus.size(); ++i) {
+            progress.runsVerified += states_[i].runsVerified.load(std::memory_order_relaxed);
+        }
+        progress.wrongRuns = wrongRunsDelivered_;
+        if (plan_.cycle && currentCpu_ >= 0) {
+            progress.currentCpu = currentCpu_.load();
+        }
+        return progress;
+    }
+
+    const StressPlan& plan_;
+    const Machine& machine_;
+    const Events& events_;
+    const std::unique_ptr<CpuState[]> states_;
+    const std::int64_t start_;
+    const std::int64_t deadline_;
+    std::int64_t end_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> currentCpu_{-1};
+    int interruptedBy_ = 0;
+    std::int64_t wrongRunsDelivered_ = 0;
+    std::mutex mutex_;
+    std::condition_variable workersDone_;
+    int working_ = 0;                      // guarded by mutex_
+    std::vector<WrongRun> wrongRunsSeen_;  // guarded by mutex_
+};
+
+}  // namespace
+
+StressCpuResult::Outcome StressCpuResult::Result() const {
+    if (!pinned || !wrongRuns.empty()) {
+        return Outcome::Failed;
+    }
+    return runsVerified > 0 ? Outcome::Passed : Outcome::NotTested;
+}
+
+std::vector<int> StressResult::CpusWith(StressCpuResult::Outcome outcome) const {
+    std::vector<int> found;
+    for (const StressCpuResult& cpu : cpus) {
+        if (cpu.Result() == outcome) {
+            found.push_back(cpu.cpu);
+        }
+    }
+    return found;
+}
+
+bool StressResult::Verified() const {
+    return CpusWith(StressCpuResult::Outcome::Failed).empty();
+}
+
+Score StressResult::Headline() const {
+    std::int64_t runs = 0;
+    for (const StressCpuResult& cpu : cpus) {
+        runs += cpu.runsVerified;
+    }
+    const auto failed = CpusWith(StressCpuResult::Outcome::Failed);
+    const auto untested = CpusWith(StressCpuResult::Outcome::NotTested);
+    std::string text =
+        fmt::format("{:.0f} s, {} runs, {}", static_cast<double>(duration.count()) / 1000.0, runs,
+                    failed.empty() ? "no CPU failed" : "CPU " + sys::FormatCpuList(failed) + " failed");
+    if (!untested.empty()) {
+        text += ", CPU " + sys::FormatCpuList(untested) + " not tested";
+    }
+    // Run times under a stress test are not a score.
+    return {.text = std::move(text)};
+}
+
+Measured<StressResult> StressMode::Measure(const Request& request, const Machine& machine,
+                                           const Events& events) {
+    StressPlan plan{.cpus = machine.CpuNumbers(),
+                    .duration = request.stressDuration,
+                    .stopOnError = request.stopOnError};
+    if (request.cycle) {
+        plan.cycle = *request.cycle;
+    }
+    machine.catchInterrupts();
+    const ConditionsProbe probe(machine.root, plan.cpus);
+    StressRun run(plan, machine, events);
+    run.Run();
+    events.stressEnded();
+    Measured<StressResult> measured;
+    measured.usedCpus = plan.cpus;
+    measured.result = run.Result();
+    measured.result.planned = request.stressDuration;
+    measured.result.cycle = request.cycle;
+    measured.result.stopOnError = request.stopOnError;
+    for (const StressCpuResult& cpu : measured.result.cpus) {
+        if (!cpu.pinned) {
+            events.pinRefused(cpu.cpu);
+        }
+    }
+    // The test loads every CPU itself, and its run times are not a score:
+    // of what happened meanwhile, only throttling tells something.
+    measured.conditions.throttled = probe.AfterPinned(run.CpuTimes()).throttled;
+    return measured;
+}
+
+}  // namespace measure

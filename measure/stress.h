@@ -1,0 +1,56 @@
+// The stability test: the workload on every CPU at once, or on one CPU at a
+// time in turn, for a set time, every run checked. It runs at whatever
+// priority the process has: a stress test leaves the desktop usable.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "measure/events.h"
+#include "measure/machine.h"
+#include "measure/mode.h"
+
+namespace measure {
+
+struct StressCpuResult {
+    enum class Outcome { Passed, Failed, NotTested };
+
+    int cpu = 0;
+    bool pinned = true;  // false: it could not be pinned and ran nothing
+    std::int64_t runsVerified = 0;
+    std::vector<std::int64_t> wrongRuns;  // the CPU's own run numbers, from 1
+    std::optional<std::int64_t> meanUs;   // of its verified runs
+
+    // A CPU that ran no run was not tested, whatever else it did not do.
+    Outcome Result() const;
+};
+
+struct StressResult {
+    std::chrono::milliseconds duration{};
+    std::chrono::seconds planned{};
+    std::optional<int> interruptedBy;  // the signal that ended the test early
+    std::optional<std::chrono::seconds> cycle;
+    bool stopOnError = false;
+    std::vector<StressCpuResult> cpus;
+
+    std::vector<int> CpusWith(StressCpuResult::Outcome outcome) const;
+    bool Verified() const;  // no CPU failed
+    Score Headline() const;
+};
+
+struct StressMode {
+    static constexpr ModeInfo Info{.name = "stress",
+                                   .option = "--stress",
+                                   .valueName = "TIME",
+                                   .summary = "Stability test for TIME (90s, 15m, 1h30m)",
+                                   .asksForRealtime = false};
+    using Result = StressResult;
+    // Ends on time, on an interrupt, or at the first wrong result when the
+    // request says so. A CPU that computes wrongly is not used again.
+    static Measured<Result> Measure(const Request& request, const Machine& machine,
+                                    const Events& events);
+};
+
+}  // namespace measure

@@ -1,0 +1,110 @@
+#include "measure/warnings.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "sys/topology.h"
+
+namespace measure {
+namespace {
+
+bool Used(const std::vector<int>& usedCpus, int cpu) {
+    return std::ranges::find(usedCpus, cpu) != usedCpus.end();
+}
+
+std::optional<Warning> GovernorWarning(const WarningInputs& inputs) {
+    if (!inputs.system.frequency) {
+        return std::nullopt;
+    }
+    std::vector<int> slowed;
+    std::string governor;
+    for (const auto& cpu : inputs.system.frequency->cpus) {
+        if (Used(inputs.usedCpus, cpu.cpu) && cpu.governor && *cpu.governor != "performance") {
+            slowed.push_back(cpu.cpu);
+            governor = *cpu.governor;
+        }
+    }
+    if (slowed.empty()) {
+        return std::nullopt;
+    }
+    return Warning{
+        "governor",
+        fmt::format("the frequency governor of CPU {} is {}, not performance: scores will "
+                    "be lower and vary: set the governor to performance, e.g. cpupower "
+                    "frequency-set -g performance",
+                    sys::FormatCpuList(slowed), governor)};
+}
+
+std::optional<Warning> VirtualMachineWarning(const WarningInputs& inputs) {
+    const auto& hypervisor = inputs.system.hypervisor;
+    if (!hypervisor.present) {
+        return std::nullopt;
+    }
+    return Warning{"virtual_machine",
+                   fmt::format("running in a virtual machine{}: scores vary with the host's load; "
+                               "compare them only with scores from the same host",
+                               hypervisor.name ? " (" + *hypervisor.name + ")" : "")};
+}
+
+std::optional<Warning> BusyWarning(const Conditions& conditions) {
+    std::vector<int> busy;
+    double most = 0.0;
+    for (const auto& [cpu, share] : conditions.othersShare) {
+        if (share > BusyShareLimit) {
+            busy.push_back(cpu);
+            most = std::max(most, share);
+        }
+    }
+    if (busy.empty()) {
+        return std::nullopt;
+    }
+    return Warning{"busy", fmt::format("other processes took up to {:.0f} % of CPU {} during the "
+                                       "measurement: close busy programs and measure again",
+                                       100.0 * most, sys::FormatCpuList(busy))};
+}
+
+std::optional<Warning> ThrottledWarning(const Conditions& conditions) {
+    if (!conditions.throttled.value_or(false)) {
+        return std::nullopt;
+    }
+    return Warning{"throttled",
+                   "the processor was throttled for heat during the measurement: "
+                   "check its cooling, let it cool down and measure again"};
+}
+
+std::optional<Warning> SpreadWarning(const Conditions& conditions) {
+    if (!conditions.runSpread || *conditions.runSpread <= SpreadLimit) {
+        return std::nullopt;
+    }
+    return Warning{"spread", fmt::format("the runs spread by {:.0f} % from the fastest to the "
+                                         "slowest: something disturbed the measurement; measure "
+                                         "again on a quiet machine",
+                                         100.0 * *conditions.runSpread)};
+}
+
+}  // namespace
+
+std::vector<Warning> Warnings(const WarningInputs& inputs) {
+    std::vector<std::optional<Warning>> found{GovernorWarning(inputs),
+                                              VirtualMachineWarning(inputs)};
+    if (inputs.conditions != nullptr) {
+        found.push_back(BusyWarning(*inputs.conditions));
+        found.push_back(ThrottledWarning(*inputs.conditions));
+        found.push_back(SpreadWarning(*inputs.conditions));
+    }
+    if (inputs.realtimeRefused) {
+        found.push_back(Warning{"no_realtime",
+                                "real-time priority not granted, so other processes may disturb "
+                                "the timing: run as root or give the program CAP_SYS_NICE"});
+    }
+    std::vector<Warning> warnings;
+    for (auto& warning : found) {
+        if (warning) {
+            warnings.push_back(std::move(*warning));
+        }
+    }
+    return warnings;
+}
+
+}  // namespace measure

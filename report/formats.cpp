@@ -1,0 +1,36 @@
+#include "report/formats.h"
+
+#include <algorithm>
+#include <array>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+
+#include "report/json.h"
+#include "report/text.h"
+
+namespace report {
+namespace {
+
+template <typename Typed>
+void WriteJson(const Typed& typed, std::ostream& out) {
+    out << JsonLine(ToJson(typed)) << '\n';
+}
+
+constexpr std::array Formats{
+    Format{"text", PrintText, PrintText, PrintText},
+    Format{"json", WriteJson<measure::Measurement>, WriteJson<std::vector<measure::SavedResult>>,
+           WriteJson<measure::Comparison>},
+};
+
+}  // namespace
+
+const Format& FormatNamed(std::string_view name) {
+    const auto found = std::ranges::find(Formats, name, &Format::name);
+    if (found == Formats.end()) {
+        throw std::out_of_range("no format named " + std::string(name));
+    }
+    return *found;
+}
+
+}  // namespace report

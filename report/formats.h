@@ -1,0 +1,24 @@
+// The formats a result can be rendered in, by name. A new format is a file
+// of its own in report/ and a line in formats.cpp.
+#pragma once
+
+#include <iosfwd>
+#include <string_view>
+#include <vector>
+
+#include "measure/history.h"
+#include "measure/measurement.h"
+
+namespace report {
+
+struct Format {
+    std::string_view name;
+    void (*measurement)(const measure::Measurement&, std::ostream&);
+    void (*history)(const std::vector<measure::SavedResult>&, std::ostream&);
+    void (*comparison)(const measure::Comparison&, std::ostream&);
+};
+
+// "text" or "json"; throws std::out_of_range for another name.
+const Format& FormatNamed(std::string_view name);
+
+}  // namespace report

@@ -1,0 +1,472 @@
+#include "report/json.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <utility>
+
+namespace report {
+namespace {
+
+using measure::AllCoresResult;
+using measure::CpuSeries;
+using measure::PerCoreResult;
+using measure::Series;
+using measure::SeriesResult;
+using measure::StressCpuResult;
+using measure::StressResult;
+using measure::SystemOnlyResult;
+
+// The unversioned format that results were saved in before version 1.
+constexpr int Unversioned = 0;
+
+template <typename Value>
+Json Nullable(const std::optional<Value>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
+
+template <typename Value>
+std::optional<Value> Optional(const Json& json, const char* key) {
+    const auto found = json.find(key);
+    if (found == json.end() || found->is_null()) {
+        return std::nullopt;
+    }
+    return found->get<Value>();
+}
+
+double Seconds(std::chrono::milliseconds duration) {
+    return static_cast<double>(duration.count()) / 1000.0;
+}
+
+std::chrono::milliseconds Milliseconds(double seconds) {
+    return std::chrono::milliseconds(std::llround(seconds * 1000.0));
+}
+
+// --- Writing ---------------------------------------------------------------
+
+Json SeriesFields(const Series& series) {
+    return {{"runs_ms", series.runsMs},       {"runs_us", series.runsUs},
+            {"mean_ms", series.meanMs},       {"mean_us", series.meanUs},
+            {"verified", series.Verified()}, {"wrong_runs", series.wrongRuns}};
+}
+
+Json CpuSeriesJson(const CpuSeries& cpu) {
+    const sys::LogicalCpu& place = cpu.place;
+    Json entry = {{"cpu", place.cpu},
+                  {"package", place.package},
+                  {"core", place.core},
+                  {"siblings", place.siblings},
+                  {"kind", place.kind},
+                  {"core_type", Nullable(place.coreType)},
+                  {"efficiency", Nullable(place.efficiency)}};
+    entry.update(SeriesFields(cpu.series));
+    return entry;
+}
+
+Json CpuSeriesList(const std::vector<CpuSeries>& cpus) {
+    Json list = Json::array();
+    for (const CpuSeries& cpu : cpus) {
+        list.push_back(CpuSeriesJson(cpu));
+    }
+    return list;
+}
+
+Json MeanOf(const CpuSeries& cpu) {
+    return {{"cpu", cpu.place.cpu}, {"mean_ms", cpu.series.meanMs}, {"mean_us", cpu.series.meanUs}};
+}
+
+const char* OutcomeName(StressCpuResult::Outcome outcome) {
+    switch (outcome) {
+    case StressCpuResult::Outcome::Failed: return "failed";
+    case StressCpuResult::Outcome::NotTested: return "not_tested";
+    default: return "passed";
+    }
+}
+
+void AddModeFields(Json& json, const SeriesResult& result) {
+    json["pinned_cpu"] = Nullable(result.pinnedCpu);
+    json.update(SeriesFields(result.series));
+}
+
+void AddModeFields(Json& json, const PerCoreResult& result) {
+    json["cpus"] = CpuSeriesList(result.cpus);
+    json["fastest"] = MeanOf(result.Fastest());
+    json["slowest"] = MeanOf(result.Slowest());
+    json["mean_spread"] = Nullable(result.meanSpread);
+}
+
+void AddModeFields(Json& json, const AllCoresResult& result) {
+    json["single"] = {{"cpu", result.singleCpu}};
+    json["single"].update(SeriesFields(result.single));
+    json["cpus"] = CpuSeriesList(result.cpus);
+    json["all_core_mean_ms"] = result.allCoreMeanMs;
+    json["all_core_mean_us"] = result.allCoreMeanUs;
+    json["multi_core_ratio"] = Nullable(result.multiCoreRatio);
+}
+
+void AddModeFields(Json& json, const StressResult& result) {
+    json["duration_s"] = Seconds(result.duration);
+    json["planned_s"] = result.planned.count();
+    json["interrupted"] = result.interruptedBy.has_value();
+    json["interrupted_by"] = Nullable(result.interruptedBy);
+    json["cycle_s"] = result.cycle ? Json(result.cycle->count()) : Json(nullptr);
+    json["stop_on_error"] = result.stopOnError;
+    Json cpus = Json::array();
+    for (const StressCpuResult& cpu : result.cpus) {
+        cpus.push_back({{"cpu", cpu.cpu},
+                        {"result", OutcomeName(cpu.Result())},
+                        {"pinned", cpu.pinned},
+                        {"runs_verified", cpu.runsVerified},
+                        {"mean_us", Nullable(cpu.meanUs)},
+                        {"wrong_runs", cpu.wrongRuns}});
+    }
+    json["cpus"] = std::move(cpus);
+    json["failed_cpus"] = result.CpusWith(StressCpuResult::Outcome::Failed);
+    json["untested_cpus"] = result.CpusWith(StressCpuResult::Outcome::NotTested);
+}
+
+void AddModeFields(Json&, const SystemOnlyResult&) {}
+
+Json FrequencyJson(const std::optional<sys::FrequencyScaling>& scaling) {
+    if (!scaling) {
+        return nullptr;
+    }
+    Json cpus = Json::array();
+    for (const auto& cpu : scaling->cpus) {
+        cpus.push_back({{"cpu", cpu.cpu},
+                        {"governor", Nullable(cpu.governor)},
+                        {"current_khz", Nullable(cpu.currentKhz)},
+                        {"max_khz", Nullable(cpu.maxKhz)}});
+    }
+    return {{"driver", Nullable(scaling->driver)},
+            {"governors", scaling->governors},
+            {"boost", Nullable(scaling->boost)},
+            {"amd_pstate_status", Nullable(scaling->amdPstateStatus)},
+            {"cpus", std::move(cpus)}};
+}
+
+Json SystemJson(const measure::Measurement& measurement) {
+    const sys::SystemReport& report = measurement.system;
+    const measure::Build& build = measurement.build;
+    return {{"kernel",
+             {{"name", report.kernel.name},
+              {"release", report.kernel.release},
+              {"version", report.kernel.version},
+              {"machine", report.kernel.machine}}},
+            {"processor", Nullable(report.processor)},
+            {"allowed_cpus", report.allowedCpus},
+            {"online_cpus", report.onlineCpus},
+            {"smt", Nullable(report.smt)},
+            {"cpufreq", FrequencyJson(report.frequency)},
+            {"hypervisor",
+             {{"present", report.hypervisor.present}, {"name", Nullable(report.hypervisor.name)}}},
+            {"pellucor",
+             {{"version", build.version},
+              {"engine_compiler", build.engineCompiler},
+              {"engine_flags", build.engineFlags},
+              {"engine_digest", build.engineDigest}}},
+            {"measured_at", measurement.measuredAt},
+            {"realtime", Nullable(measurement.realtime)}};
+}
+
+Json ConditionsJson(const measure::Conditions& conditions) {
+    Json shares = nullptr;
+    if (!conditions.othersShare.empty()) {
+        shares = Json::object();
+        for (const auto& [cpu, share] : conditions.othersShare) {
+            shares[std::to_string(cpu)] = share;
+        }
+    }
+    return {{"others_cpu_share", std::move(shares)},
+            {"throttled", Nullable(conditions.throttled)},
+            {"run_spread", Nullable(conditions.runSpread)}};
+}
+
+Json WarningsJson(const std::vector<measure::Warning>& warnings) {
+    Json list = Json::array();
+    for (const measure::Warning& warning : warnings) {
+        list.push_back({{"code", warning.code}, {"text", warning.text}});
+    }
+    return list;
+}
+
+// --- Reading ---------------------------------------------------------------
+
+Series SeriesFrom(const Json& json) {
+    return {.runsMs = json.at("runs_ms").get<std::vector<std::int32_t>>(),
+            .runsUs = json.at("runs_us").get<std::vector<std::int64_t>>(),
+            .meanMs = json.at("mean_ms").get<std::int32_t>(),
+            .meanUs = json.at("mean_us").get<std::int64_t>(),
+            .wrongRuns = json.at("wrong_runs").get<std::vector<int>>()};
+}
+
+std::vector<CpuSeries> CpuSeriesFrom(const Json& list) {
+    std::vector<CpuSeries> cpus;
+    for (const Json& entry : list) {
+        sys::LogicalCpu place{.cpu = entry.at("cpu").get<int>(),
+                              .package = entry.at("package").get<int>(),
+                              .core = entry.at("core").get<int>(),
+                              .siblings = entry.value("siblings", std::vector<int>{}),
+                              .kind = entry.at("kind").get<std::string>(),
+                              .coreType = Optional<std::string>(entry, "core_type"),
+                              .efficiency = Optional<int>(entry, "efficiency")};
+        cpus.push_back({std::move(place), SeriesFrom(entry)});
+    }
+    return cpus;
+}
+
+void ReadModeFields(const Json& json, int, SeriesResult& result) {
+    result.pinnedCpu = Optional<int>(json, "pinned_cpu");
+    result.series = SeriesFrom(json);
+}
+
+void ReadModeFields(const Json& json, int version, PerCoreResult& result) {
+    result.cpus = CpuSeriesFrom(json.at("cpus"));
+    if (result.cpus.empty()) {
+        throw FormatError("a per-core result without CPUs");
+    }
+    if (version == Unversioned) {
+        result.meanSpread = json.at("spread_percent").get<double>() / 100.0;
+    } else {
+        result.meanSpread = Optional<double>(json, "mean_spread");
+    }
+}
+
+void ReadModeFields(const Json& json, int, AllCoresResult& result) {
+    const Json& single = json.at("single");
+    result.singleCpu = single.at("cpu").get<int>();
+    result.single = SeriesFrom(single);
+    result.cpus = CpuSeriesFrom(json.at("cpus"));
+    result.allCoreMeanMs = json.at("all_core_mean_ms").get<std::int32_t>();
+    result.allCoreMeanUs = json.at("all_core_mean_us").get<std::int64_t>();
+    result.multiCoreRatio = Optional<double>(json, "multi_core_ratio");
+}
+
+// Before version 1 a CPU that could not be pinned was only "failed", with
+// no wrong run.
+StressCpuResult StressCpuFrom(const Json& entry, int version) {
+    StressCpuResult cpu{.cpu = entry.at("cpu").get<int>(),
+                        .runsVerified = entry.at("runs_verified").get<std::int64_t>(),
+                        .wrongRuns = entry.at("wrong_runs").get<std::vector<std::int64_t>>(),
+                        .meanUs = Optional<std::int64_t>(entry, "mean_us")};
+    cpu.pinned = version == Unversioned
+                     ? !(entry.at("failed").get<bool>() && cpu.wrongRuns.empty())
+                     : entry.at("pinned").get<bool>();
+    return cpu;
+}
+
+void ReadModeFields(const Json& json, int version, StressResult& result) {
+    result.duration = Milliseconds(json.at("duration_s").get<double>());
+    result.planned = std::chrono::seconds(json.at("planned_s").get<std::int64_t>());
+    if (json.at("interrupted").get<bool>()) {
+        // The unversioned format did not say which signal.
+        result.interruptedBy = version == Unversioned ? 0 : json.at("interrupted_by").get<int>();
+    }
+    if (const auto cycle = Optional<std::int64_t>(json, "cycle_s")) {
+        result.cycle = std::chrono::seconds(*cycle);
+    }
+    result.stopOnError = json.at("stop_on_error").get<bool>();
+    for (const Json& entry : json.at("cpus")) {
+        result.cpus.push_back(StressCpuFrom(entry, version));
+    }
+}
+
+void ReadModeFields(const Json&, int, SystemOnlyResult&) {}
+
+sys::SystemReport SystemFrom(const Json& json) {
+    sys::SystemReport report;
+    const Json& kernel = json.at("kernel");
+    report.kernel = {kernel.at("name").get<std::string>(), kernel.at("release").get<std::string>(),
+                     kernel.at("version").get<std::string>(),
+                     kernel.at("machine").get<std::string>()};
+    report.processor = Optional<std::string>(json, "processor");
+    report.allowedCpus = json.at("allowed_cpus").get<std::vector<int>>();
+    report.onlineCpus = json.at("online_cpus").get<std::vector<int>>();
+    report.smt = Optional<bool>(json, "smt");
+    if (const Json& cpufreq = json.at("cpufreq"); !cpufreq.is_null()) {
+        sys::FrequencyScaling scaling{
+            .driver = Optional<std::string>(cpufreq, "driver"),
+            .governors = cpufreq.at("governors").get<std::vector<std::string>>(),
+            .boost = Optional<bool>(cpufreq, "boost"),
+            .amdPstateStatus = Optional<std::string>(cpufreq, "amd_pstate_status")};
+        for (const Json& cpu : cpufreq.at("cpus")) {
+            scaling.cpus.push_back({.cpu = cpu.at("cpu").get<int>(),
+                                    .governor = Optional<std::string>(cpu, "governor"),
+                                    .currentKhz = Optional<std::uint64_t>(cpu, "current_khz"),
+                                    .maxKhz = Optional<std::uint64_t>(cpu, "max_khz")});
+        }
+        report.frequency = std::move(scaling);
+    }
+    const Json& hypervisor = json.at("hypervisor");
+    report.hypervisor = {hypervisor.at("present").get<bool>(),
+                         Optional<std::string>(hypervisor, "name")};
+    return report;
+}
+
+measure::Build BuildFrom(const Json& json) {
+    return {.version = json.at("version").get<std::string>(),
+            .engineCompiler = json.at("engine_compiler").get<std::string>(),
+            .engineFlags = json.at("engine_flags").get<std::string>(),
+            .engineDigest = json.at("engine_digest").get<std::string>()};
+}
+
+measure::Conditions ConditionsFrom(const Json& json, int version) {
+    measure::Conditions conditions;
+    if (const Json& shares = json.at("others_cpu_share"); !shares.is_null()) {
+        for (const auto& [cpu, share] : shares.items()) {
+            conditions.othersShare[std::stoi(cpu)] = share.get<double>();
+        }
+    }
+    conditions.throttled = Optional<bool>(json, "throttled");
+    conditions.runSpread = Optional<double>(json, version == Unversioned ? "spread" : "run_spread");
+    return conditions;
+}
+
+std::vector<measure::Warning> WarningsFrom(const Json& list, int version,
+                                           const std::vector<std::string>& texts) {
+    std::vector<measure::Warning> warnings;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (version == Unversioned) {
+            warnings.push_back({list[i].get<std::string>(), i < texts.size() ? texts[i] : ""});
+        } else {
+            warnings.push_back(
+                {list[i].at("code").get<std::string>(), list[i].at("text").get<std::string>()});
+        }
+    }
+    return warnings;
+}
+
+measure::ModeResult ModeResultFrom(const Json& json, int version) {
+    const std::string name = json.at("mode").get<std::string>();
+    std::optional<measure::ModeResult> result;
+    measure::Registry::ForEach([&]<typename Mode>() {
+        if (Mode::Info.name == name) {
+            typename Mode::Result modeResult;
+            ReadModeFields(json, version, modeResult);
+            result.emplace(std::in_place_type<typename Mode::Result>, std::move(modeResult));
+        }
+    });
+    if (!result) {
+        throw FormatError(fmt::format("an unknown mode '{}'", name));
+    }
+    return std::move(*result);
+}
+
+int FormatVersionOf(const Json& json) {
+    if (!json.is_object()) {
+        throw FormatError("not a JSON object");
+    }
+    const auto found = json.find("format_version");
+    if (found == json.end()) {
+        return Unversioned;
+    }
+    if (!found->is_number_integer() || found->get<std::int64_t>() < 1) {
+        throw FormatError("format_version is not a version number");
+    }
+    if (found->get<std::int64_t>() > FormatVersion) {
+        throw FormatError(fmt::format(
+            "written in result format {} by a newer Pellucor (this one reads up to {})",
+            found->dump(), FormatVersion));
+    }
+    return found->get<int>();
+}
+
+// --- History ---------------------------------------------------------------
+
+Json ScoreJson(const measure::Score& score) {
+    return {{"ms", Nullable(score.ms)}, {"us", Nullable(score.us)}, {"text", score.text}};
+}
+
+Json SideJson(const measure::SavedResult& saved) {
+    const measure::Measurement& m = saved.measurement;
+    return {{"id", saved.id},
+            {"taken_at", m.measuredAt},
+            {"mode", m.Mode().name},
+            {"label", Nullable(saved.label)},
+            {"score", ScoreJson(m.Headline())}};
+}
+
+}  // namespace
+
+Json ToJson(const measure::Measurement& measurement) {
+    Json json = {{"format_version", FormatVersion}, {"mode", measurement.Mode().name}};
+    if (measurement.Mode().measures) {
+        json["verified"] = measurement.Verified();
+    }
+    std::visit([&json](const auto& result) { AddModeFields(json, result); }, measurement.result);
+    json["system"] = SystemJson(measurement);
+    if (measurement.conditions) {
+        json["conditions"] = ConditionsJson(*measurement.conditions);
+    }
+    json["warnings"] = WarningsJson(measurement.warnings);
+    if (measurement.elapsed) {
+        json["elapsed_s"] = Seconds(*measurement.elapsed);
+    }
+    return json;
+}
+
+measure::Measurement FromJson(const Json& json, const std::vector<std::string>& warningTexts) {
+    const int version = FormatVersionOf(json);
+    try {
+        measure::Measurement measurement;
+        measurement.result = ModeResultFrom(json, version);
+        const Json& system = json.at("system");
+        measurement.system = SystemFrom(system);
+        measurement.build = BuildFrom(system.at("pellucor"));
+        measurement.measuredAt = system.at("measured_at").get<std::string>();
+        measurement.realtime = Optional<bool>(system, "realtime");
+        if (json.contains("conditions")) {
+            measurement.conditions = ConditionsFrom(json.at("conditions"), version);
+        }
+        measurement.warnings = WarningsFrom(json.at("warnings"), version, warningTexts);
+        if (const auto elapsed = Optional<double>(json, "elapsed_s")) {
+            measurement.elapsed = Milliseconds(*elapsed);
+        }
+        return measurement;
+    } catch (const Json::exception& error) {
+        throw FormatError(error.what());
+    }
+}
+
+Json ToJson(const std::vector<measure::SavedResult>& history) {
+    Json list = Json::array();
+    for (const measure::SavedResult& saved : history) {
+        const measure::Measurement& m = saved.measurement;
+        Json entry = SideJson(saved);
+        entry["version"] = m.build.version;
+        entry["verified"] = m.Verified();
+        entry["warnings"] = WarningsJson(m.warnings);
+        list.push_back(std::move(entry));
+    }
+    return list;
+}
+
+Json ToJson(const measure::Comparison& comparison) {
+    Json json = {{"first", SideJson(comparison.first)},
+                 {"second", SideJson(comparison.second)},
+                 {"difference_percent", Nullable(comparison.differencePercent)},
+                 {"faster", Nullable(comparison.faster)}};
+    Json cpus = Json::array();
+    for (const auto& cpu : comparison.cpus) {
+        cpus.push_back({{"cpu", cpu.cpu},
+                        {"first_us", cpu.firstUs},
+                        {"second_us", cpu.secondUs},
+                        {"difference_percent", cpu.differencePercent}});
+    }
+    json["cpus"] = std::move(cpus);
+    Json differences = Json::array();
+    for (const auto& difference : comparison.systemDifferences) {
+        differences.push_back({{"field", difference.field},
+                               {"first", difference.first},
+                               {"second", difference.second}});
+    }
+    json["system_differences"] = std::move(differences);
+    json["warnings"] = WarningsJson(comparison.warnings);
+    return json;
+}
+
+std::string JsonLine(const Json& json) {
+    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace report

@@ -1,0 +1,291 @@
+#include "report/text.h"
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ostream>
+
+#include "sys/topology.h"
+
+namespace report {
+namespace {
+
+using measure::AllCoresResult;
+using measure::CpuSeries;
+using measure::PerCoreResult;
+using measure::SeriesResult;
+using measure::StressCpuResult;
+using measure::StressResult;
+using measure::SystemOnlyResult;
+
+std::string YesNo(bool value) {
+    return value ? "yes" : "no";
+}
+
+template <typename Number>
+std::string ListText(const std::vector<Number>& values) {
+    std::string text;
+    for (const auto value : values) {
+        text += (text.empty() ? "" : ",") + std::to_string(value);
+    }
+    return text.empty() ? "-" : text;
+}
+
+std::string FrequencyText(const std::optional<sys::FrequencyScaling>& scaling) {
+    if (!scaling) {
+        return "none (the kernel has no cpufreq here, common in virtual machines)";
+    }
+    std::string text = scaling->driver.value_or("unknown driver");
+    for (std::size_t i = 0; i < scaling->governors.size(); ++i) {
+        text += (i == 0 ? ", governor " : "/") + scaling->governors[i];
+    }
+    if (scaling->boost) {
+        text += *scaling->boost ? ", boost on" : ", boost off";
+    }
+    return text;
+}
+
+void PrintFrequencies(const std::optional<sys::FrequencyScaling>& scaling, std::ostream& out) {
+    if (!scaling) {
+        return;
+    }
+    const auto megahertz = [](const std::optional<std::uint64_t>& khz) {
+        return khz ? std::to_string(*khz / 1000) : std::string("?");
+    };
+    for (const auto& cpu : scaling->cpus) {
+        fmt::print(out, "  CPU {}: {} MHz now, {} MHz at most, governor {}\n", cpu.cpu,
+                   megahertz(cpu.currentKhz), megahertz(cpu.maxKhz),
+                   cpu.governor.value_or("unknown"));
+    }
+}
+
+void PrintSystem(const measure::Measurement& measurement, std::ostream& out) {
+    const sys::SystemReport& system = measurement.system;
+    out << "Processor: " << system.processor.value_or("unknown") << '\n';
+    fmt::print(out, "Kernel: {} {} ({})\n", system.kernel.name, system.kernel.release,
+               system.kernel.machine);
+    fmt::print(out, "CPUs: {} allowed, {} online; SMT {}\n",
+               sys::FormatCpuList(system.allowedCpus), sys::FormatCpuList(system.onlineCpus),
+               !system.smt ? "unknown" : *system.smt ? "on" : "off");
+    out << "Frequency scaling: " << FrequencyText(system.frequency) << '\n';
+    PrintFrequencies(system.frequency, out);
+    const auto& hypervisor = system.hypervisor;
+    out << "Virtual machine: "
+        << (hypervisor.present ? "yes, " + hypervisor.name.value_or("unknown hypervisor") : "no")
+        << '\n';
+    const measure::Build& build = measurement.build;
+    fmt::print(out, "Pellucor {}; engine built by {} with {}\n", build.version,
+               build.engineCompiler, build.engineFlags);
+    out << "Measured at: " << measurement.measuredAt << '\n';
+}
+
+void PrintPriority(const measure::Measurement& measurement, std::ostream& out) {
+    if (!measurement.Mode().asksForRealtime) {
+        out << "Priority: normal (a stress test leaves the desktop usable)\n";
+    } else {
+        out << "Real-time priority: "
+            << (measurement.realtime.value_or(false) ? "granted"
+                                                      : "not granted (timed at normal priority)")
+            << '\n';
+    }
+}
+
+void PrintConditions(const measure::Conditions& conditions, std::ostream& out) {
+    if (!conditions.othersShare.empty()) {
+        double most = 0.0;
+        for (const auto& [cpu, share] : conditions.othersShare) {
+            most = std::max(most, share);
+        }
+        fmt::print(out, "Other processes: up to {:.1f} % of a used CPU\n", 100.0 * most);
+    }
+    if (conditions.runSpread) {
+        fmt::print(out, "Spread of the runs: {:.1f} %\n", 100.0 * *conditions.runSpread);
+    }
+    if (conditions.throttled) {
+        out << "Thermal throttling: " << YesNo(*conditions.throttled) << '\n';
+    }
+}
+
+void PrintRuns(const measure::Series& series, std::ostream& out) {
+    for (std::size_t i = 0; i < series.runsMs.size(); ++i) {
+        const bool wrong = std::ranges::find(series.wrongRuns, static_cast<int>(i + 1)) !=
+                           series.wrongRuns.end();
+        fmt::print(out, "Run {:>2}: {:>5} ms {:>9} µs{}\n", i + 1, series.runsMs[i],
+                   i < series.runsUs.size() ? series.runsUs[i] : 0,
+                   wrong ? "  WRONG RESULT" : "");
+    }
+}
+
+void PrintModeFigures(const SeriesResult& result, std::ostream& out) {
+    if (result.pinnedCpu) {
+        out << "Pinned to CPU " << *result.pinnedCpu << '\n';
+    }
+    const measure::Series& series = result.series;
+    PrintRuns(series, out);
+    fmt::print(out, "Mean: {} ms ({} µs); smaller is faster\n", series.meanMs, series.meanUs);
+    if (series.Verified()) {
+        out << "All " << series.runsMs.size() << " runs computed the known-good result.\n";
+    } else {
+        fmt::print(out,
+                   "Run {} computed a wrong result: this processor does not compute reliably, "
+                   "and the mean is not a valid score.\n",
+                   ListText(series.wrongRuns));
+    }
+}
+
+void PrintCpuTable(const std::vector<CpuSeries>& cpus, std::ostream& out) {
+    fmt::print(out, "{:>4} {:>5} {:>8} {:<13} {:>8} {:>10}  {}\n", "CPU", "Core", "Package", "Kind",
+               "Mean ms", "Mean µs", "Verified");
+    for (const CpuSeries& cpu : cpus) {
+        fmt::print(out, "{:>4} {:>5} {:>8} {:<13} {:>8} {:>10}  {}\n", cpu.place.cpu,
+                   cpu.place.core, cpu.place.package, cpu.place.kind, cpu.series.meanMs,
+                   cpu.series.meanUs,
+                   cpu.series.Verified() ? "yes" : "no, runs " + ListText(cpu.series.wrongRuns));
+    }
+}
+
+void PrintModeFigures(const PerCoreResult& result, std::ostream& out) {
+    PrintCpuTable(result.cpus, out);
+    const CpuSeries& fastest = result.Fastest();
+    const CpuSeries& slowest = result.Slowest();
+    fmt::print(out, "Fastest: CPU {} ({} ms); slowest: CPU {} ({} ms); spread {:.1f} %\n",
+               fastest.place.cpu, fastest.series.meanMs, slowest.place.cpu, slowest.series.meanMs,
+               100.0 * result.meanSpread.value_or(0.0));
+}
+
+void PrintModeFigures(const AllCoresResult& result, std::ostream& out) {
+    fmt::print(out, "Single core: CPU {} alone, mean {} ms ({} µs), verified: {}\n",
+               result.singleCpu, result.single.meanMs, result.single.meanUs,
+               YesNo(result.single.Verified()));
+    fmt::print(out, "All {} CPUs at once:\n", result.cpus.size());
+    PrintCpuTable(result.cpus, out);
+    fmt::print(out, "All-core mean: {} ms ({} µs); smaller is faster\n", result.allCoreMeanMs,
+               result.allCoreMeanUs);
+    if (result.multiCoreRatio) {
+        fmt::print(out, "Multi-core ratio: {:.2f} ({} CPUs; {} would be perfect scaling)\n",
+                   *result.multiCoreRatio, result.cpus.size(), result.cpus.size());
+    }
+}
+
+const char* OutcomeText(StressCpuResult::Outcome outcome) {
+    switch (outcome) {
+    case StressCpuResult::Outcome::Failed: return "yes";
+    case StressCpuResult::Outcome::NotTested: return "untested";
+    default: return "no";
+    }
+}
+
+void PrintModeFigures(const StressResult& result, std::ostream& out) {
+    fmt::print(out, "Stress test: {} of {} ({}){}\n",
+               FormatClock(std::chrono::duration_cast<std::chrono::seconds>(result.duration)),
+               FormatClock(result.planned),
+               result.cycle ? fmt::format("one CPU at a time, {} s each", result.cycle->count())
+                            : std::string("every CPU at once"),
+               result.interruptedBy ? ", interrupted" : "");
+    fmt::print(out, "{:>4} {:>14}  {:<8} {}\n", "CPU", "Runs verified", "Failed", "Wrong runs");
+    for (const StressCpuResult& cpu : result.cpus) {
+        fmt::print(out, "{:>4} {:>14}  {:<8} {}\n", cpu.cpu, cpu.runsVerified,
+                   OutcomeText(cpu.Result()), ListText(cpu.wrongRuns));
+    }
+    const auto failed = result.CpusWith(StressCpuResult::Outcome::Failed);
+    const auto untested = result.CpusWith(StressCpuResult::Outcome::NotTested);
+    if (!failed.empty()) {
+        out << "Failed: CPU " << sys::FormatCpuList(failed) << '\n';
+    } else if (untested.empty()) {
+        out << "No CPU failed.\n";
+    }
+    if (!untested.empty()) {
+        fmt::print(out, "Not tested: CPU {} (the test ended before it ran on them)\n",
+                   sys::FormatCpuList(untested));
+    }
+}
+
+void PrintModeFigures(const SystemOnlyResult&, std::ostream&) {}
+
+std::string Cell(const std::optional<std::string>& text) {
+    return text.value_or("");
+}
+
+}  // namespace
+
+void PrintText(const measure::Measurement& measurement, std::ostream& out) {
+    PrintSystem(measurement, out);
+    if (!measurement.Mode().measures) {
+        return;
+    }
+    PrintPriority(measurement, out);
+    std::visit([&out](const auto& result) { PrintModeFigures(result, out); }, measurement.result);
+    if (measurement.conditions) {
+        PrintConditions(*measurement.conditions, out);
+    }
+}
+
+void PrintText(const std::vector<measure::SavedResult>& history, std::ostream& out) {
+    if (history.empty()) {
+        out << "No saved results yet.\n";
+        return;
+    }
+    constexpr auto Row = "{:>5}  {:<20}  {:<9}  {:<16}  {:<30}  {:<8}  {}\n";
+    fmt::print(out, Row, "Id", "Date", "Mode", "Label", "Score", "Verified", "Warnings");
+    for (const measure::SavedResult& saved : history) {
+        const measure::Measurement& m = saved.measurement;
+        std::vector<std::string> codes;
+        for (const measure::Warning& warning : m.warnings) {
+            codes.push_back(warning.code);
+        }
+        std::string warnings;
+        for (const std::string& code : codes) {
+            warnings += (warnings.empty() ? "" : ",") + code;
+        }
+        fmt::print(out, Row, saved.id, m.measuredAt, m.Mode().name, saved.label.value_or("-"),
+                   m.Headline().text, YesNo(m.Verified()), warnings.empty() ? "-" : warnings);
+    }
+}
+
+void PrintText(const measure::Comparison& comparison, std::ostream& out) {
+    constexpr auto Row = "{:>8}  {:<20}  {:<9}  {:<24}  {}\n";
+    fmt::print(out, Row, "Result", "Taken at", "Mode", "Score", "Label");
+    for (const measure::SavedResult* side : {&comparison.first, &comparison.second}) {
+        const measure::Measurement& m = side->measurement;
+        fmt::print(out, Row, side->id, m.measuredAt, m.Mode().name, m.Headline().text,
+                   Cell(side->label));
+    }
+    if (comparison.faster) {
+        const double percent = *comparison.differencePercent;
+        fmt::print(out, "Result {} takes {:.1f} % {} time than result {}: result {} is faster.\n",
+                   comparison.second.id, std::abs(percent), percent < 0 ? "less" : "more",
+                   comparison.first.id, *comparison.faster);
+    } else if (comparison.differencePercent) {
+        out << "Both take the same time.\n";
+    }
+    if (!comparison.cpus.empty()) {
+        fmt::print(out, "{:>4}  {:>12}  {:>12}  {:>8}\n", "CPU", "First µs", "Second µs", "Change");
+        for (const auto& cpu : comparison.cpus) {
+            fmt::print(out, "{:>4}  {:>12.0f}  {:>12.0f}  {:>+7.1f}%\n", cpu.cpu, cpu.firstUs,
+                       cpu.secondUs, cpu.differencePercent);
+        }
+    }
+    for (const auto& difference : comparison.systemDifferences) {
+        fmt::print(out, "Differs: {}: {} -> {}\n", difference.field, difference.first,
+                   difference.second);
+    }
+}
+
+void PrintWarnings(const std::vector<measure::Warning>& warnings, std::string_view program,
+                   std::ostream& err) {
+    for (const measure::Warning& warning : warnings) {
+        err << program << ": warning: " << warning.text << '\n';
+    }
+}
+
+std::string FormatClock(std::chrono::seconds duration) {
+    const auto total = duration.count();
+    if (total >= 3600) {
+        return fmt::format("{}:{:02}:{:02}", total / 3600, total / 60 % 60, total % 60);
+    }
+    return fmt::format("{}:{:02}", total / 60, total % 60);
+}
+
+}  // namespace report

@@ -1,0 +1,27 @@
+// Results as text for a person: the system report first, then the mode's
+// figures and what happened meanwhile. The warnings are printed apart, on
+// the error stream, so that the report itself can be kept or piped.
+#pragma once
+
+#include <chrono>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "measure/history.h"
+#include "measure/measurement.h"
+
+namespace report {
+
+void PrintText(const measure::Measurement& measurement, std::ostream& out);
+void PrintText(const std::vector<measure::SavedResult>& history, std::ostream& out);
+void PrintText(const measure::Comparison& comparison, std::ostream& out);
+
+// "pellucor-cli: warning: ..." on a line each.
+void PrintWarnings(const std::vector<measure::Warning>& warnings, std::string_view program,
+                   std::ostream& err);
+
+// "1:02:03" for an hour, two minutes and three seconds; "2:03" below an hour.
+std::string FormatClock(std::chrono::seconds duration);
+
+}  // namespace report

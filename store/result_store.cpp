@@ -1,0 +1,47 @@
+#include "store/result_store.h"
+
+#include <cstdlib>
+
+#include "store/sqlite_store.h"
+
+namespace store {
+
+std::unique_ptr<ResultStore> OpenStore(const std::string& location, Access access) {
+    return OpenSqliteStore(location, access);
+}
+
+bool StoreExists(const std::string& location) {
+    std::error_code error;
+    return std::filesystem::exists(location, error);
+}
+
+VariableReader EnvironmentVariables() {
+    return [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+    };
+}
+
+std::string StoreLocation(const std::optional<std::string>& chosen,
+                          const VariableReader& variable) {
+    if (chosen) {
+        return *chosen;
+    }
+    if (const auto named = variable("PELLUCOR_DATABASE"); named && !named->empty()) {
+        return *named;
+    }
+    // The XDG base directory rules ignore a relative XDG_DATA_HOME.
+    std::filesystem::path data;
+    if (const auto xdg = variable("XDG_DATA_HOME");
+        xdg && std::filesystem::path(*xdg).is_absolute()) {
+        data = *xdg;
+    } else if (const auto home = variable("HOME"); home && !home->empty()) {
+        data = std::filesystem::path(*home) / ".local/share";
+    } else {
+        throw StoreError(
+            "neither HOME nor XDG_DATA_HOME is set: name the database with --database");
+    }
+    return (data / "pellucor/results.db").string();
+}
+
+}  // namespace store

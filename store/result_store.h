@@ -1,0 +1,65 @@
+// The result history: saved results, listed newest first, found by id. Which
+// database holds them is the opener's business; nothing here names one.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "measure/history.h"
+#include "measure/measurement.h"
+
+namespace store {
+
+// Why the history cannot be used, as one line for a person.
+class StoreError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A saved result, and its JSON exactly as it was printed when it was taken.
+struct StoredResult {
+    measure::SavedResult saved;
+    std::string printedJson;
+};
+
+class ResultStore {
+public:
+    virtual ~ResultStore() = default;
+
+    // The new result's id.
+    virtual std::int64_t Save(const measure::Measurement& measurement,
+                              const std::optional<std::string>& label) = 0;
+    // Newest first; `mode` narrows to one mode.
+    virtual std::vector<measure::SavedResult> Newest(int limit,
+                                                     const std::optional<std::string>& mode) = 0;
+    virtual std::optional<StoredResult> Find(std::int64_t id) = 0;
+    // Where the results are kept, for messages.
+    virtual std::string Where() const = 0;
+};
+
+enum class Access { Read, Write };
+
+// Opens the history at `location`; Write creates it where it is missing.
+// Throws StoreError; a database that is not a Pellucor result database, or
+// one of a newer Pellucor, is left exactly as it was.
+std::unique_ptr<ResultStore> OpenStore(const std::string& location, Access access);
+
+// Whether there is a history at `location` to read.
+bool StoreExists(const std::string& location);
+
+// Reads an environment variable, where it is set.
+using VariableReader = std::function<std::optional<std::string>(const char*)>;
+VariableReader EnvironmentVariables();
+
+// The chosen location, else $PELLUCOR_DATABASE, else
+// $XDG_DATA_HOME/pellucor/results.db, else ~/.local/share/pellucor/results.db.
+// Throws StoreError where neither HOME nor XDG_DATA_HOME says where that is.
+std::string StoreLocation(const std::optional<std::string>& chosen, const VariableReader& variable);
+
+}  // namespace store
