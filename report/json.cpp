@@ -424,7 +424,9 @@ measure::Measurement FromJson(const Json& json, const std::vector<std::string>& 
         }
         return measurement;
     } catch (const Json::exception& error) {
-        throw FormatError(error.what());
+        // Without the library's "[json.exception.type_error.302] " tag.
+        const std::string what = error.what();
+        throw FormatError(what.substr(what.find("] ") == std::string::npos ? 0 : what.find("] ") + 2));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "report/text.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <fmt/ostream.h>
 
 #include <algorithm>
@@ -128,10 +129,12 @@ void PrintModeFigures(const SeriesResult& result, std::ostream& out) {
     if (series.Verified()) {
         out << "All " << series.runsMs.size() << " runs computed the known-good result.\n";
     } else {
+        const bool one = series.wrongRuns.size() == 1;
         fmt::print(out,
-                   "Run {} computed a wrong result: this processor does not compute reliably, "
-                   "and the mean is not a valid score.\n",
-                   ListText(series.wrongRuns));
+                   "{} {} computed {}: this processor does not compute reliably, and the mean "
+                   "is not a valid score.\n",
+                   one ? "Run" : "Runs", fmt::join(series.wrongRuns, ", "),
+                   one ? "a wrong result" : "wrong results");
     }
 }
 
@@ -197,7 +200,7 @@ void PrintModeFigures(const StressResult& result, std::ostream& out) {
         out << "No CPU failed.\n";
     }
     if (!untested.empty()) {
-        fmt::print(out, "Not tested: CPU {} (the test ended before it ran on them)\n",
+        fmt::print(out, "Not tested: CPU {} (the test ended before it ran there)\n",
                    sys::FormatCpuList(untested));
     }
 }
@@ -231,13 +234,9 @@ void PrintText(const std::vector<measure::SavedResult>& history, std::ostream& o
     fmt::print(out, Row, "Id", "Date", "Mode", "Label", "Score", "Verified", "Warnings");
     for (const measure::SavedResult& saved : history) {
         const measure::Measurement& m = saved.measurement;
-        std::vector<std::string> codes;
-        for (const measure::Warning& warning : m.warnings) {
-            codes.push_back(warning.code);
-        }
         std::string warnings;
-        for (const std::string& code : codes) {
-            warnings += (warnings.empty() ? "" : ",") + code;
+        for (const measure::Warning& warning : m.warnings) {
+            warnings += (warnings.empty() ? "" : ",") + warning.code;
         }
         fmt::print(out, Row, saved.id, m.measuredAt, m.Mode().name, saved.label.value_or("-"),
                    m.Headline().text, YesNo(m.Verified()), warnings.empty() ? "-" : warnings);

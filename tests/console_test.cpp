@@ -16,6 +16,8 @@
 
 #include "bench/workload.h"
 #include "cli/console.h"
+#include "cli/exit_codes.h"
+#include "measure/machine.h"
 #include "sys/topology.h"
 
 #ifndef PELLUCOR_FIXTURES
@@ -30,9 +32,11 @@ struct Outcome {
     std::string err;
 };
 
-Outcome RunConsole(cli::Options options, const cli::Environment& environment) {
+Outcome RunConsole(cli::Options options, const measure::Machine& machine) {
     std::ostringstream out, err;
-    const int code = cli::Run(options, environment, out, err);
+    const cli::Console console{.machine = machine,
+                               .variable = [](const char*) { return std::nullopt; }};
+    const int code = cli::Run(options, console, out, err);
     return {code, out.str(), err.str()};
 }
 
@@ -51,8 +55,8 @@ Json JsonOf(const Outcome& outcome) {
 
 // The real workload, except that run `wrongRun` leaves one element off by
 // one bit, as an unstable processor would.
-cli::Environment WithWrongRun(int wrongRun) {
-    cli::Environment environment;
+measure::Machine WithWrongRun(int wrongRun) {
+    measure::Machine environment;
     environment.workload = [wrongRun, run = 0](bench::TBenchMatrix& m, int) mutable {
         bench::RunWorkload(m);
         if (++run == wrongRun)
@@ -79,7 +83,7 @@ TEST(CommandLine, HelpSaysWhatItDoesAndThatSmallerIsFaster) {
 
 TEST(Console, AWrongRunIsNamedAndFailsTheRunner) {
     const auto outcome = RunConsole({.json = true}, WithWrongRun(4));
-    EXPECT_EQ(outcome.exitCode, cli::WrongResult);
+    EXPECT_EQ(outcome.exitCode, cli::Failed);
     EXPECT_NE(outcome.err.find("run 4 computed a wrong result"), std::string::npos);
     EXPECT_EQ(outcome.err.find("run 3 "), std::string::npos);
     const auto report = JsonOf(outcome);
@@ -88,7 +92,7 @@ TEST(Console, AWrongRunIsNamedAndFailsTheRunner) {
 }
 
 TEST(Console, TextReportListsEveryRunAndTheMean) {
-    cli::Environment environment;
+    measure::Machine environment;
     environment.systemReport = [] { return sys::SystemReport{.processor = "Test CPU @ 1.00GHz"}; };
     environment.realtimeGranted = [] { return true; };
     // Quiet: whatever this machine does meanwhile is not this test's business.
@@ -110,15 +114,15 @@ struct NameCase {
 class JsonProcessorName : public testing::TestWithParam<NameCase> {};
 
 TEST_P(JsonProcessorName, StaysValidJson) {
-    cli::Environment environment;
+    measure::Machine environment;
     environment.systemReport = [name = GetParam().cpuModel] {
         return sys::SystemReport{.processor = name};
     };
     const auto outcome = RunConsole({.json = true}, environment);
     EXPECT_EQ(outcome.exitCode, cli::Success);
     const auto report = JsonOf(outcome);
-    EXPECT_EQ(report["cpu"], GetParam().expected);
-    EXPECT_EQ(report["realtime"], false);
+    EXPECT_EQ(report["system"]["processor"], GetParam().expected);
+    EXPECT_EQ(report["system"]["realtime"], false);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -152,8 +156,8 @@ std::vector<sys::LogicalCpu> TwoCpus() {
 
 // Runs end in the known-good state at once, except on the CPUs in
 // `wrongOn`, whose every run is one bit off.
-cli::Environment Machine(std::vector<sys::LogicalCpu> cpus, std::set<int> wrongOn = {}) {
-    cli::Environment environment;
+measure::Machine Machine(std::vector<sys::LogicalCpu> cpus, std::set<int> wrongOn = {}) {
+    measure::Machine environment;
     environment.cpus = std::move(cpus);
     // No /proc or /sys to read: how busy this machine is decides no test.
     environment.root = std::filesystem::path(testing::TempDir()) / "no_such_root";
@@ -166,7 +170,14 @@ cli::Environment Machine(std::vector<sys::LogicalCpu> cpus, std::set<int> wrongO
 }
 
 cli::Options StressFor(int seconds) {
-    return {.mode = cli::Mode::Stress, .stressDuration = std::chrono::seconds(seconds)};
+    return {.mode = "stress", .request = {.stressDuration = std::chrono::seconds(seconds)}};
+}
+
+std::vector<std::string> Codes(const Json& warnings) {
+    std::vector<std::string> codes;
+    for (const auto& warning : warnings)
+        codes.push_back(warning["code"].get<std::string>());
+    return codes;
 }
 
 std::vector<int> Cpus(const Json& entries) {
@@ -177,7 +188,7 @@ std::vector<int> Cpus(const Json& entries) {
 }
 
 TEST(Cpu, OutsideTheAllowedSetExits2ListingThem) {
-    const auto outcome = RunConsole({.cpu = 7}, Machine(HybridCpus()));
+    const auto outcome = RunConsole({.request = {.cpu = 7}}, Machine(HybridCpus()));
     EXPECT_EQ(outcome.exitCode, cli::Usage);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err,
@@ -191,7 +202,7 @@ TEST(Cpu, PinsTheSeriesAndSaysWhere) {
         pinned.push_back(cpu);
         return true;
     };
-    const auto outcome = RunConsole({.json = true, .cpu = 4}, environment);
+    const auto outcome = RunConsole({.json = true, .request = {.cpu = 4}}, environment);
     EXPECT_EQ(outcome.exitCode, cli::Success);
     EXPECT_EQ(pinned, std::vector<int>{4});
     const auto report = JsonOf(outcome);
@@ -202,7 +213,7 @@ TEST(Cpu, PinsTheSeriesAndSaysWhere) {
 
 TEST(PerCore, MapsEveryCpuWithItsCoreAndKind) {
     const auto outcome =
-        RunConsole({.json = true, .mode = cli::Mode::PerCore}, Machine(HybridCpus()));
+        RunConsole({.json = true, .mode = "per-core"}, Machine(HybridCpus()));
     EXPECT_EQ(outcome.exitCode, cli::Success);
     const auto report = JsonOf(outcome);
     ASSERT_EQ(Cpus(report["cpus"]), (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
@@ -221,11 +232,11 @@ TEST(PerCore, MapsEveryCpuWithItsCoreAndKind) {
         EXPECT_EQ(entry["verified"], true);
     }
     EXPECT_TRUE(report.contains("fastest") && report.contains("slowest"));
-    EXPECT_GE(report["spread_percent"].get<double>(), 0.0);
+    EXPECT_GE(report["mean_spread"].get<double>(), 0.0);
 }
 
 TEST(PerCore, TextTableShowsTheKinds) {
-    const auto outcome = RunConsole({.mode = cli::Mode::PerCore}, Machine(HybridCpus()));
+    const auto outcome = RunConsole({.mode = "per-core"}, Machine(HybridCpus()));
     EXPECT_EQ(outcome.exitCode, cli::Success);
     EXPECT_NE(outcome.out.find("Kind"), std::string::npos);
     EXPECT_NE(outcome.out.find("performance"), std::string::npos);
@@ -235,7 +246,7 @@ TEST(PerCore, TextTableShowsTheKinds) {
 
 TEST(AllCores, RunsEveryCpuAtOnceAfterTheFirstAlone) {
     const auto outcome =
-        RunConsole({.json = true, .mode = cli::Mode::AllCores}, Machine(HybridCpus()));
+        RunConsole({.json = true, .mode = "all-cores"}, Machine(HybridCpus()));
     EXPECT_EQ(outcome.exitCode, cli::Success);
     const auto report = JsonOf(outcome);
     EXPECT_EQ(report["single"]["cpu"], 0);
@@ -247,7 +258,7 @@ TEST(AllCores, RunsEveryCpuAtOnceAfterTheFirstAlone) {
 
 struct WrongCpuCase {
     const char* name;
-    cli::Mode mode;
+    std::string_view mode;
     std::string message;  // on stderr
 };
 
@@ -256,10 +267,10 @@ class WrongCpu : public testing::TestWithParam<WrongCpuCase> {};
 // CPU 1 computes every run one bit off; the runner names it and fails.
 TEST_P(WrongCpu, IsNamedAndFailsTheRunner) {
     cli::Options options{.json = true, .mode = GetParam().mode};
-    if (GetParam().mode == cli::Mode::Stress)
-        options.stressDuration = std::chrono::seconds(1);
+    if (GetParam().mode == "stress")
+        options.request.stressDuration = std::chrono::seconds(1);
     const auto outcome = RunConsole(options, Machine(TwoCpus(), {1}));
-    EXPECT_EQ(outcome.exitCode, cli::WrongResult);
+    EXPECT_EQ(outcome.exitCode, cli::Failed);
     EXPECT_NE(outcome.err.find(GetParam().message), std::string::npos) << outcome.err;
     EXPECT_EQ(outcome.err.find("CPU 0"), std::string::npos) << outcome.err;
     const auto report = JsonOf(outcome);
@@ -269,9 +280,9 @@ TEST_P(WrongCpu, IsNamedAndFailsTheRunner) {
 INSTANTIATE_TEST_SUITE_P(
     Modes, WrongCpu,
     testing::Values(
-        WrongCpuCase{"per_core", cli::Mode::PerCore, "CPU 1, run 1 computed a wrong result"},
-        WrongCpuCase{"all_cores", cli::Mode::AllCores, "CPU 1, run 10 computed a wrong result"},
-        WrongCpuCase{"stress", cli::Mode::Stress,
+        WrongCpuCase{"per_core", "per-core", "CPU 1, run 1 computed a wrong result"},
+        WrongCpuCase{"all_cores", "all-cores", "CPU 1, run 10 computed a wrong result"},
+        WrongCpuCase{"stress", "stress",
                      "CPU 1 computed a wrong result in its run 1 at 0:00 into the test; "
                      "it is not used again"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -286,7 +297,7 @@ TEST(Stress, EveryCpuRunsAndIsVerified) {
     EXPECT_EQ(Cpus(report["cpus"]), (std::vector<int>{0, 1}));
     for (const auto& cpu : report["cpus"]) {
         EXPECT_GT(cpu["runs_verified"].get<int>(), 0);
-        EXPECT_EQ(cpu["failed"], false);
+        EXPECT_EQ(cpu["result"], "passed");
     }
     EXPECT_GE(report["duration_s"].get<double>(), 1.0);
     EXPECT_EQ(report["interrupted"], false);
@@ -296,7 +307,7 @@ TEST(Stress, AFailedCpuStopsWhileTheOthersGoOn) {
     auto options = StressFor(1);
     options.json = true;
     const auto report = JsonOf(RunConsole(options, Machine(TwoCpus(), {1})));
-    EXPECT_EQ(report["cpus"][1]["failed"], true);
+    EXPECT_EQ(report["cpus"][1]["result"], "failed");
     EXPECT_EQ(report["cpus"][1]["wrong_runs"], Json::array({1}));
     EXPECT_EQ(report["cpus"][1]["runs_verified"], 0);
     EXPECT_GT(report["cpus"][0]["runs_verified"].get<int>(), 1);
@@ -306,19 +317,20 @@ TEST(Stress, AFailedCpuStopsWhileTheOthersGoOn) {
 TEST(Stress, StopOnErrorEndsTheTestAtTheFirstWrongResult) {
     auto options = StressFor(30);
     options.json = true;
-    options.stopOnError = true;
+    options.request.stopOnError = true;
     const auto outcome = RunConsole(options, Machine(TwoCpus(), {1}));
-    EXPECT_EQ(outcome.exitCode, cli::WrongResult);
+    EXPECT_EQ(outcome.exitCode, cli::Failed);
     const auto report = JsonOf(outcome);
     EXPECT_LT(report["duration_s"].get<double>(), 30.0);
-    EXPECT_EQ(report["cpus"][1]["failed"], true);
+    EXPECT_EQ(report["cpus"][1]["result"], "failed");
 }
 
 TEST(Stress, CycleModeTakesOneCpuAtATimeAndSkipsAFailedOne) {
-    auto options = StressFor(2);
+    auto options = StressFor(3);
     options.json = true;
-    options.cycle = std::chrono::seconds(1);
+    options.request.cycle = std::chrono::seconds(1);
     auto environment = Machine(HybridCpus(), {0});
+    environment.cpus.resize(3);
     std::atomic<int> running{0}, mostAtOnce{0};
     const auto workload = environment.workload;
     environment.workload = [&, workload](bench::TBenchMatrix& m, int cpu) {
@@ -329,12 +341,40 @@ TEST(Stress, CycleModeTakesOneCpuAtATimeAndSkipsAFailedOne) {
     const auto report = JsonOf(RunConsole(options, environment));
     EXPECT_EQ(mostAtOnce.load(), 1);
     EXPECT_EQ(report["cycle_s"], 1);
-    EXPECT_EQ(report["cpus"][0]["failed"], true);
+    EXPECT_EQ(report["cpus"][0]["result"], "failed");
     EXPECT_EQ(report["cpus"][0]["wrong_runs"], Json::array({1}));
     // CPU 0 failed at once, so CPU 1 had the first second and CPU 2 the next.
-    EXPECT_GT(report["cpus"][1]["runs_verified"].get<int>(), 0);
-    EXPECT_GT(report["cpus"][2]["runs_verified"].get<int>(), 0);
-    EXPECT_EQ(report["cpus"][3]["runs_verified"], 0);
+    EXPECT_EQ(report["cpus"][1]["result"], "passed");
+    EXPECT_EQ(report["cpus"][2]["result"], "passed");
+}
+
+TEST(Stress, TooShortToReachEveryCpuInTurnIsRefused) {
+    auto options = StressFor(4);
+    options.request.cycle = std::chrono::seconds(4);
+    const auto outcome = RunConsole(options, Machine(TwoCpus()));
+    EXPECT_EQ(outcome.exitCode, cli::Usage);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err,
+              "pellucor-cli: --stress 4s with --cycle 4s reaches only 1 of the 2 CPUs: give "
+              "--stress at least 8s\n");
+}
+
+// Stopped at CPU 0's first wrong run, the test never reached CPU 1: that CPU
+// is not tested, never passed.
+TEST(Stress, ACpuNeverReachedIsReportedAsNotTested) {
+    auto options = StressFor(30);
+    options.request.cycle = std::chrono::seconds(10);
+    options.request.stopOnError = true;
+    const auto text = RunConsole(options, Machine(TwoCpus(), {0}));
+    EXPECT_EQ(text.exitCode, cli::Failed);
+    EXPECT_NE(text.out.find("   1              0  untested -\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("Failed: CPU 0\nNot tested: CPU 1"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("No CPU failed"), std::string::npos);
+    options.json = true;
+    const auto report = JsonOf(RunConsole(options, Machine(TwoCpus(), {0})));
+    EXPECT_EQ(report["cpus"][1]["result"], "not_tested");
+    EXPECT_EQ(report["untested_cpus"], Json::array({1}));
+    EXPECT_EQ(report["failed_cpus"], Json::array({0}));
 }
 
 struct InterruptCase {
@@ -380,7 +420,7 @@ TEST(Stress, NeitherRaisesThePriorityNorClaimsRealtime) {
     options.json = true;
     const auto report = JsonOf(RunConsole(options, environment));
     EXPECT_FALSE(raised);
-    EXPECT_EQ(report["realtime"], false);
+    EXPECT_EQ(report["system"]["realtime"], nullptr);
 }
 
 // Every reading a millisecond after the one before, whichever thread reads:
@@ -390,7 +430,7 @@ std::int64_t SteppingClockNs() {
     return ++readings * 1'000'000;
 }
 
-cli::Environment VirtualMachine() {
+measure::Machine VirtualMachine() {
     auto environment = Machine(TwoCpus());
     environment.readClockNs = SteppingClockNs;
     environment.systemReport = [] {
@@ -424,7 +464,8 @@ TEST_P(WarningOutput, GoesWhereTheModeSays) {
     EXPECT_EQ(warned, GetParam().warnedOnStderr) << outcome.err;
     if (GetParam().options.json) {
         const auto report = JsonOf(outcome);
-        EXPECT_EQ(report["warnings"], Json::array({"virtual_machine", "no_realtime"}));
+        EXPECT_EQ(Codes(report["warnings"]),
+                  (std::vector<std::string>{"virtual_machine", "no_realtime"}));
     }
 }
 
@@ -435,11 +476,10 @@ INSTANTIATE_TEST_SUITE_P(Modes, WarningOutput,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Report, EveryModeCarriesTheSystemConditionsAndWarnings) {
-    for (const cli::Mode mode :
-         {cli::Mode::Series, cli::Mode::PerCore, cli::Mode::AllCores, cli::Mode::Stress}) {
+    for (const std::string_view mode : {"series", "per-core", "all-cores", "stress"}) {
         cli::Options options{.json = true, .mode = mode};
-        if (mode == cli::Mode::Stress)
-            options.stressDuration = std::chrono::seconds(1);
+        if (mode == "stress")
+            options.request.stressDuration = std::chrono::seconds(1);
         const auto report = JsonOf(RunConsole(options, VirtualMachine()));
         SCOPED_TRACE(report["mode"].get<std::string>());
         EXPECT_EQ(report["system"]["hypervisor"]["name"], "KVM");
@@ -448,10 +488,11 @@ TEST(Report, EveryModeCarriesTheSystemConditionsAndWarnings) {
                   "-O2 -march=x86-64 -mtune=generic -fno-fast-math -fno-math-errno");
         EXPECT_TRUE(report["conditions"].contains("others_cpu_share"));
         EXPECT_TRUE(report["conditions"].contains("throttled"));
-        EXPECT_TRUE(report["conditions"]["spread"].is_number());
-        EXPECT_EQ(report["warnings"][0], "virtual_machine");
+        // Run times under a stress test are not a score: no spread for it.
+        EXPECT_EQ(report["conditions"]["run_spread"].is_number(), mode != "stress");
+        EXPECT_EQ(report["warnings"][0]["code"], "virtual_machine");
         // Only a stress test does not ask for real-time priority.
-        EXPECT_EQ(report["system"]["realtime"].is_null(), mode == cli::Mode::Stress);
+        EXPECT_EQ(report["system"]["realtime"].is_null(), mode == "stress");
     }
 }
 
@@ -459,13 +500,13 @@ TEST(Report, SystemAloneMeasuresNothing) {
     auto environment = VirtualMachine();
     int runs = 0;
     environment.workload = [&runs](bench::TBenchMatrix&, int) { ++runs; };
-    const auto outcome = RunConsole({.json = true, .mode = cli::Mode::System}, environment);
+    const auto outcome = RunConsole({.json = true, .mode = "system"}, environment);
     EXPECT_EQ(outcome.exitCode, cli::Success);
     EXPECT_EQ(runs, 0);
     const auto report = JsonOf(outcome);
     EXPECT_EQ(report["mode"], "system");
     EXPECT_EQ(report["system"]["cpufreq"], nullptr);
-    EXPECT_EQ(report["warnings"], Json::array({"virtual_machine"}));
+    EXPECT_EQ(Codes(report["warnings"]), std::vector<std::string>{"virtual_machine"});
     EXPECT_FALSE(report.contains("runs_ms"));
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/duration.h"
+#include "report/text.h"
 
 namespace {
 
@@ -50,9 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FormatClock, ShowsHoursOnlyWhenThereAreAny) {
-    EXPECT_EQ(cli::FormatClock(seconds(0)), "0:00");
-    EXPECT_EQ(cli::FormatClock(seconds(83)), "1:23");
-    EXPECT_EQ(cli::FormatClock(seconds(3723)), "1:02:03");
+    EXPECT_EQ(report::FormatClock(seconds(0)), "0:00");
+    EXPECT_EQ(report::FormatClock(seconds(83)), "1:23");
+    EXPECT_EQ(report::FormatClock(seconds(3723)), "1:02:03");
 }
 
 }  // namespace

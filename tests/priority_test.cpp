@@ -32,13 +32,13 @@ TEST(RaisePriority, AsRootTheThreadRunsAtFifoMaximumAndNiceIsLowest) {
         GTEST_SKIP() << "needs root to be granted real-time scheduling";
     }
     EXPECT_TRUE(InChild([] {
-        priority::RaisePriority();
+        sys::RaisePriority();
         int policy = SCHED_OTHER;
         sched_param parameters{};
         pthread_getschedparam(pthread_self(), &policy, &parameters);
         return policy == SCHED_FIFO &&
                parameters.sched_priority == sched_get_priority_max(SCHED_FIFO) &&
-               getpriority(PRIO_PROCESS, 0) == -20 && priority::CallingThreadRunsRealtime();
+               getpriority(PRIO_PROCESS, 0) == -20 && sys::CallingThreadRunsRealtime();
     }));
 }
 
@@ -50,13 +50,13 @@ TEST(RaisePriority, UnprivilegedIsRefusedSilentlyAndCarriesOn) {
         const rlimit none{0, 0};
         setrlimit(RLIMIT_RTPRIO, &none);
         setrlimit(RLIMIT_NICE, &none);
-        priority::RaisePriority();
-        return !priority::CallingThreadRunsRealtime();
+        sys::RaisePriority();
+        return !sys::CallingThreadRunsRealtime();
     }));
 }
 
 TEST(CallingThreadRunsRealtime, IsFalseAtNormalScheduling) {
-    EXPECT_FALSE(priority::CallingThreadRunsRealtime());
+    EXPECT_FALSE(sys::CallingThreadRunsRealtime());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bench/series.h"
+#include "bench/time_units.h"
 #include "bench/verify.h"
 
 namespace {
@@ -18,7 +19,7 @@ struct ScriptedClock {
     std::int64_t operator()() { return readings.at(next++); }
 };
 
-constexpr std::int64_t NsPerMs = 1'000'000;
+using bench::NsPerMs;
 
 // Nanosecond readings whose consecutive pairs differ by the given whole
 // milliseconds.
@@ -34,10 +35,9 @@ std::vector<std::int64_t> ReadingsFor(const std::vector<std::int32_t>& runTimes,
 }
 
 bench::SeriesResult SeriesWith(std::vector<std::int64_t> readings) {
-    bench::SeriesSetup setup;
-    setup.readClockNs = ScriptedClock{std::move(readings)};
-    setup.workload = [](bench::TBenchMatrix&) {};
-    return bench::RunTimedSeries(setup);
+    const bench::Machine machine{.readClockNs = ScriptedClock{std::move(readings)},
+                                 .workload = [](bench::TBenchMatrix&) {}};
+    return bench::RunTimedSeries(machine);
 }
 
 struct MeanCase {
@@ -74,16 +74,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RunTimedSeries, BracketsExactlyTheWorkloadOfEachRun) {
     std::vector<std::string> events;
-    bench::SeriesSetup setup;
-    setup.readClockNs = [&events] {
-        events.push_back("clock");
-        return std::int64_t{0};
-    };
-    setup.workload = [&events](bench::TBenchMatrix&) { events.push_back("work"); };
-    setup.afterRun = [&events](int run, const bench::TBenchMatrix&) {
+    const bench::Machine machine{.readClockNs =
+                                     [&events] {
+                                         events.push_back("clock");
+                                         return std::int64_t{0};
+                                     },
+                                 .workload = [&events](bench::TBenchMatrix&) {
+                                     events.push_back("work");
+                                 }};
+    bench::RunTimedSeries(machine, [&events](int run, const bench::TBenchMatrix&) {
         events.push_back("after " + std::to_string(run));
-    };
-    bench::RunTimedSeries(setup);
+    });
 
     std::vector<std::string> expected;
     for (int run = 1; run <= bench::RunCount; ++run) {
@@ -128,11 +129,10 @@ TEST(RunTimedSeries, ASecondSeriesKeepsNothingOfTheFirst) {
 
 TEST(RunTimedSeries, RealRunsOnTheSteadyClockAllComputeCorrectly) {
     int verifiedRuns = 0;
-    bench::SeriesSetup setup;
-    setup.afterRun = [&verifiedRuns](int, const bench::TBenchMatrix& matrix) {
-        verifiedRuns += bench::IsKnownGoodFinalState(matrix) ? 1 : 0;
-    };
-    const auto result = bench::RunTimedSeries(setup);
+    const auto result =
+        bench::RunTimedSeries({}, [&verifiedRuns](int, const bench::TBenchMatrix& matrix) {
+            verifiedRuns += bench::IsKnownGoodFinalState(matrix) ? 1 : 0;
+        });
     EXPECT_EQ(verifiedRuns, bench::RunCount);
     for (const std::int32_t time : result.runTimes)
         EXPECT_GE(time, 0);

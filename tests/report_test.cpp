@@ -1,0 +1,183 @@
+// The renderers on fixed results of every mode: each format's output is the
+// golden file's, and a result read back from its JSON renders the same.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "report/formats.h"
+#include "report/json.h"
+#include "report/text.h"
+
+#ifndef PELLUCOR_FIXTURES
+#error "PELLUCOR_FIXTURES must name the folder of the test fixtures"
+#endif
+
+namespace {
+
+using measure::CpuSeries;
+using measure::Measurement;
+using measure::Series;
+
+Series TenRuns(std::int32_t ms, std::vector<int> wrongRuns = {}) {
+    Series series;
+    for (int run = 0; run < 10; ++run) {
+        series.runsMs.push_back(ms + run % 2);
+        series.runsUs.push_back((ms + run % 2) * 1000 + 250);
+    }
+    series.meanMs = ms;
+    series.meanUs = ms * 1000 + 750;
+    series.wrongRuns = std::move(wrongRuns);
+    return series;
+}
+
+sys::LogicalCpu Place(int cpu, const char* kind) {
+    return {.cpu = cpu, .package = 0, .core = cpu / 2, .siblings = {cpu ^ 1}, .kind = kind,
+            .coreType = "IntelCore", .efficiency = 1};
+}
+
+Measurement Taken(measure::ModeResult result) {
+    Measurement m;
+    m.result = std::move(result);
+    m.system.kernel = {"Linux", "6.1.0-28-amd64", "#1 SMP Debian", "x86_64"};
+    m.system.processor = "Fixture CPU @ 3.00GHz";
+    m.system.allowedCpus = {0, 1};
+    m.system.onlineCpus = {0, 1, 2, 3};
+    m.system.smt = true;
+    m.system.frequency = sys::FrequencyScaling{
+        .driver = "intel_pstate",
+        .governors = {"powersave"},
+        .boost = true,
+        .cpus = {{.cpu = 0, .governor = "powersave", .currentKhz = 800000, .maxKhz = 4700000},
+                 {.cpu = 1, .governor = "powersave"}}};
+    m.build = {"1.3.0", "GNU 12.2.0", "-O2 -march=x86-64", "0123456789abcdef"};
+    m.measuredAt = "2026-12-01T10:00:00Z";
+    if (m.Mode().measures) {
+        m.realtime = m.Mode().asksForRealtime ? std::optional<bool>(true) : std::nullopt;
+        m.conditions = measure::Conditions{
+            .othersShare = {{0, 0.0123}, {1, 0.5}}, .throttled = false, .runSpread = 0.0456};
+        m.elapsed = std::chrono::milliseconds(1250);
+    }
+    m.warnings = {{"governor", "the frequency governor is powersave"}};
+    return m;
+}
+
+struct Golden {
+    const char* name;
+    Measurement measurement;
+};
+
+std::vector<Golden> Goldens() {
+    measure::StressResult stress{.duration = std::chrono::milliseconds(61'500),
+                                 .planned = std::chrono::seconds(120),
+                                 .interruptedBy = 2,
+                                 .cycle = std::chrono::seconds(30),
+                                 .cpus = {{.cpu = 0, .runsVerified = 11, .wrongRuns = {12},
+                                           .meanUs = 55'100},
+                                          {.cpu = 1, .runsVerified = 0}}};
+    Measurement stressed = Taken(stress);
+    stressed.conditions->othersShare.clear();
+    stressed.conditions->runSpread.reset();
+    return {
+        {"series", Taken(measure::SeriesResult{.pinnedCpu = 1, .series = TenRuns(56, {4, 7})})},
+        {"per_core", Taken(measure::PerCoreResult{
+                         .cpus = {{Place(0, "performance"), TenRuns(56)},
+                                  {Place(1, "efficiency"), TenRuns(80, {2})}},
+                         .meanSpread = 0.4283})},
+        {"all_cores", Taken(measure::AllCoresResult{
+                          .singleCpu = 0,
+                          .single = TenRuns(55),
+                          .cpus = {{Place(0, "uniform"), TenRuns(58)},
+                                   {Place(1, "uniform"), TenRuns(60)}},
+                          .allCoreMeanMs = 59,
+                          .allCoreMeanUs = 59'250,
+                          .multiCoreRatio = 1.87})},
+        {"stress", stressed},
+        {"system", Taken(measure::SystemOnlyResult{})},
+    };
+}
+
+std::string Rendered(const char* format, const Measurement& measurement) {
+    std::ostringstream out;
+    report::FormatNamed(format).measurement(measurement, out);
+    return out.str();
+}
+
+std::filesystem::path GoldenFile(const std::string& name, const char* format) {
+    return std::filesystem::path(PELLUCOR_FIXTURES) / "report" /
+           (name + (format == std::string("json") ? ".json" : ".txt"));
+}
+
+std::string Contents(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+class Renderers : public testing::TestWithParam<Golden> {};
+
+// PELLUCOR_UPDATE_GOLDEN=1 writes the files anew, for a change of format
+// that is meant; the diff then shows it for review.
+TEST_P(Renderers, WriteTheGoldenFile) {
+    for (const char* format : {"text", "json"}) {
+        SCOPED_TRACE(format);
+        const std::string rendered = Rendered(format, GetParam().measurement);
+        const auto path = GoldenFile(GetParam().name, format);
+        if (std::getenv("PELLUCOR_UPDATE_GOLDEN") != nullptr) {
+            std::ofstream(path, std::ios::binary) << rendered;
+        }
+        EXPECT_EQ(rendered, Contents(path)) << path;
+    }
+}
+
+TEST_P(Renderers, ReadBackFromJsonRenderTheSame) {
+    const Measurement& original = GetParam().measurement;
+    const Measurement read = report::FromJson(report::ToJson(original));
+    for (const char* format : {"text", "json"}) {
+        EXPECT_EQ(Rendered(format, read), Rendered(format, original)) << format;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Renderers, testing::ValuesIn(Goldens()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct Unreadable {
+    const char* name;
+    const char* json;
+    const char* reason;
+};
+
+class UnreadableJson : public testing::TestWithParam<Unreadable> {};
+
+TEST_P(UnreadableJson, IsAFormatErrorThatSaysWhy) {
+    const auto json = report::Json::parse(GetParam().json);
+    try {
+        report::FromJson(json);
+        FAIL() << "read without complaint";
+    } catch (const report::FormatError& error) {
+        EXPECT_NE(std::string(error.what()).find(GetParam().reason), std::string::npos)
+            << error.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnreadableJson,
+    testing::Values(
+        Unreadable{"newer_format", R"({"format_version": 2, "mode": "series"})",
+                   "written in result format 2 by a newer Pellucor"},
+        Unreadable{"unknown_mode", R"({"format_version": 1, "mode": "turbo"})",
+                   "an unknown mode 'turbo'"},
+        Unreadable{"not_an_object", R"([1, 2])", "not a JSON object"},
+        Unreadable{"field_missing", R"({"format_version": 1, "mode": "series"})",
+                   "key 'runs_ms' not found"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JsonLine, KeepsAProcessorNameThatIsNotUtf8Valid) {
+    const auto line = report::JsonLine({{"processor", "CPU \xC3\x28 X"}});
+    EXPECT_EQ(report::Json::parse(line)["processor"], "CPU \xEF\xBF\xBD( X");
+}
+
+}  // namespace
