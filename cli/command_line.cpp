@@ -21,9 +21,17 @@ public:
     }
 };
 
-// A positional argument given too few or too many times: CLI11's wording
-// names its internal option; say what the command takes instead.
+// CLI11's wording for an unknown argument, and for a positional argument
+// given too few or too many times, names its own workings; say what the
+// program takes instead.
 std::string Message(const CLI::App& app, const CLI::Error& error) {
+    if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+        std::string extras;
+        for (const std::string& extra : app.remaining()) {
+            extras += (extras.empty() ? "" : " ") + extra;
+        }
+        return "no such option or argument: " + extras;
+    }
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr ||
         dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
         for (const CLI::App* command : app.get_subcommands()) {

@@ -67,7 +67,7 @@ class CliTest(unittest.TestCase):
         self.assertEqual(result.returncode, 2)
         self.assertEqual(result.stdout, "")
         self.assertEqual(result.stderr,
-                         "pellucor-cli: The following argument was not expected: --runs=3 (see --help)\n")
+                         "pellucor-cli: no such option or argument: --runs=3 (see --help)\n")
 
     def test_json_report_of_a_verified_series(self):
         result = run("--json")
@@ -79,9 +79,10 @@ class CliTest(unittest.TestCase):
         self.assertIsInstance(report["mean_ms"], int)
         self.assertLessEqual(abs(report["mean_ms"] - sum(runs) / 10), 0.5)
         self.assertIs(report["verified"], True)
-        self.assertTrue(report["cpu"] is None or isinstance(report["cpu"], str))
+        processor = report["system"]["processor"]
+        self.assertTrue(processor is None or (isinstance(processor, str) and processor == processor.strip()))
         if os.geteuid() == 0:
-            self.assertIs(report["realtime"], True)
+            self.assertIs(report["system"]["realtime"], True)
 
     @unittest.skipUnless(os.geteuid() == 0, "needs root to run the runner as another user")
     def test_unprivileged_runner_is_refused_real_time_and_runs_on(self):
@@ -96,9 +97,9 @@ class CliTest(unittest.TestCase):
                                     user=NOBODY, group=NOBODY, extra_groups=[])
         self.assertEqual(result.returncode, 0, result.stderr)
         report = json.loads(result.stdout)
-        self.assertIs(report["realtime"], False)
+        self.assertIs(report["system"]["realtime"], False)
         self.assertIs(report["verified"], True)
-        self.assertIn("no_realtime", report["warnings"])
+        self.assertIn("no_realtime", codes(report["warnings"]))
 
     def test_text_report_ends_with_the_verified_mean(self):
         result = run()
@@ -107,6 +108,10 @@ class CliTest(unittest.TestCase):
         self.assertEqual(sum(line.startswith("Run ") for line in lines), 10)
         self.assertRegex(result.stdout, r"\nMean: \d+ ms")
         self.assertRegex(result.stdout, r"Real-time priority: (granted|not granted)")
+
+
+def codes(warnings):
+    return [warning["code"] for warning in warnings]
 
 
 def hypervisor_flag():
@@ -135,10 +140,10 @@ class SystemReportTest(unittest.TestCase):
         self.assertIsNone(system["realtime"])
         self.assertRegex(system["pellucor"]["engine_flags"], r"^-O2 ")
         self.assertEqual(system["hypervisor"]["present"], hypervisor_flag())
-        self.assertEqual("virtual_machine" in report["warnings"], hypervisor_flag())
+        self.assertEqual("virtual_machine" in codes(report["warnings"]), hypervisor_flag())
         if not has_cpufreq(ALLOWED):
             self.assertIsNone(system["cpufreq"])
-            self.assertNotIn("governor", report["warnings"])
+            self.assertNotIn("governor", codes(report["warnings"]))
         self.assertNotIn("runs_ms", report)
 
     def test_text_warnings_go_to_stderr_unless_quiet(self):
@@ -159,11 +164,11 @@ class SystemReportTest(unittest.TestCase):
         self.assertEqual(len(report["runs_us"]), 10)
         for ms, us in zip(report["runs_ms"], report["runs_us"]):
             self.assertLessEqual(abs(us / 1000 - ms), 1)
-        self.assertEqual(report["system"]["realtime"], report["realtime"])
+        self.assertIsInstance(report["system"]["realtime"], bool)
         self.assertEqual(sorted(int(cpu) for cpu in report["conditions"]["others_cpu_share"]), ALLOWED)
-        self.assertGreaterEqual(report["conditions"]["spread"], 0)
-        self.assertTrue(set(report["warnings"]) <= {"governor", "virtual_machine", "busy", "throttled",
-                                                    "spread", "no_realtime"})
+        self.assertGreaterEqual(report["conditions"]["run_spread"], 0)
+        self.assertTrue(set(codes(report["warnings"])) <= {"governor", "virtual_machine", "busy", "throttled",
+                                                           "spread", "no_realtime"})
 
 
 class ModesTest(unittest.TestCase):
@@ -205,7 +210,7 @@ class ModesTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 report = json.loads(result.stdout)
                 self.assertEqual([entry["cpu"] for entry in report["cpus"]], ALLOWED)
-                self.assertTrue(all(entry["runs_verified"] > 0 and not entry["failed"]
+                self.assertTrue(all(entry["runs_verified"] > 0 and entry["result"] == "passed"
                                     for entry in report["cpus"]))
                 self.assertIs(report["interrupted"], False)
 

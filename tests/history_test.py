@@ -17,6 +17,7 @@ import unittest
 
 CLI = sys.argv.pop(1)
 COMPLETION = sys.argv.pop(1)
+LEGACY = sys.argv.pop(1)
 
 NOBODY = 65534
 APPLICATION_ID = 0x50454C4C
@@ -46,30 +47,38 @@ def system(digest_="d0eb1d076fcb19e7", governor="performance", kernel="6.1.0", v
             "measured_at": "2026-12-01T10:00:00Z", "realtime": True}
 
 
+def series_fields(mean_us):
+    return {"runs_ms": [], "runs_us": [], "mean_ms": round(mean_us / 1000), "mean_us": mean_us,
+            "verified": True, "wrong_runs": []}
+
+
 def cpu_entries(means_us):
-    return [{"cpu": cpu, "package": 0, "core": cpu, "kind": "uniform", "runs_ms": [], "runs_us": [],
-             "mean_ms": round(mean / 1000), "mean_us": mean, "verified": True, "wrong_runs": []}
+    return [{"cpu": cpu, "package": 0, "core": cpu, "siblings": [], "kind": "uniform", "core_type": None,
+             "efficiency": None, **series_fields(mean)}
             for cpu, mean in enumerate(means_us)]
 
 
-# Results of each mode as the runner writes them, cut down to what the
-# history reads.
+# Results of each mode as the runner wrote them before the format had a
+# version, with runs left out.
 def result(mode, **figures):
     base = {"mode": mode, "cpu": "Fixture CPU", "realtime": mode != "stress", "verified": True,
             "system": system(), "conditions": {"others_cpu_share": None, "throttled": None, "spread": 0.01},
             "warnings": []}
     if mode == "series":
-        base.update(mean_ms=round(figures["mean_us"] / 1000), mean_us=figures["mean_us"], runs_ms=[], runs_us=[])
+        base.update(pinned_cpu=None, **series_fields(figures["mean_us"]))
     elif mode == "per-core":
         base.update(cpus=cpu_entries(figures["means_us"]))
         ranked = sorted(base["cpus"], key=lambda entry: entry["mean_us"])
-        base.update(fastest=ranked[0], slowest=ranked[-1])
+        base.update(fastest=ranked[0], slowest=ranked[-1], spread_percent=1.0)
     elif mode == "all-cores":
-        base.update(all_core_mean_ms=round(figures["mean_us"] / 1000), all_core_mean_us=figures["mean_us"],
-                    cpus=cpu_entries(figures["means_us"]))
+        base.update(single={"cpu": 0, **series_fields(figures["mean_us"])},
+                    all_core_mean_ms=round(figures["mean_us"] / 1000), all_core_mean_us=figures["mean_us"],
+                    cpus=cpu_entries(figures["means_us"]), multi_core_ratio=2.0)
     else:
-        base.update(duration_s=60.0, failed_cpus="",
-                    cpus=[{**entry, "runs_verified": 1000} for entry in cpu_entries(figures["means_us"])])
+        base.update(duration_s=60.0, planned_s=60, interrupted=False, cycle_s=None, stop_on_error=False,
+                    failed_cpus="",
+                    cpus=[{"cpu": entry["cpu"], "runs_verified": 1000, "mean_us": entry["mean_us"],
+                           "wrong_runs": [], "failed": False} for entry in cpu_entries(figures["means_us"])])
     return base
 
 
@@ -117,7 +126,8 @@ class SaveAndListTest(Folder):
         self.assertEqual([entry["id"] for entry in listed], [2, 1])
         self.assertEqual(listed[1]["label"], "stock clocks")
         self.assertEqual(listed[1]["mode"], "series")
-        self.assertRegex(listed[1]["score"], r"^\d+ ms$")
+        self.assertRegex(listed[1]["score"]["text"], r"^\d+ ms$")
+        self.assertIsInstance(listed[1]["score"]["ms"], int)
         self.assertIs(listed[1]["verified"], True)
         table = self.cli("history")
         self.assertRegex(table.stdout, r"\n\s+1\s+\S+Z\s+series\s+stock clocks\s+\d+ ms\s+yes")
@@ -134,7 +144,7 @@ class SaveAndListTest(Folder):
                 fixture = [entry for entry in listed if entry["id"] > 1]
                 self.assertEqual(len(fixture), 1)
                 self.assertEqual(fixture[0]["mode"], mode)
-                self.assertRegex(fixture[0]["score"], score)
+                self.assertRegex(fixture[0]["score"]["text"], score)
         self.assertEqual(len(json.loads(self.cli("history", "--json", "--limit", "2").stdout)), 2)
 
 
@@ -169,7 +179,7 @@ class CompareTest(Folder):
                          [(0, -10.0), (1, 5.0)])
         differences = {entry["field"]: (entry["first"], entry["second"])
                        for entry in comparison["system_differences"]}
-        self.assertEqual(differences, {"governor": (["performance"], ["powersave"]), "kernel": ("6.1.0", "6.12.0")})
+        self.assertEqual(differences, {"governor": ("performance", "powersave"), "kernel": ("6.1.0", "6.12.0")})
         text = self.cli("compare", "2", "3")
         self.assertIn("Differs: governor", text.stdout)
         self.assertRegex(text.stdout, r"\n\s+0\s+50000\s+45000\s+-10.0%")
@@ -182,7 +192,8 @@ class CompareTest(Folder):
                  ("2", "4", "different_modes", "of the series mode and result 4 of the all-cores mode")]
         for first, second, code, text in cases:
             with self.subTest(code):
-                self.assertIn(code, json.loads(self.cli("compare", first, second, "--json").stdout)["warnings"])
+                warnings = json.loads(self.cli("compare", first, second, "--json").stdout)["warnings"]
+                self.assertIn(code, [warning["code"] for warning in warnings])
                 plain = self.cli("compare", first, second)
                 self.assertEqual(plain.returncode, 0)
                 self.assertIn(f"pellucor-cli: warning: ", plain.stderr)
@@ -190,19 +201,59 @@ class CompareTest(Folder):
 
 
 class MissingTest(Folder):
-    def test_missing_database_and_unknown_ids(self):
-        listed = self.cli("history")
+    def test_nothing_saved_at_the_default_place_yet(self):
+        home = {"HOME": os.path.join(self.folder, "home")}
+        listed = run("history", env=home)
         self.assertEqual((listed.returncode, listed.stdout), (0, "No saved results yet.\n"))
-        self.assertFalse(os.path.exists(self.database), "reading must not create the database")
+        self.assertEqual(run("history", "--json", env=home).stdout, "[]\n")
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "home")), "reading must create nothing")
         for args in (("show", "1"), ("compare", "1", "2")):
             with self.subTest(args=args):
-                result_ = self.cli(*args)
+                result_ = run(*args, env=home)
                 self.assertEqual(result_.returncode, 2)
                 self.assertIn("no saved results yet", result_.stderr)
+
+    def test_a_named_place_without_a_history_is_a_slip(self):
+        mistyped = os.path.join(self.folder, "no-such-folder", "x.db")
+        for args in (("history",), ("history", "--json"), ("show", "1"), ("compare", "1", "2")):
+            with self.subTest(args=args):
+                result_ = run(*args, "--database", mistyped)
+                self.assertEqual((result_.returncode, result_.stdout), (3, ""))
+                self.assertEqual(result_.stderr, f"pellucor-cli: there is no history at {mistyped}\n")
+        self.assertEqual(run("history", env={"PELLUCOR_DATABASE": mistyped}).returncode, 3)
+        self.assertFalse(os.path.exists(os.path.dirname(mistyped)))
+
+    def test_unknown_ids(self):
         self.store()
         unknown = self.cli("show", "7")
         self.assertEqual(unknown.returncode, 2)
         self.assertEqual(unknown.stderr, "pellucor-cli: no saved result has the id 7 (see pellucor-cli history)\n")
+
+
+class EarlierResultsTest(Folder):
+    """Results saved before the format had a version show exactly as they
+    were printed then: the text and warnings as `show` printed them, the JSON
+    byte for byte."""
+
+    def test_show_prints_them_as_they_were_printed(self):
+        with open(os.path.join(LEGACY, "results.sql")) as dump, sqlite3.connect(self.database) as connection:
+            connection.executescript(dump.read())
+        connection.close()
+
+        def expected(name):
+            with open(os.path.join(LEGACY, name), encoding="utf-8") as stream:
+                return stream.read()
+
+        for id_ in range(1, 7):
+            with self.subTest(result=id_):
+                text = self.cli("show", str(id_))
+                self.assertEqual(text.returncode, 0, text.stderr)
+                self.assertEqual(text.stdout, expected(f"show{id_}.txt"))
+                self.assertEqual(text.stderr, expected(f"show{id_}.err"))
+                self.assertEqual(self.cli("show", str(id_), "--json").stdout, expected(f"show{id_}.json"))
+        listed = json.loads(self.cli("history", "--json").stdout)
+        self.assertEqual([entry["mode"] for entry in listed],
+                         ["series", "stress", "stress", "all-cores", "per-core", "series"])
 
 
 class NothingIsLostTest(Folder):
@@ -303,7 +354,8 @@ class DatabaseTest(Folder):
         connection.close()
         listed = self.cli("history", "--json")
         self.assertEqual(listed.returncode, 0, listed.stderr)
-        self.assertEqual([(entry["id"], entry["label"], entry["score"]) for entry in json.loads(listed.stdout)],
+        self.assertEqual([(entry["id"], entry["label"], entry["score"]["text"])
+                          for entry in json.loads(listed.stdout)],
                          [(1, "before the upgrade", "61 ms")])
         saved = self.cli("--save", "--quiet")
         self.assertEqual(saved.returncode, 0, saved.stderr)

@@ -1,9 +1,11 @@
 """Every room includes only from itself and the rooms below it, by the room's
 path ("sys/priority.h"), so that the graph of includes has no upward edge:
 
-    bench  <-  sys  <-  cli, ui  <-  app
+    bench  <-  sys  <-  measure  <-  report  <-  store  <-  cli, ui  <-  app
 
-and the engine, the Linux layer and the console runner use no Qt."""
+The window and the console runner never include each other; nothing but the
+window and its entry uses Qt; the modes use no JSON library; and SQLite stays
+behind the store's interface."""
 import pathlib
 import re
 import sys
@@ -14,11 +16,21 @@ SOURCE_DIR = pathlib.Path(sys.argv.pop(1))
 MAY_INCLUDE = {
     "bench": {"bench"},
     "sys": {"bench", "sys"},
-    "cli": {"bench", "sys", "cli"},
-    "ui": {"bench", "sys", "ui"},
-    "app": {"bench", "sys", "cli", "ui", "app"},
+    "measure": {"bench", "sys", "measure"},
+    "report": {"bench", "sys", "measure", "report"},
+    "store": {"bench", "sys", "measure", "report", "store"},
+    "cli": {"bench", "sys", "measure", "report", "store", "cli"},
+    "ui": {"bench", "sys", "measure", "report", "store", "ui"},
+    "app": {"bench", "sys", "measure", "report", "store", "cli", "ui", "app"},
 }
-WITHOUT_QT = {"bench", "sys", "cli"}
+WITHOUT_QT = {"bench", "sys", "measure", "report", "store", "cli"}
+# Libraries that a room must not use, by the prefix of their headers.
+FORBIDDEN = {
+    "measure": ("nlohmann/", "SQLiteCpp/", "sqlite3.h", "iostream", "fstream", "cstdio"),
+    "report": ("SQLiteCpp/", "sqlite3.h"),
+}
+# The store's interface names no database.
+INTERFACE_HEADERS = {"store/result_store.h": ("SQLiteCpp/", "sqlite3.h", "pqxx/")}
 # Headers that CMake or uic generate into the build tree.
 GENERATED = {"ui_Unit1.h"}
 
@@ -42,11 +54,23 @@ class LayoutTest(unittest.TestCase):
                     self.assertIn(name.split("/")[0], allowed,
                                   f"{path} includes {name}: not a room that {room}/ may use")
 
-    def test_engine_linux_and_console_rooms_use_no_qt(self):
+    def test_only_the_window_uses_qt(self):
         for room in WITHOUT_QT:
             for path, kind, name in includes(room):
                 with self.subTest(file=str(path), include=name):
                     self.assertFalse(name.startswith("Q"), f"{path} includes Qt's {name}")
+
+    def test_rooms_use_no_forbidden_library(self):
+        for room, prefixes in FORBIDDEN.items():
+            for path, kind, name in includes(room):
+                with self.subTest(file=str(path), include=name):
+                    self.assertFalse(name.startswith(prefixes), f"{path} includes {name}")
+
+    def test_store_interface_names_no_database(self):
+        for header, prefixes in INTERFACE_HEADERS.items():
+            for kind, name in INCLUDE.findall((SOURCE_DIR / header).read_text(encoding="utf-8")):
+                with self.subTest(include=name):
+                    self.assertFalse(name.startswith(prefixes), f"{header} includes {name}")
 
 
 if __name__ == "__main__":

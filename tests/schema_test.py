@@ -53,7 +53,7 @@ def leaf_errors(errors):
 
 
 def where(error):
-    return "/" + "/".join(str(part) for part in error.absolute_path)
+    return "/" + "/".join(str(step) for step in error.absolute_path)
 
 
 class SchemaTest(unittest.TestCase):

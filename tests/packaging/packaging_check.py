@@ -230,6 +230,7 @@ def check_deb(deb_dir, version):
     wanted.update({
         "/usr/share/doc/pellucor/copyright": "-rw-r--r--",
         "/usr/share/doc/pellucor/changelog.gz": "-rw-r--r--",
+        "/usr/share/doc/pellucor/pellucor-result.schema.json": "-rw-r--r--",
         f"/usr/share/applications/{APP_ID}.desktop": "-rw-r--r--",
         f"/usr/share/metainfo/{APP_ID}.metainfo.xml": "-rw-r--r--",
         f"/usr/share/icons/hicolor/32x32/apps/{APP_ID}.png": "-rw-r--r--",
