@@ -32,6 +32,14 @@ std::string Message(const CLI::App& app, const CLI::Error& error) {
         }
         return "no such option or argument: " + extras;
     }
+    if (dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr) {
+        const std::string what = error.what();  // "--a excludes --b"
+        const auto middle = what.find(" excludes ");
+        if (middle != std::string::npos) {
+            return what.substr(0, middle) + " and " + what.substr(middle + 10) +
+                   " cannot be given together";
+        }
+    }
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr ||
         dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
         for (const CLI::App* command : app.get_subcommands()) {

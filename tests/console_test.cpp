@@ -65,12 +65,49 @@ measure::Machine WithWrongRun(int wrongRun) {
     return environment;
 }
 
-TEST(CommandLine, MisuseGivesOneLineReasonAndExits2) {
-    const auto outcome = ParseOnly({"--json", "--fast"});
+struct MisuseCase {
+    const char* name;
+    std::vector<std::string_view> args;
+    std::string message;  // between "pellucor-cli: " and " (see --help)"
+};
+
+class Misuse : public testing::TestWithParam<MisuseCase> {};
+
+// In Pellucor's own words, never the command-line library's.
+TEST_P(Misuse, GivesOneLineReasonAndExits2) {
+    const auto outcome = ParseOnly(GetParam().args);
     EXPECT_EQ(outcome.exitCode, cli::Usage);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err,
-              "pellucor-cli: The following argument was not expected: --fast (see --help)\n");
+    EXPECT_EQ(outcome.err, "pellucor-cli: " + GetParam().message + " (see --help)\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Misuse,
+    testing::Values(
+        MisuseCase{"unknown_option", {"--json", "--fast"}, "no such option or argument: --fast"},
+        MisuseCase{"cpu_not_a_number", {"--cpu", "abc"}, "--cpu: 'abc' is not a CPU number"},
+        MisuseCase{"cpu_empty", {"--cpu", ""}, "--cpu: '' is not a CPU number"},
+        MisuseCase{"cpu_negative", {"--cpu", "-3"}, "--cpu: '-3' is not a CPU number"},
+        MisuseCase{"compare_one_id", {"compare", "1"},
+                   "compare takes two result ids: pellucor-cli compare ID ID"},
+        MisuseCase{"show_no_id", {"show"}, "show takes one result id: pellucor-cli show ID"},
+        MisuseCase{"id_beyond_64_bits", {"show", "99999999999999999999"},
+                   "id: '99999999999999999999' is not a result id"},
+        MisuseCase{"id_zero", {"show", "0"}, "id: '0' is not a result id"},
+        MisuseCase{"limit_zero", {"history", "--limit", "0"},
+                   "--limit: '0' is not a whole number of 1 or more"},
+        MisuseCase{"unknown_mode", {"history", "--mode", "turbo"},
+                   "--mode: 'turbo' is not a mode (series, per-core, all-cores, stress)"},
+        MisuseCase{"two_modes", {"--per-core", "--all-cores"}, "--per-core and --all-cores cannot be given together"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Which options exclude which is said once, not on every mode's line.
+TEST(CommandLine, HelpListsEachOptionPlainly) {
+    const auto outcome = ParseOnly({"--help"});
+    EXPECT_EQ(outcome.out.find("Excludes"), std::string::npos);
+    EXPECT_EQ(outcome.out.find("Needs"), std::string::npos);
+    EXPECT_NE(outcome.out.find("--stress TIME"), std::string::npos);
+    EXPECT_NE(outcome.out.find("--cpu N"), std::string::npos);
 }
 
 TEST(CommandLine, HelpSaysWhatItDoesAndThatSmallerIsFaster) {

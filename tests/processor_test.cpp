@@ -57,7 +57,15 @@ TEST_F(ProcessorName, PrefersHwlocsPackageModel) {
     if (!topology.CpuModel()) {
         GTEST_SKIP() << "hwloc finds no CPUModel on this machine";
     }
-    EXPECT_EQ(sys::ProcessorName(topology, root), topology.CpuModel());
+    const auto model = topology.CpuModel();
+    EXPECT_EQ(sys::ProcessorName(topology, root), model->substr(0, model->find_last_not_of(' ') + 1));
+}
+
+// Firmware pads the brand string to its full length with blanks.
+TEST_F(ProcessorName, LeavesOutTheBlanksThatPadIt) {
+    WriteCpuinfo("processor\t: 0\nmodel name\t: Fixture CPU @ 2.00GHz      \n");
+    const auto topology = sys::Topology::FromSynthetic("pack:1 core:2 pu:1");
+    EXPECT_EQ(sys::ProcessorName(topology, root), "Fixture CPU @ 2.00GHz");
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 """Drives the real pellucor window under a private Xvfb display.
 
-usage: window_e2e.py PELLUCOR OUT_DIR
+usage: window_e2e.py PELLUCOR OUT_DIR [--expect-wrong-run-warning]
 
 Starts the program, finds its window by caption, checks where it opened and
 its client size, screenshots it, clicks the Test button, waits until the
 result field is repainted, then closes the window the way a window manager's
 close box does and checks that the program ends. Start-up time and memory use
 are printed as information only.
+
+With --expect-wrong-run-warning the program is one whose series computes a
+run wrongly: the click must also bring up the window's warning, which is
+screenshot and closed before the rest goes on.
 """
 import os
 import select
@@ -21,6 +25,7 @@ import zlib
 
 CAPTION = "Pellucor v.1.3b"
 CAPTION_PATTERN = "^Pellucor v\\.1\\.3b$"
+WARNING_CAPTION_PATTERN = "^Ошибка вычислений$"
 EXPECTED_GEOMETRY = {"X": 331, "Y": 166, "WIDTH": 369, "HEIGHT": 481}
 # Client rectangles (x, y, width, height) of the controls the test touches.
 FIELD = (128, 16, 161, 22)
@@ -87,23 +92,40 @@ def stop(process, name):
             print("could not reap %s (pid %d)" % (name, process.pid), file=sys.stderr)
 
 
-def visible_windows(env):
-    result = run("xdotool", "search", "--onlyvisible", "--name", CAPTION_PATTERN, env=env, cap=5)
+def visible_windows(env, pattern=CAPTION_PATTERN):
+    result = run("xdotool", "search", "--onlyvisible", "--name", pattern, env=env, cap=5)
     return [int(line) for line in result.stdout.split()]
 
 
-def wait_for_window(program, env, cap):
+def wait_for_window(program, env, cap, pattern=CAPTION_PATTERN):
     # Polled rather than `search --sync`, which only looks twice a second and
     # would make the measured start-up time meaningless.
     limit = time.monotonic() + cap
     while time.monotonic() < limit:
-        windows = visible_windows(env)
+        windows = visible_windows(env, pattern)
         if windows:
             return windows
         check(program.poll() is None,
               "pellucor exited with %s before showing its window" % program.returncode)
         time.sleep(0.02)
-    raise Failure("no visible window captioned %r within %d s" % (CAPTION, cap))
+    raise Failure("no visible window captioned %r within %d s" % (pattern, cap))
+
+
+def close_wrong_run_warning(program, display, env, out_dir):
+    """The warning must come up on its own; it is kept as a picture, then
+    closed as its close box would."""
+    warnings = wait_for_window(program, env, cap=10, pattern=WARNING_CAPTION_PATTERN)
+    check(len(warnings) == 1, "expected one wrong-run warning, found %s" % warnings)
+    shot = settled_screenshot(warnings[0], env, cap=10)
+    shot.save_png(os.path.join(out_dir, "e2e-wrong-run-warning.png"))
+    check(len(set(shot.pixels[i:i + 3] for i in range(0, len(shot.pixels), 3))) > 2,
+          "the wrong-run warning is blank")
+    print("wrong-run warning shown, %dx%d" % (shot.width, shot.height))
+    send_wm_delete(display, warnings[0])
+    limit = time.monotonic() + 10
+    while visible_windows(env, WARNING_CAPTION_PATTERN):
+        check(time.monotonic() < limit, "the wrong-run warning did not close")
+        time.sleep(0.1)
 
 
 def geometry(window, env):
@@ -257,7 +279,7 @@ def wait_for_field_change(window, env, before, cap):
     return None
 
 
-def scenario(program_path, out_dir, workdir):
+def scenario(program_path, out_dir, workdir, expect_warning):
     server = program = None
     try:
         server, display = start_xvfb(workdir)
@@ -306,6 +328,11 @@ def scenario(program_path, out_dir, workdir):
         check(clicked.returncode == 0, "xdotool click failed: %s" % clicked.stderr.decode())
         changed = wait_for_field_change(window, env, before, cap=20)
         check(changed is not None, "the result field did not change within 20 s of the click")
+        if expect_warning:
+            close_wrong_run_warning(program, display, env, out_dir)
+        else:
+            check(not visible_windows(env, WARNING_CAPTION_PATTERN),
+                  "a wrong-run warning came up for a correct series")
         after = settled_screenshot(window, env, cap=10)
         after.save_png(os.path.join(out_dir, "e2e-after.png"))
         check(after.region(FIELD) != before.region(FIELD),
@@ -319,8 +346,9 @@ def scenario(program_path, out_dir, workdir):
 
         # The close request queues behind a second click: the program ends
         # cleanly only if its event loop is still serving input after a series.
-        clicked = run("xdotool", "click", "1", env=env)
-        check(clicked.returncode == 0, "second xdotool click failed")
+        if not expect_warning:
+            clicked = run("xdotool", "click", "1", env=env)
+            check(clicked.returncode == 0, "second xdotool click failed")
         send_wm_delete(display, window)
         try:
             code = program.wait(timeout=remaining(20))
@@ -334,16 +362,17 @@ def scenario(program_path, out_dir, workdir):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4) or sys.argv[3:] not in ([], ["--expect-wrong-run-warning"]):
         sys.exit(__doc__)
     program_path, out_dir = sys.argv[1], sys.argv[2]
+    expect_warning = len(sys.argv) == 4
     # A runner that stops the test with SIGTERM gets the program and the X
     # server stopped too, through the finally-blocks, rather than left behind.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
     os.makedirs(out_dir, exist_ok=True)
     with tempfile.TemporaryDirectory(prefix="pellucor-e2e-") as workdir:
         try:
-            scenario(program_path, out_dir, workdir)
+            scenario(program_path, out_dir, workdir, expect_warning)
         except (Failure, subprocess.TimeoutExpired, OSError) as failure:
             print("FAIL: %s" % failure, file=sys.stderr)
             log = os.path.join(out_dir, "e2e-pellucor.log")

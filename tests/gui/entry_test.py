@@ -43,7 +43,7 @@ class EntryTest(unittest.TestCase):
                 result = run(argument)
                 self.assertEqual(result.returncode, 2)
                 self.assertEqual(result.stdout, "")
-                self.assertEqual(result.stderr, f"pellucor: The following argument was not expected: "
+                self.assertEqual(result.stderr, f"pellucor: no such option or argument: "
                                                 f"{argument} (see --help)\n")
 
     def test_help_and_version_need_no_display(self):

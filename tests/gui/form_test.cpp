@@ -2,16 +2,26 @@
 // and the two handlers with the engine and the scheduler substituted.
 #include <QtTest>
 
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTemporaryDir>
 
-#include <climits>
+#include <cmath>
+#include <memory>
 #include <vector>
 
+#include "bench/time_units.h"
+#include "measure/machine.h"
+#include "store/result_store.h"
 #include "ui/Unit1.h"
 #include "ui/credits.h"
+#include "ui/result_dialogs.h"
 #include "ui/windowfont.h"
 
 namespace {
@@ -96,26 +106,57 @@ QString TextOf(const QWidget& widget) {
     return {};
 }
 
-// Stands in for the engine and the scheduler, and records what was asked.
-struct FakeServices {
-    QList<std::int32_t> seriesResults{0};
-    bool realtimeGranted = true;
-    QStringList calls;
+// The final state of a correct run, computed once; the fake workload copies
+// it, so that a click takes milliseconds.
+const bench::TBenchMatrix& KnownGoodFinalState() {
+    static const auto matrix = [] {
+        auto computed = std::make_unique<bench::TBenchMatrix>();
+        bench::RunWorkload(*computed);
+        return computed;
+    }();
+    return *matrix;
+}
 
-    TForm1Services Services() {
-        return {.runSeries =
-                    [this] {
-                        calls << "runSeries";
-                        return seriesResults.takeFirst();
-                    },
-                .raisePriority = [this] { calls << "raisePriority"; },
-                .callingThreadRunsRealtime =
-                    [this] {
-                        calls << "callingThreadRunsRealtime";
-                        return realtimeGranted;
-                    }};
+// Stands in for the clock, the workload and the scheduler, and records what
+// was asked. Each click's series runs ten runs of the next of `runMs`.
+struct FakeMachine {
+    QList<std::int32_t> runMs{0};
+    bool realtimeGranted = true;
+    int wrongRun = 0;  // this run of every series computes one bit off
+    QStringList calls;
+    int readings = 0;
+    int runs = 0;
+
+    measure::Machine Machine() {
+        measure::Machine machine;
+        // Far from zero, so that a run of negative length stays on the
+        // positive side of the clock.
+        constexpr std::int64_t OriginMs = 1'000'000'000'000;
+        machine.readClockNs = [this] {
+            const int reading = readings++;
+            const std::int64_t ms = runMs.at(reading / (2 * bench::RunCount));
+            return (OriginMs + (reading % 2 == 1 ? ms : 0)) * bench::NsPerMs;
+        };
+        machine.workload = [this](bench::TBenchMatrix& m, int) {
+            m = KnownGoodFinalState();
+            if (++runs % bench::RunCount == wrongRun % bench::RunCount && wrongRun != 0)
+                m[7][7] = std::nextafter(m[7][7], 0.0);
+        };
+        machine.raisePriority = [this] { calls << "raisePriority"; };
+        machine.realtimeGranted = [this] {
+            calls << "callingThreadRunsRealtime";
+            return realtimeGranted;
+        };
+        machine.root = "/no/such/root";
+        return machine;
     }
 };
+
+store::VariableReader HistoryIn(const QString& path) {
+    return [path = path.toStdString()](const char* name) -> std::optional<std::string> {
+        return std::string(name) == "PELLUCOR_DATABASE" ? std::optional(path) : std::nullopt;
+    };
+}
 
 template <typename Widget = QWidget>
 Widget& Child(const QWidget& form, const QString& name) {
@@ -143,6 +184,22 @@ constexpr auto NoDesignStrike =
     "drawn in a strike of the embedded \"MS Sans Serif\" missing or unused in this build";
 
 }  // namespace
+
+// Right-clicks the result field and lists the menu's entries: "text: on|off".
+QStringList OpenContextMenu(TForm1& form) {
+    const QPoint field = Child(form, "SpinEdit1").geometry().center();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, field, form.mapToGlobal(field));
+    QCoreApplication::sendEvent(&form, &click);
+    QStringList offered;
+    for (const QAction* action : form.findChild<QMenu*>()->actions()) {
+        offered << action->text() + (action->isEnabled() ? ": on" : ": off");
+    }
+    return offered;
+}
+
+void Trigger(TForm1& form, int entry) {
+    form.findChild<QMenu*>()->actions().at(entry)->trigger();
+}
 
 class FormTest : public QObject {
     Q_OBJECT
@@ -182,8 +239,8 @@ private slots:
         QFETCH(QColor, colour);
         QFETCH(Face, face);
         QFETCH(int, strikeHeight);
-        FakeServices fake;
-        const TForm1 form(fake.Services());
+        FakeMachine fake;
+        const TForm1 form(fake.Machine());
         const QWidget& control = Child(form, name);
         QCOMPARE(QString::fromLatin1(control.metaObject()->className()), className);
         QCOMPARE(control.pos(), topLeft);
@@ -218,8 +275,8 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QSize, size);
         QFETCH(Face, face);
-        FakeServices fake;
-        const TForm1 form(fake.Services());
+        FakeMachine fake;
+        const TForm1 form(fake.Machine());
         if (!DesignStrikeEmbedded(form, face)) {
             QSKIP(NoDesignStrike);
         }
@@ -236,8 +293,8 @@ private slots:
 
     void layoutKeepsTextsClear() {
         QFETCH(bool, realtimeGranted);
-        FakeServices fake{.realtimeGranted = realtimeGranted};
-        const TForm1 form(fake.Services());
+        FakeMachine fake{.realtimeGranted = realtimeGranted};
+        const TForm1 form(fake.Machine());
         const QRect clientArea(QPoint(0, 0), form.size());
         std::vector<const QWidget*> controls;
         for (const Control& control : Design()) {
@@ -259,8 +316,8 @@ private slots:
     }
 
     void laterControlsLieAbove() {
-        FakeServices fake;
-        const TForm1 form(fake.Services());
+        FakeMachine fake;
+        const TForm1 form(fake.Machine());
         QStringList stacking;
         for (const QObject* child : form.children()) {
             if (child->isWidgetType()) {
@@ -275,8 +332,8 @@ private slots:
     }
 
     void resultFieldStartsDisabledShowingZero() {
-        FakeServices fake;
-        const TForm1 form(fake.Services());
+        FakeMachine fake;
+        const TForm1 form(fake.Machine());
         const auto& field = Child<QSpinBox>(form, "SpinEdit1");
         QVERIFY(!field.isEnabled());
         QCOMPARE(field.text(), QStringLiteral("0"));
@@ -284,8 +341,8 @@ private slots:
     }
 
     void tabGoesFromFieldToButton() {
-        FakeServices fake;
-        const TForm1 form(fake.Services());
+        FakeMachine fake;
+        const TForm1 form(fake.Machine());
         QStringList order;
         for (QWidget* widget = form.nextInFocusChain(); widget != &form;
              widget = widget->nextInFocusChain()) {
@@ -306,44 +363,46 @@ private slots:
     void warningFollowsGrantedState() {
         QFETCH(bool, realtimeGranted);
         QFETCH(QString, warning);
-        FakeServices fake{.realtimeGranted = realtimeGranted};
-        const TForm1 form(fake.Services());
+        FakeMachine fake{.realtimeGranted = realtimeGranted};
+        const TForm1 form(fake.Machine());
         QCOMPARE(Child<QLabel>(form, "Label17").text(), warning);
     }
 
     // Each click shows the mean of its own series, whatever its size or sign.
     void clickShowsSeriesResult_data() {
-        QTest::addColumn<QList<std::int32_t>>("seriesResults");
-        QTest::newRow("smallest int32") << QList<std::int32_t>{INT_MIN};
-        QTest::newRow("largest int32") << QList<std::int32_t>{INT_MAX};
+        QTest::addColumn<QList<std::int32_t>>("runMs");
         QTest::newRow("minus one") << QList<std::int32_t>{-1};
         QTest::newRow("nine digits") << QList<std::int32_t>{123456789};
+        // Ten runs are summed in 32 bits, as the score always was.
+        QTest::newRow("largest ten runs can sum to") << QList<std::int32_t>{214748364};
+        QTest::newRow("smallest ten runs can sum to") << QList<std::int32_t>{-214748364};
         QTest::newRow("second click replaces the first") << QList<std::int32_t>{1270, 594};
     }
 
     void clickShowsSeriesResult() {
-        QFETCH(QList<std::int32_t>, seriesResults);
-        FakeServices fake{.seriesResults = seriesResults};
-        TForm1 form(fake.Services());
+        QFETCH(QList<std::int32_t>, runMs);
+        FakeMachine fake{.runMs = runMs};
+        TForm1 form(fake.Machine());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         auto& button = Child<QPushButton>(form, "Button1");
-        for (std::size_t click = 0; click < seriesResults.size(); ++click) {
+        for (qsizetype click = 0; click < runMs.size(); ++click) {
             QTest::mouseClick(&button, Qt::LeftButton);
         }
-        QVERIFY(fake.seriesResults.empty());
+        QCOMPARE(fake.runs, bench::RunCount * runMs.size());
         const auto& field = Child<QSpinBox>(form, "SpinEdit1");
-        QCOMPARE(field.text(), QString::number(seriesResults.back()));
-        QCOMPARE(field.value(), seriesResults.back());
+        QCOMPARE(field.text(), QString::number(runMs.back()));
+        QCOMPARE(field.value(), runMs.back());
         QVERIFY(button.isEnabled());
+        QVERIFY(form.findChild<QMessageBox*>(resultdialogs::WrongRunsName) == nullptr);
     }
 
     // The user's locale must not turn the number into its own digits, signs
     // or digit groups.
     void resultIsPlainDigitsInAnyLocale() {
         QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Egypt));
-        FakeServices fake{.seriesResults = {-1234567}};
-        TForm1 form(fake.Services());
+        FakeMachine fake{.runMs = {-1234567}};
+        TForm1 form(fake.Machine());
         QLocale::setDefault(QLocale::c());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -351,9 +410,67 @@ private slots:
         QCOMPARE(Child<QSpinBox>(form, "SpinEdit1").text(), QStringLiteral("-1234567"));
     }
 
+    // A processor that computes wrongly is told so at once, in the window's
+    // language; the number stays, but is called no score.
+    void wrongRunIsWarnedOfAndTheNumberStays() {
+        FakeMachine fake{.runMs = {57}, .wrongRun = 4};
+        TForm1 form(fake.Machine());
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QTest::mouseClick(&Child<QPushButton>(form, "Button1"), Qt::LeftButton);
+        QCOMPARE(Child<QSpinBox>(form, "SpinEdit1").text(), QStringLiteral("57"));
+        const auto* warning = form.findChild<QMessageBox*>(resultdialogs::WrongRunsName);
+        QVERIFY(warning != nullptr);
+        QVERIFY(warning->isVisible());
+        QCOMPARE(warning->icon(), QMessageBox::Warning);
+        QCOMPARE(warning->text(), QStringLiteral("Прогон 4 из 10 дал неверный результат."));
+        QVERIFY(warning->informativeText().contains(QStringLiteral("считает ненадёжно")));
+        QVERIFY(warning->informativeText().contains(
+            QStringLiteral("не является действительным результатом")));
+    }
+
+    void contextMenuOffersNothingBeforeATest() {
+        FakeMachine fake;
+        TForm1 form(fake.Machine());
+        const QStringList offered = OpenContextMenu(form);
+        QCOMPARE(offered, QStringList({"Подробно…: off", "Сохранить в историю: off"}));
+    }
+
+    void detailsShowEveryRunAndWhichWereWrong() {
+        FakeMachine fake{.runMs = {57}, .wrongRun = 4};
+        TForm1 form(fake.Machine());
+        QTest::mouseClick(&Child<QPushButton>(form, "Button1"), Qt::LeftButton);
+        QCOMPARE(OpenContextMenu(form),
+                 QStringList({"Подробно…: on", "Сохранить в историю: on"}));
+        Trigger(form, 0);
+        const auto* details = form.findChild<QDialog*>(resultdialogs::DetailsName);
+        QVERIFY(details != nullptr);
+        const QString text = details->findChild<QPlainTextEdit*>()->toPlainText();
+        QVERIFY(text.contains(QStringLiteral("Run  4:    57 ms     57000 µs  WRONG RESULT\n")));
+        QVERIFY(text.contains(QStringLiteral("Run  5:    57 ms     57000 µs\n")));
+        QVERIFY(text.contains(QStringLiteral("Mean: 57 ms (57000 µs); smaller is faster")));
+        QVERIFY(text.contains(QStringLiteral("Run 4 computed a wrong result")));
+    }
+
+    void saveKeepsTheTestInTheHistory() {
+        QTemporaryDir folder;
+        const QString database = folder.filePath(QStringLiteral("results.db"));
+        FakeMachine fake{.runMs = {61}};
+        TForm1 form(fake.Machine(), HistoryIn(database));
+        QTest::mouseClick(&Child<QPushButton>(form, "Button1"), Qt::LeftButton);
+        OpenContextMenu(form);
+        Trigger(form, 1);
+        const auto saved =
+            store::OpenStore(database.toStdString(), store::Access::Read)->Newest(5, {});
+        QCOMPARE(saved.size(), std::size_t{1});
+        QCOMPARE(saved.front().measurement.Headline().ms, std::optional<std::int32_t>(61));
+        const auto* told = form.findChild<QMessageBox*>();
+        QVERIFY(told != nullptr && told->text().contains(QStringLiteral("под номером 1")));
+    }
+
     void windowMatchesDesign() {
-        FakeServices fake;
-        TForm1 form(fake.Services());
+        FakeMachine fake;
+        TForm1 form(fake.Machine());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QCOMPARE(form.windowTitle(), QStringLiteral("Pellucor v.1.3b"));
