@@ -9,6 +9,7 @@
 #include "cli/exit_codes.h"
 #include "cli/progress.h"
 #include "measure/measurement.h"
+#include "measure/registry.h"
 #include "report/formats.h"
 #include "report/text.h"
 
@@ -70,7 +71,7 @@ std::optional<std::string> Unfeasible(const Options& options, const measure::Mac
         return fmt::format("--cpu {}: this process may not run on CPU {} (allowed: {})",
                            *request.cpu, *request.cpu, sys::FormatCpuList(allowed));
     }
-    if (options.mode == "stress" && request.cycle) {
+    if (options.mode == measure::StressMode::Info.name && request.cycle) {
         const auto turns = request.stressDuration / *request.cycle;
         if (turns < static_cast<std::int64_t>(allowed.size())) {
             return fmt::format(
@@ -100,8 +101,8 @@ int ExitCodeOf(const measure::Measurement& measurement, std::ostream& err) {
 
 // The measurement is on the screen already: a failure to save loses
 // nothing, it only says why.
-int Save(const Options& options, const Console& console,
-         const measure::Measurement& measurement, std::ostream& out, std::ostream& err) {
+int Save(const Options& options, const Console& console, const measure::Measurement& measurement,
+         std::ostream& out, std::ostream& err) {
     try {
         const auto location = store::StoreLocation(options.database, console.variable);
         const auto id =
@@ -130,7 +131,8 @@ int MeasureAndReport(const Options& options, const Console& console, std::ostrea
         err << Program << ": " << *reason << '\n';
         return Usage;
     }
-    if (console.machine.cpus.empty() && mode->name != "series" && mode->measures) {
+    if (console.machine.cpus.empty() && mode->name != measure::SeriesMode::Info.name &&
+        mode->measures) {
         err << Program << ": no CPU that this process may run on is known\n";
         return Failed;
     }
@@ -200,8 +202,8 @@ int CompareResults(store::ResultStore& store, const Options& options, std::ostre
 
 // Nothing saved at the default place yet is no error; a place that was
 // named and holds nothing is most likely a slip of the keyboard.
-int NoHistoryAt(const std::string& location, bool named, const Options& options,
-                std::ostream& out, std::ostream& err) {
+int NoHistoryAt(const std::string& location, bool named, const Options& options, std::ostream& out,
+                std::ostream& err) {
     if (named) {
         fmt::print(err, "{}: there is no history at {}\n", Program, location);
         return StoreFailed;
@@ -238,7 +240,8 @@ int ReadHistory(const Options& options, const Console& console, std::ostream& ou
 
 }  // namespace
 
-int Run(const Options& options, const Console& console, std::ostream& out, std::ostream& err) {
+int RunCommand(const Options& options, const Console& console, std::ostream& out,
+               std::ostream& err) {
     if (options.command != Command::Measure) {
         return ReadHistory(options, console, out, err);
     }

@@ -16,6 +16,7 @@ struct Console {
     bool progressOnTerminal = false;  // stdout is a terminal that can take a progress line
 };
 
-int Run(const Options& options, const Console& console, std::ostream& out, std::ostream& err);
+int RunCommand(const Options& options, const Console& console, std::ostream& out,
+               std::ostream& err);
 
 }  // namespace cli

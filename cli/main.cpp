@@ -21,9 +21,10 @@ int main(int argc, char* argv[]) {
     try {
         const auto topology = sys::Topology::OfThisMachine();
         const auto machine = measure::ThisMachine(topology);
-        return cli::Run(std::get<cli::Options>(parsed),
-                        {.machine = machine, .progressOnTerminal = isatty(STDOUT_FILENO) == 1},
-                        std::cout, std::cerr);
+        return cli::RunCommand(
+            std::get<cli::Options>(parsed),
+            {.machine = machine, .progressOnTerminal = isatty(STDOUT_FILENO) == 1}, std::cout,
+            std::cerr);
     } catch (const std::exception& error) {
         std::cerr << "pellucor-cli: " << error.what() << '\n';
         return cli::Failed;

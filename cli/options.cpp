@@ -67,12 +67,18 @@ std::optional<Number> WholeNumber(const std::string& text) {
     return value;
 }
 
-std::optional<std::string> NotACpu(const std::string& text) {
-    const auto cpu = WholeNumber<int>(text);
-    if (cpu && *cpu >= 0) {
-        return std::nullopt;
-    }
-    return fmt::format("'{}' is not a CPU number", text);
+// A check that a text is a whole number of at least `least`, where being
+// one is what makes it `what`.
+template <typename Number>
+std::function<std::optional<std::string>(const std::string&)> AtLeast(Number least,
+                                                                       const char* what) {
+    return [least, what](const std::string& text) -> std::optional<std::string> {
+        const auto value = WholeNumber<Number>(text);
+        if (value && *value >= least) {
+            return std::nullopt;
+        }
+        return fmt::format("'{}' is not {}", text, what);
+    };
 }
 
 std::optional<std::string> NotADuration(const std::string& text) {
@@ -81,22 +87,6 @@ std::optional<std::string> NotADuration(const std::string& text) {
         return *reason;
     }
     return std::nullopt;
-}
-
-std::optional<std::string> NotAnId(const std::string& text) {
-    const auto id = WholeNumber<std::int64_t>(text);
-    if (id && *id >= 1) {
-        return std::nullopt;
-    }
-    return fmt::format("'{}' is not a result id", text);
-}
-
-std::optional<std::string> NotACount(const std::string& text) {
-    const auto count = WholeNumber<int>(text);
-    if (count && *count >= 1) {
-        return std::nullopt;
-    }
-    return fmt::format("'{}' is not a whole number of 1 or more", text);
 }
 
 std::optional<std::string> NotAMode(const std::string& text) {
@@ -145,7 +135,8 @@ public:
             options_.request.cpu = WholeNumber<int>(cpu_);
         }
         if (!stress_.empty()) {
-            options_.request.stressDuration = std::get<std::chrono::seconds>(ParseDuration(stress_));
+            options_.request.stressDuration =
+                std::get<std::chrono::seconds>(ParseDuration(stress_));
         }
         if (!cycle_.empty()) {
             options_.request.cycle = std::get<std::chrono::seconds>(ParseDuration(cycle_));
@@ -172,12 +163,14 @@ private:
             const std::string name(info.option);
             const std::string summary(info.summary);
             CLI::Option* option = nullptr;
-            if (info.name == "series") {
-                option = app_.add_option(name, cpu_, summary)->check(Checked(NotACpu));
-            } else if (info.name == "stress") {
+            switch (info.value) {
+            case measure::OptionValue::Cpu:
+                option = app_.add_option(name, cpu_, summary)->check(Checked(AtLeast(0, "a CPU number")));
+                break;
+            case measure::OptionValue::Duration:
                 option = app_.add_option(name, stress_, summary)->check(Checked(NotADuration));
-            } else {
-                option = app_.add_flag(name, summary);
+                break;
+            default: option = app_.add_flag(name, summary);
             }
             if (!info.valueName.empty()) {
                 option->type_name(std::string(info.valueName));
@@ -192,7 +185,7 @@ private:
     }
 
     void AddStressOptions() {
-        CLI::Option* stress = modeOptions_.at("stress");
+        CLI::Option* stress = modeOptions_.at(measure::StressMode::Info.name);
         // Single-core boost is where marginal overclocks fail.
         measuring_.push_back(
             app_.add_option("--cycle", cycle_, "Stress one CPU at a time, SECONDS each")
@@ -206,7 +199,7 @@ private:
 
     void AddSaveOptions() {
         auto* save = app_.add_flag("--save", options_.save, "Keep the result in the history")
-                         ->excludes(modeOptions_.at("system"));
+                         ->excludes(modeOptions_.at(measure::SystemOnlyMode::Info.name));
         measuring_.push_back(save);
         measuring_.push_back(app_.add_option("--label", options_.label, "Name the saved result")
                                  ->type_name("TEXT")
@@ -218,7 +211,7 @@ private:
         auto* history = app_.add_subcommand("history", "List the saved results, newest first");
         history->add_option("--limit", limit_, "At most N results (default 20)")
             ->type_name("N")
-            ->check(Checked(NotACount));
+            ->check(Checked(AtLeast(1, "a whole number of 1 or more")));
         history->add_option("--mode", options_.modeFilter, "Only results of this mode")
             ->type_name("MODE")
             ->check(Checked(NotAMode));
@@ -227,13 +220,13 @@ private:
             ->required()
             ->expected(1)
             ->type_name("ID")
-            ->check(Checked(NotAnId));
+            ->check(Checked(AtLeast(std::int64_t{1}, "a result id")));
         auto* compare = app_.add_subcommand("compare", "Set two saved results side by side");
         compare->add_option("ids", ids_, "two result ids")
             ->required()
             ->expected(2)
             ->type_name("ID ID")
-            ->check(Checked(NotAnId));
+            ->check(Checked(AtLeast(std::int64_t{1}, "a result id")));
         for (CLI::App* command : {history, show, compare}) {
             command->footer(
                 "Also takes --json, --quiet and --database PATH (see pellucor-cli --help).\n");

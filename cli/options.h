@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "measure/mode.h"
+#include "measure/series_mode.h"
 
 namespace cli {
 
@@ -18,8 +19,8 @@ enum class Command { Measure, History, Show, Compare };
 
 struct Options {
     bool json = false;
-    bool quiet = false;  // no warnings on stderr
-    std::string_view mode = "series";  // a mode's name in measure::Registry
+    bool quiet = false;                                      // no warnings on stderr
+    std::string_view mode = measure::SeriesMode::Info.name;  // a mode's name in the registry
     measure::Request request;
 
     Command command = Command::Measure;

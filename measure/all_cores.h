@@ -15,7 +15,7 @@ namespace measure {
 
 struct AllCoresResult {
     int singleCpu = 0;
-    Series single;               // that CPU alone
+    Series single;                // that CPU alone
     std::vector<CpuSeries> cpus;  // every CPU at once
     std::int32_t allCoreMeanMs = 0;
     std::int64_t allCoreMeanUs = 0;

@@ -46,7 +46,8 @@ Conditions ConditionsProbe::Compute(const std::map<int, sys::CpuTicks>& ticks,
         const auto after = ticks.find(cpu);
         if (before != ticks_.end() && after != ticks.end()) {
             const auto own = ownNsByCpu.find(cpu);
-            conditions.othersShare[cpu] = ReportedFraction(sys::OthersShare(before->second, after->second,
+            conditions.othersShare[cpu] = ReportedFraction(
+                sys::OthersShare(before->second, after->second,
                                  own == ownNsByCpu.end() ? 0 : own->second, nsPerTick));
         }
         const auto& countBefore = throttleCounts_.at(cpu);

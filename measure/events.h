@@ -11,8 +11,8 @@
 namespace measure {
 
 struct WrongRun {
-    std::optional<int> cpu;          // nothing for a series the scheduler placed
-    std::int64_t run = 0;            // the run's number on that CPU, from 1
+    std::optional<int> cpu;                       // nothing for a series the scheduler placed
+    std::int64_t run = 0;                         // the run's number on that CPU, from 1
     std::optional<std::chrono::milliseconds> at;  // time into a stress test
 };
 

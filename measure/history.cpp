@@ -49,8 +49,8 @@ std::vector<CpuDifference> CpuDifferences(const ModeResult& first, const ModeRes
     for (const auto& [cpu, secondUs] : CpuMeansUs(second)) {
         const auto match = firstMeans.find(cpu);
         if (match != firstMeans.end() && match->second > 0) {
-            differences.push_back({cpu, match->second, secondUs,
-                                   DifferencePercent(match->second, secondUs)});
+            differences.push_back(
+                {cpu, match->second, secondUs, DifferencePercent(match->second, secondUs)});
         }
     }
     return differences;

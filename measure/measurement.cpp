@@ -53,8 +53,8 @@ Measurement Measure(const ModeInfo& info, const Request& request, const Machine&
     });
     if (info.measures) {
         measurement.conditions = conditions;
-        measurement.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-            machine.wallClock() - started);
+        measurement.elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(machine.wallClock() - started);
     }
     measurement.warnings =
         Warnings({.system = measurement.system,

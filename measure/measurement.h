@@ -31,8 +31,8 @@ struct Measurement {
     ModeResult result;
     sys::SystemReport system;
     Build build;
-    std::string measuredAt;         // ISO 8601 in UTC, to the second
-    std::optional<bool> realtime;   // nothing where the mode did not ask for it
+    std::string measuredAt;                // ISO 8601 in UTC, to the second
+    std::optional<bool> realtime;          // nothing where the mode did not ask for it
     std::optional<Conditions> conditions;  // nothing for the system report alone
     std::vector<Warning> warnings;
     std::optional<std::chrono::milliseconds> elapsed;  // the whole measurement's wall time

@@ -14,12 +14,20 @@
 
 namespace measure {
 
+// What the option that chooses a mode takes.
+enum class OptionValue {
+    None,      // a flag
+    Cpu,       // Request::cpu
+    Duration,  // Request::stressDuration
+};
+
 struct ModeInfo {
-    std::string_view name;       // in results, the history and --mode
-    std::string_view option;     // the command-line option that chooses it
-    std::string_view valueName;  // the option's value ("" for a flag)
-    std::string_view summary;    // the option's line in --help
-    bool measures = true;        // false: the system report alone
+    std::string_view name;    // in results, the history and --mode
+    std::string_view option;  // the command-line option that chooses it
+    OptionValue value = OptionValue::None;
+    std::string_view valueName;   // how --help names the value
+    std::string_view summary;     // the option's line in --help
+    bool measures = true;         // false: the system report alone
     bool asksForRealtime = true;  // a stress test leaves the desktop usable
 };
 

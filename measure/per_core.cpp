@@ -48,10 +48,10 @@ const CpuSeries& PerCoreResult::Slowest() const {
 }
 
 Score PerCoreResult::Headline() const {
-    return {.us = MeanOfCpuMeans(cpus),
-            .ms = std::nullopt,
-            .text = fmt::format("{}-{} ms per CPU", Fastest().series.meanMs,
-                                Slowest().series.meanMs)};
+    return {
+        .us = MeanOfCpuMeans(cpus),
+        .ms = std::nullopt,
+        .text = fmt::format("{}-{} ms per CPU", Fastest().series.meanMs, Slowest().series.meanMs)};
 }
 
 Measured<PerCoreResult> PerCoreMode::Measure(const Request&, const Machine& machine,
@@ -70,9 +70,9 @@ Measured<PerCoreResult> PerCoreMode::Measure(const Request&, const Machine& mach
     PerCoreResult& result = measured.result;
     const auto fastest = result.Fastest().series.meanUs;
     if (fastest > 0) {
-        result.meanSpread = ReportedFraction(
-            static_cast<double>(result.Slowest().series.meanUs - fastest) /
-            static_cast<double>(fastest));
+        result.meanSpread =
+            ReportedFraction(static_cast<double>(result.Slowest().series.meanUs - fastest) /
+                             static_cast<double>(fastest));
     }
     return measured;
 }

@@ -28,11 +28,7 @@ struct ModeList {
     }
 };
 
-using Registry = ModeList<SeriesMode,
-                          PerCoreMode,
-                          AllCoresMode,
-                          StressMode,
-                          SystemOnlyMode>;
+using Registry = ModeList<SeriesMode, PerCoreMode, AllCoresMode, StressMode, SystemOnlyMode>;
 
 using ModeResult = Registry::Result;
 

@@ -56,8 +56,8 @@ std::optional<double> Series::RunSpread() const {
 MeasuredSeries MeasureSeries(const Machine& machine, int cpu, const Events& events) {
     MeasuredSeries measured = MeasureChecked(machine.OnCpu(cpu));
     for (const int run : measured.series.wrongRuns) {
-        events.wrongRun({.cpu = cpu == UnpinnedCpu ? std::nullopt : std::optional<int>(cpu),
-                         .run = run});
+        events.wrongRun(
+            {.cpu = cpu == UnpinnedCpu ? std::nullopt : std::optional<int>(cpu), .run = run});
     }
     return measured;
 }

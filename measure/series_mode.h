@@ -22,6 +22,7 @@ struct SeriesResult {
 struct SeriesMode {
     static constexpr ModeInfo Info{.name = "series",
                                    .option = "--cpu",
+                                   .value = OptionValue::Cpu,
                                    .valueName = "N",
                                    .summary = "Pin the series to logical CPU N"};
     using Result = SeriesResult;

@@ -56,9 +56,9 @@ void Accounted(CpuState& state, Work work) {
 
 // Workers do the runs; the calling thread watches: it reports and ends the
 // test on time, on an interrupt, or at the first wrong result when asked to.
-class StressRun {
+class StressTest {
 public:
-    StressRun(const StressPlan& plan, const Machine& machine, const Events& events)
+    StressTest(const StressPlan& plan, const Machine& machine, const Events& events)
         : plan_(plan),
           machine_(machine),
           events_(events),
@@ -74,10 +74,11 @@ public:
         working_ = plan_.cycle ? 1 : static_cast<int>(plan_.cpus.size());
         std::vector<std::jthread> workers;
         if (plan_.cycle) {
-            workers.emplace_back([this] { Finish([this] { RunInTurn(); }); });
+            workers.emplace_back([this] { Finish([this] { StressEachCpuInTurn(); }); });
         } else {
             for (std::size_t i = 0; i < plan_.cpus.size(); ++i) {
-                workers.emplace_back([this, i] { Finish([this, i] { RunAlone(states_[i]); }); });
+                workers.emplace_back(
+                    [this, i] { Finish([this, i] { StressOwnCpu(states_[i]); }); });
             }
         }
         Watch();
@@ -129,7 +130,7 @@ private:
     }
 
     // One timed and checked run; false when it computed wrongly.
-    bool RunOnce(CpuState& state, bench::TBenchMatrix& matrix) {
+    bool TimeAndCheckOneRun(CpuState& state, bench::TBenchMatrix& matrix) {
         const std::int64_t start = machine_.readClockNs();
         machine_.workload(matrix, state.cpu);
         const std::int64_t end = machine_.readClockNs();
@@ -159,20 +160,20 @@ private:
         return state.pinned;
     }
 
-    void RunAlone(CpuState& state) {
+    void StressOwnCpu(CpuState& state) {
         if (!Pin(state)) {
             return;
         }
         const auto matrix = std::make_unique<bench::TBenchMatrix>();
         Accounted(state, [&] {
-            while (TimeLeftUntil(deadline_) && RunOnce(state, *matrix)) {
+            while (TimeLeftUntil(deadline_) && TimeAndCheckOneRun(state, *matrix)) {
             }
         });
     }
 
     // One CPU at a time, each for a cycle, round again until the time is up;
     // a CPU that failed is skipped from then on.
-    void RunInTurn() {
+    void StressEachCpuInTurn() {
         const auto matrix = std::make_unique<bench::TBenchMatrix>();
         const std::int64_t cycleNs = plan_.cycle->count() * NsPerMs;
         for (std::size_t turn = 0; TimeLeftUntil(deadline_) && AnyCpuLeft(); ++turn) {
@@ -183,7 +184,7 @@ private:
             currentCpu_ = state.cpu;
             const std::int64_t turnEnd = std::min(deadline_, machine_.readClockNs() + cycleNs);
             Accounted(state, [&] {
-                while (TimeLeftUntil(turnEnd) && RunOnce(state, *matrix)) {
+                while (TimeLeftUntil(turnEnd) && TimeAndCheckOneRun(state, *matrix)) {
                 }
             });
         }
@@ -291,9 +292,9 @@ Score StressResult::Headline() const {
     }
     const auto failed = CpusWith(StressCpuResult::Outcome::Failed);
     const auto untested = CpusWith(StressCpuResult::Outcome::NotTested);
-    std::string text =
-        fmt::format("{:.0f} s, {} runs, {}", static_cast<double>(duration.count()) / 1000.0, runs,
-                    failed.empty() ? "no CPU failed" : "CPU " + sys::FormatCpuList(failed) + " failed");
+    std::string text = fmt::format(
+        "{:.0f} s, {} runs, {}", static_cast<double>(duration.count()) / 1000.0, runs,
+        failed.empty() ? "no CPU failed" : "CPU " + sys::FormatCpuList(failed) + " failed");
     if (!untested.empty()) {
         text += ", CPU " + sys::FormatCpuList(untested) + " not tested";
     }
@@ -311,7 +312,7 @@ Measured<StressResult> StressMode::Measure(const Request& request, const Machine
     }
     machine.catchInterrupts();
     const ConditionsProbe probe(machine.root, plan.cpus);
-    StressRun run(plan, machine, events);
+    StressTest run(plan, machine, events);
     run.Run();
     events.stressEnded();
     Measured<StressResult> measured;

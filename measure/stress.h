@@ -43,6 +43,7 @@ struct StressResult {
 struct StressMode {
     static constexpr ModeInfo Info{.name = "stress",
                                    .option = "--stress",
+                                   .value = OptionValue::Duration,
                                    .valueName = "TIME",
                                    .summary = "Stability test for TIME (90s, 15m, 1h30m)",
                                    .asksForRealtime = false};

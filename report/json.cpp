@@ -45,8 +45,8 @@ std::chrono::milliseconds Milliseconds(double seconds) {
 // --- Writing ---------------------------------------------------------------
 
 Json SeriesFields(const Series& series) {
-    return {{"runs_ms", series.runsMs},       {"runs_us", series.runsUs},
-            {"mean_ms", series.meanMs},       {"mean_us", series.meanUs},
+    return {{"runs_ms", series.runsMs},      {"runs_us", series.runsUs},
+            {"mean_ms", series.meanMs},      {"mean_us", series.meanUs},
             {"verified", series.Verified()}, {"wrong_runs", series.wrongRuns}};
 }
 
@@ -249,9 +249,8 @@ StressCpuResult StressCpuFrom(const Json& entry, int version) {
                         .runsVerified = entry.at("runs_verified").get<std::int64_t>(),
                         .wrongRuns = entry.at("wrong_runs").get<std::vector<std::int64_t>>(),
                         .meanUs = Optional<std::int64_t>(entry, "mean_us")};
-    cpu.pinned = version == Unversioned
-                     ? !(entry.at("failed").get<bool>() && cpu.wrongRuns.empty())
-                     : entry.at("pinned").get<bool>();
+    cpu.pinned = version == Unversioned ? !(entry.at("failed").get<bool>() && cpu.wrongRuns.empty())
+                                        : entry.at("pinned").get<bool>();
     return cpu;
 }
 
@@ -364,9 +363,9 @@ int FormatVersionOf(const Json& json) {
         throw FormatError("format_version is not a version number");
     }
     if (found->get<std::int64_t>() > FormatVersion) {
-        throw FormatError(fmt::format(
-            "written in result format {} by a newer Pellucor (this one reads up to {})",
-            found->dump(), FormatVersion));
+        throw FormatError(
+            fmt::format("written in result format {} by a newer Pellucor (this one reads up to {})",
+                        found->dump(), FormatVersion));
     }
     return found->get<int>();
 }
@@ -426,7 +425,8 @@ measure::Measurement FromJson(const Json& json, const std::vector<std::string>& 
     } catch (const Json::exception& error) {
         // Without the library's "[json.exception.type_error.302] " tag.
         const std::string what = error.what();
-        throw FormatError(what.substr(what.find("] ") == std::string::npos ? 0 : what.find("] ") + 2));
+        throw FormatError(
+            what.substr(what.find("] ") == std::string::npos ? 0 : what.find("] ") + 2));
     }
 }
 

@@ -1,8 +1,8 @@
 #include "report/text.h"
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 #include <fmt/ostream.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cmath>
@@ -67,9 +67,11 @@ void PrintSystem(const measure::Measurement& measurement, std::ostream& out) {
     out << "Processor: " << system.processor.value_or("unknown") << '\n';
     fmt::print(out, "Kernel: {} {} ({})\n", system.kernel.name, system.kernel.release,
                system.kernel.machine);
-    fmt::print(out, "CPUs: {} allowed, {} online; SMT {}\n",
-               sys::FormatCpuList(system.allowedCpus), sys::FormatCpuList(system.onlineCpus),
-               !system.smt ? "unknown" : *system.smt ? "on" : "off");
+    fmt::print(out, "CPUs: {} allowed, {} online; SMT {}\n", sys::FormatCpuList(system.allowedCpus),
+               sys::FormatCpuList(system.onlineCpus),
+               !system.smt   ? "unknown"
+               : *system.smt ? "on"
+                             : "off");
     out << "Frequency scaling: " << FrequencyText(system.frequency) << '\n';
     PrintFrequencies(system.frequency, out);
     const auto& hypervisor = system.hypervisor;
@@ -88,7 +90,7 @@ void PrintPriority(const measure::Measurement& measurement, std::ostream& out) {
     } else {
         out << "Real-time priority: "
             << (measurement.realtime.value_or(false) ? "granted"
-                                                      : "not granted (timed at normal priority)")
+                                                     : "not granted (timed at normal priority)")
             << '\n';
     }
 }
@@ -111,11 +113,10 @@ void PrintConditions(const measure::Conditions& conditions, std::ostream& out) {
 
 void PrintRuns(const measure::Series& series, std::ostream& out) {
     for (std::size_t i = 0; i < series.runsMs.size(); ++i) {
-        const bool wrong = std::ranges::find(series.wrongRuns, static_cast<int>(i + 1)) !=
-                           series.wrongRuns.end();
+        const bool wrong =
+            std::ranges::find(series.wrongRuns, static_cast<int>(i + 1)) != series.wrongRuns.end();
         fmt::print(out, "Run {:>2}: {:>5} ms {:>9} µs{}\n", i + 1, series.runsMs[i],
-                   i < series.runsUs.size() ? series.runsUs[i] : 0,
-                   wrong ? "  WRONG RESULT" : "");
+                   i < series.runsUs.size() ? series.runsUs[i] : 0, wrong ? "  WRONG RESULT" : "");
     }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/workload.h"
+#include "tests/known_good_state.h"
 #include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "measure/machine.h"
@@ -36,7 +37,7 @@ Outcome RunConsole(cli::Options options, const measure::Machine& machine) {
     std::ostringstream out, err;
     const cli::Console console{.machine = machine,
                                .variable = [](const char*) { return std::nullopt; }};
-    const int code = cli::Run(options, console, out, err);
+    const int code = cli::RunCommand(options, console, out, err);
     return {code, out.str(), err.str()};
 }
 
@@ -88,17 +89,23 @@ INSTANTIATE_TEST_SUITE_P(
         MisuseCase{"cpu_not_a_number", {"--cpu", "abc"}, "--cpu: 'abc' is not a CPU number"},
         MisuseCase{"cpu_empty", {"--cpu", ""}, "--cpu: '' is not a CPU number"},
         MisuseCase{"cpu_negative", {"--cpu", "-3"}, "--cpu: '-3' is not a CPU number"},
-        MisuseCase{"compare_one_id", {"compare", "1"},
+        MisuseCase{"compare_one_id",
+                   {"compare", "1"},
                    "compare takes two result ids: pellucor-cli compare ID ID"},
         MisuseCase{"show_no_id", {"show"}, "show takes one result id: pellucor-cli show ID"},
-        MisuseCase{"id_beyond_64_bits", {"show", "99999999999999999999"},
+        MisuseCase{"id_beyond_64_bits",
+                   {"show", "99999999999999999999"},
                    "id: '99999999999999999999' is not a result id"},
         MisuseCase{"id_zero", {"show", "0"}, "id: '0' is not a result id"},
-        MisuseCase{"limit_zero", {"history", "--limit", "0"},
+        MisuseCase{"limit_zero",
+                   {"history", "--limit", "0"},
                    "--limit: '0' is not a whole number of 1 or more"},
-        MisuseCase{"unknown_mode", {"history", "--mode", "turbo"},
+        MisuseCase{"unknown_mode",
+                   {"history", "--mode", "turbo"},
                    "--mode: 'turbo' is not a mode (series, per-core, all-cores, stress)"},
-        MisuseCase{"two_modes", {"--per-core", "--all-cores"}, "--per-core and --all-cores cannot be given together"}),
+        MisuseCase{"two_modes",
+                   {"--per-core", "--all-cores"},
+                   "--per-core and --all-cores cannot be given together"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Which options exclude which is said once, not on every mode's line.
@@ -170,16 +177,6 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"bytes_that_are_not_utf8", "CPU \xC3\x28 X", "CPU \xEF\xBF\xBD( X"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The final state of a correct run, computed once; the fast workload below
-// copies it, so that the modes' bookkeeping is tested in milliseconds.
-const bench::TBenchMatrix& KnownGoodFinalState() {
-    static const auto matrix = [] {
-        auto computed = std::make_unique<bench::TBenchMatrix>();
-        bench::RunWorkload(*computed);
-        return computed;
-    }();
-    return *matrix;
-}
 
 std::vector<sys::LogicalCpu> HybridCpus() {
     const auto topology =
@@ -249,8 +246,7 @@ TEST(Cpu, PinsTheSeriesAndSaysWhere) {
 }
 
 TEST(PerCore, MapsEveryCpuWithItsCoreAndKind) {
-    const auto outcome =
-        RunConsole({.json = true, .mode = "per-core"}, Machine(HybridCpus()));
+    const auto outcome = RunConsole({.json = true, .mode = "per-core"}, Machine(HybridCpus()));
     EXPECT_EQ(outcome.exitCode, cli::Success);
     const auto report = JsonOf(outcome);
     ASSERT_EQ(Cpus(report["cpus"]), (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
@@ -282,8 +278,7 @@ TEST(PerCore, TextTableShowsTheKinds) {
 }
 
 TEST(AllCores, RunsEveryCpuAtOnceAfterTheFirstAlone) {
-    const auto outcome =
-        RunConsole({.json = true, .mode = "all-cores"}, Machine(HybridCpus()));
+    const auto outcome = RunConsole({.json = true, .mode = "all-cores"}, Machine(HybridCpus()));
     EXPECT_EQ(outcome.exitCode, cli::Success);
     const auto report = JsonOf(outcome);
     EXPECT_EQ(report["single"]["cpu"], 0);
@@ -316,12 +311,12 @@ TEST_P(WrongCpu, IsNamedAndFailsTheRunner) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, WrongCpu,
-    testing::Values(
-        WrongCpuCase{"per_core", "per-core", "CPU 1, run 1 computed a wrong result"},
-        WrongCpuCase{"all_cores", "all-cores", "CPU 1, run 10 computed a wrong result"},
-        WrongCpuCase{"stress", "stress",
-                     "CPU 1 computed a wrong result in its run 1 at 0:00 into the test; "
-                     "it is not used again"}),
+    testing::Values(WrongCpuCase{"per_core", "per-core", "CPU 1, run 1 computed a wrong result"},
+                    WrongCpuCase{"all_cores", "all-cores", "CPU 1, run 10 computed a wrong result"},
+                    WrongCpuCase{
+                        "stress", "stress",
+                        "CPU 1 computed a wrong result in its run 1 at 0:00 into the test; "
+                        "it is not used again"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Stress, EveryCpuRunsAndIsVerified) {

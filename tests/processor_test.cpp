@@ -58,7 +58,8 @@ TEST_F(ProcessorName, PrefersHwlocsPackageModel) {
         GTEST_SKIP() << "hwloc finds no CPUModel on this machine";
     }
     const auto model = topology.CpuModel();
-    EXPECT_EQ(sys::ProcessorName(topology, root), model->substr(0, model->find_last_not_of(' ') + 1));
+    EXPECT_EQ(sys::ProcessorName(topology, root),
+              model->substr(0, model->find_last_not_of(' ') + 1));
 }
 
 // Firmware pads the brand string to its full length with blanks.

@@ -36,8 +36,13 @@ Series TenRuns(std::int32_t ms, std::vector<int> wrongRuns = {}) {
 }
 
 sys::LogicalCpu Place(int cpu, const char* kind) {
-    return {.cpu = cpu, .package = 0, .core = cpu / 2, .siblings = {cpu ^ 1}, .kind = kind,
-            .coreType = "IntelCore", .efficiency = 1};
+    return {.cpu = cpu,
+            .package = 0,
+            .core = cpu / 2,
+            .siblings = {cpu ^ 1},
+            .kind = kind,
+            .coreType = "IntelCore",
+            .efficiency = 1};
 }
 
 Measurement Taken(measure::ModeResult result) {
@@ -72,30 +77,29 @@ struct Golden {
 };
 
 std::vector<Golden> Goldens() {
-    measure::StressResult stress{.duration = std::chrono::milliseconds(61'500),
-                                 .planned = std::chrono::seconds(120),
-                                 .interruptedBy = 2,
-                                 .cycle = std::chrono::seconds(30),
-                                 .cpus = {{.cpu = 0, .runsVerified = 11, .wrongRuns = {12},
-                                           .meanUs = 55'100},
-                                          {.cpu = 1, .runsVerified = 0}}};
+    measure::StressResult stress{
+        .duration = std::chrono::milliseconds(61'500),
+        .planned = std::chrono::seconds(120),
+        .interruptedBy = 2,
+        .cycle = std::chrono::seconds(30),
+        .cpus = {{.cpu = 0, .runsVerified = 11, .wrongRuns = {12}, .meanUs = 55'100},
+                 {.cpu = 1, .runsVerified = 0}}};
     Measurement stressed = Taken(stress);
     stressed.conditions->othersShare.clear();
     stressed.conditions->runSpread.reset();
     return {
         {"series", Taken(measure::SeriesResult{.pinnedCpu = 1, .series = TenRuns(56, {4, 7})})},
-        {"per_core", Taken(measure::PerCoreResult{
-                         .cpus = {{Place(0, "performance"), TenRuns(56)},
-                                  {Place(1, "efficiency"), TenRuns(80, {2})}},
-                         .meanSpread = 0.4283})},
-        {"all_cores", Taken(measure::AllCoresResult{
-                          .singleCpu = 0,
-                          .single = TenRuns(55),
-                          .cpus = {{Place(0, "uniform"), TenRuns(58)},
-                                   {Place(1, "uniform"), TenRuns(60)}},
-                          .allCoreMeanMs = 59,
-                          .allCoreMeanUs = 59'250,
-                          .multiCoreRatio = 1.87})},
+        {"per_core",
+         Taken(measure::PerCoreResult{.cpus = {{Place(0, "performance"), TenRuns(56)},
+                                               {Place(1, "efficiency"), TenRuns(80, {2})}},
+                                      .meanSpread = 0.4283})},
+        {"all_cores", Taken(measure::AllCoresResult{.singleCpu = 0,
+                                                    .single = TenRuns(55),
+                                                    .cpus = {{Place(0, "uniform"), TenRuns(58)},
+                                                             {Place(1, "uniform"), TenRuns(60)}},
+                                                    .allCoreMeanMs = 59,
+                                                    .allCoreMeanUs = 59'250,
+                                                    .multiCoreRatio = 1.87})},
         {"stress", stressed},
         {"system", Taken(measure::SystemOnlyResult{})},
     };
@@ -165,14 +169,13 @@ TEST_P(UnreadableJson, IsAFormatErrorThatSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnreadableJson,
-    testing::Values(
-        Unreadable{"newer_format", R"({"format_version": 2, "mode": "series"})",
-                   "written in result format 2 by a newer Pellucor"},
-        Unreadable{"unknown_mode", R"({"format_version": 1, "mode": "turbo"})",
-                   "an unknown mode 'turbo'"},
-        Unreadable{"not_an_object", R"([1, 2])", "not a JSON object"},
-        Unreadable{"field_missing", R"({"format_version": 1, "mode": "series"})",
-                   "key 'runs_ms' not found"}),
+    testing::Values(Unreadable{"newer_format", R"({"format_version": 2, "mode": "series"})",
+                               "written in result format 2 by a newer Pellucor"},
+                    Unreadable{"unknown_mode", R"({"format_version": 1, "mode": "turbo"})",
+                               "an unknown mode 'turbo'"},
+                    Unreadable{"not_an_object", R"([1, 2])", "not a JSON object"},
+                    Unreadable{"field_missing", R"({"format_version": 1, "mode": "series"})",
+                               "key 'runs_ms' not found"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JsonLine, KeepsAProcessorNameThatIsNotUtf8Valid) {

@@ -74,14 +74,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RunTimedSeries, BracketsExactlyTheWorkloadOfEachRun) {
     std::vector<std::string> events;
-    const bench::Machine machine{.readClockNs =
-                                     [&events] {
-                                         events.push_back("clock");
-                                         return std::int64_t{0};
-                                     },
-                                 .workload = [&events](bench::TBenchMatrix&) {
-                                     events.push_back("work");
-                                 }};
+    const bench::Machine machine{
+        .readClockNs =
+            [&events] {
+                events.push_back("clock");
+                return std::int64_t{0};
+            },
+        .workload = [&events](bench::TBenchMatrix&) { events.push_back("work"); }};
     bench::RunTimedSeries(machine, [&events](int run, const bench::TBenchMatrix&) {
         events.push_back("after " + std::to_string(run));
     });

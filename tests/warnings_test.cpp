@@ -54,9 +54,9 @@ TEST_P(Warnings, AreRaisedForWhatDistortsTheScore) {
     const auto& param = GetParam();
     const auto warnings =
         measure::Warnings({.system = param.system,
-                       .usedCpus = param.usedCpus,
-                       .conditions = param.conditions ? &*param.conditions : nullptr,
-                       .realtimeRefused = param.realtimeRefused});
+                           .usedCpus = param.usedCpus,
+                           .conditions = param.conditions ? &*param.conditions : nullptr,
+                           .realtimeRefused = param.realtimeRefused});
     std::vector<std::string> codes;
     for (const auto& warning : warnings) {
         codes.push_back(warning.code);
@@ -148,7 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Warnings, NameTheCpusAndWhatToDo) {
     const auto system = Machine({"powersave", "powersave"});
-    const auto conditions = With([](measure::Conditions& c) { c.othersShare = {{0, 0.2}, {1, 0.07}}; });
+    const auto conditions = With([](measure::Conditions& c) {
+        c.othersShare = {{0, 0.2}, {1, 0.07}};
+    });
     const auto warnings =
         measure::Warnings({.system = system, .usedCpus = {0, 1}, .conditions = &conditions});
     ASSERT_EQ(warnings.size(), 2u);

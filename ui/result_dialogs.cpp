@@ -39,7 +39,8 @@ QString WrongRunsText(const measure::Series& series) {
     }
     const bool one = runs.size() == 1;
     return QStringLiteral("%1 %2 из %3 %4 неверный результат.")
-        .arg(one ? QStringLiteral("Прогон") : QStringLiteral("Прогоны"), runs.join(QStringLiteral(", ")))
+        .arg(one ? QStringLiteral("Прогон") : QStringLiteral("Прогоны"),
+             runs.join(QStringLiteral(", ")))
         .arg(series.runsMs.size())
         .arg(one ? QStringLiteral("дал") : QStringLiteral("дали"));
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/time_units.h"
+#include "tests/known_good_state.h"
 #include "measure/machine.h"
 #include "store/result_store.h"
 #include "ui/Unit1.h"
@@ -106,16 +107,6 @@ QString TextOf(const QWidget& widget) {
     return {};
 }
 
-// The final state of a correct run, computed once; the fake workload copies
-// it, so that a click takes milliseconds.
-const bench::TBenchMatrix& KnownGoodFinalState() {
-    static const auto matrix = [] {
-        auto computed = std::make_unique<bench::TBenchMatrix>();
-        bench::RunWorkload(*computed);
-        return computed;
-    }();
-    return *matrix;
-}
 
 // Stands in for the clock, the workload and the scheduler, and records what
 // was asked. Each click's series runs ten runs of the next of `runMs`.
@@ -440,8 +431,7 @@ private slots:
         FakeMachine fake{.runMs = {57}, .wrongRun = 4};
         TForm1 form(fake.Machine());
         QTest::mouseClick(&Child<QPushButton>(form, "Button1"), Qt::LeftButton);
-        QCOMPARE(OpenContextMenu(form),
-                 QStringList({"Подробно…: on", "Сохранить в историю: on"}));
+        QCOMPARE(OpenContextMenu(form), QStringList({"Подробно…: on", "Сохранить в историю: on"}));
         Trigger(form, 0);
         const auto* details = form.findChild<QDialog*>(resultdialogs::DetailsName);
         QVERIFY(details != nullptr);
