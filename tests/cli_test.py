@@ -204,7 +204,7 @@ class ModesTest(unittest.TestCase):
                                         f"on CPU {ALLOWED[0]} (allowed: {ALLOWED[-1]})\n")
 
     def test_short_stress_tests_pass(self):
-        for args in (("--stress", "3s"), ("--stress", "4s", "--cycle", "1")):
+        for args in (("--stress", "3s"), ("--stress", f"{max(2, len(ALLOWED))}s", "--cycle", "1")):
             with self.subTest(args=args):
                 result = run(*args, "--json")
                 self.assertEqual(result.returncode, 0, result.stderr)

@@ -25,7 +25,8 @@ MEASUREMENTS = [
     ("per_core", ("--per-core", "--json"), "per-core"),
     ("all_cores", ("--all-cores", "--json"), "all-cores"),
     ("stress_on_every_cpu_at_once", ("--stress", "2", "--json"), "stress"),
-    ("stress_one_cpu_at_a_time", ("--stress", "4", "--cycle", "1", "--json"), "stress"),
+    ("stress_one_cpu_at_a_time", ("--stress", str(max(2, len(os.sched_getaffinity(0)))), "--cycle", "1",
+                                  "--json"), "stress"),
     ("system_report_alone", ("--system", "--json"), "system"),
 ]
 

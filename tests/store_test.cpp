@@ -1,0 +1,134 @@
+// The result store through its interface, on real SQLite files in a
+// temporary folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "report/text.h"
+#include "store/result_store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+measure::Measurement SeriesOf(std::int32_t meanMs) {
+    measure::Measurement m;
+    measure::Series series{.runsMs = std::vector<std::int32_t>(10, meanMs),
+                           .runsUs = std::vector<std::int64_t>(10, meanMs * 1000),
+                           .meanMs = meanMs,
+                           .meanUs = meanMs * 1000};
+    m.result = measure::SeriesResult{.series = series};
+    m.build = measure::ThisBuild();
+    m.measuredAt = "2026-12-01T10:00:00Z";
+    m.realtime = true;
+    m.conditions = measure::Conditions{};
+    m.warnings = {{"virtual_machine", "running in a virtual machine"}};
+    return m;
+}
+
+std::string Text(const measure::Measurement& measurement) {
+    std::ostringstream out;
+    report::PrintText(measurement, out);
+    return out.str();
+}
+
+class Store : public testing::Test {
+protected:
+    void SetUp() override {
+        folder = fs::path(testing::TempDir()) /
+                 testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    std::string At(const char* name) const { return (folder / name).string(); }
+
+    fs::path folder;
+};
+
+TEST_F(Store, KeepsWhatItIsGivenAndListsNewestFirst) {
+    const auto location = At("sub/results.db");
+    {
+        const auto store = store::OpenStore(location, store::Access::Write);
+        EXPECT_EQ(store->Save(SeriesOf(56), "stock"), 1);
+        EXPECT_EQ(store->Save(SeriesOf(61), std::nullopt), 2);
+        EXPECT_EQ(store->Where(), location);
+    }
+    const auto store = store::OpenStore(location, store::Access::Read);
+    const auto newest = store->Newest(5, std::nullopt);
+    ASSERT_EQ(newest.size(), 2u);
+    EXPECT_EQ(newest[0].id, 2);
+    EXPECT_EQ(newest[1].label, "stock");
+    EXPECT_EQ(Text(newest[1].measurement), Text(SeriesOf(56)));
+    EXPECT_EQ(newest[1].measurement.warnings.front().text, "running in a virtual machine");
+    EXPECT_TRUE(store->Newest(5, "per-core").empty());
+    EXPECT_EQ(store->Newest(1, "series").size(), 1u);
+
+    const auto found = store->Find(1);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->saved.measurement.Headline().ms, 56);
+    EXPECT_NE(found->printedJson.find(R"("format_version":1)"), std::string::npos);
+    EXPECT_FALSE(store->Find(3).has_value());
+}
+
+TEST_F(Store, ReadingNeverCreatesADatabase) {
+    const auto location = At("results.db");
+    EXPECT_FALSE(store::StoreExists(location));
+    EXPECT_THROW(store::OpenStore(location, store::Access::Read), store::StoreError);
+    EXPECT_FALSE(fs::exists(location));
+}
+
+TEST_F(Store, LeavesAFileThatIsNotItsOwnAsItIs) {
+    const auto location = At("notes.db");
+    std::ofstream(location) << std::string(4096, 'x');
+    try {
+        store::OpenStore(location, store::Access::Write);
+        FAIL() << "opened a text file as a result store";
+    } catch (const store::StoreError& error) {
+        EXPECT_NE(std::string(error.what()).find("it was left as it is"), std::string::npos);
+    }
+    EXPECT_EQ(fs::file_size(location), 4096u);
+}
+
+struct LocationCase {
+    const char* name;
+    std::map<std::string, std::string> variables;
+    std::optional<std::string> chosen;
+    std::string expected;
+};
+
+class Location : public testing::TestWithParam<LocationCase> {};
+
+TEST_P(Location, FollowsTheOptionThenTheEnvironment) {
+    const auto variables = GetParam().variables;
+    const store::VariableReader read = [&variables](const char* name) {
+        const auto found = variables.find(name);
+        return found != variables.end() ? std::optional(found->second) : std::nullopt;
+    };
+    EXPECT_EQ(store::StoreLocation(GetParam().chosen, read), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Location,
+    testing::Values(
+        LocationCase{"option", {{"PELLUCOR_DATABASE", "/env.db"}}, "/own.db", "/own.db"},
+        LocationCase{"pellucor_database", {{"PELLUCOR_DATABASE", "/env.db"}}, {}, "/env.db"},
+        LocationCase{"xdg_data_home",
+                     {{"XDG_DATA_HOME", "/data"}, {"HOME", "/h"}},
+                     {},
+                     "/data/pellucor/results.db"},
+        LocationCase{"relative_xdg_is_ignored",
+                     {{"XDG_DATA_HOME", "data"}, {"HOME", "/h"}},
+                     {},
+                     "/h/.local/share/pellucor/results.db"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LocationWithoutHome, SaysHowToNameOne) {
+    const store::VariableReader none = [](const char*) { return std::nullopt; };
+    EXPECT_THROW(store::StoreLocation(std::nullopt, none), store::StoreError);
+}
+
+}  // namespace
