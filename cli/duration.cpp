@@ -43,6 +43,10 @@ std::variant<std::chrono::seconds, std::string> ParseDuration(std::string_view t
         return Malformed(text);
     }
     while (position != end) {
+        // from_chars would take a sign; every part is a plain count.
+        if (*position < '0' || *position > '9') {
+            return Malformed(text);
+        }
         std::int64_t number = 0;
         const auto [afterNumber, error] = std::from_chars(position, end, number);
         if (error == std::errc::result_out_of_range) {

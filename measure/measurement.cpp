@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "bench/build_info.h"
+#include "sys/thread.h"
 
 namespace measure {
 namespace {
@@ -40,16 +41,22 @@ Measurement Measure(const ModeInfo& info, const Request& request, const Machine&
     measurement.build = ThisBuild();
     const auto started = machine.wallClock();
     measurement.measuredAt = FormatUtc(started);
-    if (info.measures && info.asksForRealtime) {
-        machine.raisePriority();
-        measurement.realtime = machine.realtimeGranted();
-    }
     Conditions conditions;
     std::vector<int> usedCpus;
-    Registry::ForEach([&]<typename Mode>() {
-        if (Mode::Info.name == info.name) {
-            measurement.result = MeasureWith<Mode>(request, machine, events, conditions, usedCpus);
+    // A series keeps its matrix on the stack of the thread that runs it:
+    // where the stack limit leaves too little, the mode runs on a thread of
+    // its own, which is raised, pinned and measured in its stead.
+    sys::WithStackOf(SeriesStackBytes, [&] {
+        if (info.measures && info.asksForRealtime) {
+            machine.raisePriority();
+            measurement.realtime = machine.realtimeGranted();
         }
+        Registry::ForEach([&]<typename Mode>() {
+            if (Mode::Info.name == info.name) {
+                measurement.result =
+                    MeasureWith<Mode>(request, machine, events, conditions, usedCpus);
+            }
+        });
     });
     if (info.measures) {
         measurement.conditions = conditions;

@@ -1,12 +1,18 @@
 #include "measure/series.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <atomic>
 #include <latch>
 #include <memory>
-#include <thread>
+#include <string>
+#include <system_error>
 
 #include "bench/verify.h"
+#include "measure/mode.h"
 #include "sys/activity.h"
+#include "sys/thread.h"
 
 namespace measure {
 namespace {
@@ -66,20 +72,34 @@ std::vector<ConcurrentSeries> MeasureSeriesOnEachAtOnce(const Machine& machine,
                                                         const std::vector<int>& cpus) {
     const auto slots = std::make_unique<Slot[]>(cpus.size());
     std::latch everyThreadInPlace(static_cast<std::ptrdiff_t>(cpus.size()));
+    std::atomic<bool> abandoned{false};
+    std::optional<std::string> whyAbandoned;
     {
-        std::vector<std::jthread> threads;
+        std::vector<sys::Thread> threads;
         threads.reserve(cpus.size());
-        for (std::size_t i = 0; i < cpus.size(); ++i) {
-            threads.emplace_back([&, i] {
-                Slot& slot = slots[i];
-                slot.result.pinned = machine.pinCallingThread(cpus[i]);
-                const bench::Machine engine = machine.OnCpu(cpus[i]);
-                everyThreadInPlace.arrive_and_wait();
-                if (slot.result.pinned) {
-                    slot.result.measured = MeasureChecked(engine);
-                }
-            });
+        for (std::size_t i = 0; i < cpus.size() && !abandoned; ++i) {
+            try {
+                threads.emplace_back(SeriesStackBytes, [&, i] {
+                    Slot& slot = slots[i];
+                    slot.result.pinned = machine.pinCallingThread(cpus[i]);
+                    const bench::Machine engine = machine.OnCpu(cpus[i]);
+                    everyThreadInPlace.arrive_and_wait();
+                    if (slot.result.pinned && !abandoned) {
+                        slot.result.measured = MeasureChecked(engine);
+                    }
+                });
+            } catch (const std::system_error& error) {
+                // The threads already started wait for this one: let them go,
+                // to end without measuring.
+                abandoned = true;
+                whyAbandoned = fmt::format("cannot start a thread for CPU {}: {}", cpus[i],
+                                           error.code().message());
+                everyThreadInPlace.count_down(static_cast<std::ptrdiff_t>(cpus.size() - i));
+            }
         }
+    }
+    if (whyAbandoned) {
+        throw CannotMeasure(*whyAbandoned);
     }
     std::vector<ConcurrentSeries> results;
     results.reserve(cpus.size());

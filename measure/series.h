@@ -2,6 +2,7 @@
 // one CPU or on several at once, and the typed record of one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -11,6 +12,10 @@
 #include "sys/topology.h"
 
 namespace measure {
+
+// The stack that a thread running a series gets: the window's thread always
+// had a megabyte, room for the 720,000-byte matrix and the frames around it.
+inline constexpr std::size_t SeriesStackBytes = 0x100000;
 
 struct Series {
     std::vector<std::int32_t> runsMs;  // whole milliseconds: the score's unit
@@ -48,7 +53,8 @@ struct ConcurrentSeries {
 
 // One series on each of `cpus` at the same time: a thread per CPU, pinned to
 // it, with a matrix of its own, all released together once every thread is
-// in place. Results in the order of `cpus`.
+// in place. Results in the order of `cpus`. Throws CannotMeasure, having
+// run nothing, when a thread cannot be started.
 std::vector<ConcurrentSeries> MeasureSeriesOnEachAtOnce(const Machine& machine,
                                                         const std::vector<int>& cpus);
 

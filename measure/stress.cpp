@@ -8,11 +8,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <system_error>
 
 #include "bench/time_units.h"
 #include "bench/verify.h"
+#include "measure/series.h"
 #include "sys/activity.h"
+#include "sys/thread.h"
 
 namespace measure {
 namespace {
@@ -72,14 +74,24 @@ public:
 
     void Run() {
         working_ = plan_.cycle ? 1 : static_cast<int>(plan_.cpus.size());
-        std::vector<std::jthread> workers;
-        if (plan_.cycle) {
-            workers.emplace_back([this] { Finish([this] { StressEachCpuInTurn(); }); });
-        } else {
-            for (std::size_t i = 0; i < plan_.cpus.size(); ++i) {
-                workers.emplace_back(
-                    [this, i] { Finish([this, i] { StressOwnCpu(states_[i]); }); });
+        std::vector<sys::Thread> workers;
+        try {
+            if (plan_.cycle) {
+                workers.emplace_back(SeriesStackBytes,
+                                     [this] { Finish([this] { StressEachCpuInTurn(); }); });
+            } else {
+                for (std::size_t i = 0; i < plan_.cpus.size(); ++i) {
+                    workers.emplace_back(SeriesStackBytes, [this, i] {
+                        Finish([this, i] { StressOwnCpu(states_[i]); });
+                    });
+                }
             }
+        } catch (const std::system_error& error) {
+            // A test short of a CPU would pass it untested: end at once.
+            stop_ = true;
+            workers.clear();  // joins those that started, after their run
+            throw CannotMeasure(fmt::format("cannot start a thread for the stress test: {}",
+                                            error.code().message()));
         }
         Watch();
         workers.clear();  // joins

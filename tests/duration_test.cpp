@@ -47,7 +47,13 @@ INSTANTIATE_TEST_SUITE_P(
                     DurationCase{"bare_number_after_a_unit", "1h30", 0, "is not a duration"},
                     DurationCase{"fraction", "1.5h", 0, "is not a duration"},
                     DurationCase{"longer_than_a_year", "9000h", 0, "is too long"},
-                    DurationCase{"beyond_64_bits", "99999999999999999999", 0, "is too long"}),
+                    DurationCase{"beyond_64_bits", "99999999999999999999", 0, "is too long"},
+                    DurationCase{"negative_later_part", "1h-7200s", 0, "is not a duration"},
+                    DurationCase{"negative_later_part_past_the_cap", "0m-27021597764222976s", 0,
+                                 "is not a duration"},
+                    DurationCase{"plus_sign", "1m+5s", 0, "is not a duration"},
+                    DurationCase{"each_part_within_a_year_but_not_the_sum", "8780h600m", 0,
+                                 "is too long"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FormatClock, ShowsHoursOnlyWhenThereAreAny) {
