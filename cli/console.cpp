@@ -4,6 +4,8 @@
 #include <fmt/ostream.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ostream>
 
 #include "cli/exit_codes.h"
@@ -12,6 +14,7 @@
 #include "measure/registry.h"
 #include "report/formats.h"
 #include "report/text.h"
+#include "sys/interrupt.h"
 
 namespace cli {
 namespace {
@@ -101,12 +104,26 @@ int ExitCodeOf(const measure::Measurement& measurement, std::ostream& err) {
 
 // The measurement is on the screen already: a failure to save loses
 // nothing, it only says why.
+// Taken before the result is printed: from then on Ctrl-C ends a wait for
+// another run's lock rather than the program, since the result is out.
+struct InterruptsBefore {
+    int pending;
+    int count;
+};
+
+InterruptsBefore ReadyForSaving(const Console& console) {
+    const InterruptsBefore before{console.machine.pendingInterrupt(), sys::InterruptCount()};
+    console.machine.catchInterrupts();
+    return before;
+}
+
 int Save(const Options& options, const Console& console, const measure::Measurement& measurement,
-         std::ostream& out, std::ostream& err) {
+         InterruptsBefore before, std::ostream& out, std::ostream& err) {
+    const auto interrupted = [before] { return sys::InterruptCount() != before.count; };
     try {
         const auto location = store::StoreLocation(options.database, console.variable);
-        const auto id =
-            store::OpenStore(location, store::Access::Write)->Save(measurement, options.label);
+        const auto id = store::OpenStore(location, store::Access::Write, interrupted)
+                            ->Save(measurement, options.label);
         // In JSON mode stdout holds the one object alone.
         if (options.json) {
             fmt::print(err, "{}: saved as result {} in {}\n", Program, id, location);
@@ -115,9 +132,23 @@ int Save(const Options& options, const Console& console, const measure::Measurem
         }
         return Success;
     } catch (const store::StoreError& error) {
+        if (const int signal = console.machine.pendingInterrupt();
+            before.pending == 0 && signal != 0) {
+            err << Program << ": the result was not saved: interrupted\n";
+            return InterruptedBy(signal);
+        }
         err << Program << ": the result was not saved: " << error.what() << '\n';
         return StoreFailed;
     }
+}
+
+// Output that could not be written is a failure, not a success that no one saw.
+int Delivered(std::ostream& out, std::ostream& err, int exitCode) {
+    if (out.flush()) {
+        return exitCode;
+    }
+    err << Program << ": the output could not be written: " << std::strerror(errno) << '\n';
+    return exitCode == Success ? OutputFailed : exitCode;
 }
 
 int MeasureAndReport(const Options& options, const Console& console, std::ostream& out,
@@ -144,13 +175,15 @@ int MeasureAndReport(const Options& options, const Console& console, std::ostrea
         err << Program << ": " << error.what() << '\n';
         return Failed;
     }
+    const auto interruptsBefore = options.save ? ReadyForSaving(console) : InterruptsBefore{};
     FormatOf(options).measurement(measurement, out);
     if (!options.json && !options.quiet) {
         report::PrintWarnings(measurement.warnings, Program, err);
     }
-    const int exitCode = ExitCodeOf(measurement, err);
+    // On its way before a save waits for another run's lock.
+    const int exitCode = Delivered(out, err, ExitCodeOf(measurement, err));
     if (options.save) {
-        const int saved = Save(options, console, measurement, out, err);
+        const int saved = Save(options, console, measurement, interruptsBefore, out, err);
         // A wrong result or an interruption says more than a failure to save.
         return exitCode != Success ? exitCode : saved;
     }
@@ -200,6 +233,18 @@ int CompareResults(store::ResultStore& store, const Options& options, std::ostre
     return Success;
 }
 
+// The results that can be read are listed all the same; each damaged one
+// is named apart.
+int ListHistory(store::ResultStore& store, const Options& options, std::ostream& out,
+                std::ostream& err) {
+    const store::HistoryPage page = store.Newest(options.limit, options.modeFilter);
+    FormatOf(options).history(page.results, out);
+    for (const store::UnreadableResult& unreadable : page.unreadable) {
+        err << Program << ": " << unreadable.why << '\n';
+    }
+    return page.unreadable.empty() ? Success : StoreFailed;
+}
+
 // Nothing saved at the default place yet is no error; a place that was
 // named and holds nothing is most likely a slip of the keyboard.
 int NoHistoryAt(const std::string& location, bool named, const Options& options, std::ostream& out,
@@ -228,9 +273,7 @@ int ReadHistory(const Options& options, const Console& console, std::ostream& ou
         switch (options.command) {
         case Command::Show: return ShowResult(*store, options, out, err);
         case Command::Compare: return CompareResults(*store, options, out, err);
-        default:
-            FormatOf(options).history(store->Newest(options.limit, options.modeFilter), out);
-            return Success;
+        default: return ListHistory(*store, options, out, err);
         }
     } catch (const store::StoreError& error) {
         err << Program << ": the history cannot be read: " << error.what() << '\n';
@@ -243,7 +286,7 @@ int ReadHistory(const Options& options, const Console& console, std::ostream& ou
 int RunCommand(const Options& options, const Console& console, std::ostream& out,
                std::ostream& err) {
     if (options.command != Command::Measure) {
-        return ReadHistory(options, console, out, err);
+        return Delivered(out, err, ReadHistory(options, console, out, err));
     }
     return MeasureAndReport(options, console, out, err);
 }

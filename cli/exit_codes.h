@@ -8,8 +8,9 @@ enum ExitCode : int {
     // A run computed a wrong result (a CPU failed), a CPU was not tested, or
     // the measurement could not be made; for the window, no display.
     Failed = 1,
-    Usage = 2,        // a misused command line or an unknown result id
-    StoreFailed = 3,  // the result was not saved, or the history cannot be read
+    Usage = 2,         // a misused command line or an unknown result id
+    StoreFailed = 3,   // the result was not saved, or the history cannot be read
+    OutputFailed = 4,  // what was to be printed could not be written (a full disk, a closed stdout)
 };
 
 // A stress test ended by a signal ends as a shell reports that signal.

@@ -71,7 +71,7 @@ std::optional<Number> WholeNumber(const std::string& text) {
 // one is what makes it `what`.
 template <typename Number>
 std::function<std::optional<std::string>(const std::string&)> AtLeast(Number least,
-                                                                       const char* what) {
+                                                                      const char* what) {
     return [least, what](const std::string& text) -> std::optional<std::string> {
         const auto value = WholeNumber<Number>(text);
         if (value && *value >= least) {
@@ -87,6 +87,13 @@ std::optional<std::string> NotADuration(const std::string& text) {
         return *reason;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> NotAPath(const std::string& text) {
+    if (!text.empty()) {
+        return std::nullopt;
+    }
+    return "an empty name is not a file";
 }
 
 std::optional<std::string> NotAMode(const std::string& text) {
@@ -112,7 +119,8 @@ public:
         app_.add_flag("--json", options_.json, "Print one JSON object instead of text");
         app_.add_flag("-q,--quiet", options_.quiet, "Print no warnings about the conditions");
         app_.add_option("--database", options_.database, "The history's SQLite file")
-            ->type_name("PATH");
+            ->type_name("PATH")
+            ->check(Checked(NotAPath));
         // The subcommands take --json, --quiet and --database from here.
         app_.fallthrough();
         AddModes();
@@ -165,7 +173,8 @@ private:
             CLI::Option* option = nullptr;
             switch (info.value) {
             case measure::OptionValue::Cpu:
-                option = app_.add_option(name, cpu_, summary)->check(Checked(AtLeast(0, "a CPU number")));
+                option = app_.add_option(name, cpu_, summary)
+                             ->check(Checked(AtLeast(0, "a CPU number")));
                 break;
             case measure::OptionValue::Duration:
                 option = app_.add_option(name, stress_, summary)->check(Checked(NotADuration));

@@ -21,6 +21,14 @@ using measure::StressCpuResult;
 using measure::StressResult;
 using measure::SystemOnlyResult;
 
+// A byte a terminal would act on (ESC, BEL, CR, a line break in a table
+// cell), or one of Unicode's C1 controls, which some terminals act on too.
+bool IsControl(std::string_view text, std::size_t i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    return byte < 0x20 || byte == 0x7F || (byte == 0xC2 && next >= 0x80 && next <= 0x9F);
+}
+
 std::string YesNo(bool value) {
     return value ? "yes" : "no";
 }
@@ -38,9 +46,9 @@ std::string FrequencyText(const std::optional<sys::FrequencyScaling>& scaling) {
     if (!scaling) {
         return "none (the kernel has no cpufreq here, common in virtual machines)";
     }
-    std::string text = scaling->driver.value_or("unknown driver");
+    std::string text = Printable(scaling->driver.value_or("unknown driver"));
     for (std::size_t i = 0; i < scaling->governors.size(); ++i) {
-        text += (i == 0 ? ", governor " : "/") + scaling->governors[i];
+        text += (i == 0 ? ", governor " : "/") + Printable(scaling->governors[i]);
     }
     if (scaling->boost) {
         text += *scaling->boost ? ", boost on" : ", boost off";
@@ -58,15 +66,15 @@ void PrintFrequencies(const std::optional<sys::FrequencyScaling>& scaling, std::
     for (const auto& cpu : scaling->cpus) {
         fmt::print(out, "  CPU {}: {} MHz now, {} MHz at most, governor {}\n", cpu.cpu,
                    megahertz(cpu.currentKhz), megahertz(cpu.maxKhz),
-                   cpu.governor.value_or("unknown"));
+                   Printable(cpu.governor.value_or("unknown")));
     }
 }
 
 void PrintSystem(const measure::Measurement& measurement, std::ostream& out) {
     const sys::SystemReport& system = measurement.system;
-    out << "Processor: " << system.processor.value_or("unknown") << '\n';
-    fmt::print(out, "Kernel: {} {} ({})\n", system.kernel.name, system.kernel.release,
-               system.kernel.machine);
+    out << "Processor: " << Printable(system.processor.value_or("unknown")) << '\n';
+    fmt::print(out, "Kernel: {} {} ({})\n", Printable(system.kernel.name),
+               Printable(system.kernel.release), Printable(system.kernel.machine));
     fmt::print(out, "CPUs: {} allowed, {} online; SMT {}\n", sys::FormatCpuList(system.allowedCpus),
                sys::FormatCpuList(system.onlineCpus),
                !system.smt   ? "unknown"
@@ -76,7 +84,8 @@ void PrintSystem(const measure::Measurement& measurement, std::ostream& out) {
     PrintFrequencies(system.frequency, out);
     const auto& hypervisor = system.hypervisor;
     out << "Virtual machine: "
-        << (hypervisor.present ? "yes, " + hypervisor.name.value_or("unknown hypervisor") : "no")
+        << (hypervisor.present ? "yes, " + Printable(hypervisor.name.value_or("unknown hypervisor"))
+                               : "no")
         << '\n';
     const measure::Build& build = measurement.build;
     fmt::print(out, "Pellucor {}; engine built by {} with {}\n", build.version,
@@ -209,10 +218,24 @@ void PrintModeFigures(const StressResult& result, std::ostream& out) {
 void PrintModeFigures(const SystemOnlyResult&, std::ostream&) {}
 
 std::string Cell(const std::optional<std::string>& text) {
-    return text.value_or("");
+    return Printable(text.value_or(""));
 }
 
 }  // namespace
+
+std::string Printable(std::string_view text) {
+    std::string shown;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!IsControl(text, i)) {
+            shown += text[i];
+        } else if (static_cast<unsigned char>(text[i]) == 0xC2) {
+            shown += fmt::format("\\u{:04X}", static_cast<unsigned char>(text[++i]));
+        } else {
+            shown += fmt::format("\\x{:02X}", static_cast<unsigned char>(text[i]));
+        }
+    }
+    return shown;
+}
 
 void PrintText(const measure::Measurement& measurement, std::ostream& out) {
     PrintSystem(measurement, out);
@@ -239,8 +262,9 @@ void PrintText(const std::vector<measure::SavedResult>& history, std::ostream& o
         for (const measure::Warning& warning : m.warnings) {
             warnings += (warnings.empty() ? "" : ",") + warning.code;
         }
-        fmt::print(out, Row, saved.id, m.measuredAt, m.Mode().name, saved.label.value_or("-"),
-                   m.Headline().text, YesNo(m.Verified()), warnings.empty() ? "-" : warnings);
+        fmt::print(out, Row, saved.id, m.measuredAt, m.Mode().name,
+                   Printable(saved.label.value_or("-")), m.Headline().text, YesNo(m.Verified()),
+                   warnings.empty() ? "-" : warnings);
     }
 }
 
@@ -268,15 +292,15 @@ void PrintText(const measure::Comparison& comparison, std::ostream& out) {
         }
     }
     for (const auto& difference : comparison.systemDifferences) {
-        fmt::print(out, "Differs: {}: {} -> {}\n", difference.field, difference.first,
-                   difference.second);
+        fmt::print(out, "Differs: {}: {} -> {}\n", difference.field, Printable(difference.first),
+                   Printable(difference.second));
     }
 }
 
 void PrintWarnings(const std::vector<measure::Warning>& warnings, std::string_view program,
                    std::ostream& err) {
     for (const measure::Warning& warning : warnings) {
-        err << program << ": warning: " << warning.text << '\n';
+        err << program << ": warning: " << Printable(warning.text) << '\n';
     }
 }
 

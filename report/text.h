@@ -6,6 +6,7 @@
 #include <chrono>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "measure/history.h"
@@ -20,6 +21,11 @@ void PrintText(const measure::Comparison& comparison, std::ostream& out);
 // "pellucor-cli: warning: ..." on a line each.
 void PrintWarnings(const std::vector<measure::Warning>& warnings, std::string_view program,
                    std::ostream& err);
+
+// The text with every control character shown as an escape ("\x1B",
+// "\u009B"), so that a name from firmware or a label cannot act on the
+// terminal or break a table.
+std::string Printable(std::string_view text);
 
 // "1:02:03" for an hour, two minutes and three seconds; "2:03" below an hour.
 std::string FormatClock(std::chrono::seconds duration);

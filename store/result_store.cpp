@@ -6,13 +6,19 @@
 
 namespace store {
 
-std::unique_ptr<ResultStore> OpenStore(const std::string& location, Access access) {
-    return OpenSqliteStore(location, access);
+std::unique_ptr<ResultStore> OpenStore(const std::string& location, Access access,
+                                       GiveUpWaiting giveUp) {
+    return OpenSqliteStore(location, access, std::move(giveUp));
 }
 
 bool StoreExists(const std::string& location) {
     std::error_code error;
-    return std::filesystem::exists(location, error);
+    const auto status = std::filesystem::status(location, error);
+    if (error && error != std::errc::no_such_file_or_directory &&
+        error != std::errc::not_a_directory) {
+        throw StoreError("cannot look at " + location + ": " + error.message());
+    }
+    return std::filesystem::exists(status);
 }
 
 VariableReader EnvironmentVariables() {

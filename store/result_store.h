@@ -28,6 +28,18 @@ struct StoredResult {
     std::string printedJson;
 };
 
+// A saved result that can no longer be read (a damaged row), and why.
+struct UnreadableResult {
+    std::int64_t id = 0;
+    std::string why;
+};
+
+// A page of the history: the results that could be read, and those that could not.
+struct HistoryPage {
+    std::vector<measure::SavedResult> results;
+    std::vector<UnreadableResult> unreadable;
+};
+
 class ResultStore {
 public:
     virtual ~ResultStore() = default;
@@ -36,21 +48,29 @@ public:
     virtual std::int64_t Save(const measure::Measurement& measurement,
                               const std::optional<std::string>& label) = 0;
     // Newest first; `mode` narrows to one mode.
-    virtual std::vector<measure::SavedResult> Newest(int limit,
-                                                     const std::optional<std::string>& mode) = 0;
+    virtual HistoryPage Newest(int limit, const std::optional<std::string>& mode) = 0;
+    // Nothing for an unknown id; throws StoreError for one that cannot be read.
     virtual std::optional<StoredResult> Find(std::int64_t id) = 0;
     // Where the results are kept, for messages.
     virtual std::string Where() const = 0;
 };
 
+// Read opens an existing history without writing anything to it, nor
+// beside it; Write creates it where it is missing and brings it up to date.
 enum class Access { Read, Write };
 
-// Opens the history at `location`; Write creates it where it is missing.
-// Throws StoreError; a database that is not a Pellucor result database, or
-// one of a newer Pellucor, is left exactly as it was.
-std::unique_ptr<ResultStore> OpenStore(const std::string& location, Access access);
+// Whether to stop waiting for another program's lock on the history.
+using GiveUpWaiting = std::function<bool()>;
 
-// Whether there is a history at `location` to read.
+// Opens the history at `location`; a lock held by another run is waited for
+// up to ten seconds, unless `giveUp` says otherwise. Throws StoreError; a
+// database that is not a Pellucor result database, or one of a newer
+// Pellucor, is left exactly as it was.
+std::unique_ptr<ResultStore> OpenStore(
+    const std::string& location, Access access, GiveUpWaiting giveUp = [] { return false; });
+
+// Whether there is a history at `location` to read; throws StoreError
+// where that cannot be found out (a folder without access, a link loop).
 bool StoreExists(const std::string& location);
 
 // Reads an environment variable, where it is set.

@@ -6,7 +6,15 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <cstdint>
+#include <fstream>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -42,7 +50,7 @@ constexpr std::array<const char*, SchemaVersion> SchemaSteps{
     "CREATE INDEX results_by_mode ON results (mode, id)",
 };
 
-constexpr const char* Columns = "SELECT id, label, result, warning_texts FROM results";
+constexpr const char* ResultColumns = "SELECT id, label, result, ";
 
 int PragmaValue(SQLite::Database& database, const char* pragma) {
     return database.execAndGet(std::string("PRAGMA ") + pragma).getInt();
@@ -65,18 +73,70 @@ std::string Describe(const SQLite::Exception& error, const std::filesystem::path
             path.string());
     case SQLITE_BUSY:
     case SQLITE_LOCKED: return fmt::format("{} stayed locked by another program", path.string());
+    case SQLITE_INTERRUPT: return fmt::format("the wait for {} was interrupted", path.string());
     default: return fmt::format("{}: {}", path.string(), error.what());
     }
 }
 
-// A new file, or ours: anything else is another program's, and is left alone.
-void RefuseForeign(SQLite::Database& database, const std::filesystem::path& path) {
-    const int version = PragmaValue(database, "user_version");
-    const int applicationId = PragmaValue(database, "application_id");
-    const bool empty = database.execAndGet("SELECT count(*) FROM sqlite_master").getInt() == 0;
-    if (applicationId != ApplicationId && !(applicationId == 0 && empty && version == 0)) {
-        throw StoreError(LeftAlone(path, "is not a Pellucor result database"));
+template <typename Work>
+auto Guarded(const std::filesystem::path& path, Work work) {
+    try {
+        return work();
+    } catch (const SQLite::Exception& error) {
+        throw StoreError(Describe(error, path));
+    } catch (const std::filesystem::filesystem_error& error) {
+        throw StoreError(fmt::format("{}: {}", path.string(), error.code().message()));
     }
+}
+
+// What the first bytes of a database file say, read as plain bytes: a look
+// that, unlike opening the file with SQLite, cannot checkpoint another
+// program's write-ahead log into it nor delete anything beside it.
+struct Header {
+    bool sqlite = false;
+    bool writeAheadLog = false;  // the file is in WAL mode
+    std::uint32_t schemaCookie = 0;
+    std::uint32_t userVersion = 0;
+    std::uint32_t applicationId = 0;
+};
+
+std::uint32_t BigEndian(const unsigned char* bytes) {
+    return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
+           std::uint32_t{bytes[2]} << 8 | std::uint32_t{bytes[3]};
+}
+
+// Nothing for an empty file, which SQLite takes for a new database.
+std::optional<Header> ReadHeader(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::array<unsigned char, 100> bytes{};
+    file.read(reinterpret_cast<char*>(bytes.data()), bytes.size());
+    if (file.gcount() == 0) {
+        return std::nullopt;
+    }
+    constexpr std::string_view Magic("SQLite format 3\0", 16);
+    Header header;
+    header.sqlite =
+        file.gcount() == 100 &&
+        std::equal(Magic.begin(), Magic.end(), bytes.begin(),
+                   [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
+    header.writeAheadLog = bytes[18] == 2;
+    header.schemaCookie = BigEndian(&bytes[40]);
+    header.userVersion = BigEndian(&bytes[60]);
+    header.applicationId = BigEndian(&bytes[68]);
+    return header;
+}
+
+bool NonEmptyFile(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return !error && size > 0;
+}
+
+std::filesystem::path Beside(const std::filesystem::path& path, const char* suffix) {
+    return std::filesystem::path(path.string() + suffix);
+}
+
+void RefuseNewer(std::uint32_t version, const std::filesystem::path& path) {
     if (version > SchemaVersion) {
         throw StoreError(LeftAlone(
             path,
@@ -85,10 +145,43 @@ void RefuseForeign(SQLite::Database& database, const std::filesystem::path& path
     }
 }
 
-void Migrate(SQLite::Database& database) {
-    // Another run may be migrating the same file: the immediate transaction
-    // waits for it, and the version is read again inside.
+// An existing file that is not a Pellucor result database is refused before
+// SQLite opens it.
+void RefuseForeignByHeader(const std::filesystem::path& path) {
+    const auto header = ReadHeader(path);
+    if (!header) {
+        return;
+    }
+    if (!header->sqlite) {
+        throw StoreError(LeftAlone(path, "is not a database (or not one SQLite can read)"));
+    }
+    const bool ours = header->applicationId == ApplicationId;
+    // A database with no schema ever made and no log waiting is new.
+    const bool fresh = header->applicationId == 0 && header->schemaCookie == 0 &&
+                       !NonEmptyFile(Beside(path, "-wal"));
+    if (!ours && !fresh) {
+        throw StoreError(LeftAlone(path, "is not a Pellucor result database"));
+    }
+    RefuseNewer(header->userVersion, path);
+}
+
+// The same, asked of SQLite inside the transaction that creates the schema,
+// so that no other run can make the file something else in between.
+void RefuseForeign(SQLite::Database& database, const std::filesystem::path& path) {
+    const int version = PragmaValue(database, "user_version");
+    const int applicationId = PragmaValue(database, "application_id");
+    const bool empty = database.execAndGet("SELECT count(*) FROM sqlite_master").getInt() == 0;
+    if (applicationId != ApplicationId && !(applicationId == 0 && empty && version == 0)) {
+        throw StoreError(LeftAlone(path, "is not a Pellucor result database"));
+    }
+    RefuseNewer(static_cast<std::uint32_t>(version), path);
+}
+
+void Migrate(SQLite::Database& database, const std::filesystem::path& path) {
+    // Another run may be creating or migrating the same file: the immediate
+    // transaction waits for it, and everything is read again inside.
     SQLite::Transaction transaction(database, SQLite::TransactionBehavior::IMMEDIATE);
+    RefuseForeign(database, path);
     const int version = PragmaValue(database, "user_version");
     if (version == 0) {
         database.exec(fmt::format("PRAGMA application_id = {}", ApplicationId));
@@ -100,19 +193,75 @@ void Migrate(SQLite::Database& database) {
     transaction.commit();
 }
 
-template <typename Work>
-auto Guarded(const std::filesystem::path& path, Work work) {
-    try {
-        return work();
-    } catch (const SQLite::Exception& error) {
-        throw StoreError(Describe(error, path));
+// Waits for another run's lock up to BusyTimeoutMs, unless the opener gives
+// up meanwhile: the console runner does on Ctrl-C, rather than ignore it for
+// ten seconds.
+extern "C" int WaitUnlessGivenUp(void* giveUp, int attempt) {
+    constexpr int StepMs = 20;
+    if ((*static_cast<GiveUpWaiting*>(giveUp))() || attempt * StepMs >= BusyTimeoutMs) {
+        return 0;
+    }
+    sqlite3_sleep(StepMs);
+    return 1;
+}
+
+// A file name SQLite takes as the file it names: one that begins with
+// "file:" would otherwise be read as a URI.
+std::string PlainFileName(const std::filesystem::path& path) {
+    return path.is_absolute() ? path.string() : "./" + path.string();
+}
+
+// The same file as an immutable URI, for reading a database in WAL mode
+// whose log is gone, without creating the files that WAL readers need.
+std::string ImmutableUri(const std::filesystem::path& path) {
+    std::string uri = "file:";
+    for (const unsigned char c : std::filesystem::absolute(path).string()) {
+        if (std::isalnum(c) ||
+            std::string_view("/-._~").find(static_cast<char>(c)) != std::string_view::npos) {
+            uri += static_cast<char>(c);
+        } else {
+            uri += fmt::format("%{:02X}", c);
+        }
+    }
+    return uri + "?immutable=1";
+}
+
+// New databases are created where the path names, never through a symbolic
+// link; an existing one may be reached through a link of the user's own.
+void RefuseLinkOfAnother(const std::filesystem::path& path) {
+    struct stat link {};
+    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+        return;
+    }
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) {
+        throw StoreError(fmt::format(
+            "{} is a symbolic link to nothing; Pellucor does not create a database through a link",
+            path.string()));
+    }
+    if (link.st_uid != geteuid()) {
+        throw StoreError(fmt::format("{} is a symbolic link of another user; it was left as it is",
+                                     path.string()));
     }
 }
 
 class SqliteStore : public ResultStore {
 public:
-    SqliteStore(SQLite::Database database, std::filesystem::path path)
-        : database_(std::move(database)), path_(std::move(path)) {}
+    SqliteStore(SQLite::Database database, std::filesystem::path path, Access access,
+                GiveUpWaiting giveUp)
+        : database_(std::move(database)), path_(std::move(path)), giveUp_(std::move(giveUp)) {
+        sqlite3_busy_handler(database_.getHandle(), WaitUnlessGivenUp, &giveUp_);
+        // Closing never checkpoints: a reader must leave the file as it found it.
+        sqlite3_db_config(database_.getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        if (access == Access::Write) {
+            Migrate(database_, path_);
+            // A rollback journal, not a write-ahead log: readers then need
+            // neither write access nor files of their own beside it.
+            database_.exec("PRAGMA journal_mode = DELETE");
+        } else {
+            RefuseForeign(database_, path_);
+        }
+    }
 
     std::int64_t Save(const measure::Measurement& measurement,
                       const std::optional<std::string>& label) override {
@@ -139,28 +288,30 @@ public:
         });
     }
 
-    std::vector<measure::SavedResult> Newest(int limit,
-                                             const std::optional<std::string>& mode) override {
+    HistoryPage Newest(int limit, const std::optional<std::string>& mode) override {
         return Guarded(path_, [&] {
-            SQLite::Statement query(database_, std::string(Columns) +
-                                                   (mode ? " WHERE mode = ?" : "") +
+            SQLite::Statement query(database_, Select() + (mode ? " WHERE mode = ?" : "") +
                                                    " ORDER BY id DESC LIMIT ?");
             int parameter = 1;
             if (mode) {
                 query.bind(parameter++, *mode);
             }
             query.bind(parameter, limit);
-            std::vector<measure::SavedResult> rows;
+            HistoryPage page;
             while (query.executeStep()) {
-                rows.push_back(ReadRow(query).saved);
+                try {
+                    page.results.push_back(ReadRow(query).saved);
+                } catch (const StoreError& error) {
+                    page.unreadable.push_back({query.getColumn(0).getInt64(), error.what()});
+                }
             }
-            return rows;
+            return page;
         });
     }
 
     std::optional<StoredResult> Find(std::int64_t id) override {
         return Guarded(path_, [&]() -> std::optional<StoredResult> {
-            SQLite::Statement query(database_, std::string(Columns) + " WHERE id = ?");
+            SQLite::Statement query(database_, Select() + " WHERE id = ?");
             query.bind(1, id);
             if (!query.executeStep()) {
                 return std::nullopt;
@@ -172,6 +323,12 @@ public:
     std::string Where() const override { return path_.string(); }
 
 private:
+    std::string Select() {
+        // Schema 1 kept no warning texts.
+        const bool texts = PragmaValue(database_, "user_version") >= 2;
+        return std::string(ResultColumns) + (texts ? "warning_texts" : "'[]'") + " FROM results";
+    }
+
     StoredResult ReadRow(SQLite::Statement& row) const {
         StoredResult stored;
         stored.saved.id = row.getColumn(0).getInt64();
@@ -179,30 +336,46 @@ private:
             stored.saved.label = row.getColumn(1).getString();
         }
         stored.printedJson = row.getColumn(2).getString();
-        std::vector<std::string> warningTexts;
-        const auto texts = Json::parse(row.getColumn(3).getString(), nullptr, false);
-        if (texts.is_array()) {
-            warningTexts = texts.get<std::vector<std::string>>();
-        }
         try {
+            const auto texts = Json::parse(row.getColumn(3).getString());
+            const auto warningTexts = texts.is_array() ? texts.get<std::vector<std::string>>()
+                                                       : std::vector<std::string>{};
             stored.saved.measurement =
                 report::FromJson(Json::parse(stored.printedJson), warningTexts);
         } catch (const std::exception& error) {
-            throw StoreError(fmt::format("result {} in {} cannot be read: {}", stored.saved.id,
-                                         path_.string(), error.what()));
+            throw StoreError(fmt::format("result {} in {} cannot be read ({}); the others can",
+                                         stored.saved.id, path_.string(), FirstLine(error.what())));
         }
         return stored;
     }
 
+    static std::string FirstLine(const std::string& text) {
+        return text.substr(0, text.find('\n'));
+    }
+
     SQLite::Database database_;
     std::filesystem::path path_;
+    GiveUpWaiting giveUp_;
 };
 
-}  // namespace
+// Reading writes nothing: no migration, no journal, no log; a file that is
+// not Pellucor's is still refused.
+std::unique_ptr<ResultStore> OpenForReading(const std::filesystem::path& path,
+                                            GiveUpWaiting giveUp) {
+    RefuseForeignByHeader(path);
+    const auto header = ReadHeader(path);
+    const bool logless = header && header->writeAheadLog && !NonEmptyFile(Beside(path, "-wal"));
+    const std::string name = logless ? ImmutableUri(path) : PlainFileName(path);
+    const int flags = SQLite::OPEN_READONLY | (logless ? SQLITE_OPEN_URI : 0);
+    return std::make_unique<SqliteStore>(SQLite::Database(name, flags), path, Access::Read,
+                                         std::move(giveUp));
+}
 
-std::unique_ptr<ResultStore> OpenSqliteStore(const std::filesystem::path& path, Access access) {
-    const bool create = access == Access::Write;
-    if (create && path.has_parent_path()) {
+std::unique_ptr<ResultStore> OpenForWriting(const std::filesystem::path& path,
+                                            GiveUpWaiting giveUp) {
+    RefuseLinkOfAnother(path);
+    RefuseForeignByHeader(path);
+    if (path.has_parent_path()) {
         std::error_code error;
         std::filesystem::create_directories(path.parent_path(), error);
         if (error) {
@@ -210,16 +383,29 @@ std::unique_ptr<ResultStore> OpenSqliteStore(const std::filesystem::path& path, 
                                          path.parent_path().string(), error.message()));
         }
     }
+    // SQLite is given a name without links, so that it creates no file
+    // through one; a link of the user's own leads to the database it names.
+    std::error_code error;
+    const auto target =
+        std::filesystem::is_symlink(path, error)
+            ? std::filesystem::canonical(path)
+            : std::filesystem::canonical(std::filesystem::absolute(path).parent_path()) /
+                  path.filename();
+    const int flags = SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_NOFOLLOW;
+    return std::make_unique<SqliteStore>(SQLite::Database(PlainFileName(target), flags), path,
+                                         Access::Write, std::move(giveUp));
+}
+
+}  // namespace
+
+std::unique_ptr<ResultStore> OpenSqliteStore(const std::filesystem::path& path, Access access,
+                                             GiveUpWaiting giveUp) {
+    if (path.empty()) {
+        throw StoreError("no database named: give --database a path");
+    }
     return Guarded(path, [&] {
-        const int flags = SQLite::OPEN_READWRITE | (create ? SQLite::OPEN_CREATE : 0);
-        SQLite::Database database(path.string(), flags, BusyTimeoutMs);
-        RefuseForeign(database, path);
-        if (PragmaValue(database, "user_version") < SchemaVersion) {
-            Migrate(database);
-        }
-        // Readers and a writer at once, and two writers one after the other.
-        database.exec("PRAGMA journal_mode = WAL");
-        return std::make_unique<SqliteStore>(std::move(database), path);
+        return access == Access::Read ? OpenForReading(path, std::move(giveUp))
+                                      : OpenForWriting(path, std::move(giveUp));
     });
 }
 

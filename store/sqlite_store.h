@@ -9,6 +9,7 @@
 
 namespace store {
 
-std::unique_ptr<ResultStore> OpenSqliteStore(const std::filesystem::path& path, Access access);
+std::unique_ptr<ResultStore> OpenSqliteStore(const std::filesystem::path& path, Access access,
+                                             GiveUpWaiting giveUp);
 
 }  // namespace store

@@ -6,12 +6,14 @@ namespace sys {
 namespace {
 
 volatile std::sig_atomic_t pendingSignal = 0;
+volatile std::sig_atomic_t signalCount = 0;
 
 extern "C" void RecordSignal(int signal) {
     // The first request decides the exit status.
     if (pendingSignal == 0) {
         pendingSignal = signal;
     }
+    signalCount = signalCount + 1;
 }
 
 void Catch(int signal) {
@@ -31,6 +33,10 @@ void CatchInterrupts() {
 
 int PendingInterrupt() {
     return pendingSignal;
+}
+
+int InterruptCount() {
+    return signalCount;
 }
 
 }  // namespace sys

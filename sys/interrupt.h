@@ -11,4 +11,8 @@ void CatchInterrupts();
 // The signal that asked the process to finish, or 0 while none has.
 int PendingInterrupt();
 
+// How many interrupts have come since CatchInterrupts: a wait that begins
+// after the first can still be ended by the next.
+int InterruptCount();
+
 }  // namespace sys

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "bench/workload.h"
-#include "tests/known_good_state.h"
 #include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "measure/machine.h"
 #include "sys/topology.h"
+#include "tests/known_good_state.h"
 
 #ifndef PELLUCOR_FIXTURES
 #error "PELLUCOR_FIXTURES must name the folder of the test fixtures"
@@ -176,7 +176,6 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"control_characters", "tab\there\x01\n", "tab\there\x01\n"},
                     NameCase{"bytes_that_are_not_utf8", "CPU \xC3\x28 X", "CPU \xEF\xBF\xBD( X"}),
     [](const auto& info) { return std::string(info.param.name); });
-
 
 std::vector<sys::LogicalCpu> HybridCpus() {
     const auto topology =

@@ -15,7 +15,7 @@ import sys
 import tempfile
 import unittest
 
-CLI = sys.argv.pop(1)
+CLI = os.path.abspath(sys.argv.pop(1))
 COMPLETION = sys.argv.pop(1)
 LEGACY = sys.argv.pop(1)
 
@@ -329,18 +329,23 @@ class NothingIsLostTest(Folder):
 
 
 class DatabaseTest(Folder):
-    def test_two_runs_save_at_the_same_moment(self):
+    def test_six_runs_create_and_save_at_the_same_moment(self):
+        # Each checks that the new file is no other program's and creates the
+        # schema in one transaction: none takes another's schema for a stranger's.
+        labels = [f"run {number}" for number in range(6)]
+        runs = [subprocess.Popen([CLI, "--system", "--quiet", "--database", self.database], stdout=subprocess.DEVNULL)]
         runs = [subprocess.Popen([CLI, "--save", "--quiet", "--json", "--database", self.database, "--label", label],
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-                for label in ("first", "second")]
+                for label in labels]
         for process in runs:
             _, err = process.communicate(timeout=120)
             self.assertEqual(process.returncode, 0, err)
         with sqlite3.connect(self.database) as connection:
-            labels = sorted(row[0] for row in connection.execute("SELECT label FROM results"))
-            self.assertEqual(connection.execute("PRAGMA journal_mode").fetchone()[0], "wal")
+            saved = sorted(row[0] for row in connection.execute("SELECT label FROM results"))
+            # A rollback journal: readers need no files of their own beside it.
+            self.assertEqual(connection.execute("PRAGMA journal_mode").fetchone()[0], "delete")
         connection.close()
-        self.assertEqual(labels, ["first", "second"])
+        self.assertEqual(saved, labels)
 
     def test_database_of_the_previous_schema_is_migrated(self):
         stored = result("series", mean_us=61000)
@@ -381,6 +386,226 @@ class DatabaseTest(Folder):
                 self.assertEqual(saved.returncode, 0, saved.stderr)
                 self.assertIn(f"Saved as result 1 in {expected}\n", saved.stdout)
                 os.remove(expected)
+
+
+def as_nobody(folder):
+    """A copy of the program that the unprivileged user can run, and how to
+    run it as that user; None where the tests do not run as root."""
+    if os.geteuid() != 0:
+        return None
+    copy_ = os.path.join(folder, "pellucor-cli")
+    shutil.copy(CLI, copy_)
+    os.chmod(copy_, 0o755)
+    return copy_, {"user": NOBODY, "group": NOBODY, "extra_groups": []}
+
+
+def listing(folder):
+    return {name: digest(os.path.join(folder, name)) for name in sorted(os.listdir(folder))
+            if os.path.isfile(os.path.join(folder, name))}
+
+
+class PathTest(Folder):
+    def test_a_path_is_the_file_it_names(self):
+        cases = [("looks_like_a_uri", "file:x.db?mode=memory"),
+                 ("looks_like_an_absolute_uri", "file:/abs/real.db")]
+        for name, path in cases:
+            with self.subTest(name):
+                saved = run("--save", "--quiet", "--database", path, cwd=self.folder)
+                self.assertEqual(saved.returncode, 0, saved.stderr)
+                self.assertTrue(os.path.isfile(os.path.join(self.folder, path)))
+                listed = run("history", "--json", "--database", path, cwd=self.folder)
+                self.assertEqual(len(json.loads(listed.stdout)), 1, listed.stderr)
+
+    def test_an_empty_path_is_a_misuse(self):
+        for args in (("--save",), ("history",)):
+            with self.subTest(args=args):
+                outcome = run(*args, "--database", "", cwd=self.folder)
+                self.assertEqual(outcome.returncode, 2)
+                self.assertEqual(outcome.stderr,
+                                 "pellucor-cli: --database: an empty name is not a file (see --help)\n")
+        self.assertEqual(os.listdir(self.folder), [])
+
+    def test_paths_that_cannot_be_looked_at_are_history_failures(self):
+        unprivileged = as_nobody(self.folder)
+        closed = os.path.join(self.folder, "closed")
+        os.mkdir(closed, 0o700)
+        loop = os.path.join(self.folder, "loop.db")
+        os.symlink(loop, loop)
+        cases = [("name_too_long", os.path.join(self.folder, "x" * 300 + ".db"), "File name too long"),
+                 ("link_loop", loop, "Too many levels of symbolic links")]
+        if unprivileged:
+            cases.append(("folder_without_access", os.path.join(closed, "x.db"), "Permission denied"))
+        for name, path, reason in cases:
+            with self.subTest(name):
+                program, user = unprivileged or (CLI, {})
+                outcome = subprocess.run([program, "history", "--database", path], capture_output=True,
+                                         text=True, timeout=60, **user)
+                self.assertEqual(outcome.returncode, 3, outcome.stderr)
+                self.assertEqual(outcome.stderr, f"pellucor-cli: the history cannot be read: cannot look at "
+                                                 f"{path}: {reason}\n")
+
+    def test_no_database_is_created_through_a_symbolic_link(self):
+        hidden = os.path.join(self.folder, "hidden")
+        os.mkdir(hidden, 0o700)
+        planted = os.path.join(self.folder, "planted.db")
+        os.symlink(os.path.join(hidden, "results.db"), planted)
+        outcome = run("--save", "--database", planted)
+        self.assertEqual(outcome.returncode, 3)
+        self.assertIn("is a symbolic link to nothing", outcome.stderr)
+        self.assertEqual(os.listdir(hidden), [])
+
+        own = os.path.join(self.folder, "own-link.db")
+        os.symlink(self.database, own)
+        self.store()
+        saved = run("--save", "--quiet", "--database", own)
+        self.assertEqual(saved.returncode, 0, saved.stderr)
+        self.assertEqual(len(json.loads(self.cli("history", "--json").stdout)), 2)
+
+
+class ForeignFileTest(Folder):
+    def test_another_programs_database_is_never_rewritten(self):
+        def with_log_waiting(path):
+            # Another program that ended without closing: its changes still in
+            # the write-ahead log, beside its shared-memory index.
+            subprocess.run([sys.executable, "-c", f"""
+import os, sqlite3
+connection = sqlite3.connect({path!r})
+connection.execute("PRAGMA journal_mode = WAL")
+connection.execute("CREATE TABLE notes (text)")
+connection.execute("INSERT INTO notes VALUES ('kept')")
+connection.commit()
+os._exit(0)
+"""], check=True)
+
+        def application_id_without_tables(path):
+            with sqlite3.connect(path) as connection:
+                connection.execute("PRAGMA application_id = 1234")
+            connection.close()
+
+        cases = [("write_ahead_log_not_checkpointed", with_log_waiting),
+                 ("another_application_id_and_no_tables", application_id_without_tables)]
+        for name, make in cases:
+            with self.subTest(name):
+                folder = os.path.join(self.folder, name)
+                os.mkdir(folder)
+                path = os.path.join(folder, "theirs.db")
+                make(path)
+                before = listing(folder)
+                outcome = run("--save", "--database", path)
+                self.assertEqual(outcome.returncode, 3, outcome.stderr)
+                self.assertIn("is not a Pellucor result database; it was left as it is", outcome.stderr)
+                self.assertEqual(run("history", "--database", path).returncode, 3)
+                self.assertEqual(listing(folder), before)
+
+
+class DamagedRowTest(Folder):
+    def setUp(self):
+        super().setUp()
+        for _ in range(3):
+            self.assertEqual(self.cli("--save", "--quiet").returncode, 0)
+        with sqlite3.connect(self.database) as connection:
+            connection.execute("UPDATE results SET result = ? WHERE id = 2",
+                               (os.urandom(40).hex()[:20] + "{\"mode\": ",))
+        connection.close()
+
+    def test_the_others_are_listed_and_the_damaged_one_named(self):
+        for args, ids in ((("history",), None), (("history", "--json"), [3, 1])):
+            with self.subTest(args=args):
+                outcome = self.cli(*args)
+                self.assertEqual(outcome.returncode, 3)
+                lines = outcome.stderr.splitlines()
+                self.assertEqual(len(lines), 1, outcome.stderr)
+                self.assertRegex(lines[0], r"^pellucor-cli: result 2 in .* cannot be read \(.+\); the others can$")
+                if ids:
+                    self.assertEqual([entry["id"] for entry in json.loads(outcome.stdout)], ids)
+                else:
+                    self.assertRegex(outcome.stdout, r"\n\s+3 .*\n\s+1 ")
+
+    def test_showing_or_comparing_it_fails_with_nothing_on_stdout(self):
+        for args in (("show", "2"), ("show", "2", "--json"), ("compare", "1", "2"), ("compare", "2", "3", "--json")):
+            with self.subTest(args=args):
+                outcome = self.cli(*args)
+                self.assertEqual((outcome.returncode, outcome.stdout), (3, ""))
+                self.assertIn("result 2 in", outcome.stderr)
+        self.assertEqual(self.cli("show", "3", "--json").returncode, 0)
+
+
+class ReadingOnlyReadsTest(Folder):
+    def test_reading_writes_nothing_anywhere(self):
+        self.store()
+        self.cli("--save", "--quiet")
+        program, user = as_nobody(self.folder) or (CLI, {})
+        cases = [("folder_closed_to_the_reader", 0o755), ("folder_open_to_all", 0o1777)]
+        for name, mode in cases:
+            with self.subTest(name):
+                os.chmod(self.folder, mode)
+                before = listing(self.folder)
+                for args in (("history",), ("show", "1"), ("compare", "1", "2"), ("history", "--json")):
+                    outcome = subprocess.run([program, *args, "--database", self.database], capture_output=True,
+                                             text=True, timeout=60, **user)
+                    self.assertEqual(outcome.returncode, 0, f"{args}: {outcome.stderr}")
+                self.assertEqual(listing(self.folder), before)
+
+    def test_an_older_schema_is_read_not_migrated(self):
+        with sqlite3.connect(self.database) as connection:
+            connection.execute(f"PRAGMA application_id = {APPLICATION_ID}")
+            connection.execute("CREATE TABLE results (id INTEGER PRIMARY KEY, taken_at TEXT NOT NULL, "
+                               "mode TEXT NOT NULL, label TEXT, version TEXT NOT NULL, result TEXT NOT NULL)")
+            connection.execute("INSERT INTO results (taken_at, mode, label, version, result) VALUES (?, ?, ?, ?, ?)",
+                               ("2026-11-01T09:00:00Z", "series", None, "1.3.0",
+                                json.dumps(result("series", mean_us=61000))))
+            connection.execute("PRAGMA user_version = 1")
+        connection.close()
+        before = digest(self.database)
+
+        def full_disk():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (0, 0))
+
+        for args in (("history",), ("show", "1")):
+            with self.subTest(args=args):
+                self.assertEqual(self.cli(*args, preexec_fn=full_disk).returncode, 0)
+        self.assertEqual(digest(self.database), before)
+
+
+class OutputTest(Folder):
+    def test_output_that_cannot_be_written_is_a_failure(self):
+        cases = [("full_disk", ">/dev/full"), ("closed_stdout", ">&-"),
+                 ("history_to_a_full_disk", ">/dev/full", "history")]
+        for name, redirection, *command in cases:
+            with self.subTest(name):
+                self.store()
+                outcome = subprocess.run(["bash", "-c", f'"$0" "$@" {redirection}', CLI, *command, "--json",
+                                          "--quiet", "--database", self.database],
+                                         stderr=subprocess.PIPE, text=True, timeout=120)
+                self.assertEqual(outcome.returncode, 4, outcome.stderr)
+                self.assertRegex(outcome.stderr, r"^pellucor-cli: the output could not be written: .+\n$")
+
+    def test_the_result_is_out_before_a_save_waits_and_ctrl_c_ends_the_wait(self):
+        self.store()
+        for args in (("--json",), ("--stress", "1", "--json")):
+            with self.subTest(args=args):
+                locker = sqlite3.connect(self.database, isolation_level=None)
+                locker.execute("BEGIN EXCLUSIVE")
+                process = subprocess.Popen([CLI, *args, "--save", "--quiet", "--database", self.database],
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                line = process.stdout.readline()  # printed while the save still waits
+                self.assertEqual(json.loads(line)["verified"], True)
+                self.assertIsNone(process.poll())
+                process.send_signal(signal.SIGINT)
+                _, err = process.communicate(timeout=5)
+                process.stdout.close()
+                locker.close()
+                self.assertEqual(process.returncode, 130, err)
+                self.assertIn("the result was not saved", err)
+
+    def test_control_characters_are_shown_escaped_in_text(self):
+        label = "red\x1b[31m bell\x07 cr\r nl\nend"
+        self.assertEqual(self.cli("--save", "--quiet", "--label", label).returncode, 0)
+        listed = self.cli("history").stdout
+        self.assertIn("red\\x1B[31m bell\\x07 cr\\x0D nl\\x0Aend", listed)
+        self.assertEqual(len(listed.splitlines()), 2, "a line break in a label breaks the table")
+        self.assertEqual(json.loads(self.cli("history", "--json").stdout)[0]["label"], label)
 
 
 class CompletionTest(unittest.TestCase):

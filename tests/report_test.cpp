@@ -178,6 +178,36 @@ INSTANTIATE_TEST_SUITE_P(
                                "key 'runs_ms' not found"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct ControlCase {
+    const char* name;
+    std::string text;
+    std::string shown;
+};
+
+class Printable : public testing::TestWithParam<ControlCase> {};
+
+// A name from firmware or a label reaches the terminal as text only.
+TEST_P(Printable, ShowsControlCharactersEscaped) {
+    EXPECT_EQ(report::Printable(GetParam().text), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Printable,
+    testing::Values(ControlCase{"plain_text_and_utf8", "Ядро 5 µs", "Ядро 5 µs"},
+                    ControlCase{"escape_sequence", "a\x1b[2Jb", "a\\x1B[2Jb"},
+                    ControlCase{"bell_return_line_break", "\a\r\n\t", "\\x07\\x0D\\x0A\\x09"},
+                    ControlCase{"delete", "x\x7f", "x\\x7F"},
+                    ControlCase{"c1_control_in_utf8",
+                                "\xc2\x9b"
+                                "31m",
+                                "\\u009B31m"},
+                    ControlCase{"no_break_space_is_text",
+                                "a\xc2\xa0"
+                                "b",
+                                "a\xc2\xa0"
+                                "b"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(JsonLine, KeepsAProcessorNameThatIsNotUtf8Valid) {
     const auto line = report::JsonLine({{"processor", "CPU \xC3\x28 X"}});
     EXPECT_EQ(report::Json::parse(line)["processor"], "CPU \xEF\xBF\xBD( X");
