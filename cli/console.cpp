@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <ostream>
 
 #include "cli/exit_codes.h"
@@ -289,6 +292,25 @@ int RunCommand(const Options& options, const Console& console, std::ostream& out
         return Delivered(out, err, ReadHistory(options, console, out, err));
     }
     return MeasureAndReport(options, console, out, err);
+}
+
+int ConsoleMain(int argc, char* argv[],
+                const std::function<measure::Machine(const sys::Topology&)>& machineOf) {
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    const auto parsed = ParseCommandLine(args, std::cout, std::cerr);
+    if (const int* exitCode = std::get_if<int>(&parsed)) {
+        return *exitCode;
+    }
+    try {
+        const auto topology = sys::Topology::OfThisMachine();
+        const auto machine = machineOf(topology);
+        return RunCommand(std::get<Options>(parsed),
+                          {.machine = machine, .progressOnTerminal = isatty(STDOUT_FILENO) == 1},
+                          std::cout, std::cerr);
+    } catch (const std::exception& error) {
+        std::cerr << Program << ": " << error.what() << '\n';
+        return Failed;
+    }
 }
 
 }  // namespace cli

@@ -2,11 +2,13 @@
 // and kept in the history; or the history read.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 
 #include "cli/options.h"
 #include "measure/machine.h"
 #include "store/result_store.h"
+#include "sys/topology.h"
 
 namespace cli {
 
@@ -18,5 +20,10 @@ struct Console {
 
 int RunCommand(const Options& options, const Console& console, std::ostream& out,
                std::ostream& err);
+
+// pellucor-cli from its command line to its exit status, on the machine that
+// `machineOf` makes of this one's topology.
+int ConsoleMain(int argc, char* argv[],
+                const std::function<measure::Machine(const sys::Topology&)>& machineOf);
 
 }  // namespace cli

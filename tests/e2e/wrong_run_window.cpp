@@ -1,20 +1,10 @@
-// The window program as it is, except that the fourth run of every series
-// leaves one element one bit off, as an unstable processor would: for
-// driving the wrong-result path end to end. Built with the tests only.
-#include <cmath>
-
+// The window program, except that PELLUCOR_WRONG_RUN makes one run compute
+// wrongly: for driving the wrong-result path end to end.
 #include "app/entry.h"
-#include "measure/machine.h"
+#include "tests/fault/wrong_run.h"
 
 int main(int argc, char* argv[]) {
     return entry::RunWindowProgram(argc, argv, [](const sys::Topology& topology) {
-        measure::Machine machine = measure::ThisMachine(topology);
-        machine.workload = [run = 0](bench::TBenchMatrix& matrix, int) mutable {
-            bench::RunWorkload(matrix);
-            if (++run % bench::RunCount == 4) {
-                matrix[123][45] = std::nextafter(matrix[123][45], 0.0);
-            }
-        };
-        return machine;
+        return fault::WithWrongRun(measure::ThisMachine(topology));
     });
 }
