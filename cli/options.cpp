@@ -54,7 +54,8 @@ constexpr const char* Footer =
     "computed a wrong result (a CPU failed), a stress test left a CPU untested, or\n"
     "the measurement could not be made; 2 on a misused command line or an unknown\n"
     "result id; 3 when the result could not be saved (it is printed all the same)\n"
-    "or the history could not be read; 130 or 143 when a stress test was ended by\n"
+    "or the history could not be read; 4 when the output could not be written;\n"
+    "130 or 143 when a stress test, or a save's wait for a lock, was ended by\n"
     "Ctrl-C or SIGTERM.\n";
 
 template <typename Number>

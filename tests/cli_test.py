@@ -4,6 +4,7 @@ and interruption."""
 import json
 import os
 import pty
+import resource
 import select
 import shutil
 import signal
@@ -213,6 +214,54 @@ class ModesTest(unittest.TestCase):
                 self.assertTrue(all(entry["runs_verified"] > 0 and entry["result"] == "passed"
                                     for entry in report["cpus"]))
                 self.assertIs(report["interrupted"], False)
+
+
+def nobody_copy(test):
+    """A copy of the program in a folder that the unprivileged user can reach."""
+    folder = tempfile.mkdtemp(prefix="pellucor-cli-")
+    test.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+    os.chmod(folder, 0o755)
+    copy = os.path.join(folder, "pellucor-cli")
+    shutil.copy(CLI, copy)
+    os.chmod(copy, 0o755)
+    return copy
+
+
+class LimitsTest(unittest.TestCase):
+    MODES = (("series", ()), ("pinned_series", ("--cpu", str(ALLOWED[-1]))), ("per_core", ("--per-core",)),
+             ("all_cores", ("--all-cores",)), ("stress", ("--stress", "2")))
+
+    def test_a_small_stack_limit_crashes_no_mode(self):
+        def small_stack():
+            resource.setrlimit(resource.RLIMIT_STACK, (256 * 1024, 256 * 1024))
+
+        for name, args in self.MODES:
+            with self.subTest(name):
+                result = run(*args, "--json", "--quiet", preexec_fn=small_stack)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIs(json.loads(result.stdout)["verified"], True)
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to run the runner as another user")
+    def test_a_thread_that_cannot_start_ends_the_measurement_at_once(self):
+        copy = nobody_copy(self)
+
+        def threads_at_most(count):
+            # The process counts as one: with a limit of 2, one thread starts
+            # and waits for the others, which cannot start.
+            return lambda: resource.setrlimit(resource.RLIMIT_NPROC, (count, count))
+
+        cases = (("all_cores_with_one_thread_started", ("--all-cores",), 2, "cannot start a thread for CPU "),
+                 ("stress", ("--stress", "60"), 2, "cannot start a thread for the stress test: "),
+                 ("stress_one_cpu_at_a_time", ("--stress", "60", "--cycle", "1"), 1,
+                  "cannot start a thread for the stress test: "))
+        for name, args, limit, line in cases:
+            if len(ALLOWED) < limit:
+                continue
+            with self.subTest(name):
+                result = subprocess.run([copy, *args, "--json"], capture_output=True, text=True, timeout=30,
+                                        user=NOBODY, group=NOBODY, extra_groups=[], preexec_fn=threads_at_most(limit))
+                self.assertEqual((result.returncode, result.stdout), (1, ""), result.stderr)
+                self.assertRegex(result.stderr, f"^pellucor-cli: {line}.+\\n$")
 
 
 class StressProcessTest(unittest.TestCase):

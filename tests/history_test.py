@@ -535,10 +535,21 @@ class ReadingOnlyReadsTest(Folder):
         self.store()
         self.cli("--save", "--quiet")
         program, user = as_nobody(self.folder) or (CLI, {})
-        cases = [("folder_closed_to_the_reader", 0o755), ("folder_open_to_all", 0o1777)]
-        for name, mode in cases:
+
+        def left_in_wal_mode():
+            # As earlier versions kept it: the log is gone once closed, but the
+            # file still says WAL, whose readers need files of their own.
+            with sqlite3.connect(self.database) as connection:
+                connection.execute("PRAGMA journal_mode = WAL")
+            connection.close()
+
+        cases = [("folder_closed_to_the_reader", 0o755, None), ("folder_open_to_all", 0o1777, None),
+                 ("database_left_in_wal_mode", 0o755, left_in_wal_mode)]
+        for name, mode, prepare in cases:
             with self.subTest(name):
                 os.chmod(self.folder, mode)
+                if prepare:
+                    prepare()
                 before = listing(self.folder)
                 for args in (("history",), ("show", "1"), ("compare", "1", "2"), ("history", "--json")):
                     outcome = subprocess.run([program, *args, "--database", self.database], capture_output=True,
