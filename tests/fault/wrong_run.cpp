@@ -21,11 +21,11 @@ std::optional<WrongRunAt> FromEnvironment() {
     if (text == nullptr || *text == '\0') {
         return std::nullopt;
     }
-    const std::string spec(text);
-    const auto at = spec.find('@');
-    WrongRunAt wrong{.run = std::stoi(spec.substr(0, at))};
+    const std::string chosen(text);
+    const auto at = chosen.find('@');
+    WrongRunAt wrong{.run = std::stoi(chosen.substr(0, at))};
     if (at != std::string::npos) {
-        wrong.cpu = std::stoi(spec.substr(at + 1));
+        wrong.cpu = std::stoi(chosen.substr(at + 1));
     }
     return wrong;
 }
