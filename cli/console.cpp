@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <ostream>
 
@@ -145,6 +147,30 @@ int Save(const Options& options, const Console& console, const measure::Measurem
     }
 }
 
+// Written beside the file and renamed over it, so that a collector reading
+// the folder never sees half of it.
+int WriteMetrics(const std::string& path, const measure::Measurement& measurement,
+                 std::ostream& err) {
+    const std::string temporary = fmt::format("{}.{}.tmp", path, getpid());
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        report::FormatNamed("prometheus").measurement(measurement, file);
+        file.close();
+        std::error_code renamed;
+        if (file) {
+            std::filesystem::rename(temporary, path, renamed);
+        }
+        if (file && !renamed) {
+            return Success;
+        }
+    }
+    const std::string why = std::strerror(errno);
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    fmt::print(err, "{}: the metrics could not be written to {}: {}\n", Program, path, why);
+    return OutputFailed;
+}
+
 // Output that could not be written is a failure, not a success that no one saw.
 int Delivered(std::ostream& out, std::ostream& err, int exitCode) {
     if (out.flush()) {
@@ -184,7 +210,11 @@ int MeasureAndReport(const Options& options, const Console& console, std::ostrea
         report::PrintWarnings(measurement.warnings, Program, err);
     }
     // On its way before a save waits for another run's lock.
-    const int exitCode = Delivered(out, err, ExitCodeOf(measurement, err));
+    int exitCode = Delivered(out, err, ExitCodeOf(measurement, err));
+    if (options.prometheus) {
+        const int written = WriteMetrics(*options.prometheus, measurement, err);
+        exitCode = exitCode != Success ? exitCode : written;
+    }
     if (options.save) {
         const int saved = Save(options, console, measurement, interruptsBefore, out, err);
         // A wrong result or an interruption says more than a failure to save.

@@ -119,6 +119,8 @@ public:
                               "Print the version and exit");
         app_.add_flag("--json", options_.json, "Print one JSON object instead of text");
         app_.add_flag("-q,--quiet", options_.quiet, "Print no warnings about the conditions");
+        app_.add_flag("--anonymous", options_.request.anonymous,
+                      "Leave the host name and machine id out of the result");
         app_.add_option("--database", options_.database, "The history's SQLite file")
             ->type_name("PATH")
             ->check(Checked(NotAPath));
@@ -126,6 +128,7 @@ public:
         app_.fallthrough();
         AddModes();
         AddStressOptions();
+        AddOutputOptions();
         AddSaveOptions();
         AddHistoryCommands();
     }
@@ -205,6 +208,14 @@ private:
         measuring_.push_back(app_.add_flag("--stop-on-error", options_.request.stopOnError,
                                            "End a stress test at its first error")
                                  ->needs(stress));
+    }
+
+    void AddOutputOptions() {
+        // For node_exporter's textfile collector, which reads *.prom files.
+        measuring_.push_back(app_.add_option("--prometheus", options_.prometheus,
+                                             "Also write the result as Prometheus metrics")
+                                 ->type_name("FILE")
+                                 ->check(Checked(NotAPath)));
     }
 
     void AddSaveOptions() {

@@ -22,6 +22,7 @@ struct Options {
     bool quiet = false;                                      // no warnings on stderr
     std::string_view mode = measure::SeriesMode::Info.name;  // a mode's name in the registry
     measure::Request request;
+    std::optional<std::string> prometheus;  // also write the result's metrics to this file
 
     Command command = Command::Measure;
     bool save = false;  // the result into the history

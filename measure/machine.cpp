@@ -42,6 +42,9 @@ Machine ThisMachine(const sys::Topology& topology) {
     machine.realtimeGranted = sys::CallingThreadRunsRealtime;
     machine.catchInterrupts = sys::CatchInterrupts;
     machine.pendingInterrupt = sys::PendingInterrupt;
+    machine.host = [](bool anonymous) {
+        return sys::ReadHost(sys::SystemRoot(), sys::RunningHostName(), anonymous);
+    };
     machine.systemReport = [allowed = machine.CpuNumbers(),
                             processor = sys::ProcessorName(topology, sys::SystemRoot())] {
         return ReportOfThisMachine(allowed, processor);

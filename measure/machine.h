@@ -12,6 +12,7 @@
 #include "bench/series.h"
 #include "bench/workload.h"
 #include "sys/files.h"
+#include "sys/host.h"
 #include "sys/system_report.h"
 #include "sys/topology.h"
 
@@ -38,6 +39,8 @@ struct Machine {
     std::function<sys::SystemReport()> systemReport = [] { return sys::SystemReport{}; };
     std::function<std::chrono::system_clock::time_point()> wallClock =
         std::chrono::system_clock::now;
+    // Who measures; anonymous: without the host name and machine id.
+    std::function<sys::Host(bool anonymous)> host = [](bool) { return sys::Host{}; };
 
     // What one series on `cpu` asks of the engine.
     bench::Machine OnCpu(int cpu) const;

@@ -37,6 +37,7 @@ Score Measurement::Headline() const {
 Measurement Measure(const ModeInfo& info, const Request& request, const Machine& machine,
                     const Events& events) {
     Measurement measurement;
+    measurement.host = machine.host(request.anonymous);
     measurement.system = machine.systemReport();
     measurement.build = ThisBuild();
     const auto started = machine.wallClock();

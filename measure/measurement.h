@@ -11,6 +11,7 @@
 #include "measure/conditions.h"
 #include "measure/registry.h"
 #include "measure/warnings.h"
+#include "sys/host.h"
 #include "sys/system_report.h"
 
 namespace measure {
@@ -29,6 +30,7 @@ Build ThisBuild();
 
 struct Measurement {
     ModeResult result;
+    std::optional<sys::Host> host;  // nothing in results saved before hosts were kept
     sys::SystemReport system;
     Build build;
     std::string measuredAt;                // ISO 8601 in UTC, to the second

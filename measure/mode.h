@@ -37,6 +37,7 @@ struct Request {
     std::chrono::seconds stressDuration{};
     std::optional<std::chrono::seconds> cycle;  // stress one CPU at a time
     bool stopOnError = false;
+    bool anonymous = false;  // the result without the host name and machine id
 };
 
 // A mode's result with what happened on the CPUs it used.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "report/json.h"
+#include "report/prometheus.h"
 #include "report/text.h"
 
 namespace report {
@@ -21,6 +22,7 @@ constexpr std::array Formats{
     Format{"text", PrintText, PrintText, PrintText},
     Format{"json", WriteJson<measure::Measurement>, WriteJson<std::vector<measure::SavedResult>>,
            WriteJson<measure::Comparison>},
+    Format{"prometheus", WritePrometheus, nullptr, nullptr},
 };
 
 }  // namespace

@@ -14,11 +14,12 @@ namespace report {
 struct Format {
     std::string_view name;
     void (*measurement)(const measure::Measurement&, std::ostream&);
+    // Null where the format has no view of the history (metrics of one result).
     void (*history)(const std::vector<measure::SavedResult>&, std::ostream&);
     void (*comparison)(const measure::Comparison&, std::ostream&);
 };
 
-// "text" or "json"; throws std::out_of_range for another name.
+// "text", "json" or "prometheus"; throws std::out_of_range for another name.
 const Format& FormatNamed(std::string_view name);
 
 }  // namespace report

@@ -145,6 +145,27 @@ Json FrequencyJson(const std::optional<sys::FrequencyScaling>& scaling) {
             {"cpus", std::move(cpus)}};
 }
 
+Json HostJson(const measure::Measurement& measurement) {
+    const sys::Host& host = *measurement.host;
+    return {{"name", Nullable(host.name)},
+            {"machine_id", Nullable(host.machineId)},
+            {"processor", Nullable(measurement.system.processor)},
+            {"microcode", Nullable(host.microcode)},
+            {"board_vendor", Nullable(host.boardVendor)},
+            {"board_name", Nullable(host.boardName)},
+            {"bios_version", Nullable(host.biosVersion)},
+            {"kernel", measurement.system.kernel.release}};
+}
+
+sys::Host HostFrom(const Json& json) {
+    return {.name = Optional<std::string>(json, "name"),
+            .machineId = Optional<std::string>(json, "machine_id"),
+            .microcode = Optional<std::string>(json, "microcode"),
+            .boardVendor = Optional<std::string>(json, "board_vendor"),
+            .boardName = Optional<std::string>(json, "board_name"),
+            .biosVersion = Optional<std::string>(json, "bios_version")};
+}
+
 Json SystemJson(const measure::Measurement& measurement) {
     const sys::SystemReport& report = measurement.system;
     const measure::Build& build = measurement.build;
@@ -393,6 +414,9 @@ Json ToJson(const measure::Measurement& measurement) {
         json["verified"] = measurement.Verified();
     }
     std::visit([&json](const auto& result) { AddModeFields(json, result); }, measurement.result);
+    if (measurement.host) {
+        json["host"] = HostJson(measurement);
+    }
     json["system"] = SystemJson(measurement);
     if (measurement.conditions) {
         json["conditions"] = ConditionsJson(*measurement.conditions);
@@ -411,6 +435,9 @@ measure::Measurement FromJson(const Json& json, const std::vector<std::string>& 
         measurement.result = ModeResultFrom(json, version);
         const Json& system = json.at("system");
         measurement.system = SystemFrom(system);
+        if (json.contains("host")) {
+            measurement.host = HostFrom(json.at("host"));
+        }
         measurement.build = BuildFrom(system.at("pellucor"));
         measurement.measuredAt = system.at("measured_at").get<std::string>();
         measurement.realtime = Optional<bool>(system, "realtime");
@@ -438,6 +465,9 @@ Json ToJson(const std::vector<measure::SavedResult>& history) {
         entry["version"] = m.build.version;
         entry["verified"] = m.Verified();
         entry["warnings"] = WarningsJson(m.warnings);
+        entry["host"] = m.host ? Json{{"name", Nullable(m.host->name)},
+                                      {"machine_id", Nullable(m.host->machineId)}}
+                               : Json(nullptr);
         list.push_back(std::move(entry));
     }
     return list;

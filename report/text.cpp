@@ -70,7 +70,36 @@ void PrintFrequencies(const std::optional<sys::FrequencyScaling>& scaling, std::
     }
 }
 
+// Who measured, where the result says; its machine id shortened to what
+// tells machines apart at a glance.
+void PrintHost(const std::optional<sys::Host>& host, std::ostream& out) {
+    if (!host) {
+        return;
+    }
+    out << "Host: " << Printable(host->name.value_or("not named"));
+    if (host->machineId) {
+        out << " (machine " << host->machineId->substr(0, 16) << ")";
+    }
+    out << '\n';
+    std::vector<std::string> parts;
+    if (host->boardVendor || host->boardName) {
+        parts.push_back("board " + Printable(host->boardVendor.value_or("")) +
+                        (host->boardVendor && host->boardName ? " " : "") +
+                        Printable(host->boardName.value_or("")));
+    }
+    if (host->biosVersion) {
+        parts.push_back("BIOS " + Printable(*host->biosVersion));
+    }
+    if (host->microcode) {
+        parts.push_back("microcode " + Printable(*host->microcode));
+    }
+    if (!parts.empty()) {
+        fmt::print(out, "Firmware: {}\n", fmt::join(parts, "; "));
+    }
+}
+
 void PrintSystem(const measure::Measurement& measurement, std::ostream& out) {
+    PrintHost(measurement.host, out);
     const sys::SystemReport& system = measurement.system;
     out << "Processor: " << Printable(system.processor.value_or("unknown")) << '\n';
     fmt::print(out, "Kernel: {} {} ({})\n", Printable(system.kernel.name),
@@ -254,15 +283,16 @@ void PrintText(const std::vector<measure::SavedResult>& history, std::ostream& o
         out << "No saved results yet.\n";
         return;
     }
-    constexpr auto Row = "{:>5}  {:<20}  {:<9}  {:<16}  {:<30}  {:<8}  {}\n";
-    fmt::print(out, Row, "Id", "Date", "Mode", "Label", "Score", "Verified", "Warnings");
+    constexpr auto Row = "{:>5}  {:<20}  {:<16}  {:<9}  {:<16}  {:<30}  {:<8}  {}\n";
+    fmt::print(out, Row, "Id", "Date", "Host", "Mode", "Label", "Score", "Verified", "Warnings");
     for (const measure::SavedResult& saved : history) {
         const measure::Measurement& m = saved.measurement;
         std::string warnings;
         for (const measure::Warning& warning : m.warnings) {
             warnings += (warnings.empty() ? "" : ",") + warning.code;
         }
-        fmt::print(out, Row, saved.id, m.measuredAt, m.Mode().name,
+        const std::string host = m.host && m.host->name ? Printable(*m.host->name) : "-";
+        fmt::print(out, Row, saved.id, m.measuredAt, host, m.Mode().name,
                    Printable(saved.label.value_or("-")), m.Headline().text, YesNo(m.Verified()),
                    warnings.empty() ? "-" : warnings);
     }

@@ -1,6 +1,7 @@
 """Drives the real pellucor-cli: exit codes, streams and the JSON report, the
 modes on this machine's CPUs, and a stress test's priority, progress line
 and interruption."""
+import hashlib
 import json
 import os
 import pty
@@ -8,6 +9,7 @@ import resource
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -101,6 +103,21 @@ class CliTest(unittest.TestCase):
         self.assertIs(report["system"]["realtime"], False)
         self.assertIs(report["verified"], True)
         self.assertIn("no_realtime", codes(report["warnings"]))
+
+    def test_the_host_is_named_unless_anonymous(self):
+        try:
+            with open("/etc/machine-id") as stream:
+                machine_id = hashlib.sha256(b"pellucor-machine-id:" + stream.read().strip().encode()).hexdigest()
+        except FileNotFoundError:  # a minimal system without one
+            machine_id = None
+        named = json.loads(run("--system", "--json").stdout)["host"]
+        self.assertEqual((named["name"], named["machine_id"]), (socket.gethostname(), machine_id))
+        self.assertEqual(named["kernel"], os.uname().release)
+        anonymous = json.loads(run("--system", "--json", "--anonymous").stdout)["host"]
+        self.assertEqual((anonymous["name"], anonymous["machine_id"]), (None, None))
+        self.assertEqual(anonymous["kernel"], named["kernel"])
+        self.assertIn(f"Host: {socket.gethostname()}" + (f" (machine {machine_id[:16]})" if machine_id else "") + "\n",
+                      run("--system").stdout)
 
     def test_text_report_ends_with_the_verified_mean(self):
         result = run()

@@ -130,7 +130,7 @@ class SaveAndListTest(Folder):
         self.assertIsInstance(listed[1]["score"]["ms"], int)
         self.assertIs(listed[1]["verified"], True)
         table = self.cli("history")
-        self.assertRegex(table.stdout, r"\n\s+1\s+\S+Z\s+series\s+stock clocks\s+\d+ ms\s+yes")
+        self.assertRegex(table.stdout, r"\n\s+1\s+\S+Z\s+\S+\s+series\s+stock clocks\s+\d+ ms\s+yes")
 
     def test_history_scores_each_mode_and_filters(self):
         cases = [("series", result("series", mean_us=52340), r"^52 ms$"),

@@ -71,6 +71,16 @@ Measurement Taken(measure::ModeResult result) {
     return m;
 }
 
+Measurement Hosted(Measurement m) {
+    m.host = sys::Host{.name = "node17",
+                       .machineId = std::string(64, 'a'),
+                       .microcode = "0xa201030",
+                       .boardVendor = "Fixture Boards",
+                       .boardName = "X570",
+                       .biosVersion = "F37"};
+    return m;
+}
+
 struct Golden {
     const char* name;
     Measurement measurement;
@@ -88,7 +98,8 @@ std::vector<Golden> Goldens() {
     stressed.conditions->othersShare.clear();
     stressed.conditions->runSpread.reset();
     return {
-        {"series", Taken(measure::SeriesResult{.pinnedCpu = 1, .series = TenRuns(56, {4, 7})})},
+        {"series",
+         Hosted(Taken(measure::SeriesResult{.pinnedCpu = 1, .series = TenRuns(56, {4, 7})}))},
         {"per_core",
          Taken(measure::PerCoreResult{.cpus = {{Place(0, "performance"), TenRuns(56)},
                                                {Place(1, "efficiency"), TenRuns(80, {2})}},

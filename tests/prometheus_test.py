@@ -1,0 +1,81 @@
+"""The real pellucor-cli's --prometheus output for every mode: accepted by
+promtool, the same figures as its JSON, and written whole or not at all."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+from datetime import datetime, timezone
+
+CLI = sys.argv.pop(1)
+PROMTOOL = shutil.which("promtool")
+CPUS = len(os.sched_getaffinity(0))
+
+MODES = [("series", ()), ("per_core", ("--per-core",)), ("all_cores", ("--all-cores",)),
+         ("stress", ("--stress", "2")), ("stress_one_cpu_at_a_time", ("--stress", str(max(2, CPUS)), "--cycle", "1")),
+         ("system", ("--system",))]
+
+
+def samples(text):
+    """{(name, frozenset of labels): value} of the exposition format."""
+    found = {}
+    for line in text.splitlines():
+        if not line or line.startswith("#"):
+            continue
+        series, value = line.rsplit(" ", 1)
+        name, _, labels = series.partition("{")
+        pairs = frozenset(tuple(pair.split("=", 1)) for pair in labels.rstrip("}").split(",") if pair)
+        found[(name, pairs)] = float(value)
+    return found
+
+
+class PrometheusTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="pellucor-prometheus-")
+        self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
+
+    def measure(self, name, args):
+        path = os.path.join(self.folder, name + ".prom")
+        result = subprocess.run([CLI, *args, "--json", "--prometheus", path], capture_output=True, text=True,
+                                timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(path) as metrics:
+            return json.loads(result.stdout), metrics.read(), path
+
+    def test_promtool_accepts_every_mode(self):
+        self.assertIsNotNone(PROMTOOL, "promtool is missing: scripts/ensure-packages.sh test installs Debian's "
+                                       "prometheus, which has it")
+        for name, args in MODES:
+            with self.subTest(name):
+                _, text, path = self.measure(name, args)
+                with open(path) as metrics:
+                    checked = subprocess.run([PROMTOOL, "check", "metrics"], stdin=metrics, capture_output=True,
+                                             text=True, timeout=60)
+                self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+                self.assertEqual(checked.stdout + checked.stderr, "")
+                self.assertEqual([entry for entry in os.listdir(self.folder) if entry.endswith(".tmp")], [])
+
+    def test_the_figures_are_the_results(self):
+        report, text, _ = self.measure("per_core", ("--per-core",))
+        found = samples(text)
+        for cpu in report["cpus"]:
+            labels = frozenset({("mode", '"per-core"'), ("cpu", f'"{cpu["cpu"]}"'), ("kind", f'"{cpu["kind"]}"')})
+            self.assertAlmostEqual(found[("pellucor_run_duration_seconds", labels)], cpu["mean_us"] / 1e6)
+            self.assertEqual(found[("pellucor_wrong_runs_total", labels)], len(cpu["wrong_runs"]))
+        taken = datetime.strptime(report["system"]["measured_at"], "%Y-%m-%dT%H:%M:%SZ").replace(tzinfo=timezone.utc)
+        self.assertEqual(found[("pellucor_last_result_timestamp_seconds", frozenset({("mode", '"per-core"')}))],
+                         taken.timestamp())
+        self.assertEqual(found[("pellucor_verified", frozenset({("mode", '"per-core"')}))], 1)
+
+    def test_a_file_that_cannot_be_written_fails_and_the_result_is_printed(self):
+        path = os.path.join(self.folder, "no-such-folder", "pellucor.prom")
+        result = subprocess.run([CLI, "--json", "--prometheus", path], capture_output=True, text=True, timeout=120)
+        self.assertEqual(result.returncode, 4)
+        self.assertIs(json.loads(result.stdout)["verified"], True)
+        self.assertRegex(result.stderr, f"^pellucor-cli: the metrics could not be written to {path}: .+\\n$")
+
+
+if __name__ == "__main__":
+    unittest.main()
