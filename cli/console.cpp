@@ -52,23 +52,21 @@ measure::Events PrintedEvents(const Options& options, const Console& console, st
             ShowOnProgressLine("", out);
         }
     };
-    return {.wrongRun =
-                [clearProgress, &err](const measure::WrongRun& wrong) {
-                    clearProgress();
-                    err << Program << ": " << WrongRunLine(wrong) << '\n';
-                },
-            .pinRefused =
-                [&err](int cpu) {
-                    fmt::print(err, "{}: cannot pin a thread to CPU {}: the system refused\n",
-                               Program, cpu);
-                },
-            .stressProgress =
-                [onTerminal, &out](const measure::StressProgress& progress) {
-                    if (onTerminal) {
-                        ShowOnProgressLine(ProgressLine(progress), out);
-                    }
-                },
-            .stressEnded = clearProgress};
+    return {
+        .wrongRun =
+            [clearProgress, &err](const measure::WrongRun& wrong) {
+                clearProgress();
+                err << Program << ": " << WrongRunLine(wrong) << '\n';
+            },
+        .pinRefused =
+            [&err](int cpu) { err << Program << ": " << measure::CannotPin(cpu).what() << '\n'; },
+        .stressProgress =
+            [onTerminal, &out](const measure::StressProgress& progress) {
+                if (onTerminal) {
+                    ShowOnProgressLine(ProgressLine(progress), out);
+                }
+            },
+        .stressEnded = clearProgress};
 }
 
 // A request that this machine cannot carry out as asked: why, in one line.

@@ -59,8 +59,7 @@ Measured<AllCoresResult> AllCoresMode::Measure(const Request&, const Machine& ma
     for (std::size_t i = 0; i < concurrent.size(); ++i) {
         const int cpu = measured.usedCpus[i];
         if (!concurrent[i].pinned) {
-            throw CannotMeasure(
-                fmt::format("cannot pin a thread to CPU {}: the system refused", cpu));
+            throw CannotPin(cpu);
         }
         const Series& series = concurrent[i].measured.series;
         for (const int run : series.wrongRuns) {

@@ -28,12 +28,6 @@ bool AllVerified(const std::vector<CpuSeries>& cpus) {
     return std::ranges::all_of(cpus, [](const CpuSeries& cpu) { return cpu.series.Verified(); });
 }
 
-void PinOrThrow(const Machine& machine, int cpu) {
-    if (!machine.pinCallingThread(cpu)) {
-        throw CannotMeasure(fmt::format("cannot pin a thread to CPU {}: the system refused", cpu));
-    }
-}
-
 bool PerCoreResult::Verified() const {
     return AllVerified(cpus);
 }

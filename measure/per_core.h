@@ -37,7 +37,4 @@ std::optional<double> MeanOfCpuMeans(const std::vector<CpuSeries>& cpus);
 // Every CPU's series verified.
 bool AllVerified(const std::vector<CpuSeries>& cpus);
 
-// Pins the calling thread, or ends the measurement saying which CPU refused.
-void PinOrThrow(const Machine& machine, int cpu);
-
 }  // namespace measure

@@ -48,6 +48,16 @@ MeasuredSeries MeasureChecked(const bench::Machine& engine) {
 
 }  // namespace
 
+CannotMeasure CannotPin(int cpu) {
+    return CannotMeasure(fmt::format("cannot pin a thread to CPU {}: the system refused", cpu));
+}
+
+void PinOrThrow(const Machine& machine, int cpu) {
+    if (!machine.pinCallingThread(cpu)) {
+        throw CannotPin(cpu);
+    }
+}
+
 std::optional<double> Series::RunSpread() const {
     if (runsUs.empty()) {
         return std::nullopt;

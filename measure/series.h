@@ -9,6 +9,7 @@
 
 #include "measure/events.h"
 #include "measure/machine.h"
+#include "measure/mode.h"
 #include "sys/topology.h"
 
 namespace measure {
@@ -35,6 +36,12 @@ struct CpuSeries {
     sys::LogicalCpu place;
     Series series;
 };
+
+// The measurement cannot go on where a CPU refuses a thread.
+CannotMeasure CannotPin(int cpu);
+
+// Pins the calling thread, or ends the measurement saying which CPU refused.
+void PinOrThrow(const Machine& machine, int cpu);
 
 struct MeasuredSeries {
     Series series;

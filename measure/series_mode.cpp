@@ -13,8 +13,8 @@ Score SeriesResult::Headline() const {
 Measured<SeriesResult> SeriesMode::Measure(const Request& request, const Machine& machine,
                                            const Events& events) {
     const int cpu = request.cpu.value_or(UnpinnedCpu);
-    if (request.cpu && !machine.pinCallingThread(cpu)) {
-        throw CannotMeasure(fmt::format("cannot pin a thread to CPU {}: the system refused", cpu));
+    if (request.cpu) {
+        PinOrThrow(machine, cpu);
     }
     Measured<SeriesResult> measured;
     measured.usedCpus = request.cpu ? std::vector<int>{cpu} : machine.CpuNumbers();
