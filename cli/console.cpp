@@ -15,6 +15,7 @@
 
 #include "cli/exit_codes.h"
 #include "cli/progress.h"
+#include "cli/transfer.h"
 #include "measure/measurement.h"
 #include "measure/registry.h"
 #include "report/formats.h"
@@ -266,9 +267,9 @@ int CompareResults(store::ResultStore& store, const Options& options, std::ostre
 
 // The results that can be read are listed all the same; each damaged one
 // is named apart.
-int ListHistory(store::ResultStore& store, const Options& options, std::ostream& out,
-                std::ostream& err) {
-    const store::HistoryPage page = store.Newest(options.limit, options.modeFilter);
+int ListHistory(store::ResultStore& store, const Options& options, const store::HostFilter& hosts,
+                std::ostream& out, std::ostream& err) {
+    const store::HistoryPage page = store.Newest(options.limit, options.modeFilter, hosts);
     FormatOf(options).history(page.results, out);
     for (const store::UnreadableResult& unreadable : page.unreadable) {
         err << Program << ": " << unreadable.why << '\n';
@@ -292,8 +293,22 @@ int NoHistoryAt(const std::string& location, bool named, const Options& options,
     return Usage;
 }
 
+int ImportIntoHistory(const Options& options, const Console& console, std::ostream& out,
+                      std::ostream& err) {
+    try {
+        const auto location = store::StoreLocation(options.database, console.variable);
+        return ImportResults(*store::OpenStore(location, store::Access::Write), options, out, err);
+    } catch (const store::StoreError& error) {
+        err << Program << ": nothing was imported: " << error.what() << '\n';
+        return StoreFailed;
+    }
+}
+
 int ReadHistory(const Options& options, const Console& console, std::ostream& out,
                 std::ostream& err) {
+    if (options.command == Command::Import) {
+        return ImportIntoHistory(options, console, out, err);
+    }
     try {
         const auto location = store::StoreLocation(options.database, console.variable);
         if (!store::StoreExists(location)) {
@@ -304,7 +319,13 @@ int ReadHistory(const Options& options, const Console& console, std::ostream& ou
         switch (options.command) {
         case Command::Show: return ShowResult(*store, options, out, err);
         case Command::Compare: return CompareResults(*store, options, out, err);
-        default: return ListHistory(*store, options, out, err);
+        case Command::Export: return ExportResults(*store, options, out, err);
+        default:
+            return ListHistory(*store, options,
+                               {.machineId = console.machine.host(false).machineId,
+                                .hostName = options.host,
+                                .allHosts = options.allHosts},
+                               out, err);
         }
     } catch (const store::StoreError& error) {
         err << Program << ": the history cannot be read: " << error.what() << '\n';

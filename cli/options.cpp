@@ -47,8 +47,10 @@ constexpr const char* Footer =
     "\n"
     "History: --save keeps the result (with --label TEXT) in a SQLite file,\n"
     "~/.local/share/pellucor/results.db ($XDG_DATA_HOME, $PELLUCOR_DATABASE or\n"
-    "--database PATH choose another); 'history' lists the saved results, 'show ID'\n"
-    "prints one as it was printed, 'compare ID ID' sets two side by side.\n"
+    "--database PATH choose another); 'history' lists this host's saved results\n"
+    "(--host NAME another's, --all-hosts every host's), 'show ID' prints one as it\n"
+    "was printed, 'compare ID ID' sets two side by side. 'export' writes saved\n"
+    "results as JSON Lines and 'import FILE...' reads them into another history.\n"
     "\n"
     "Exit status: 0 when every run computed the known-good result; 1 when a run\n"
     "computed a wrong result (a CPU failed), a stress test left a CPU untested, or\n"
@@ -162,6 +164,8 @@ public:
         options_.command = Chosen("history")   ? Command::History
                            : Chosen("show")    ? Command::Show
                            : Chosen("compare") ? Command::Compare
+                           : Chosen("export")  ? Command::Export
+                           : Chosen("import")  ? Command::Import
                                                : Command::Measure;
         return options_;
     }
@@ -236,6 +240,12 @@ private:
         history->add_option("--mode", options_.modeFilter, "Only results of this mode")
             ->type_name("MODE")
             ->check(Checked(NotAMode));
+        auto* host = history
+                         ->add_option("--host", options_.host,
+                                      "The results of the host of that name, not this one's")
+                         ->type_name("NAME");
+        history->add_flag("--all-hosts", options_.allHosts, "The results of every host")
+            ->excludes(host);
         auto* show = app_.add_subcommand("show", "Print one saved result as it was printed");
         show->add_option("id", ids_, "one result id")
             ->required()
@@ -248,7 +258,21 @@ private:
             ->expected(2)
             ->type_name("ID ID")
             ->check(Checked(AtLeast(std::int64_t{1}, "a result id")));
-        for (CLI::App* command : {history, show, compare}) {
+        auto* exporting =
+            app_.add_subcommand("export", "Write saved results as JSON Lines, one result a line");
+        auto* exportIds = exporting->add_option("ids", ids_, "result ids")
+                              ->type_name("ID...")
+                              ->check(Checked(AtLeast(std::int64_t{1}, "a result id")));
+        exporting->add_flag("--all", options_.allResults, "Every saved result")
+            ->excludes(exportIds);
+        exporting->add_option("--output", options_.output, "The file to write, not stdout")
+            ->type_name("FILE")
+            ->check(Checked(NotAPath));
+        auto* importing = app_.add_subcommand("import", "Read exported results into the history");
+        importing->add_option("files", options_.files, "files of exported results")
+            ->required()
+            ->type_name("FILE...");
+        for (CLI::App* command : {history, show, compare, exporting, importing}) {
             command->footer(
                 "Also takes --json, --quiet and --database PATH (see pellucor-cli --help).\n");
             for (CLI::Option* option : measuring_) {

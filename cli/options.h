@@ -15,7 +15,7 @@
 
 namespace cli {
 
-enum class Command { Measure, History, Show, Compare };
+enum class Command { Measure, History, Show, Compare, Export, Import };
 
 struct Options {
     bool json = false;
@@ -30,7 +30,12 @@ struct Options {
     std::optional<std::string> database;    // the history's file, instead of the default
     int limit = 20;                         // history: this many, newest first
     std::optional<std::string> modeFilter;  // history: of this mode only
-    std::vector<std::int64_t> ids;          // show: one; compare: two
+    std::vector<std::int64_t> ids;          // show: one; compare: two; export: any
+    std::optional<std::string> host;        // history: this host's results instead of ours
+    bool allHosts = false;                  // history: every host's results
+    bool allResults = false;                // export: every result
+    std::optional<std::string> output;      // export: the file, instead of stdout
+    std::vector<std::string> files;         // import: the files of exported results
 };
 
 // The options to run with, or the exit code where the command line alone

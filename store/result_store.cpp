@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 
+#include "report/json.h"
 #include "store/sqlite_store.h"
+#include "sys/host.h"
 
 namespace store {
 
@@ -19,6 +21,10 @@ bool StoreExists(const std::string& location) {
         throw StoreError("cannot look at " + location + ": " + error.message());
     }
     return std::filesystem::exists(status);
+}
+
+std::string ContentDigest(const measure::Measurement& measurement) {
+    return sys::Sha256Hex(report::JsonLine(report::ToJson(measurement)));
 }
 
 VariableReader EnvironmentVariables() {

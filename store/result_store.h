@@ -40,6 +40,26 @@ struct HistoryPage {
     std::vector<UnreadableResult> unreadable;
 };
 
+// Whose results a listing shows.
+struct HostFilter {
+    // This machine's (its machine id digest): its own results, and those that
+    // name no machine (saved before hosts were kept, or anonymously).
+    std::optional<std::string> machineId;
+    std::optional<std::string> hostName;  // instead: the results of the host of that name
+    bool allHosts = false;                // instead: every host's
+};
+
+// A result read from a file of exported results, to be imported.
+struct ImportedResult {
+    measure::Measurement measurement;
+    std::optional<std::string> label;
+};
+
+struct ImportOutcome {
+    std::int64_t imported = 0;
+    std::int64_t alreadyStored = 0;  // the same content was in the store: skipped
+};
+
 class ResultStore {
 public:
     virtual ~ResultStore() = default;
@@ -48,7 +68,13 @@ public:
     virtual std::int64_t Save(const measure::Measurement& measurement,
                               const std::optional<std::string>& label) = 0;
     // Newest first; `mode` narrows to one mode.
-    virtual HistoryPage Newest(int limit, const std::optional<std::string>& mode) = 0;
+    virtual HistoryPage Newest(int limit, const std::optional<std::string>& mode,
+                               const HostFilter& hosts) = 0;
+    // Every result, oldest first.
+    virtual HistoryPage Everything() = 0;
+    // All of them or none, in one transaction; a result whose content is
+    // stored already is skipped.
+    virtual ImportOutcome Import(const std::vector<ImportedResult>& results) = 0;
     // Nothing for an unknown id; throws StoreError for one that cannot be read.
     virtual std::optional<StoredResult> Find(std::int64_t id) = 0;
     // Where the results are kept, for messages.
@@ -72,6 +98,10 @@ std::unique_ptr<ResultStore> OpenStore(
 // Whether there is a history at `location` to read; throws StoreError
 // where that cannot be found out (a folder without access, a link loop).
 bool StoreExists(const std::string& location);
+
+// What tells one result from another: the SHA-256 of its JSON as this
+// version writes it, whatever format it was read from.
+std::string ContentDigest(const measure::Measurement& measurement);
 
 // Reads an environment variable, where it is set.
 using VariableReader = std::function<std::optional<std::string>(const char*)>;

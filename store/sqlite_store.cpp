@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "report/json.h"
+#include "sys/host.h"
 
 namespace store {
 namespace {
@@ -29,7 +30,7 @@ using report::Json;
 // database is recognised and left alone.
 constexpr int ApplicationId = 0x50454C4C;
 constexpr int BusyTimeoutMs = 10'000;
-constexpr int SchemaVersion = 2;
+constexpr int SchemaVersion = 3;
 
 // The schema, one step per version; a database of version N gets the
 // steps after N. Never edit a step that has shipped: add one.
@@ -48,6 +49,16 @@ constexpr std::array<const char*, SchemaVersion> SchemaSteps{
     "ALTER TABLE results ADD COLUMN warning_texts TEXT NOT NULL DEFAULT '[]';"
     "UPDATE results SET engine_digest = json_extract(result, '$.system.pellucor.engine_digest');"
     "CREATE INDEX results_by_mode ON results (mode, id)",
+    // 3: who measured, for listing one host's results, and each result's
+    // content digest, so that importing it twice adds nothing. The digests
+    // of earlier rows are filled in by FillDigests.
+    "ALTER TABLE results ADD COLUMN host_name TEXT;"
+    "ALTER TABLE results ADD COLUMN machine_id TEXT;"
+    "ALTER TABLE results ADD COLUMN digest TEXT;"
+    "UPDATE results SET host_name = json_extract(result, '$.host.name'),"
+    "  machine_id = json_extract(result, '$.host.machine_id');"
+    "CREATE INDEX results_by_machine ON results (machine_id, id);"
+    "CREATE INDEX results_by_digest ON results (digest)",
 };
 
 constexpr const char* ResultColumns = "SELECT id, label, result, ";
@@ -177,6 +188,28 @@ void RefuseForeign(SQLite::Database& database, const std::filesystem::path& path
     RefuseNewer(static_cast<std::uint32_t>(version), path);
 }
 
+std::vector<std::string> WarningTexts(const std::string& json) {
+    const auto texts = Json::parse(json);
+    return texts.is_array() ? texts.get<std::vector<std::string>>() : std::vector<std::string>{};
+}
+
+// A row that cannot be read keeps no digest: it is named whenever it is listed.
+void FillDigests(SQLite::Database& database) {
+    SQLite::Statement rows(database, "SELECT id, result, warning_texts FROM results");
+    SQLite::Statement update(database, "UPDATE results SET digest = ? WHERE id = ?");
+    while (rows.executeStep()) {
+        try {
+            const auto measurement = report::FromJson(Json::parse(rows.getColumn(1).getString()),
+                                                      WarningTexts(rows.getColumn(2).getString()));
+            update.bind(1, ContentDigest(measurement));
+            update.bind(2, rows.getColumn(0).getInt64());
+            update.exec();
+            update.reset();
+        } catch (const std::exception&) {
+        }
+    }
+}
+
 void Migrate(SQLite::Database& database, const std::filesystem::path& path) {
     // Another run may be creating or migrating the same file: the immediate
     // transaction waits for it, and everything is read again inside.
@@ -188,6 +221,9 @@ void Migrate(SQLite::Database& database, const std::filesystem::path& path) {
     }
     for (int step = version; step < SchemaVersion; ++step) {
         database.exec(SchemaSteps[static_cast<std::size_t>(step)]);
+    }
+    if (version < 3) {
+        FillDigests(database);
     }
     database.exec(fmt::format("PRAGMA user_version = {}", SchemaVersion));
     transaction.commit();
@@ -266,46 +302,66 @@ public:
     std::int64_t Save(const measure::Measurement& measurement,
                       const std::optional<std::string>& label) override {
         return Guarded(path_, [&] {
-            SQLite::Statement insert(
-                database_,
-                "INSERT INTO results (taken_at, mode, label, version, engine_digest, "
-                "result, warning_texts) VALUES (?, ?, ?, ?, ?, ?, ?)");
-            insert.bind(1, measurement.measuredAt);
-            insert.bind(2, std::string(measurement.Mode().name));
-            if (label) {
-                insert.bind(3, *label);
-            }
-            insert.bind(4, measurement.build.version);
-            insert.bind(5, measurement.build.engineDigest);
-            insert.bind(6, report::JsonLine(report::ToJson(measurement)));
-            std::vector<std::string> texts;
-            for (const auto& warning : measurement.warnings) {
-                texts.push_back(warning.text);
-            }
-            insert.bind(7, report::JsonLine(texts));
-            insert.exec();
+            Insert(measurement, label);
             return database_.getLastInsertRowid();
         });
     }
 
-    HistoryPage Newest(int limit, const std::optional<std::string>& mode) override {
+    HistoryPage Newest(int limit, const std::optional<std::string>& mode,
+                       const HostFilter& hosts) override {
         return Guarded(path_, [&] {
-            SQLite::Statement query(database_, Select() + (mode ? " WHERE mode = ?" : "") +
-                                                   " ORDER BY id DESC LIMIT ?");
-            int parameter = 1;
+            std::vector<std::string> conditions;
+            std::vector<std::string> values;
             if (mode) {
-                query.bind(parameter++, *mode);
+                conditions.push_back("mode = ?");
+                values.push_back(*mode);
+            }
+            if (hosts.hostName) {
+                conditions.push_back("host_name = ?");
+                values.push_back(*hosts.hostName);
+            } else if (!hosts.allHosts && hosts.machineId && HasHostColumns()) {
+                conditions.push_back("(machine_id = ? OR machine_id IS NULL)");
+                values.push_back(*hosts.machineId);
+            }
+            std::string where;
+            for (const auto& condition : conditions) {
+                where += (where.empty() ? " WHERE " : " AND ") + condition;
+            }
+            SQLite::Statement query(database_, Select() + where + " ORDER BY id DESC LIMIT ?");
+            int parameter = 1;
+            for (const auto& value : values) {
+                query.bind(parameter++, value);
             }
             query.bind(parameter, limit);
-            HistoryPage page;
-            while (query.executeStep()) {
-                try {
-                    page.results.push_back(ReadRow(query).saved);
-                } catch (const StoreError& error) {
-                    page.unreadable.push_back({query.getColumn(0).getInt64(), error.what()});
+            return Page(query);
+        });
+    }
+
+    HistoryPage Everything() override {
+        return Guarded(path_, [&] {
+            SQLite::Statement query(database_, Select() + " ORDER BY id");
+            return Page(query);
+        });
+    }
+
+    ImportOutcome Import(const std::vector<ImportedResult>& results) override {
+        return Guarded(path_, [&] {
+            SQLite::Transaction transaction(database_, SQLite::TransactionBehavior::IMMEDIATE);
+            SQLite::Statement stored(database_, "SELECT 1 FROM results WHERE digest = ?");
+            ImportOutcome outcome;
+            for (const ImportedResult& result : results) {
+                stored.bind(1, ContentDigest(result.measurement));
+                const bool present = stored.executeStep();
+                stored.reset();
+                if (present) {
+                    ++outcome.alreadyStored;
+                } else {
+                    Insert(result.measurement, result.label);
+                    ++outcome.imported;
                 }
             }
-            return page;
+            transaction.commit();
+            return outcome;
         });
     }
 
@@ -323,6 +379,50 @@ public:
     std::string Where() const override { return path_.string(); }
 
 private:
+    void Insert(const measure::Measurement& measurement, const std::optional<std::string>& label) {
+        SQLite::Statement insert(
+            database_,
+            "INSERT INTO results (taken_at, mode, label, version, engine_digest, result, "
+            "warning_texts, host_name, machine_id, digest) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        insert.bind(1, measurement.measuredAt);
+        insert.bind(2, std::string(measurement.Mode().name));
+        if (label) {
+            insert.bind(3, *label);
+        }
+        insert.bind(4, measurement.build.version);
+        insert.bind(5, measurement.build.engineDigest);
+        const std::string json = report::JsonLine(report::ToJson(measurement));
+        insert.bind(6, json);
+        std::vector<std::string> texts;
+        for (const auto& warning : measurement.warnings) {
+            texts.push_back(warning.text);
+        }
+        insert.bind(7, report::JsonLine(texts));
+        if (measurement.host && measurement.host->name) {
+            insert.bind(8, *measurement.host->name);
+        }
+        if (measurement.host && measurement.host->machineId) {
+            insert.bind(9, *measurement.host->machineId);
+        }
+        insert.bind(10, sys::Sha256Hex(json));
+        insert.exec();
+    }
+
+    HistoryPage Page(SQLite::Statement& query) const {
+        HistoryPage page;
+        while (query.executeStep()) {
+            try {
+                page.results.push_back(ReadRow(query).saved);
+            } catch (const StoreError& error) {
+                page.unreadable.push_back({query.getColumn(0).getInt64(), error.what()});
+            }
+        }
+        return page;
+    }
+
+    // A database of an earlier schema, read without bringing it forward.
+    bool HasHostColumns() { return PragmaValue(database_, "user_version") >= 3; }
+
     std::string Select() {
         // Schema 1 kept no warning texts.
         const bool texts = PragmaValue(database_, "user_version") >= 2;
@@ -337,11 +437,8 @@ private:
         }
         stored.printedJson = row.getColumn(2).getString();
         try {
-            const auto texts = Json::parse(row.getColumn(3).getString());
-            const auto warningTexts = texts.is_array() ? texts.get<std::vector<std::string>>()
-                                                       : std::vector<std::string>{};
-            stored.saved.measurement =
-                report::FromJson(Json::parse(stored.printedJson), warningTexts);
+            stored.saved.measurement = report::FromJson(Json::parse(stored.printedJson),
+                                                        WarningTexts(row.getColumn(3).getString()));
         } catch (const std::exception& error) {
             throw StoreError(fmt::format("result {} in {} cannot be read ({}); the others can",
                                          stored.saved.id, path_.string(), FirstLine(error.what())));

@@ -49,10 +49,13 @@ Host ReadHost(const Root& root, std::optional<std::string> name, bool anonymous)
 }
 
 std::string MachineIdDigest(std::string_view machineId) {
-    const std::string input = std::string(MachineIdPrefix) + std::string(machineId);
+    return Sha256Hex(std::string(MachineIdPrefix) + std::string(machineId));
+}
+
+std::string Sha256Hex(std::string_view bytes) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int size = 0;
-    EVP_Digest(input.data(), input.size(), digest.data(), &size, EVP_sha256(), nullptr);
+    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
     constexpr char Hex[] = "0123456789abcdef";
     std::string hex;
     for (unsigned int i = 0; i < size; ++i) {

@@ -28,6 +28,9 @@ Host ReadHost(const Root& root, std::optional<std::string> name, bool anonymous)
 // SHA-256, in hex, of Pellucor's prefix and the machine id.
 std::string MachineIdDigest(std::string_view machineId);
 
+// The SHA-256 of the bytes, in lower-case hex.
+std::string Sha256Hex(std::string_view bytes);
+
 // gethostname(2), where it answers.
 std::optional<std::string> RunningHostName();
 

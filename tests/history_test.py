@@ -365,7 +365,8 @@ class DatabaseTest(Folder):
         saved = self.cli("--save", "--quiet")
         self.assertEqual(saved.returncode, 0, saved.stderr)
         with sqlite3.connect(self.database) as connection:
-            self.assertEqual(connection.execute("PRAGMA user_version").fetchone()[0], 2)
+            self.assertEqual(connection.execute("PRAGMA user_version").fetchone()[0], 3)
+            self.assertEqual(connection.execute("SELECT count(*) FROM results WHERE digest IS NULL").fetchone()[0], 0)
             digests = connection.execute("SELECT engine_digest FROM results ORDER BY id").fetchall()
         connection.close()
         self.assertEqual(digests[0][0], "d0eb1d076fcb19e7")
@@ -617,6 +618,83 @@ class OutputTest(Folder):
         self.assertIn("red\\x1B[31m bell\\x07 cr\\x0D nl\\x0Aend", listed)
         self.assertEqual(len(listed.splitlines()), 2, "a line break in a label breaks the table")
         self.assertEqual(json.loads(self.cli("history", "--json").stdout)[0]["label"], label)
+
+
+class TransferTest(Folder):
+    def exported(self, *args):
+        outcome = self.cli("export", *args)
+        self.assertEqual(outcome.returncode, 0, outcome.stderr)
+        return [json.loads(line) for line in outcome.stdout.splitlines()]
+
+    def write(self, name, lines):
+        path = os.path.join(self.folder, name)
+        with open(path, "wb") as stream:
+            stream.write(b"".join(line + b"\n" for line in lines))
+        return path
+
+    def test_results_travel_and_arrive_once(self):
+        self.store(result("per-core", means_us=[51000, 53400]))
+        self.assertEqual(self.cli("--save", "--quiet", "--label", "stock").returncode, 0)
+        lines = self.exported("--all")
+        self.assertEqual([line["format_version"] for line in lines], [1, 1, 1])
+        self.assertEqual([line["label"] for line in lines], [None, None, "stock"])
+        path = self.write("results.jsonl", [json.dumps(line).encode() for line in lines])
+        other = os.path.join(self.folder, "other.db")
+        for imported, already in ((3, 0), (0, 3)):
+            outcome = run("import", path, "--database", other)
+            self.assertEqual(outcome.returncode, 0, outcome.stderr)
+            self.assertEqual(outcome.stdout, f"{path}: {imported} imported, {already} already in the history\n")
+        self.assertEqual(run("export", "--all", "--database", other).stdout, self.cli("export", "--all").stdout)
+        self.assertEqual(self.exported("2", "3"), lines[1:])
+
+    def test_a_bad_line_names_the_file_and_line_and_imports_nothing_of_that_file(self):
+        self.store()
+        good = json.dumps(self.exported("1")[0]).encode()
+        newer = json.loads(good)
+        newer["format_version"] = 2
+        cases = [("malformed", b'{"format_version": 1, "mode":', "not JSON"),
+                 ("longer_than_a_mebibyte", b'{"format_version": 1, "x": "' + b"x" * (1 << 20) + b'"}',
+                  "longer than 1 MiB"),
+                 ("unknown_format_version", json.dumps(newer).encode(), "written in result format 2"),
+                 ("not_utf8", good.replace(b'"mode"', b'"mo\xff"'), "not UTF-8"),
+                 ("unversioned", json.dumps(result("series", mean_us=50000)).encode(), "no format_version")]
+        for name, bad, reason in cases:
+            with self.subTest(name):
+                fine = self.write("fine.jsonl", [good])
+                broken = self.write(name + ".jsonl", [good, bad])
+                other = os.path.join(self.folder, name + ".db")
+                outcome = run("import", broken, fine, "--database", other)
+                self.assertEqual(outcome.returncode, 2)
+                self.assertIn(f"pellucor-cli: {broken}:2: {reason}", outcome.stderr)
+                self.assertIn(f"; nothing of {broken} was imported", outcome.stderr)
+                self.assertEqual(outcome.stdout, f"{fine}: 1 imported, 0 already in the history\n")
+
+    def test_history_lists_this_hosts_results_unless_asked_for_others(self):
+        self.store(result("series", mean_us=50000))  # saved before hosts were kept: counted as ours
+        ours = self.exported("1")[0]
+        theirs = copy.deepcopy(ours)
+        theirs["host"].update(name="node17", machine_id="f" * 64)
+        theirs["system"]["measured_at"] = "2026-12-02T10:00:00Z"
+        path = self.write("theirs.jsonl", [json.dumps(theirs).encode()])
+        self.assertEqual(self.cli("import", path).returncode, 0)
+
+        def ids(*args):
+            return [entry["id"] for entry in json.loads(self.cli("history", "--json", *args).stdout)]
+
+        self.assertEqual(ids(), [2, 1])
+        self.assertEqual(ids("--all-hosts"), [3, 2, 1])
+        self.assertEqual(ids("--host", "node17"), [3])
+        self.assertEqual(json.loads(self.cli("history", "--json", "--host", "node17").stdout)[0]["host"],
+                         {"name": "node17", "machine_id": "f" * 64})
+
+    def test_export_says_what_it_cannot_do(self):
+        self.store()
+        for args, line in ((("export",), "export takes result ids or --all"),
+                           (("export", "9"), "no saved result has the id 9")):
+            with self.subTest(args=args):
+                outcome = self.cli(*args)
+                self.assertEqual((outcome.returncode, outcome.stdout), (2, ""))
+                self.assertIn(line, outcome.stderr)
 
 
 class CompletionTest(unittest.TestCase):

@@ -58,14 +58,14 @@ TEST_F(Store, KeepsWhatItIsGivenAndListsNewestFirst) {
         EXPECT_EQ(store->Where(), location);
     }
     const auto store = store::OpenStore(location, store::Access::Read);
-    const auto newest = store->Newest(5, std::nullopt).results;
+    const auto newest = store->Newest(5, std::nullopt, {}).results;
     ASSERT_EQ(newest.size(), 2u);
     EXPECT_EQ(newest[0].id, 2);
     EXPECT_EQ(newest[1].label, "stock");
     EXPECT_EQ(Text(newest[1].measurement), Text(SeriesOf(56)));
     EXPECT_EQ(newest[1].measurement.warnings.front().text, "running in a virtual machine");
-    EXPECT_TRUE(store->Newest(5, "per-core").results.empty());
-    EXPECT_EQ(store->Newest(1, "series").results.size(), 1u);
+    EXPECT_TRUE(store->Newest(5, "per-core", {}).results.empty());
+    EXPECT_EQ(store->Newest(1, "series", {}).results.size(), 1u);
 
     const auto found = store->Find(1);
     ASSERT_TRUE(found.has_value());

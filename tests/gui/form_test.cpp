@@ -451,7 +451,7 @@ private slots:
         OpenContextMenu(form);
         Trigger(form, 1);
         const auto saved =
-            store::OpenStore(database.toStdString(), store::Access::Read)->Newest(5, {}).results;
+            store::OpenStore(database.toStdString(), store::Access::Read)->Newest(5, {}, {}).results;
         QCOMPARE(saved.size(), std::size_t{1});
         QCOMPARE(saved.front().measurement.Headline().ms, std::optional<std::int32_t>(61));
         const auto* told = form.findChild<QMessageBox*>();
