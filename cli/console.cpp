@@ -125,9 +125,12 @@ int Save(const Options& options, const Console& console, const measure::Measurem
          InterruptsBefore before, std::ostream& out, std::ostream& err) {
     const auto interrupted = [before] { return sys::InterruptCount() != before.count; };
     try {
-        const auto location = store::StoreLocation(options.database, console.variable);
-        const auto id = store::OpenStore(location, store::Access::Write, interrupted)
-                            ->Save(measurement, options.label);
+        const auto store = store::OpenStore(
+            store::StoreLocation(options.database, console.variable), store::Access::Write,
+            interrupted);
+        const auto id = store->Save(measurement, options.label);
+        // Where() shows no password a database URI may hold.
+        const std::string location = store->Where();
         // In JSON mode stdout holds the one object alone.
         if (options.json) {
             fmt::print(err, "{}: saved as result {} in {}\n", Program, id, location);
