@@ -16,6 +16,7 @@
 #include "cli/exit_codes.h"
 #include "cli/progress.h"
 #include "cli/transfer.h"
+#include "measure/fleet.h"
 #include "measure/measurement.h"
 #include "measure/registry.h"
 #include "report/formats.h"
@@ -125,9 +126,9 @@ int Save(const Options& options, const Console& console, const measure::Measurem
          InterruptsBefore before, std::ostream& out, std::ostream& err) {
     const auto interrupted = [before] { return sys::InterruptCount() != before.count; };
     try {
-        const auto store = store::OpenStore(
-            store::StoreLocation(options.database, console.variable), store::Access::Write,
-            interrupted);
+        const auto store =
+            store::OpenStore(store::StoreLocation(options.database, console.variable),
+                             store::Access::Write, interrupted);
         const auto id = store->Save(measurement, options.label);
         // Where() shows no password a database URI may hold.
         const std::string location = store->Where();
@@ -280,6 +281,22 @@ int ListHistory(store::ResultStore& store, const Options& options, const store::
     return page.unreadable.empty() ? Success : StoreFailed;
 }
 
+// Every host's results, the readable ones ranked; a damaged one is named.
+int RankMachines(store::ResultStore& store, const Options& options, const Console& console,
+                 std::ostream& out, std::ostream& err) {
+    const store::HistoryPage page = store.Everything();
+    if (options.command == Command::Machines) {
+        FormatOf(options).machines(
+            measure::Machines(page.results, console.machine.host(false).machineId), out);
+    } else {
+        FormatOf(options).outliers(measure::FindOutliers(page.results), out);
+    }
+    for (const store::UnreadableResult& unreadable : page.unreadable) {
+        err << Program << ": " << unreadable.why << '\n';
+    }
+    return page.unreadable.empty() ? Success : StoreFailed;
+}
+
 // Nothing saved at the default place yet is no error; a place that was
 // named and holds nothing is most likely a slip of the keyboard.
 int NoHistoryAt(const std::string& location, bool named, const Options& options, std::ostream& out,
@@ -323,6 +340,8 @@ int ReadHistory(const Options& options, const Console& console, std::ostream& ou
         case Command::Show: return ShowResult(*store, options, out, err);
         case Command::Compare: return CompareResults(*store, options, out, err);
         case Command::Export: return ExportResults(*store, options, out, err);
+        case Command::Machines:
+        case Command::Outliers: return RankMachines(*store, options, console, out, err);
         default:
             return ListHistory(*store, options,
                                {.machineId = console.machine.host(false).machineId,

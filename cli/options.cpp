@@ -50,7 +50,9 @@ constexpr const char* Footer =
     "--database PATH choose another); 'history' lists this host's saved results\n"
     "(--host NAME another's, --all-hosts every host's), 'show ID' prints one as it\n"
     "was printed, 'compare ID ID' sets two side by side. 'export' writes saved\n"
-    "results as JSON Lines and 'import FILE...' reads them into another history.\n"
+    "results as JSON Lines and 'import FILE...' reads them into another history;\n"
+    "'machines' ranks every machine by processor model beside the window's table\n"
+    "and 'outliers' names slow CPUs, wrong runs and disturbed results.\n"
     "\n"
     "Exit status: 0 when every run computed the known-good result; 1 when a run\n"
     "computed a wrong result (a CPU failed), a stress test left a CPU untested, or\n"
@@ -161,12 +163,14 @@ public:
         if (!limit_.empty()) {
             options_.limit = *WholeNumber<int>(limit_);
         }
-        options_.command = Chosen("history")   ? Command::History
-                           : Chosen("show")    ? Command::Show
-                           : Chosen("compare") ? Command::Compare
-                           : Chosen("export")  ? Command::Export
-                           : Chosen("import")  ? Command::Import
-                                               : Command::Measure;
+        options_.command = Chosen("history")    ? Command::History
+                           : Chosen("show")     ? Command::Show
+                           : Chosen("compare")  ? Command::Compare
+                           : Chosen("export")   ? Command::Export
+                           : Chosen("import")   ? Command::Import
+                           : Chosen("machines") ? Command::Machines
+                           : Chosen("outliers") ? Command::Outliers
+                                                : Command::Measure;
         return options_;
     }
 
@@ -272,7 +276,12 @@ private:
         importing->add_option("files", options_.files, "files of exported results")
             ->required()
             ->type_name("FILE...");
-        for (CLI::App* command : {history, show, compare, exporting, importing}) {
+        auto* machines = app_.add_subcommand(
+            "machines", "Every machine's best and median score, by processor model");
+        auto* outliers = app_.add_subcommand(
+            "outliers", "Slow CPUs, wrong runs and disturbed results of every machine");
+        for (CLI::App* command :
+             {history, show, compare, exporting, importing, machines, outliers}) {
             command->footer(
                 "Also takes --json, --quiet and --database PATH (see pellucor-cli --help).\n");
             for (CLI::Option* option : measuring_) {

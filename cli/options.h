@@ -15,7 +15,7 @@
 
 namespace cli {
 
-enum class Command { Measure, History, Show, Compare, Export, Import };
+enum class Command { Measure, History, Show, Compare, Export, Import, Machines, Outliers };
 
 struct Options {
     bool json = false;

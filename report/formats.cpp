@@ -19,10 +19,11 @@ void WriteJson(const Typed& typed, std::ostream& out) {
 }
 
 constexpr std::array Formats{
-    Format{"text", PrintText, PrintText, PrintText},
+    Format{"text", PrintText, PrintText, PrintText, PrintText, PrintText},
     Format{"json", WriteJson<measure::Measurement>, WriteJson<std::vector<measure::SavedResult>>,
-           WriteJson<measure::Comparison>},
-    Format{"prometheus", WritePrometheus, nullptr, nullptr},
+           WriteJson<measure::Comparison>, WriteJson<std::vector<measure::ProcessorModel>>,
+           WriteJson<measure::Outliers>},
+    Format{"prometheus", WritePrometheus, nullptr, nullptr, nullptr, nullptr},
 };
 
 }  // namespace

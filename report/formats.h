@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "measure/fleet.h"
 #include "measure/history.h"
 #include "measure/measurement.h"
 
@@ -17,6 +18,8 @@ struct Format {
     // Null where the format has no view of the history (metrics of one result).
     void (*history)(const std::vector<measure::SavedResult>&, std::ostream&);
     void (*comparison)(const measure::Comparison&, std::ostream&);
+    void (*machines)(const std::vector<measure::ProcessorModel>&, std::ostream&);
+    void (*outliers)(const measure::Outliers&, std::ostream&);
 };
 
 // "text", "json" or "prometheus"; throws std::out_of_range for another name.

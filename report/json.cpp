@@ -497,6 +497,64 @@ Json ToJson(const measure::Comparison& comparison) {
     return json;
 }
 
+Json ToJson(const std::vector<measure::ProcessorModel>& machines) {
+    Json models = Json::array();
+    for (const auto& model : machines) {
+        Json hosts = Json::array();
+        for (const auto& machine : model.machines) {
+            Json modes = Json::object();
+            for (const auto& [mode, scores] : machine.modes) {
+                modes[mode] = {{"best_ms", scores.bestMs},
+                               {"median_ms", scores.medianMs},
+                               {"results", scores.results},
+                               {"disturbed", scores.disturbed}};
+            }
+            hosts.push_back({{"name", Nullable(machine.name)},
+                             {"machine", machine.key},
+                             {"this_machine", machine.thisMachine},
+                             {"modes", std::move(modes)}});
+        }
+        models.push_back({{"processor", model.processor},
+                          {"machines", model.machines.size()},
+                          {"median_ms", model.medianMs},
+                          {"hosts", std::move(hosts)}});
+    }
+    Json references = Json::array();
+    for (const auto& reference : measure::ReferenceScores()) {
+        references.push_back({{"processor", reference.processor}, {"series_ms", reference.ms}});
+    }
+    return {{"models", std::move(models)}, {"references", std::move(references)}};
+}
+
+Json ToJson(const measure::Outliers& outliers) {
+    Json slow = Json::array();
+    for (const auto& cpu : outliers.slowCpus) {
+        slow.push_back({{"machine", cpu.machine},
+                        {"processor", cpu.processor},
+                        {"cpu", cpu.cpu},
+                        {"kind", cpu.kind},
+                        {"mean_us", cpu.meanUs},
+                        {"median_us", cpu.medianUs},
+                        {"result", cpu.resultId}});
+    }
+    Json wrong = Json::array();
+    for (const auto& run : outliers.wrongRuns) {
+        wrong.push_back({{"machine", run.machine},
+                         {"result", run.resultId},
+                         {"taken_at", run.takenAt},
+                         {"mode", run.mode},
+                         {"cpu", Nullable(run.cpu)}});
+    }
+    Json disturbed = Json::array();
+    for (const auto& result : outliers.disturbed) {
+        disturbed.push_back(
+            {{"machine", result.machine}, {"result", result.resultId}, {"warnings", result.codes}});
+    }
+    return {{"slow_cpus", std::move(slow)},
+            {"wrong_runs", std::move(wrong)},
+            {"disturbed", std::move(disturbed)}};
+}
+
 std::string JsonLine(const Json& json) {
     return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "measure/fleet.h"
 #include "measure/history.h"
 #include "measure/measurement.h"
 
@@ -33,6 +34,8 @@ measure::Measurement FromJson(const Json& json, const std::vector<std::string>& 
 
 Json ToJson(const std::vector<measure::SavedResult>& history);
 Json ToJson(const measure::Comparison& comparison);
+Json ToJson(const std::vector<measure::ProcessorModel>& machines);
+Json ToJson(const measure::Outliers& outliers);
 
 // One line of JSON. A processor name is whatever the firmware put there:
 // bytes that are not UTF-8 become U+FFFD rather than an exception.

@@ -327,6 +327,59 @@ void PrintText(const measure::Comparison& comparison, std::ostream& out) {
     }
 }
 
+void PrintText(const std::vector<measure::ProcessorModel>& machines, std::ostream& out) {
+    for (const auto& model : machines) {
+        std::vector<std::string> medians;
+        for (const auto& [mode, ms] : model.medianMs) {
+            medians.push_back(fmt::format("{} {} ms", mode, ms));
+        }
+        fmt::print(out, "{}: {} machine{}{}\n", Printable(model.processor), model.machines.size(),
+                   model.machines.size() == 1 ? "" : "s",
+                   medians.empty() ? "" : fmt::format("; median {}", fmt::join(medians, ", ")));
+        for (const auto& machine : model.machines) {
+            std::vector<std::string> modes;
+            for (const auto& [mode, scores] : machine.modes) {
+                modes.push_back(fmt::format(
+                    "{} best {} ms, median {} ms ({} result{}{})", mode, scores.bestMs,
+                    scores.medianMs, scores.results, scores.results == 1 ? "" : "s",
+                    scores.disturbed > 0 ? fmt::format(", {} disturbed", scores.disturbed) : ""));
+            }
+            fmt::print(
+                out, "{} {:<20} {}\n", machine.thisMachine ? "  *" : "   ",
+                Printable(machine.name.value_or("not named")),
+                modes.empty() ? "no verified score" : fmt::format("{}", fmt::join(modes, "; ")));
+        }
+    }
+    out << "Reference scores of the window's table (series, ms):\n";
+    for (const auto& reference : measure::ReferenceScores()) {
+        fmt::print(out, "    {:<34} {:>5}\n", reference.processor, reference.ms);
+    }
+    out << "* this machine; smaller is faster\n";
+}
+
+void PrintText(const measure::Outliers& outliers, std::ostream& out) {
+    out << "Slow CPUs (more than 3 scaled deviations and 3 % above the median of their model "
+           "and kind):\n";
+    for (const auto& cpu : outliers.slowCpus) {
+        fmt::print(out, "  {} CPU {} ({}, {}): {:.1f} ms against {:.1f} ms, result {}\n",
+                   Printable(cpu.machine), cpu.cpu, Printable(cpu.kind), Printable(cpu.processor),
+                   cpu.meanUs / 1000.0, cpu.medianUs / 1000.0, cpu.resultId);
+    }
+    out << "Wrong runs (CPUs that do not compute reliably):\n";
+    for (const auto& run : outliers.wrongRuns) {
+        fmt::print(out, "  {}: result {} ({}, {}){}\n", Printable(run.machine), run.resultId,
+                   run.mode, run.takenAt, run.cpu ? fmt::format(", CPU {}", *run.cpu) : "");
+    }
+    out << "Disturbed results (kept out of the medians):\n";
+    for (const auto& result : outliers.disturbed) {
+        fmt::print(out, "  {}: result {}: {}\n", Printable(result.machine), result.resultId,
+                   fmt::join(result.codes, ", "));
+    }
+    if (outliers.slowCpus.empty() && outliers.wrongRuns.empty() && outliers.disturbed.empty()) {
+        out << "Nothing stands out.\n";
+    }
+}
+
 void PrintWarnings(const std::vector<measure::Warning>& warnings, std::string_view program,
                    std::ostream& err) {
     for (const measure::Warning& warning : warnings) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "measure/fleet.h"
 #include "measure/history.h"
 #include "measure/measurement.h"
 
@@ -17,6 +18,8 @@ namespace report {
 void PrintText(const measure::Measurement& measurement, std::ostream& out);
 void PrintText(const std::vector<measure::SavedResult>& history, std::ostream& out);
 void PrintText(const measure::Comparison& comparison, std::ostream& out);
+void PrintText(const std::vector<measure::ProcessorModel>& machines, std::ostream& out);
+void PrintText(const measure::Outliers& outliers, std::ostream& out);
 
 // "pellucor-cli: warning: ..." on a line each.
 void PrintWarnings(const std::vector<measure::Warning>& warnings, std::string_view program,

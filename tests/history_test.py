@@ -9,6 +9,7 @@ import os
 import resource
 import shutil
 import signal
+import socket
 import sqlite3
 import subprocess
 import sys
@@ -91,6 +92,17 @@ class Folder(unittest.TestCase):
 
     def cli(self, *args, **options):
         return run(*args, "--database", self.database, **options)
+
+    def exported(self, *args):
+        outcome = self.cli("export", *args)
+        self.assertEqual(outcome.returncode, 0, outcome.stderr)
+        return [json.loads(line) for line in outcome.stdout.splitlines()]
+
+    def write(self, name, lines):
+        path = os.path.join(self.folder, name)
+        with open(path, "wb") as stream:
+            stream.write(b"".join(line + b"\n" for line in lines))
+        return path
 
     def store(self, *results):
         """Saves one real result, so that the database exists in its current
@@ -621,17 +633,6 @@ class OutputTest(Folder):
 
 
 class TransferTest(Folder):
-    def exported(self, *args):
-        outcome = self.cli("export", *args)
-        self.assertEqual(outcome.returncode, 0, outcome.stderr)
-        return [json.loads(line) for line in outcome.stdout.splitlines()]
-
-    def write(self, name, lines):
-        path = os.path.join(self.folder, name)
-        with open(path, "wb") as stream:
-            stream.write(b"".join(line + b"\n" for line in lines))
-        return path
-
     def test_results_travel_and_arrive_once(self):
         self.store(result("per-core", means_us=[51000, 53400]))
         self.assertEqual(self.cli("--save", "--quiet", "--label", "stock").returncode, 0)
@@ -695,6 +696,32 @@ class TransferTest(Folder):
                 outcome = self.cli(*args)
                 self.assertEqual((outcome.returncode, outcome.stdout), (2, ""))
                 self.assertIn(line, outcome.stderr)
+
+
+class FleetTest(Folder):
+    def test_machines_and_outliers_over_two_hosts(self):
+        self.assertEqual(self.cli("--save", "--quiet").returncode, 0)
+        ours = self.exported("1")[0]
+        theirs = copy.deepcopy(ours)
+        theirs["host"].update(name="node17", machine_id="f" * 64)
+        theirs.update(verified=False, wrong_runs=[4])
+        path = self.write("theirs.jsonl", [json.dumps(theirs).encode()])
+        self.assertEqual(self.cli("import", path).returncode, 0)
+
+        ranked = json.loads(self.cli("machines", "--json").stdout)
+        hosts = {host["name"]: host for model in ranked["models"] for host in model["hosts"]}
+        self.assertEqual(set(hosts), {socket.gethostname(), "node17"})
+        self.assertIs(hosts[socket.gethostname()]["this_machine"], True)
+        self.assertEqual(hosts[socket.gethostname()]["modes"]["series"]["best_ms"], ours["mean_ms"])
+        self.assertEqual(hosts["node17"]["modes"], {}, "a result that computed wrongly is no score")
+        self.assertEqual([(row["processor"], row["series_ms"]) for row in ranked["references"]][::7],
+                         [("P4 1700 128Kb/256Mb", 1270), ("P4 2400 Northwood", 575)])
+        self.assertNotIn("Barton 2200", [row["processor"] for row in ranked["references"]])
+        self.assertIn("  * ", self.cli("machines").stdout)
+
+        outliers = json.loads(self.cli("outliers", "--json").stdout)
+        self.assertEqual([(run["machine"], run["result"], run["cpu"]) for run in outliers["wrong_runs"]],
+                         [("node17", 2, None)])
 
 
 class CompletionTest(unittest.TestCase):
