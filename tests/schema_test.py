@@ -110,6 +110,12 @@ class SchemaTest(unittest.TestCase):
         for name, args, kind in cases:
             with self.subTest(name):
                 self.assert_valid(json.loads(run(*args, *database)), kind)
+        # Results that travel: one measurement a line, with its label.
+        lines = run("export", "--all", *database).splitlines()
+        self.assertEqual(len(lines), 4)
+        for number, line in enumerate(lines, 1):
+            with self.subTest(f"export_line_{number}"):
+                self.assert_valid(json.loads(line), "measurement")
 
     def test_output_the_writer_never_writes_does_not_match(self):
         def without_format_version(measurement):
