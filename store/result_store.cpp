@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "report/json.h"
+#include "store/postgres_store.h"
 #include "store/sqlite_store.h"
 #include "sys/host.h"
 
@@ -10,10 +11,17 @@ namespace store {
 
 std::unique_ptr<ResultStore> OpenStore(const std::string& location, Access access,
                                        GiveUpWaiting giveUp) {
+    if (IsPostgresUri(location)) {
+        return OpenPostgresStore(location, access);
+    }
     return OpenSqliteStore(location, access, std::move(giveUp));
 }
 
 bool StoreExists(const std::string& location) {
+    // Only the server can tell; opening the store then says what is wrong.
+    if (IsPostgresUri(location)) {
+        return true;
+    }
     std::error_code error;
     const auto status = std::filesystem::status(location, error);
     if (error && error != std::errc::no_such_file_or_directory &&

@@ -1,0 +1,546 @@
+#include "store/postgres_store.h"
+
+#include <fmt/format.h>
+#include <pqxx/pqxx>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "report/json.h"
+#include "sys/host.h"
+
+namespace store {
+namespace {
+
+using report::Json;
+
+constexpr int SchemaVersion = 3;
+
+// "PELL" and "PELLIMPT": the advisory locks that every Pellucor holds while
+// it creates or migrates the schema, or while it imports.
+constexpr std::int64_t MigrationLock = 0x50454C4C;
+constexpr std::int64_t ImportLock = 0x50454C4C494D5054;
+
+constexpr const char* DefaultConnectTimeout = "10";
+
+// The schema, one step per version; a database of version N gets the
+// steps after N. Never edit a step that has shipped: add one. PostgreSQL
+// databases began at the SQLite schema's version 3, so that a version
+// number means the same tables in both.
+struct SchemaStep {
+    int version;
+    const char* sql;
+};
+
+constexpr std::array<SchemaStep, 1> SchemaSteps{{
+    {3,
+     "CREATE TABLE pellucor_results ("
+     "  id BIGSERIAL PRIMARY KEY,"
+     "  taken_at TEXT NOT NULL,"
+     "  mode TEXT NOT NULL,"
+     "  label TEXT,"
+     "  version TEXT NOT NULL,"
+     "  engine_digest TEXT,"
+     "  result TEXT NOT NULL,"
+     "  warning_texts TEXT NOT NULL DEFAULT '[]',"
+     "  host_name TEXT,"
+     "  machine_id TEXT,"
+     "  digest TEXT);"
+     "CREATE INDEX pellucor_results_by_mode ON pellucor_results (mode, id);"
+     "CREATE INDEX pellucor_results_by_machine ON pellucor_results (machine_id, id);"
+     "CREATE INDEX pellucor_results_by_digest ON pellucor_results (digest);"
+     "CREATE TABLE pellucor_schema (version INTEGER NOT NULL)"},
+}};
+
+constexpr const char* SelectResults =
+    "SELECT id, label, result, warning_texts FROM pellucor_results";
+
+constexpr const char* InsertStatement = "pellucor_insert";
+
+std::string PercentDecoded(std::string_view text) {
+    std::string decoded;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            decoded +=
+                static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            decoded += text[i];
+        }
+    }
+    return decoded;
+}
+
+// The URI as it may be shown, and what libpq is given.
+struct Uri {
+    std::string shown;  // without the password
+    std::string connect;
+    std::vector<std::string> secrets;  // the password, as written and decoded
+    std::optional<std::string> user;
+    std::string connectTimeout = DefaultConnectTimeout;
+};
+
+void KeepSecret(Uri& uri, std::string_view password) {
+    if (!password.empty()) {
+        uri.secrets.emplace_back(password);
+        uri.secrets.push_back(PercentDecoded(password));
+    }
+}
+
+// Read as libpq reads it: the user information ends at the first '@' before
+// the first '/', and a password may also be a query parameter.
+Uri ParseUri(const std::string& text) {
+    Uri uri;
+    const auto schemeEnd = text.find("://");
+    const std::size_t start = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
+    const auto queryStart = text.find('?', start);
+    std::string head = text.substr(0, queryStart);
+    const auto authorityEnd = head.find_first_of("@/", start);
+    if (authorityEnd != std::string::npos && head[authorityEnd] == '@') {
+        const std::string userInfo = head.substr(start, authorityEnd - start);
+        const auto colon = userInfo.find(':');
+        uri.user = PercentDecoded(userInfo.substr(0, colon));
+        if (colon != std::string::npos) {
+            KeepSecret(uri, userInfo.substr(colon + 1));
+        }
+        head = head.substr(0, start) + userInfo.substr(0, colon) + head.substr(authorityEnd);
+    }
+    std::string query;
+    bool timeoutGiven = false;
+    if (queryStart != std::string::npos) {
+        std::string_view rest(text);
+        rest.remove_prefix(queryStart + 1);
+        while (!rest.empty()) {
+            const auto end = rest.find('&');
+            const std::string_view parameter = rest.substr(0, end);
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+            const auto equals = parameter.find('=');
+            const std::string key = PercentDecoded(parameter.substr(0, equals));
+            const std::string_view value = equals == std::string_view::npos
+                                               ? std::string_view()
+                                               : parameter.substr(equals + 1);
+            if (key == "password") {
+                KeepSecret(uri, value);
+                continue;
+            }
+            if (key == "user") {
+                uri.user = PercentDecoded(value);
+            } else if (key == "connect_timeout") {
+                timeoutGiven = true;
+                uri.connectTimeout = PercentDecoded(value);
+            }
+            query += (query.empty() ? "" : "&") + std::string(parameter);
+        }
+    }
+    uri.shown = query.empty() ? head : head + "?" + query;
+    uri.connect = timeoutGiven ? text
+                               : text + (queryStart == std::string::npos ? "?" : "&") +
+                                     "connect_timeout=" + DefaultConnectTimeout;
+    return uri;
+}
+
+// The user libpq logs in as where the URI names none.
+std::string UserOf(const Uri& uri) {
+    if (uri.user && !uri.user->empty()) {
+        return *uri.user;
+    }
+    if (const char* user = std::getenv("PGUSER"); user != nullptr && *user != '\0') {
+        return user;
+    }
+    if (const passwd* entry = getpwuid(geteuid()); entry != nullptr) {
+        return entry->pw_name;
+    }
+    return "(unknown)";
+}
+
+bool Contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+// libpq's messages may quote the connection string: whatever holds the
+// password is masked before anything is shown.
+std::string Masked(std::string text, const Uri& uri) {
+    for (const std::string& secret : uri.secrets) {
+        constexpr std::string_view Mask = "***";
+        for (auto at = text.find(secret); !secret.empty() && at != std::string::npos;
+             at = text.find(secret, at + Mask.size())) {
+            text.replace(at, secret.size(), Mask);
+        }
+    }
+    return text;
+}
+
+// The line of a libpq or server message that says what went wrong, without
+// the "connection to server at ... failed:" and "FATAL:" that frame it.
+std::string Reason(const std::string& message, const Uri& uri) {
+    std::string line;
+    std::string_view rest(message);
+    while (!rest.empty() && line.empty()) {
+        const auto end = rest.find('\n');
+        line = std::string(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    if (const auto failed = line.find(" failed: ");
+        line.starts_with("connection to server") && failed != std::string::npos) {
+        line = line.substr(failed + 9);
+    }
+    for (const std::string_view prefix : {"FATAL:", "ERROR:"}) {
+        if (line.starts_with(prefix)) {
+            line = line.substr(prefix.size());
+        }
+    }
+    line.erase(0, line.find_first_not_of(' '));
+    return Masked(line, uri);
+}
+
+std::string LoginUser(const std::string& message, const Uri& uri) {
+    constexpr std::string_view Marker = "for user \"";
+    if (const auto at = message.find(Marker); at != std::string::npos) {
+        const auto begin = at + Marker.size();
+        const auto end = message.find('"', begin);
+        if (end != std::string::npos) {
+            return Masked(message.substr(begin, end - begin), uri);
+        }
+    }
+    return UserOf(uri);
+}
+
+std::string CannotConnect(const std::string& message, const Uri& uri) {
+    std::string why;
+    if (Contains(message, "authentication failed")) {
+        why = fmt::format("the server refused the login for user {}", LoginUser(message, uri));
+    } else if (Contains(message, "no password supplied")) {
+        why = fmt::format(
+            "the server asks for a password for user {} and none was given (in the URI, "
+            "PGPASSWORD or ~/.pgpass)",
+            UserOf(uri));
+    } else if (Contains(message, "timeout expired")) {
+        why = fmt::format("the server did not answer within {} seconds (connect_timeout)",
+                          uri.connectTimeout);
+    } else if (Contains(message, "Connection refused")) {
+        why = "the server refused the connection: is it running and listening there?";
+    } else {
+        why = Reason(message, uri);
+    }
+    return fmt::format("cannot connect to {}: {}", uri.shown, why);
+}
+
+std::string LeftAlone(const Uri& uri, const std::string& what) {
+    return fmt::format("{} {}; it was left as it is", uri.shown, what);
+}
+
+template <typename Work>
+auto Guarded(const Uri& uri, Work work) {
+    try {
+        return work();
+    } catch (const pqxx::in_doubt_error&) {
+        throw StoreError(fmt::format(
+            "the connection to {} was lost while committing: whether it was written is unknown",
+            uri.shown));
+    } catch (const pqxx::broken_connection&) {
+        throw StoreError(fmt::format("the connection to {} was lost", uri.shown));
+    } catch (const pqxx::failure& error) {
+        throw StoreError(fmt::format("{}: {}", uri.shown, Reason(error.what(), uri)));
+    } catch (const pqxx::conversion_error& error) {
+        throw StoreError(fmt::format("{}: {}", uri.shown, Reason(error.what(), uri)));
+    }
+}
+
+// What the database holds, read in one query.
+struct Contents {
+    bool marker = false;       // a pellucor_schema table
+    bool otherTables = false;  // any table at all where Pellucor's would be
+    std::optional<int> version;
+};
+
+Contents ReadContents(pqxx::transaction_base& transaction) {
+    const pqxx::row tables = transaction.exec1(
+        "SELECT"
+        " EXISTS (SELECT 1 FROM pg_catalog.pg_class c"
+        "   JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
+        "   WHERE n.nspname = current_schema() AND c.relname = 'pellucor_schema'"
+        "   AND c.relkind IN ('r', 'p')),"
+        " EXISTS (SELECT 1 FROM pg_catalog.pg_class c"
+        "   JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
+        "   WHERE n.nspname = current_schema() AND c.relkind IN ('r', 'p', 'v', 'm', 'f'))");
+    Contents contents;
+    contents.marker = tables[0].as<bool>();
+    contents.otherTables = tables[1].as<bool>();
+    if (contents.marker) {
+        const pqxx::row version = transaction.exec1("SELECT max(version) FROM pellucor_schema");
+        if (!version[0].is_null()) {
+            contents.version = version[0].as<int>();
+        }
+    }
+    return contents;
+}
+
+// Throws for a database that Pellucor must leave alone.
+void RefuseForeign(const Contents& contents, const Uri& uri) {
+    if (!contents.marker) {
+        if (contents.otherTables) {
+            throw StoreError(LeftAlone(uri, "is not a Pellucor result database"));
+        }
+        return;
+    }
+    if (!contents.version || *contents.version < SchemaSteps.front().version) {
+        throw StoreError(
+            LeftAlone(uri,
+                      "is not a Pellucor result database (its pellucor_schema names no "
+                      "version Pellucor wrote)"));
+    }
+    if (*contents.version > SchemaVersion) {
+        throw StoreError(LeftAlone(
+            uri, fmt::format("was written by a newer Pellucor (schema {}, this one knows up to {})",
+                             *contents.version, SchemaVersion)));
+    }
+}
+
+// A hundred hosts may start at once: the first takes the lock and creates
+// the schema, the others wait for it and then find it made.
+void Migrate(pqxx::connection& connection, const Uri& uri) {
+    pqxx::work transaction(connection);
+    transaction.exec_params("SELECT pg_advisory_xact_lock($1)", MigrationLock);
+    const Contents contents = ReadContents(transaction);
+    RefuseForeign(contents, uri);
+    const int version = contents.version.value_or(0);
+    if (version == SchemaVersion) {
+        return;
+    }
+    for (const SchemaStep& step : SchemaSteps) {
+        if (step.version > version) {
+            transaction.exec(step.sql);
+        }
+    }
+    transaction.exec("DELETE FROM pellucor_schema");
+    transaction.exec_params("INSERT INTO pellucor_schema (version) VALUES ($1)", SchemaVersion);
+    transaction.commit();
+}
+
+std::vector<std::string> WarningTexts(const std::string& json) {
+    const auto texts = Json::parse(json);
+    return texts.is_array() ? texts.get<std::vector<std::string>>() : std::vector<std::string>{};
+}
+
+std::string FirstLine(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
+
+const char* NullIfMissing(const std::optional<std::string>& value) {
+    return value ? value->c_str() : nullptr;
+}
+
+std::unique_ptr<pqxx::connection> Connect(const Uri& uri) {
+    try {
+        return std::make_unique<pqxx::connection>(uri.connect);
+    } catch (const pqxx::broken_connection& error) {
+        throw StoreError(CannotConnect(error.what(), uri));
+    } catch (const pqxx::failure& error) {
+        throw StoreError(CannotConnect(error.what(), uri));
+    } catch (const pqxx::usage_error& error) {
+        throw StoreError(CannotConnect(error.what(), uri));
+    }
+}
+
+class PostgresStore : public ResultStore {
+public:
+    PostgresStore(Uri uri, Access access)
+        : uri_(std::move(uri)),
+          connection_(Connect(uri_)),
+          quiet_(std::make_unique<pqxx::quiet_errorhandler>(*connection_)) {
+        Guarded(uri_, [&] {
+            Contents contents;
+            {
+                pqxx::read_transaction look(*connection_);
+                contents = ReadContents(look);
+            }
+            RefuseForeign(contents, uri_);
+            if (access == Access::Read) {
+                if (!contents.marker) {
+                    throw StoreError(fmt::format("there is no Pellucor history in {}", uri_.shown));
+                }
+            } else if (contents.version != SchemaVersion) {
+                Migrate(*connection_, uri_);
+            }
+            connection_->prepare(
+                InsertStatement,
+                "INSERT INTO pellucor_results (taken_at, mode, label, version, engine_digest, "
+                "result, warning_texts, host_name, machine_id, digest) "
+                "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) RETURNING id");
+            return 0;
+        });
+    }
+
+    std::int64_t Save(const measure::Measurement& measurement,
+                      const std::optional<std::string>& label) override {
+        return Guarded(uri_, [&] {
+            // One statement commits on its own: no BEGIN and COMMIT to wait for.
+            pqxx::nontransaction transaction(*connection_);
+            return Insert(transaction, measurement, label);
+        });
+    }
+
+    HistoryPage Newest(int limit, const std::optional<std::string>& mode,
+                       const HostFilter& hosts) override {
+        return Guarded(uri_, [&] {
+            std::vector<std::string> conditions;
+            std::vector<std::string> values;
+            const auto parameter = [&values](const std::string& value) {
+                values.push_back(value);
+                return fmt::format("${}", values.size());
+            };
+            if (mode) {
+                conditions.push_back("mode = " + parameter(*mode));
+            }
+            if (hosts.hostName) {
+                conditions.push_back("host_name = " + parameter(*hosts.hostName));
+            } else if (!hosts.allHosts && hosts.machineId) {
+                conditions.push_back(fmt::format("(machine_id = {} OR machine_id IS NULL)",
+                                                 parameter(*hosts.machineId)));
+            }
+            std::string where;
+            for (const auto& condition : conditions) {
+                where += (where.empty() ? " WHERE " : " AND ") + condition;
+            }
+            const std::string limitParameter = parameter(std::to_string(limit));
+            pqxx::read_transaction transaction(*connection_);
+            return Page(transaction.exec_params(
+                std::string(SelectResults) + where + " ORDER BY id DESC LIMIT " + limitParameter,
+                pqxx::prepare::make_dynamic_params(values)));
+        });
+    }
+
+    HistoryPage Everything() override {
+        return Guarded(uri_, [&] {
+            pqxx::read_transaction transaction(*connection_);
+            return Page(transaction.exec(std::string(SelectResults) + " ORDER BY id"));
+        });
+    }
+
+    ImportOutcome Import(const std::vector<ImportedResult>& results) override {
+        return Guarded(uri_, [&] {
+            pqxx::work transaction(*connection_);
+            // Two imports of the same file at once add it once.
+            transaction.exec_params("SELECT pg_advisory_xact_lock($1)", ImportLock);
+            std::vector<std::string> digests;
+            digests.reserve(results.size());
+            std::string array = "{";
+            for (const ImportedResult& result : results) {
+                digests.push_back(ContentDigest(result.measurement));
+                array += (array.size() > 1 ? "," : "") + digests.back();
+            }
+            array += "}";
+            // Hexadecimal digests need no quoting inside the array literal.
+            std::set<std::string> stored;
+            for (const auto& row : transaction.exec_params(
+                     "SELECT digest FROM pellucor_results WHERE digest = ANY ($1::text[])",
+                     array)) {
+                stored.insert(row[0].as<std::string>());
+            }
+            ImportOutcome outcome;
+            for (std::size_t i = 0; i < results.size(); ++i) {
+                if (!stored.insert(digests[i]).second) {
+                    ++outcome.alreadyStored;
+                    continue;
+                }
+                Insert(transaction, results[i].measurement, results[i].label);
+                ++outcome.imported;
+            }
+            transaction.commit();
+            return outcome;
+        });
+    }
+
+    std::optional<StoredResult> Find(std::int64_t id) override {
+        return Guarded(uri_, [&]() -> std::optional<StoredResult> {
+            pqxx::read_transaction transaction(*connection_);
+            const pqxx::result rows =
+                transaction.exec_params(std::string(SelectResults) + " WHERE id = $1", id);
+            if (rows.empty()) {
+                return std::nullopt;
+            }
+            return ReadRow(rows[0]);
+        });
+    }
+
+    std::string Where() const override { return uri_.shown; }
+
+private:
+    std::int64_t Insert(pqxx::transaction_base& transaction,
+                        const measure::Measurement& measurement,
+                        const std::optional<std::string>& label) {
+        const std::string json = report::JsonLine(report::ToJson(measurement));
+        std::vector<std::string> texts;
+        for (const auto& warning : measurement.warnings) {
+            texts.push_back(warning.text);
+        }
+        const auto& host = measurement.host;
+        const std::optional<std::string> none;
+        return transaction
+            .exec_prepared1(InsertStatement, measurement.measuredAt,
+                            std::string(measurement.Mode().name), NullIfMissing(label),
+                            measurement.build.version, measurement.build.engineDigest, json,
+                            report::JsonLine(texts), NullIfMissing(host ? host->name : none),
+                            NullIfMissing(host ? host->machineId : none), sys::Sha256Hex(json))[0]
+            .as<std::int64_t>();
+    }
+
+    HistoryPage Page(const pqxx::result& rows) const {
+        HistoryPage page;
+        for (const auto& row : rows) {
+            try {
+                page.results.push_back(ReadRow(row).saved);
+            } catch (const StoreError& error) {
+                page.unreadable.push_back({row[0].as<std::int64_t>(), error.what()});
+            }
+        }
+        return page;
+    }
+
+    StoredResult ReadRow(const pqxx::row& row) const {
+        StoredResult stored;
+        stored.saved.id = row[0].as<std::int64_t>();
+        if (!row[1].is_null()) {
+            stored.saved.label = row[1].as<std::string>();
+        }
+        stored.printedJson = row[2].as<std::string>();
+        try {
+            stored.saved.measurement = report::FromJson(Json::parse(stored.printedJson),
+                                                        WarningTexts(row[3].as<std::string>()));
+        } catch (const std::exception& error) {
+            throw StoreError(fmt::format("result {} in {} cannot be read ({}); the others can",
+                                         stored.saved.id, uri_.shown, FirstLine(error.what())));
+        }
+        return stored;
+    }
+
+    Uri uri_;
+    std::unique_ptr<pqxx::connection> connection_;
+    // Keeps libpq's notices off the runner's stderr; declared after the
+    // connection it refers to, so that it goes first.
+    std::unique_ptr<pqxx::quiet_errorhandler> quiet_;
+};
+
+}  // namespace
+
+bool IsPostgresUri(const std::string& location) {
+    return location.starts_with("postgresql://") || location.starts_with("postgres://");
+}
+
+std::unique_ptr<ResultStore> OpenPostgresStore(const std::string& uri, Access access) {
+    return std::make_unique<PostgresStore>(ParseUri(uri), access);
+}
+
+}  // namespace store
