@@ -287,7 +287,7 @@ int RankMachines(store::ResultStore& store, const Options& options, const Consol
     const store::HistoryPage page = store.Everything();
     if (options.command == Command::Machines) {
         FormatOf(options).machines(
-            measure::Machines(page.results, console.machine.host(false).machineId), out);
+            measure::Machines(page.results, measure::MachineKey(console.machine.host(false))), out);
     } else {
         FormatOf(options).outliers(measure::FindOutliers(page.results), out);
     }
@@ -343,8 +343,10 @@ int ReadHistory(const Options& options, const Console& console, std::ostream& ou
         case Command::Machines:
         case Command::Outliers: return RankMachines(*store, options, console, out, err);
         default:
+            const sys::Host thisHost = console.machine.host(false);
             return ListHistory(*store, options,
-                               {.machineId = console.machine.host(false).machineId,
+                               {.machineId = thisHost.machineId,
+                                .thisHostName = thisHost.name,
                                 .hostName = options.host,
                                 .allHosts = options.allHosts},
                                out, err);

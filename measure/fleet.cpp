@@ -24,10 +24,7 @@ std::vector<std::string> DisturbingCodes(const Measurement& m) {
 }
 
 std::string KeyOf(const Measurement& m) {
-    if (m.host && m.host->machineId) {
-        return *m.host->machineId;
-    }
-    return m.host && m.host->name ? *m.host->name : "";
+    return m.host ? MachineKey(*m.host) : "";
 }
 
 // Firmware pads some names with blanks; results saved before they were left
@@ -64,6 +61,10 @@ ModeScores ScoresOf(const std::vector<double>& scoresUs) {
 
 }  // namespace
 
+std::string MachineKey(const sys::Host& host) {
+    return host.machineId ? *host.machineId : host.name.value_or("");
+}
+
 const std::vector<ReferenceScore>& ReferenceScores() {
     static const std::vector<ReferenceScore> scores{
         {"P4 1700 128Kb/256Mb", 1270},
@@ -79,7 +80,7 @@ const std::vector<ReferenceScore>& ReferenceScores() {
 }
 
 std::vector<ProcessorModel> Machines(const std::vector<SavedResult>& results,
-                                     const std::optional<std::string>& thisMachineId) {
+                                     const std::string& thisMachine) {
     struct Scores {
         std::vector<double> all, undisturbed;
     };
@@ -93,7 +94,7 @@ std::vector<ProcessorModel> Machines(const std::vector<SavedResult>& results,
         FleetMachine& machine = machines[{processor, key}];
         machine.key = key;
         machine.name = NameOf(m);
-        machine.thisMachine = thisMachineId && key == *thisMachineId;
+        machine.thisMachine = !key.empty() && key == thisMachine;
         auto& byMode = scores[processor][key];
         if (const auto us = m.Headline().us; us && m.Verified()) {
             Scores& modeScores = byMode[std::string(m.Mode().name)];

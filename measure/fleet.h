@@ -43,11 +43,15 @@ struct ReferenceScore {
 // The window's table: its eight scores ("Barton 2200" has none).
 const std::vector<ReferenceScore>& ReferenceScores();
 
+// What tells machines apart: the machine id digest where there is one, else
+// the host name, else "".
+std::string MachineKey(const sys::Host& host);
+
 // Processor models by name. Results taken under disturbed conditions (a
 // virtual machine, a busy or throttled CPU, a wide spread) count for their
 // machine, flagged, but not for the model's medians.
 std::vector<ProcessorModel> Machines(const std::vector<SavedResult>& results,
-                                     const std::optional<std::string>& thisMachineId);
+                                     const std::string& thisMachine);
 
 struct SlowCpu {
     std::string machine;  // host name, else machine id

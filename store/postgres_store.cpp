@@ -409,6 +409,10 @@ public:
             } else if (!hosts.allHosts && hosts.machineId) {
                 conditions.push_back(fmt::format("(machine_id = {} OR machine_id IS NULL)",
                                                  parameter(*hosts.machineId)));
+            } else if (!hosts.allHosts && hosts.thisHostName) {
+                conditions.push_back(
+                    fmt::format("(machine_id IS NULL AND (host_name = {} OR host_name IS NULL))",
+                                parameter(*hosts.thisHostName)));
             }
             std::string where;
             for (const auto& condition : conditions) {

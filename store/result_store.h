@@ -42,9 +42,11 @@ struct HistoryPage {
 
 // Whose results a listing shows.
 struct HostFilter {
-    // This machine's (its machine id digest): its own results, and those that
-    // name no machine (saved before hosts were kept, or anonymously).
+    // This machine's results: those with its machine id digest, and those
+    // that name no machine (saved before hosts were kept, or anonymously).
+    // A machine without a machine id is known by its host name instead.
     std::optional<std::string> machineId;
+    std::optional<std::string> thisHostName;
     std::optional<std::string> hostName;  // instead: the results of the host of that name
     bool allHosts = false;                // instead: every host's
 };

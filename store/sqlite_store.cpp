@@ -322,6 +322,10 @@ public:
             } else if (!hosts.allHosts && hosts.machineId && HasHostColumns()) {
                 conditions.push_back("(machine_id = ? OR machine_id IS NULL)");
                 values.push_back(*hosts.machineId);
+            } else if (!hosts.allHosts && hosts.thisHostName && HasHostColumns()) {
+                conditions.push_back(
+                    "(machine_id IS NULL AND (host_name = ? OR host_name IS NULL))");
+                values.push_back(*hosts.thisHostName);
             }
             std::string where;
             for (const auto& condition : conditions) {

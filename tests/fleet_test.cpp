@@ -47,7 +47,7 @@ TEST(Machines, GroupsByModelWithMediansOfUndisturbedResults) {
     const auto models =
         measure::Machines({Series(1, "a", 50'000), Series(2, "a", 51'000), Series(3, "a", 60'000),
                            Series(4, "b", 54'500), Series(5, "c", 40'000, {"virtual_machine"})},
-                          "b-id");
+                          std::string("b-id"));
     ASSERT_EQ(models.size(), 1u);
     const auto& model = models.front();
     ASSERT_EQ(model.machines.size(), 3u);
