@@ -114,7 +114,8 @@ class Cluster:
             os.mkdir(self.path(folder), 0o755)
         settings = {
             "ClusterName": "pellucortest",
-            "SlurmctldHost": NODE,
+            # With its address: a host name need not resolve on a test machine.
+            "SlurmctldHost": f"{NODE}(127.0.0.1)",
             "AuthType": "auth/munge",
             "AuthInfo": f"socket={self.munge_socket}",
             "CredType": "cred/munge",
