@@ -251,22 +251,12 @@ private:
         history->add_flag("--all-hosts", options_.allHosts, "The results of every host")
             ->excludes(host);
         auto* show = app_.add_subcommand("show", "Print one saved result as it was printed");
-        show->add_option("id", ids_, "one result id")
-            ->required()
-            ->expected(1)
-            ->type_name("ID")
-            ->check(Checked(AtLeast(std::int64_t{1}, "a result id")));
+        AddIds(*show, "id", "one result id", "ID")->required()->expected(1);
         auto* compare = app_.add_subcommand("compare", "Set two saved results side by side");
-        compare->add_option("ids", ids_, "two result ids")
-            ->required()
-            ->expected(2)
-            ->type_name("ID ID")
-            ->check(Checked(AtLeast(std::int64_t{1}, "a result id")));
+        AddIds(*compare, "ids", "two result ids", "ID ID")->required()->expected(2);
         auto* exporting =
             app_.add_subcommand("export", "Write saved results as JSON Lines, one result a line");
-        auto* exportIds = exporting->add_option("ids", ids_, "result ids")
-                              ->type_name("ID...")
-                              ->check(Checked(AtLeast(std::int64_t{1}, "a result id")));
+        auto* exportIds = AddIds(*exporting, "ids", "result ids", "ID...");
         exporting->add_flag("--all", options_.allResults, "Every saved result")
             ->excludes(exportIds);
         exporting->add_option("--output", options_.output, "The file to write, not stdout")
@@ -289,6 +279,14 @@ private:
             }
         }
         app_.require_subcommand(0, 1);
+    }
+
+    // The result ids a subcommand takes, each checked to be one.
+    CLI::Option* AddIds(CLI::App& command, const char* name, const char* description,
+                        const char* typeName) {
+        return command.add_option(name, ids_, description)
+            ->type_name(typeName)
+            ->check(Checked(AtLeast(std::int64_t{1}, "a result id")));
     }
 
     bool Chosen(const char* subcommand) const { return app_.got_subcommand(subcommand); }
