@@ -1,6 +1,7 @@
-"""Times the fleet's commands on a SQLite history of 10,000 results from 500
-hosts: importing them, then `machines` and `outliers` over them. Prints the
-figures; asserts nothing.
+"""Times the fleet's commands on a history of 10,000 results from 500
+hosts: importing them, then `machines` and `outliers` over them. A SQLite
+file unless a database is named (benchmarks/postgres_bench.py names its
+server's). Prints the figures; asserts nothing.
 
 usage: fleet_bench.py PELLUCOR-CLI [RESULTS] [HOSTS]
 """
@@ -12,22 +13,20 @@ import sys
 import tempfile
 import time
 
-cli = sys.argv[1]
-results = int(sys.argv[2]) if len(sys.argv) > 2 else 10_000
-hosts = int(sys.argv[3]) if len(sys.argv) > 3 else 500
 
-
-def timed(*args, repeat=1):
+def timed(cli, *args, repeat=1, env=None):
     best = None
     for _ in range(repeat):
         started = time.perf_counter()
-        subprocess.run([cli, *args], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run([cli, *args], check=True, stdout=subprocess.DEVNULL, env=env)
         elapsed = time.perf_counter() - started
         best = elapsed if best is None else min(best, elapsed)
     return best
 
 
-with tempfile.TemporaryDirectory() as folder:
+def write_fleet(cli, folder, results, hosts):
+    """A file of `results` exported lines: one real per-core result of this
+    machine, spread over `hosts` hosts with varied times and CPU means."""
     database = os.path.join(folder, "fleet.db")
     subprocess.run([cli, "--per-core", "--save", "--quiet", "--database", database], check=True,
                    stdout=subprocess.DEVNULL)
@@ -46,7 +45,19 @@ with tempfile.TemporaryDirectory() as folder:
     path = os.path.join(folder, "fleet.jsonl")
     with open(path, "w") as stream:
         stream.write("\n".join(lines) + "\n")
-    other = os.path.join(folder, "imported.db")
-    print(f"import of {results} results from {hosts} hosts: {timed('import', path, '--database', other):.2f} s")
+    return path
+
+
+def time_fleet(cli, folder, database, results=10_000, hosts=500, env=None):
+    path = write_fleet(cli, folder, results, hosts)
+    print(f"import of {results} results from {hosts} hosts: "
+          f"{timed(cli, 'import', path, '--database', database, env=env):.2f} s")
     for command in ("machines", "outliers"):
-        print(f"{command} over them: {1000 * timed(command, '--database', other, repeat=3):.0f} ms (best of 3)")
+        print(f"{command} over them: "
+              f"{1000 * timed(cli, command, '--database', database, repeat=3, env=env):.0f} ms (best of 3)")
+
+
+if __name__ == "__main__":
+    with tempfile.TemporaryDirectory() as folder:
+        time_fleet(sys.argv[1], folder, os.path.join(folder, "imported.db"),
+                   *(int(value) for value in sys.argv[2:4]))

@@ -8,6 +8,10 @@ own on this machine (fsync on, as a real one would have it):
   and the transaction that writes the row. Nothing is subtracted.
 - 10,000 results imported at once: the same, with a file of 10,000 lines
   (one real result, its measured_at varied so that every digest differs).
+- one save alone: pellucor-store-benchmarks' BM_SaveOneResult on the same
+  server, the connection opened once.
+- the fleet: 10,000 results of 500 hosts imported, then `machines` and
+  `outliers` over them (benchmarks/fleet_bench.py), in a database of their own.
 
     benchmarks/postgres_bench.py build/release/cli/pellucor-cli
 
@@ -20,7 +24,9 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests"))
+import fleet_bench  # noqa: E402
 import pg_server  # noqa: E402
 
 SAVES = 20
@@ -70,6 +76,14 @@ def main():
         elapsed = time.perf_counter() - started
         print(f"{MANY} results imported in one pellucor-cli import: {elapsed:.2f} s "
               f"({elapsed / MANY * 1e6:.0f} µs a result; {printed.strip()})")
+
+        benchmarks = os.path.join(os.path.dirname(os.path.dirname(cli)), "benchmarks",
+                                  "pellucor-store-benchmarks")
+        subprocess.run([benchmarks, "--benchmark_repetitions=3"], check=True,
+                       env=dict(environment, PELLUCOR_BENCH_DATABASE=url))
+
+        server.sql(f"CREATE DATABASE fleet OWNER {server.user}", database="postgres")
+        fleet_bench.time_fleet(cli, folder, server.url(database="fleet"), env=environment)
 
 
 def write(folder, name, lines):

@@ -284,7 +284,7 @@ int ListHistory(store::ResultStore& store, const Options& options, const store::
 // Every host's results, the readable ones ranked; a damaged one is named.
 int RankMachines(store::ResultStore& store, const Options& options, const Console& console,
                  std::ostream& out, std::ostream& err) {
-    const store::HistoryPage page = store.Everything();
+    const store::SummaryPage page = store.Summaries();
     if (options.command == Command::Machines) {
         FormatOf(options).machines(
             measure::Machines(page.results, measure::MachineKey(console.machine.host(false))), out);

@@ -23,10 +23,6 @@ std::vector<std::string> DisturbingCodes(const Measurement& m) {
     return codes;
 }
 
-std::string KeyOf(const Measurement& m) {
-    return m.host ? MachineKey(*m.host) : "";
-}
-
 // Firmware pads some names with blanks; results saved before they were left
 // out must fall in the same model.
 std::string ProcessorOf(const Measurement& m) {
@@ -40,6 +36,47 @@ std::string NameOf(const Measurement& m) {
         return *m.host->name;
     }
     return m.host && m.host->machineId ? m.host->machineId->substr(0, 16) : "not named";
+}
+
+std::vector<std::optional<int>> WrongRunCpus(const Measurement& m) {
+    std::vector<std::optional<int>> cpus;
+    std::visit(
+        [&](const auto& result) {
+            using Result = std::decay_t<decltype(result)>;
+            if constexpr (std::is_same_v<Result, SeriesResult>) {
+                if (!result.series.Verified()) {
+                    cpus.push_back(result.pinnedCpu);
+                }
+            } else if constexpr (std::is_same_v<Result, AllCoresResult>) {
+                if (!result.single.Verified()) {
+                    cpus.push_back(result.singleCpu);
+                }
+            }
+            if constexpr (requires { result.cpus; }) {
+                for (const auto& cpu : result.cpus) {
+                    if constexpr (requires { cpu.series; }) {
+                        if (!cpu.series.Verified()) {
+                            cpus.push_back(cpu.place.cpu);
+                        }
+                    } else if (!cpu.wrongRuns.empty()) {
+                        cpus.push_back(cpu.cpu);
+                    }
+                }
+            }
+        },
+        m.result);
+    return cpus;
+}
+
+std::vector<CpuMean> PerCoreMeans(const Measurement& m) {
+    std::vector<CpuMean> means;
+    if (const auto* perCore = std::get_if<PerCoreResult>(&m.result)) {
+        for (const CpuSeries& cpu : perCore->cpus) {
+            means.push_back(
+                {cpu.place.cpu, cpu.place.kind, static_cast<double>(cpu.series.meanUs)});
+        }
+    }
+    return means;
 }
 
 double Median(std::vector<double> values) {
@@ -79,7 +116,21 @@ const std::vector<ReferenceScore>& ReferenceScores() {
     return scores;
 }
 
-std::vector<ProcessorModel> Machines(const std::vector<SavedResult>& results,
+ResultSummary Summarize(std::int64_t id, const Measurement& measurement) {
+    return {.id = id,
+            .machineKey = measurement.host ? MachineKey(*measurement.host) : "",
+            .machineName = NameOf(measurement),
+            .processor = ProcessorOf(measurement),
+            .mode = std::string(measurement.Mode().name),
+            .takenAt = measurement.measuredAt,
+            .headlineUs = measurement.Headline().us,
+            .verified = measurement.Verified(),
+            .disturbedBy = DisturbingCodes(measurement),
+            .wrongRunCpus = WrongRunCpus(measurement),
+            .perCoreMeans = PerCoreMeans(measurement)};
+}
+
+std::vector<ProcessorModel> Machines(const std::vector<ResultSummary>& results,
                                      const std::string& thisMachine) {
     struct Scores {
         std::vector<double> all, undisturbed;
@@ -87,20 +138,18 @@ std::vector<ProcessorModel> Machines(const std::vector<SavedResult>& results,
     // processor -> machine -> mode -> scores in µs
     std::map<std::string, std::map<std::string, std::map<std::string, Scores>>> scores;
     std::map<std::pair<std::string, std::string>, FleetMachine> machines;
-    for (const SavedResult& saved : results) {
-        const Measurement& m = saved.measurement;
-        const std::string processor = ProcessorOf(m);
-        const std::string key = KeyOf(m);
-        FleetMachine& machine = machines[{processor, key}];
+    for (const ResultSummary& result : results) {
+        const std::string& key = result.machineKey;
+        FleetMachine& machine = machines[{result.processor, key}];
         machine.key = key;
-        machine.name = NameOf(m);
+        machine.name = result.machineName;
         machine.thisMachine = !key.empty() && key == thisMachine;
-        auto& byMode = scores[processor][key];
-        if (const auto us = m.Headline().us; us && m.Verified()) {
-            Scores& modeScores = byMode[std::string(m.Mode().name)];
-            modeScores.all.push_back(*us);
-            if (DisturbingCodes(m).empty()) {
-                modeScores.undisturbed.push_back(*us);
+        auto& byMode = scores[result.processor][key];
+        if (result.headlineUs && result.verified) {
+            Scores& modeScores = byMode[result.mode];
+            modeScores.all.push_back(*result.headlineUs);
+            if (result.disturbedBy.empty()) {
+                modeScores.undisturbed.push_back(*result.headlineUs);
             }
         }
     }
@@ -130,76 +179,44 @@ std::vector<ProcessorModel> Machines(const std::vector<SavedResult>& results,
 
 namespace {
 
-struct CpuMean {
-    const SavedResult* saved;
-    const CpuSeries* cpu;
+struct GroupedMean {
+    const ResultSummary* result;
+    const CpuMean* cpu;
 };
-
-void AddWrongRuns(const SavedResult& saved, Outliers& outliers) {
-    const Measurement& m = saved.measurement;
-    const auto seen = [&](std::optional<int> cpu) {
-        outliers.wrongRuns.push_back(
-            {NameOf(m), saved.id, m.measuredAt, std::string(m.Mode().name), cpu});
-    };
-    std::visit(
-        [&](const auto& result) {
-            using Result = std::decay_t<decltype(result)>;
-            if constexpr (std::is_same_v<Result, SeriesResult>) {
-                if (!result.series.Verified()) {
-                    seen(result.pinnedCpu);
-                }
-            } else if constexpr (std::is_same_v<Result, AllCoresResult>) {
-                if (!result.single.Verified()) {
-                    seen(result.singleCpu);
-                }
-            }
-            if constexpr (requires { result.cpus; }) {
-                for (const auto& cpu : result.cpus) {
-                    if constexpr (requires { cpu.series; }) {
-                        if (!cpu.series.Verified()) {
-                            seen(cpu.place.cpu);
-                        }
-                    } else if (!cpu.wrongRuns.empty()) {
-                        seen(cpu.cpu);
-                    }
-                }
-            }
-        },
-        m.result);
-}
 
 }  // namespace
 
-Outliers FindOutliers(const std::vector<SavedResult>& results) {
+Outliers FindOutliers(const std::vector<ResultSummary>& results) {
     Outliers outliers;
-    std::map<std::string, const SavedResult*> newestPerCore;  // by machine
-    for (const SavedResult& saved : results) {
-        const Measurement& m = saved.measurement;
-        AddWrongRuns(saved, outliers);
-        if (const auto codes = DisturbingCodes(m); !codes.empty()) {
-            outliers.disturbed.push_back({NameOf(m), saved.id, codes});
+    std::map<std::string, const ResultSummary*> newestPerCore;  // by machine
+    for (const ResultSummary& result : results) {
+        for (const std::optional<int>& cpu : result.wrongRunCpus) {
+            outliers.wrongRuns.push_back(
+                {result.machineName, result.id, result.takenAt, result.mode, cpu});
+        }
+        if (!result.disturbedBy.empty()) {
+            outliers.disturbed.push_back({result.machineName, result.id, result.disturbedBy});
             continue;
         }
-        if (std::holds_alternative<PerCoreResult>(m.result) && m.Verified()) {
-            const SavedResult*& newest = newestPerCore[KeyOf(m) + '\n' + NameOf(m)];
-            if (newest == nullptr || newest->id < saved.id) {
-                newest = &saved;
+        if (!result.perCoreMeans.empty() && result.verified) {
+            const ResultSummary*& newest =
+                newestPerCore[result.machineKey + '\n' + result.machineName];
+            if (newest == nullptr || newest->id < result.id) {
+                newest = &result;
             }
         }
     }
     // processor and kind -> every machine's CPUs of them
-    std::map<std::pair<std::string, std::string>, std::vector<CpuMean>> groups;
-    for (const auto& [key, saved] : newestPerCore) {
-        const auto& perCore = std::get<PerCoreResult>(saved->measurement.result);
-        const std::string processor = ProcessorOf(saved->measurement);
-        for (const CpuSeries& cpu : perCore.cpus) {
-            groups[{processor, cpu.place.kind}].push_back({saved, &cpu});
+    std::map<std::pair<std::string, std::string>, std::vector<GroupedMean>> groups;
+    for (const auto& [key, result] : newestPerCore) {
+        for (const CpuMean& cpu : result->perCoreMeans) {
+            groups[{result->processor, cpu.kind}].push_back({result, &cpu});
         }
     }
     for (const auto& [group, cpus] : groups) {
         std::vector<double> means;
-        for (const CpuMean& cpu : cpus) {
-            means.push_back(static_cast<double>(cpu.cpu->series.meanUs));
+        for (const GroupedMean& cpu : cpus) {
+            means.push_back(cpu.cpu->meanUs);
         }
         const double median = Median(means);
         std::vector<double> deviations;
@@ -208,12 +225,11 @@ Outliers FindOutliers(const std::vector<SavedResult>& results) {
         }
         // Scaled to a standard deviation's size for normally spread times.
         const double spread = 1.4826 * Median(deviations);
-        for (const CpuMean& cpu : cpus) {
-            const auto mean = static_cast<double>(cpu.cpu->series.meanUs);
+        for (const GroupedMean& cpu : cpus) {
+            const double mean = cpu.cpu->meanUs;
             if (mean > median + 3.0 * spread && mean >= 1.03 * median) {
-                outliers.slowCpus.push_back({NameOf(cpu.saved->measurement), group.first,
-                                             cpu.cpu->place.cpu, group.second, mean, median,
-                                             cpu.saved->id});
+                outliers.slowCpus.push_back({cpu.result->machineName, group.first, cpu.cpu->cpu,
+                                             group.second, mean, median, cpu.result->id});
             }
         }
     }

@@ -13,6 +13,32 @@
 
 namespace measure {
 
+// What the rankings need of one saved result: a few hundred bytes, where
+// the whole result of a big machine holds thousands of figures.
+struct CpuMean {
+    int cpu = 0;
+    std::string kind;
+    double meanUs = 0.0;
+};
+
+struct ResultSummary {
+    std::int64_t id = 0;
+    std::string machineKey;   // see MachineKey
+    std::string machineName;  // the host name, else the start of the machine id
+    std::string processor;
+    std::string mode;
+    std::string takenAt;
+    std::optional<double> headlineUs;
+    bool verified = false;
+    std::vector<std::string> disturbedBy;  // the warnings that disturbed it
+    // Where a series computed wrongly: its CPU, or nothing where the
+    // scheduler placed it. One entry per such series.
+    std::vector<std::optional<int>> wrongRunCpus;
+    std::vector<CpuMean> perCoreMeans;  // a per-core result's CPUs
+};
+
+ResultSummary Summarize(std::int64_t id, const Measurement& measurement);
+
 struct ModeScores {
     std::int32_t bestMs = 0;
     std::int32_t medianMs = 0;  // half to even, as the window rounds
@@ -50,7 +76,7 @@ std::string MachineKey(const sys::Host& host);
 // Processor models by name. Results taken under disturbed conditions (a
 // virtual machine, a busy or throttled CPU, a wide spread) count for their
 // machine, flagged, but not for the model's medians.
-std::vector<ProcessorModel> Machines(const std::vector<SavedResult>& results,
+std::vector<ProcessorModel> Machines(const std::vector<ResultSummary>& results,
                                      const std::string& thisMachine);
 
 struct SlowCpu {
@@ -86,6 +112,6 @@ struct Outliers {
 // A CPU is slow when its mean is more than 3 scaled median absolute
 // deviations, and at least 3 %, above the median of the CPUs of the same
 // model and kind in the newest undisturbed per-core result of each machine.
-Outliers FindOutliers(const std::vector<SavedResult>& results);
+Outliers FindOutliers(const std::vector<ResultSummary>& results);
 
 }  // namespace measure

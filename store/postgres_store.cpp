@@ -10,21 +10,19 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "report/json.h"
-#include "sys/host.h"
+#include "store/stored_row.h"
 
 namespace store {
 namespace {
 
-using report::Json;
-
-constexpr int SchemaVersion = 3;
+constexpr int SchemaVersion = 4;
 
 // "PELL" and "PELLIMPT": the advisory locks that every Pellucor holds while
 // it creates or migrates the schema, or while it imports.
@@ -42,7 +40,7 @@ struct SchemaStep {
     const char* sql;
 };
 
-constexpr std::array<SchemaStep, 1> SchemaSteps{{
+constexpr std::array<SchemaStep, 2> SchemaSteps{{
     {3,
      "CREATE TABLE pellucor_results ("
      "  id BIGSERIAL PRIMARY KEY,"
@@ -60,10 +58,19 @@ constexpr std::array<SchemaStep, 1> SchemaSteps{{
      "CREATE INDEX pellucor_results_by_machine ON pellucor_results (machine_id, id);"
      "CREATE INDEX pellucor_results_by_digest ON pellucor_results (digest);"
      "CREATE TABLE pellucor_schema (version INTEGER NOT NULL)"},
+    // What the rankings need of each result, so that they need not read
+    // whole results. Earlier rows get theirs from FillSummaries.
+    {4, "ALTER TABLE pellucor_results ADD COLUMN summary TEXT"},
 }};
 
 constexpr const char* SelectResults =
-    "SELECT id, label, result, warning_texts FROM pellucor_results";
+    "SELECT id, label, result, warning_texts, NULL FROM pellucor_results";
+
+// The whole result only where a row has no summary to read.
+constexpr const char* SelectSummaries =
+    "SELECT id, NULL, CASE WHEN summary IS NULL THEN result END,"
+    " CASE WHEN summary IS NULL THEN warning_texts END, summary"
+    " FROM pellucor_results ORDER BY id";
 
 constexpr const char* InsertStatement = "pellucor_insert";
 
@@ -308,6 +315,18 @@ void RefuseForeign(const Contents& contents, const Uri& uri) {
     }
 }
 
+// A row that cannot be read keeps none: it is named whenever it is listed.
+void FillSummaries(pqxx::transaction_base& transaction) {
+    for (const auto& row :
+         transaction.exec("SELECT id, result, warning_texts FROM pellucor_results")) {
+        if (const auto measurement =
+                ReadOlderRow(row[1].as<std::string>(), row[2].as<std::string>())) {
+            transaction.exec_params("UPDATE pellucor_results SET summary = $1 WHERE id = $2",
+                                    SummaryJsonOf(*measurement), row[0].as<std::int64_t>());
+        }
+    }
+}
+
 // A hundred hosts may start at once: the first takes the lock and creates
 // the schema, the others wait for it and then find it made.
 void Migrate(pqxx::connection& connection, const Uri& uri) {
@@ -324,18 +343,12 @@ void Migrate(pqxx::connection& connection, const Uri& uri) {
             transaction.exec(step.sql);
         }
     }
+    if (version != 0 && version < 4) {
+        FillSummaries(transaction);
+    }
     transaction.exec("DELETE FROM pellucor_schema");
     transaction.exec_params("INSERT INTO pellucor_schema (version) VALUES ($1)", SchemaVersion);
     transaction.commit();
-}
-
-std::vector<std::string> WarningTexts(const std::string& json) {
-    const auto texts = Json::parse(json);
-    return texts.is_array() ? texts.get<std::vector<std::string>>() : std::vector<std::string>{};
-}
-
-std::string FirstLine(const std::string& text) {
-    return text.substr(0, text.find('\n'));
 }
 
 const char* NullIfMissing(const std::optional<std::string>& value) {
@@ -374,11 +387,12 @@ public:
             } else if (contents.version != SchemaVersion) {
                 Migrate(*connection_, uri_);
             }
+            summariesKept_ = access == Access::Write || contents.version >= 4;
             connection_->prepare(
                 InsertStatement,
                 "INSERT INTO pellucor_results (taken_at, mode, label, version, engine_digest, "
-                "result, warning_texts, host_name, machine_id, digest) "
-                "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) RETURNING id");
+                "result, warning_texts, host_name, machine_id, digest, summary) "
+                "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) RETURNING id");
             return 0;
         });
     }
@@ -433,6 +447,18 @@ public:
         });
     }
 
+    SummaryPage Summaries() override {
+        return Guarded(uri_, [&] {
+            pqxx::read_transaction transaction(*connection_);
+            // An earlier schema read without bringing it forward has no summaries.
+            const pqxx::result rows = transaction.exec(
+                summariesKept_ ? std::string(SelectSummaries)
+                               : std::string(SelectResults) + " ORDER BY id");
+            return ReadPage(Rows(rows),
+                            [&](const StoredRow& row) { return ReadSummary(row, Where()); });
+        });
+    }
+
     ImportOutcome Import(const std::vector<ImportedResult>& results) override {
         return Guarded(uri_, [&] {
             pqxx::work transaction(*connection_);
@@ -475,7 +501,7 @@ public:
             if (rows.empty()) {
                 return std::nullopt;
             }
-            return ReadRow(rows[0]);
+            return ReadResult(RowOf(rows[0]), Where());
         });
     }
 
@@ -485,52 +511,46 @@ private:
     std::int64_t Insert(pqxx::transaction_base& transaction,
                         const measure::Measurement& measurement,
                         const std::optional<std::string>& label) {
-        const std::string json = report::JsonLine(report::ToJson(measurement));
-        std::vector<std::string> texts;
-        for (const auto& warning : measurement.warnings) {
-            texts.push_back(warning.text);
-        }
+        const RowValues values = RowValuesOf(measurement);
         const auto& host = measurement.host;
         const std::optional<std::string> none;
         return transaction
             .exec_prepared1(InsertStatement, measurement.measuredAt,
                             std::string(measurement.Mode().name), NullIfMissing(label),
-                            measurement.build.version, measurement.build.engineDigest, json,
-                            report::JsonLine(texts), NullIfMissing(host ? host->name : none),
-                            NullIfMissing(host ? host->machineId : none), sys::Sha256Hex(json))[0]
+                            measurement.build.version, measurement.build.engineDigest,
+                            values.json, values.warningTexts,
+                            NullIfMissing(host ? host->name : none),
+                            NullIfMissing(host ? host->machineId : none), values.digest,
+                            values.summary)[0]
             .as<std::int64_t>();
     }
 
     HistoryPage Page(const pqxx::result& rows) const {
-        HistoryPage page;
-        for (const auto& row : rows) {
-            try {
-                page.results.push_back(ReadRow(row).saved);
-            } catch (const StoreError& error) {
-                page.unreadable.push_back({row[0].as<std::int64_t>(), error.what()});
-            }
-        }
-        return page;
+        return ReadPage(Rows(rows),
+                        [&](StoredRow row) { return ReadResult(std::move(row), Where()).saved; });
     }
 
-    StoredResult ReadRow(const pqxx::row& row) const {
-        StoredResult stored;
-        stored.saved.id = row[0].as<std::int64_t>();
-        if (!row[1].is_null()) {
-            stored.saved.label = row[1].as<std::string>();
-        }
-        stored.printedJson = row[2].as<std::string>();
-        try {
-            stored.saved.measurement = report::FromJson(Json::parse(stored.printedJson),
-                                                        WarningTexts(row[3].as<std::string>()));
-        } catch (const std::exception& error) {
-            throw StoreError(fmt::format("result {} in {} cannot be read ({}); the others can",
-                                         stored.saved.id, uri_.shown, FirstLine(error.what())));
-        }
-        return stored;
+    static std::function<std::optional<StoredRow>()> Rows(const pqxx::result& rows) {
+        return [&rows, next = rows.begin()]() mutable -> std::optional<StoredRow> {
+            return next == rows.end() ? std::nullopt : std::optional(RowOf(*next++));
+        };
+    }
+
+    static StoredRow RowOf(const pqxx::row& row) {
+        const auto text = [&](int column) {
+            return row[column].is_null()
+                       ? std::nullopt
+                       : std::optional<std::string>(row[column].as<std::string>());
+        };
+        return {.id = row[0].as<std::int64_t>(),
+                .label = text(1),
+                .json = text(2).value_or(""),
+                .warningTexts = text(3).value_or("[]"),
+                .summary = text(4)};
     }
 
     Uri uri_;
+    bool summariesKept_ = true;
     std::unique_ptr<pqxx::connection> connection_;
     // Keeps libpq's notices off the runner's stderr; declared after the
     // connection it refers to, so that it goes first.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "measure/fleet.h"
 #include "measure/history.h"
 #include "measure/measurement.h"
 
@@ -35,10 +36,13 @@ struct UnreadableResult {
 };
 
 // A page of the history: the results that could be read, and those that could not.
-struct HistoryPage {
-    std::vector<measure::SavedResult> results;
+template <typename Result>
+struct Page {
+    std::vector<Result> results;
     std::vector<UnreadableResult> unreadable;
 };
+using HistoryPage = Page<measure::SavedResult>;
+using SummaryPage = Page<measure::ResultSummary>;
 
 // Whose results a listing shows.
 struct HostFilter {
@@ -74,6 +78,8 @@ public:
                                const HostFilter& hosts) = 0;
     // Every result, oldest first.
     virtual HistoryPage Everything() = 0;
+    // What the rankings need of every result, oldest first.
+    virtual SummaryPage Summaries() = 0;
     // All of them or none, in one transaction; a result whose content is
     // stored already is skipped.
     virtual ImportOutcome Import(const std::vector<ImportedResult>& results) = 0;

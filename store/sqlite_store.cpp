@@ -14,23 +14,21 @@
 #include <cctype>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
-#include "report/json.h"
-#include "sys/host.h"
+#include "store/stored_row.h"
 
 namespace store {
 namespace {
-
-using report::Json;
 
 // "PELL": marks the file as Pellucor's, so that another program's SQLite
 // database is recognised and left alone.
 constexpr int ApplicationId = 0x50454C4C;
 constexpr int BusyTimeoutMs = 10'000;
-constexpr int SchemaVersion = 3;
+constexpr int SchemaVersion = 4;
 
 // The schema, one step per version; a database of version N gets the
 // steps after N. Never edit a step that has shipped: add one.
@@ -59,9 +57,11 @@ constexpr std::array<const char*, SchemaVersion> SchemaSteps{
     "  machine_id = json_extract(result, '$.host.machine_id');"
     "CREATE INDEX results_by_machine ON results (machine_id, id);"
     "CREATE INDEX results_by_digest ON results (digest)",
+    // 4: what the rankings need of each result, so that they need not read
+    // whole results. Earlier rows get theirs from FillOlderRows.
+    "ALTER TABLE results ADD COLUMN summary TEXT",
 };
 
-constexpr const char* ResultColumns = "SELECT id, label, result, ";
 
 int PragmaValue(SQLite::Database& database, const char* pragma) {
     return database.execAndGet(std::string("PRAGMA ") + pragma).getInt();
@@ -188,24 +188,22 @@ void RefuseForeign(SQLite::Database& database, const std::filesystem::path& path
     RefuseNewer(static_cast<std::uint32_t>(version), path);
 }
 
-std::vector<std::string> WarningTexts(const std::string& json) {
-    const auto texts = Json::parse(json);
-    return texts.is_array() ? texts.get<std::vector<std::string>>() : std::vector<std::string>{};
-}
-
-// A row that cannot be read keeps no digest: it is named whenever it is listed.
-void FillDigests(SQLite::Database& database) {
+// The digests (schema 3) and summaries (schema 4) of rows saved before.
+// A row that cannot be read keeps neither: it is named whenever it is listed.
+void FillOlderRows(SQLite::Database& database) {
     SQLite::Statement rows(database, "SELECT id, result, warning_texts FROM results");
-    SQLite::Statement update(database, "UPDATE results SET digest = ? WHERE id = ?");
+    SQLite::Statement update(database,
+                             "UPDATE results SET digest = coalesce(digest, ?), summary = ? "
+                             "WHERE id = ?");
     while (rows.executeStep()) {
-        try {
-            const auto measurement = report::FromJson(Json::parse(rows.getColumn(1).getString()),
-                                                      WarningTexts(rows.getColumn(2).getString()));
-            update.bind(1, ContentDigest(measurement));
-            update.bind(2, rows.getColumn(0).getInt64());
+        const auto measurement =
+            ReadOlderRow(rows.getColumn(1).getString(), rows.getColumn(2).getString());
+        if (measurement) {
+            update.bind(1, ContentDigest(*measurement));
+            update.bind(2, SummaryJsonOf(*measurement));
+            update.bind(3, rows.getColumn(0).getInt64());
             update.exec();
             update.reset();
-        } catch (const std::exception&) {
         }
     }
 }
@@ -222,8 +220,8 @@ void Migrate(SQLite::Database& database, const std::filesystem::path& path) {
     for (int step = version; step < SchemaVersion; ++step) {
         database.exec(SchemaSteps[static_cast<std::size_t>(step)]);
     }
-    if (version < 3) {
-        FillDigests(database);
+    if (version < 4) {
+        FillOlderRows(database);
     }
     database.exec(fmt::format("PRAGMA user_version = {}", SchemaVersion));
     transaction.commit();
@@ -348,6 +346,20 @@ public:
         });
     }
 
+    SummaryPage Summaries() override {
+        return Guarded(path_, [&] {
+            // The whole result only where a row has no summary to read.
+            const std::string columns =
+                PragmaValue(database_, "user_version") >= 4
+                    ? "SELECT id, NULL, CASE WHEN summary IS NULL THEN result END, "
+                      "CASE WHEN summary IS NULL THEN warning_texts END, summary"
+                    : Columns();
+            SQLite::Statement query(database_, columns + " FROM results ORDER BY id");
+            return ReadPage(Rows(query),
+                            [&](const StoredRow& row) { return ReadSummary(row, Where()); });
+        });
+    }
+
     ImportOutcome Import(const std::vector<ImportedResult>& results) override {
         return Guarded(path_, [&] {
             SQLite::Transaction transaction(database_, SQLite::TransactionBehavior::IMMEDIATE);
@@ -376,7 +388,7 @@ public:
             if (!query.executeStep()) {
                 return std::nullopt;
             }
-            return ReadRow(query);
+            return ReadResult(RowOf(query), Where());
         });
     }
 
@@ -387,7 +399,8 @@ private:
         SQLite::Statement insert(
             database_,
             "INSERT INTO results (taken_at, mode, label, version, engine_digest, result, "
-            "warning_texts, host_name, machine_id, digest) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+            "warning_texts, host_name, machine_id, digest, summary) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         insert.bind(1, measurement.measuredAt);
         insert.bind(2, std::string(measurement.Mode().name));
         if (label) {
@@ -395,63 +408,54 @@ private:
         }
         insert.bind(4, measurement.build.version);
         insert.bind(5, measurement.build.engineDigest);
-        const std::string json = report::JsonLine(report::ToJson(measurement));
-        insert.bind(6, json);
-        std::vector<std::string> texts;
-        for (const auto& warning : measurement.warnings) {
-            texts.push_back(warning.text);
-        }
-        insert.bind(7, report::JsonLine(texts));
+        const RowValues values = RowValuesOf(measurement);
+        insert.bind(6, values.json);
+        insert.bind(7, values.warningTexts);
         if (measurement.host && measurement.host->name) {
             insert.bind(8, *measurement.host->name);
         }
         if (measurement.host && measurement.host->machineId) {
             insert.bind(9, *measurement.host->machineId);
         }
-        insert.bind(10, sys::Sha256Hex(json));
+        insert.bind(10, values.digest);
+        insert.bind(11, values.summary);
         insert.exec();
     }
 
     HistoryPage Page(SQLite::Statement& query) const {
-        HistoryPage page;
-        while (query.executeStep()) {
-            try {
-                page.results.push_back(ReadRow(query).saved);
-            } catch (const StoreError& error) {
-                page.unreadable.push_back({query.getColumn(0).getInt64(), error.what()});
-            }
-        }
-        return page;
+        return ReadPage(Rows(query),
+                        [&](StoredRow row) { return ReadResult(std::move(row), Where()).saved; });
+    }
+
+    static std::function<std::optional<StoredRow>()> Rows(SQLite::Statement& query) {
+        return [&query]() -> std::optional<StoredRow> {
+            return query.executeStep() ? std::optional(RowOf(query)) : std::nullopt;
+        };
     }
 
     // A database of an earlier schema, read without bringing it forward.
     bool HasHostColumns() { return PragmaValue(database_, "user_version") >= 3; }
 
-    std::string Select() {
+    std::string Columns() {
         // Schema 1 kept no warning texts.
         const bool texts = PragmaValue(database_, "user_version") >= 2;
-        return std::string(ResultColumns) + (texts ? "warning_texts" : "'[]'") + " FROM results";
+        return std::string("SELECT id, label, result, ") + (texts ? "warning_texts" : "'[]'") +
+               ", NULL";
     }
 
-    StoredResult ReadRow(SQLite::Statement& row) const {
-        StoredResult stored;
-        stored.saved.id = row.getColumn(0).getInt64();
-        if (!row.getColumn(1).isNull()) {
-            stored.saved.label = row.getColumn(1).getString();
-        }
-        stored.printedJson = row.getColumn(2).getString();
-        try {
-            stored.saved.measurement = report::FromJson(Json::parse(stored.printedJson),
-                                                        WarningTexts(row.getColumn(3).getString()));
-        } catch (const std::exception& error) {
-            throw StoreError(fmt::format("result {} in {} cannot be read ({}); the others can",
-                                         stored.saved.id, path_.string(), FirstLine(error.what())));
-        }
-        return stored;
-    }
+    std::string Select() { return Columns() + " FROM results"; }
 
-    static std::string FirstLine(const std::string& text) {
-        return text.substr(0, text.find('\n'));
+    static StoredRow RowOf(SQLite::Statement& query) {
+        const auto text = [&](int column) {
+            return query.getColumn(column).isNull()
+                       ? std::nullopt
+                       : std::optional<std::string>(query.getColumn(column).getString());
+        };
+        return {.id = query.getColumn(0).getInt64(),
+                .label = text(1),
+                .json = text(2).value_or(""),
+                .warningTexts = text(3).value_or("[]"),
+                .summary = text(4)};
     }
 
     SQLite::Database database_;

@@ -43,10 +43,19 @@ SavedResult PerCore(std::int64_t id, const std::string& host, std::vector<std::i
     return Saved(id, host, result);
 }
 
+std::vector<measure::ResultSummary> Summarized(const std::vector<SavedResult>& results) {
+    std::vector<measure::ResultSummary> summaries;
+    for (const SavedResult& saved : results) {
+        summaries.push_back(measure::Summarize(saved.id, saved.measurement));
+    }
+    return summaries;
+}
+
 TEST(Machines, GroupsByModelWithMediansOfUndisturbedResults) {
     const auto models =
-        measure::Machines({Series(1, "a", 50'000), Series(2, "a", 51'000), Series(3, "a", 60'000),
-                           Series(4, "b", 54'500), Series(5, "c", 40'000, {"virtual_machine"})},
+        measure::Machines(Summarized({Series(1, "a", 50'000), Series(2, "a", 51'000),
+                                      Series(3, "a", 60'000), Series(4, "b", 54'500),
+                                      Series(5, "c", 40'000, {"virtual_machine"})}),
                           std::string("b-id"));
     ASSERT_EQ(models.size(), 1u);
     const auto& model = models.front();
@@ -69,7 +78,7 @@ TEST(Outliers, NamesACpuClearlySlowerThanItsPeers) {
     }
     // Well beyond the noise: named. Within 3 %: not, however tight the others.
     results.push_back(PerCore(6, "slow", {55'000, 61'000, 56'500, 55'000}));
-    const auto outliers = measure::FindOutliers(results);
+    const auto outliers = measure::FindOutliers(Summarized(results));
     ASSERT_EQ(outliers.slowCpus.size(), 1u);
     EXPECT_EQ(outliers.slowCpus[0].machine, "slow");
     EXPECT_EQ(outliers.slowCpus[0].cpu, 1);
@@ -81,7 +90,7 @@ TEST(Outliers, NamesWrongRunsAndDisturbedResults) {
     auto wrong = PerCore(1, "flaky", {55'000, 55'000});
     std::get<measure::PerCoreResult>(wrong.measurement.result).cpus[1].series.wrongRuns = {4};
     const auto outliers =
-        measure::FindOutliers({wrong, Series(2, "busy", 55'000, {"busy", "governor"})});
+        measure::FindOutliers(Summarized({wrong, Series(2, "busy", 55'000, {"busy", "governor"})}));
     ASSERT_EQ(outliers.wrongRuns.size(), 1u);
     EXPECT_EQ(outliers.wrongRuns[0].machine, "flaky");
     EXPECT_EQ(outliers.wrongRuns[0].cpu, 1);

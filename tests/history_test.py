@@ -374,15 +374,23 @@ class DatabaseTest(Folder):
         self.assertEqual([(entry["id"], entry["label"], entry["score"]["text"])
                           for entry in json.loads(listed.stdout)],
                          [(1, "before the upgrade", "61 ms")])
+        ranked_before = self.cli("machines", "--json").stdout
         saved = self.cli("--save", "--quiet")
         self.assertEqual(saved.returncode, 0, saved.stderr)
         with sqlite3.connect(self.database) as connection:
-            self.assertEqual(connection.execute("PRAGMA user_version").fetchone()[0], 3)
-            self.assertEqual(connection.execute("SELECT count(*) FROM results WHERE digest IS NULL").fetchone()[0], 0)
+            self.assertEqual(connection.execute("PRAGMA user_version").fetchone()[0], 4)
+            for column in ("digest", "summary"):
+                self.assertEqual(connection.execute(f"SELECT count(*) FROM results WHERE {column} IS NULL")
+                                 .fetchone()[0], 0, column)
             digests = connection.execute("SELECT engine_digest FROM results ORDER BY id").fetchall()
         connection.close()
         self.assertEqual(digests[0][0], "d0eb1d076fcb19e7")
         self.assertIsNotNone(digests[1][0])
+        # The old row ranks the same from its summary as from its whole result.
+        with sqlite3.connect(self.database) as connection:
+            connection.execute("DELETE FROM results WHERE id = 2")
+        connection.close()
+        self.assertEqual(self.cli("machines", "--json").stdout, ranked_before)
 
     def test_where_the_database_lives(self):
         home = os.path.join(self.folder, "home")
@@ -586,7 +594,7 @@ class ReadingOnlyReadsTest(Folder):
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (0, 0))
 
-        for args in (("history",), ("show", "1")):
+        for args in (("history",), ("show", "1"), ("machines",), ("outliers", "--json")):
             with self.subTest(args=args):
                 self.assertEqual(self.cli(*args, preexec_fn=full_disk).returncode, 0)
         self.assertEqual(digest(self.database), before)

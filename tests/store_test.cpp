@@ -74,6 +74,44 @@ TEST_F(Store, KeepsWhatItIsGivenAndListsNewestFirst) {
     EXPECT_FALSE(store->Find(3).has_value());
 }
 
+// What the rankings read back must be what they would find in the result.
+TEST_F(Store, KeepsTheSummaryTheRankingsRead) {
+    measure::Measurement perCore = SeriesOf(56);
+    measure::PerCoreResult cpus;
+    for (const int cpu : {0, 3}) {
+        cpus.cpus.push_back({{.cpu = cpu, .kind = cpu == 0 ? "performance" : "efficiency"},
+                             std::get<measure::SeriesResult>(perCore.result).series});
+    }
+    cpus.cpus[1].series.wrongRuns = {2};
+    perCore.result = cpus;
+    perCore.host = sys::Host{.name = "node7", .machineId = std::string(64, 'a')};
+    perCore.system.processor = "Fixture CPU  ";
+    const auto store = store::OpenStore(At("results.db"), store::Access::Write);
+    store->Save(SeriesOf(61), std::nullopt);
+    store->Save(perCore, std::nullopt);
+
+    const auto page = store->Summaries();
+    ASSERT_EQ(page.results.size(), 2u);
+    const measure::ResultSummary& read = page.results[1];
+    const measure::ResultSummary expected = measure::Summarize(2, perCore);
+    EXPECT_EQ(read.id, 2);
+    EXPECT_EQ(read.machineKey, expected.machineKey);
+    EXPECT_EQ(read.machineName, "node7");
+    EXPECT_EQ(read.processor, "Fixture CPU");
+    EXPECT_EQ(read.mode, "per-core");
+    EXPECT_EQ(read.takenAt, expected.takenAt);
+    EXPECT_EQ(read.headlineUs, expected.headlineUs);
+    EXPECT_FALSE(read.verified);
+    EXPECT_EQ(read.disturbedBy, std::vector<std::string>{"virtual_machine"});
+    EXPECT_EQ(read.wrongRunCpus, std::vector<std::optional<int>>{3});
+    ASSERT_EQ(read.perCoreMeans.size(), 2u);
+    EXPECT_EQ(read.perCoreMeans[1].cpu, 3);
+    EXPECT_EQ(read.perCoreMeans[1].kind, "efficiency");
+    EXPECT_EQ(read.perCoreMeans[1].meanUs, 56'000.0);
+    EXPECT_EQ(page.results[0].headlineUs, 61'000.0);
+    EXPECT_TRUE(page.results[0].perCoreMeans.empty());
+}
+
 TEST_F(Store, ReadingNeverCreatesADatabase) {
     const auto location = At("results.db");
     EXPECT_FALSE(store::StoreExists(location));

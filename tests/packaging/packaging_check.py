@@ -236,6 +236,8 @@ def check_deb(deb_dir, version):
         f"/usr/share/icons/hicolor/32x32/apps/{APP_ID}.png": "-rw-r--r--",
         f"/usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg": "-rw-r--r--",
         COMPLETION: "-rw-r--r--",
+        "/usr/share/pellucor/slurm/pellucor-fleet.sbatch": "-rwxr-xr-x",
+        "/usr/share/pellucor/slurm/pellucor-healthcheck": "-rwxr-xr-x",
     })
     for path, mode in wanted.items():
         check(entries.get(path, ("missing",))[0] == mode,
