@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "measure/measurement.h"
+#include "measure/observation.h"
 #include "measure/series_mode.h"
 #include "sys/topology.h"
 
@@ -23,5 +24,38 @@ void BM_WorkAroundTheRunsOfASeries(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WorkAroundTheRunsOfASeries)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// What watching a series costs this machine: the clock read (or the chain
+// of dependent adds run) at both ends, the sensors between its ten runs,
+// the energy counters at both ends.
+void BM_WatchOneSeries(benchmark::State& state) {
+    const measure::WatchSeries watch = measure::WatchThisMachine(sys::SystemRoot(), bench::SteadyClockNs);
+    for (auto _ : state) {
+        const auto series = watch(0);
+        for (int run = 0; run < 10; ++run) {
+            series->BetweenRuns();
+        }
+        benchmark::DoNotOptimize(series->End(10));
+    }
+}
+BENCHMARK(BM_WatchOneSeries)->Unit(benchmark::kMillisecond);
+
+// What a stress test pays after each run: the sensors read once; here, or
+// on a fixture tree of a hybrid Intel processor's coretemp files.
+void BM_WatchBetweenRuns(benchmark::State& state) {
+    const sys::Root root = state.range(0) == 0 ? sys::SystemRoot()
+                                               : sys::Root(PELLUCOR_FIXTURES "/temperature/intel-hybrid");
+    state.SetLabel(state.range(0) == 0 ? "this machine" : "coretemp fixture");
+    const measure::WatchSeries watch = measure::WatchThisMachine(root, bench::SteadyClockNs);
+    const auto series = watch(0);
+    for (auto _ : state) {
+        series->BetweenRuns();
+    }
+}
+BENCHMARK(BM_WatchBetweenRuns)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

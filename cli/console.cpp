@@ -68,7 +68,13 @@ measure::Events PrintedEvents(const Options& options, const Console& console, st
                     ShowOnProgressLine(ProgressLine(progress), out);
                 }
             },
-        .stressEnded = clearProgress};
+        .seriesProgress =
+            [onTerminal, &out](const measure::SeriesProgress& progress) {
+                if (onTerminal) {
+                    ShowOnProgressLine(ProgressLine(progress), out);
+                }
+            },
+        .measuringEnded = clearProgress};
 }
 
 // A request that this machine cannot carry out as asked: why, in one line.

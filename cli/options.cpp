@@ -37,6 +37,10 @@ constexpr const char* Footer =
     "                   and not used again. Ctrl-C ends it with its summary.\n"
     "  --system         the system report alone, without measuring.\n"
     "--cycle and --stop-on-error go with --stress; --label goes with --save.\n"
+    "--series N repeats a series or a per-core run N times (per core: round by\n"
+    "round, every CPU once a round) and adds the median of the series' means\n"
+    "with its interval; the score stays the first round's. --warmup TIME runs\n"
+    "the workload untimed on every CPU first.\n"
     "\n"
     "Every result comes with a report of the system it was taken on (kernel,\n"
     "CPUs, frequency scaling, virtual machine, Pellucor's build) and of what\n"
@@ -132,6 +136,7 @@ public:
         app_.fallthrough();
         AddModes();
         AddStressOptions();
+        AddSeriesOptions();
         AddOutputOptions();
         AddSaveOptions();
         AddHistoryCommands();
@@ -153,6 +158,12 @@ public:
         if (!stress_.empty()) {
             options_.request.stressDuration =
                 std::get<std::chrono::seconds>(ParseDuration(stress_));
+        }
+        if (!series_.empty()) {
+            options_.request.series = *WholeNumber<int>(series_);
+        }
+        if (!warmup_.empty()) {
+            options_.request.warmup = std::get<std::chrono::seconds>(ParseDuration(warmup_));
         }
         if (!cycle_.empty()) {
             options_.request.cycle = std::get<std::chrono::seconds>(ParseDuration(cycle_));
@@ -216,6 +227,26 @@ private:
         measuring_.push_back(app_.add_flag("--stop-on-error", options_.request.stopOnError,
                                            "End a stress test at its first error")
                                  ->needs(stress));
+    }
+
+    // How sure a score is, and a warm processor: for the modes of series.
+    void AddSeriesOptions() {
+        const auto notWith = [this](CLI::Option* option, std::initializer_list<std::string_view> modes) {
+            for (const auto mode : modes) {
+                option->excludes(modeOptions_.at(mode));
+            }
+            measuring_.push_back(option);
+        };
+        notWith(app_.add_option("--series", series_,
+                                "Repeat the series N times, every CPU once a round")
+                    ->type_name("N")
+                    ->check(Checked(AtLeast(1, "a number of series"))),
+                {measure::AllCoresMode::Info.name, measure::StressMode::Info.name,
+                 measure::SystemOnlyMode::Info.name});
+        notWith(app_.add_option("--warmup", warmup_, "Run the workload untimed for TIME first")
+                    ->type_name("TIME")
+                    ->check(Checked(NotADuration)),
+                {measure::StressMode::Info.name, measure::SystemOnlyMode::Info.name});
     }
 
     void AddOutputOptions() {
@@ -298,6 +329,8 @@ private:
     std::string cpu_;
     std::string stress_;
     std::string cycle_;
+    std::string series_;
+    std::string warmup_;
     std::string limit_;
     std::vector<std::string> ids_;
 };

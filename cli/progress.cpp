@@ -21,6 +21,11 @@ std::string ProgressLine(const measure::StressProgress& progress) {
     return line;
 }
 
+std::string ProgressLine(const measure::SeriesProgress& progress) {
+    return fmt::format("Series {} of {} done{}", progress.done, progress.total,
+                       progress.cpu ? fmt::format(" (CPU {})", *progress.cpu) : "");
+}
+
 void ShowOnProgressLine(const std::string& text, std::ostream& out) {
     // Carriage return, then erase to the end of the line.
     out << "\r\x1b[K" << text << std::flush;

@@ -35,12 +35,13 @@ Score AllCoresResult::Headline() const {
             .text = fmt::format("{} ms all-core", allCoreMeanMs)};
 }
 
-Measured<AllCoresResult> AllCoresMode::Measure(const Request&, const Machine& machine,
+Measured<AllCoresResult> AllCoresMode::Measure(const Request& request, const Machine& machine,
                                                const Events& events) {
     const int first = machine.cpus.front().cpu;
-    PinOrThrow(machine, first);
     Measured<AllCoresResult> measured;
     measured.usedCpus = machine.CpuNumbers();
+    WarmUp(machine, measured.usedCpus, request.warmup);
+    PinOrThrow(machine, first);
     AllCoresResult& result = measured.result;
     result.singleCpu = first;
     {
@@ -50,6 +51,7 @@ Measured<AllCoresResult> AllCoresMode::Measure(const Request&, const Machine& ma
         measured.conditions.runSpread = ReportedFraction(single.series.RunSpread());
         result.single = single.series;
     }
+    events.seriesProgress({.cpu = first, .done = 1, .total = 2});
 
     const ConditionsProbe probe(machine.root, measured.usedCpus);
     const auto concurrent = MeasureSeriesOnEachAtOnce(machine, measured.usedCpus);
@@ -74,6 +76,9 @@ Measured<AllCoresResult> AllCoresMode::Measure(const Request&, const Machine& ma
     Conditions together = probe.AfterPinned(cpuTimes);
     together.runSpread = ReportedFraction(widestSpread);
     measured.conditions.Include(together);
+    events.seriesProgress({.done = 2, .total = 2});
+    RetestWhereWrong(machine, request, events, result.cpus);
+    events.measuringEnded();
 
     result.allCoreMeanMs =
         static_cast<std::int32_t>(bench::RoundedMean(std::span<const std::int64_t>(allRunsMs)));

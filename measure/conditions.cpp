@@ -13,6 +13,10 @@ void Conditions::Include(const Conditions& other) {
     if (other.throttled) {
         throttled = throttled.value_or(false) || *other.throttled;
     }
+    throttledCpus.insert(other.throttledCpus.begin(), other.throttledCpus.end());
+    for (const auto& [cpu, slower] : other.slowerThanEarlier) {
+        slowerThanEarlier[cpu] = std::max(slowerThanEarlier[cpu], slower);
+    }
     if (other.runSpread) {
         runSpread = std::max(runSpread.value_or(0.0), *other.runSpread);
     }
@@ -53,8 +57,11 @@ Conditions ConditionsProbe::Compute(const std::map<int, sys::CpuTicks>& ticks,
         const auto& countBefore = throttleCounts_.at(cpu);
         const auto countAfter = sys::ReadThrottleCount(root_, cpu);
         if (countBefore && countAfter) {
-            conditions.throttled =
-                conditions.throttled.value_or(false) || *countAfter > *countBefore;
+            const bool rose = *countAfter > *countBefore;
+            conditions.throttled = conditions.throttled.value_or(false) || rose;
+            if (rose) {
+                conditions.throttledCpus.insert(cpu);
+            }
         }
     }
     return conditions;

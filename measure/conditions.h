@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "sys/activity.h"
@@ -20,6 +21,10 @@ struct Conditions {
     // is unreadable, and for a stress test, whose own load is the point.
     std::map<int, double> othersShare;
     std::optional<bool> throttled;    // nothing where the kernel counts no throttling
+    std::set<int> throttledCpus;      // those whose throttle count rose
+    // By CPU (UnpinnedCpu: a series the scheduler placed): how much slower
+    // than its fastest earlier series a later one was, where its runs agreed.
+    std::map<int, double> slowerThanEarlier;
     std::optional<double> runSpread;  // (slowest - fastest) / fastest run; not for a stress test
 
     // The worse of the two for each figure, for a mode of several series.

@@ -24,12 +24,20 @@ struct StressProgress {
     std::optional<int> currentCpu;  // when one CPU at a time is tested
 };
 
+// A series of a mode of several has ended.
+struct SeriesProgress {
+    std::optional<int> cpu;  // nothing for every CPU at once
+    int done = 0;
+    int total = 0;
+};
+
 struct Events {
     std::function<void(const WrongRun&)> wrongRun = [](const WrongRun&) {};
     std::function<void(int cpu)> pinRefused = [](int) {};
     std::function<void(const StressProgress&)> stressProgress = [](const StressProgress&) {};
-    // Called once a stress test's workers have stopped, before its result is made.
-    std::function<void()> stressEnded = [] {};
+    std::function<void(const SeriesProgress&)> seriesProgress = [](const SeriesProgress&) {};
+    // Called once a mode's work has stopped, before its result is made.
+    std::function<void()> measuringEnded = [] {};
 };
 
 }  // namespace measure

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <span>
 
+#include "measure/statistics.h"
+
 namespace measure {
 namespace {
 
@@ -77,12 +79,6 @@ std::vector<CpuMean> PerCoreMeans(const Measurement& m) {
         }
     }
     return means;
-}
-
-double Median(std::vector<double> values) {
-    std::ranges::sort(values);
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
 }
 
 // Whole milliseconds, halves to even, as the window shows a score.
@@ -219,12 +215,7 @@ Outliers FindOutliers(const std::vector<ResultSummary>& results) {
             means.push_back(cpu.cpu->meanUs);
         }
         const double median = Median(means);
-        std::vector<double> deviations;
-        for (const double mean : means) {
-            deviations.push_back(std::abs(mean - median));
-        }
-        // Scaled to a standard deviation's size for normally spread times.
-        const double spread = 1.4826 * Median(deviations);
+        const double spread = ScaledMad(means);
         for (const GroupedMean& cpu : cpus) {
             const double mean = cpu.cpu->meanUs;
             if (mean > median + 3.0 * spread && mean >= 1.03 * median) {

@@ -43,17 +43,104 @@ std::map<int, double> CpuMeansUs(const ModeResult& result) {
         result);
 }
 
+std::vector<double> Doubles(const std::vector<std::int64_t>& values) {
+    return {values.begin(), values.end()};
+}
+
+// The runs of each CPU that a mode timed in series of its own.
+std::map<int, std::vector<double>> CpuRunsUs(const ModeResult& result) {
+    std::map<int, std::vector<double>> runs;
+    std::visit(
+        [&](const auto& modeResult) {
+            if constexpr (requires { modeResult.cpus.front().series; }) {
+                for (const CpuSeries& cpu : modeResult.cpus) {
+                    runs[cpu.place.cpu] = Doubles(cpu.series.runsUs);
+                }
+            }
+        },
+        result);
+    return runs;
+}
+
+// The runs behind the headline: a series' own, or every CPU's together.
+std::vector<double> HeadlineRunsUs(const ModeResult& result) {
+    std::vector<double> runs;
+    std::visit(
+        [&](const auto& modeResult) {
+            if constexpr (requires { modeResult.series; }) {
+                runs = Doubles(modeResult.series.runsUs);
+            } else if constexpr (requires { modeResult.cpus.front().series; }) {
+                for (const CpuSeries& cpu : modeResult.cpus) {
+                    runs.insert(runs.end(), cpu.series.runsUs.begin(), cpu.series.runsUs.end());
+                }
+            }
+        },
+        result);
+    return runs;
+}
+
 std::vector<CpuDifference> CpuDifferences(const ModeResult& first, const ModeResult& second) {
     const auto firstMeans = CpuMeansUs(first);
+    const auto firstRuns = CpuRunsUs(first);
+    const auto secondRuns = CpuRunsUs(second);
     std::vector<CpuDifference> differences;
     for (const auto& [cpu, secondUs] : CpuMeansUs(second)) {
         const auto match = firstMeans.find(cpu);
         if (match != firstMeans.end() && match->second > 0) {
-            differences.push_back(
-                {cpu, match->second, secondUs, DifferencePercent(match->second, secondUs)});
+            CpuDifference difference{cpu, match->second, secondUs,
+                                     DifferencePercent(match->second, secondUs)};
+            if (firstRuns.contains(cpu) && secondRuns.contains(cpu)) {
+                difference.tested = WelchDifference(firstRuns.at(cpu), secondRuns.at(cpu));
+            }
+            differences.push_back(difference);
         }
     }
     return differences;
+}
+
+// Half the 95 % interval of a mean, relative to the mean.
+std::optional<double> RelativeHalfWidth(const std::vector<double>& runs) {
+    const RunStatistics statistics = StatisticsOf(runs);
+    if (!statistics.meanInterval95 || statistics.meanUs <= 0.0) {
+        return std::nullopt;
+    }
+    return (statistics.meanInterval95->high - statistics.meanInterval95->low) / 2.0 /
+           statistics.meanUs;
+}
+
+// A ratio's interval from its two means' relative intervals, which add in
+// quadrature; the difference of two ratios likewise.
+std::optional<double> RatioHalfWidth(const AllCoresResult& result) {
+    const auto single = RelativeHalfWidth(Doubles(result.single.runsUs));
+    const auto all = RelativeHalfWidth(HeadlineRunsUs(result));
+    if (!single || !all || !result.multiCoreRatio) {
+        return std::nullopt;
+    }
+    return *result.multiCoreRatio * std::hypot(*single, *all);
+}
+
+std::optional<RatioDifference> RatioDifferenceOf(const AllCoresResult& first,
+                                                 const AllCoresResult& second) {
+    const auto firstWidth = RatioHalfWidth(first);
+    const auto secondWidth = RatioHalfWidth(second);
+    if (!firstWidth || !secondWidth) {
+        return std::nullopt;
+    }
+    const double difference = *second.multiCoreRatio - *first.multiCoreRatio;
+    const double halfWidth = std::hypot(*firstWidth, *secondWidth);
+    const Interval interval{difference - halfWidth, difference + halfWidth};
+    return RatioDifference{*first.multiCoreRatio, *second.multiCoreRatio, difference, interval,
+                           interval.low > 0.0 || interval.high < 0.0};
+}
+
+void CompareAllCores(const ModeResult& first, const ModeResult& second, Comparison& comparison) {
+    const auto* a = std::get_if<AllCoresResult>(&first);
+    const auto* b = std::get_if<AllCoresResult>(&second);
+    if (a == nullptr || b == nullptr) {
+        return;
+    }
+    comparison.singleCore = WelchDifference(Doubles(a->single.runsUs), Doubles(b->single.runsUs));
+    comparison.multiCoreRatio = RatioDifferenceOf(*a, *b);
 }
 
 std::string Joined(const std::vector<std::string>& values) {
@@ -132,6 +219,9 @@ Comparison Compare(const SavedResult& first, const SavedResult& second) {
             comparison.faster = *b < *a ? second.id : first.id;
         }
     }
+    comparison.tested = WelchDifference(HeadlineRunsUs(first.measurement.result),
+                                        HeadlineRunsUs(second.measurement.result));
+    CompareAllCores(first.measurement.result, second.measurement.result, comparison);
     comparison.cpus = CpuDifferences(first.measurement.result, second.measurement.result);
     comparison.systemDifferences = SystemDifferences(first.measurement, second.measurement);
     comparison.warnings = ComparisonWarnings(first, second);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "measure/measurement.h"
+#include "measure/statistics.h"
 
 namespace measure {
 
@@ -22,6 +23,17 @@ struct CpuDifference {
     double firstUs = 0.0;
     double secondUs = 0.0;
     double differencePercent = 0.0;  // negative: the second is faster
+    std::optional<Difference> tested;  // nothing where either kept no runs
+};
+
+// Two all-core results' multi-core ratios, and the 95 % interval of their
+// difference (from the runs' intervals, by propagating relative errors).
+struct RatioDifference {
+    double first = 0.0;
+    double second = 0.0;
+    double difference = 0.0;  // second - first
+    Interval interval95;
+    bool significant = false;
 };
 
 // A figure of the system report that explains a gap between two scores.
@@ -38,6 +50,11 @@ struct Comparison {
     // decimal; nothing where either has no score.
     std::optional<double> differencePercent;
     std::optional<std::int64_t> faster;  // the faster one's id; nothing when equal
+    // Whether the difference is real: Welch's t-test on the runs behind the
+    // scores; nothing where either kept no runs (a stress test).
+    std::optional<Difference> tested;
+    std::optional<Difference> singleCore;  // two all-core results' single-core series
+    std::optional<RatioDifference> multiCoreRatio;
     std::vector<CpuDifference> cpus;     // the CPUs that both timed
     std::vector<SystemDifference> systemDifferences;
     std::vector<Warning> warnings;  // different modes or engines

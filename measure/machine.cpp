@@ -42,6 +42,8 @@ Machine ThisMachine(const sys::Topology& topology) {
     machine.realtimeGranted = sys::CallingThreadRunsRealtime;
     machine.catchInterrupts = sys::CatchInterrupts;
     machine.pendingInterrupt = sys::PendingInterrupt;
+    machine.watchSeries = WatchThisMachine(sys::SystemRoot(), machine.readClockNs);
+    machine.readMachineErrors = [] { return sys::ReadMachineErrors(sys::SystemRoot()); };
     machine.host = [](bool anonymous) {
         return sys::ReadHost(sys::SystemRoot(), sys::RunningHostName(), anonymous);
     };

@@ -11,8 +11,10 @@
 
 #include "bench/series.h"
 #include "bench/workload.h"
+#include "measure/observation.h"
 #include "sys/files.h"
 #include "sys/host.h"
+#include "sys/machine_errors.h"
 #include "sys/system_report.h"
 #include "sys/topology.h"
 
@@ -39,6 +41,12 @@ struct Machine {
     std::function<sys::SystemReport()> systemReport = [] { return sys::SystemReport{}; };
     std::function<std::chrono::system_clock::time_point()> wallClock =
         std::chrono::system_clock::now;
+    // What each series' CPU did: clock, temperature, power.
+    WatchSeries watchSeries = WatchNothing();
+    // Read before and after a measurement: a rise is a warning and faults its CPU.
+    std::function<sys::MachineErrorCounts()> readMachineErrors = [] {
+        return sys::MachineErrorCounts{};
+    };
     // Who measures; anonymous: without the host name and machine id.
     std::function<sys::Host(bool anonymous)> host = [](bool) { return sys::Host{}; };
 

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "bench/build_info.h"
+#include "measure/judgement.h"
 #include "sys/thread.h"
 
 namespace measure {
@@ -44,6 +45,7 @@ Measurement Measure(const ModeInfo& info, const Request& request, const Machine&
     measurement.measuredAt = FormatUtc(started);
     Conditions conditions;
     std::vector<int> usedCpus;
+    const sys::MachineErrorCounts errorsBefore = machine.readMachineErrors();
     // A series keeps its matrix on the stack of the thread that runs it:
     // where the stack limit leaves too little, the mode runs on a thread of
     // its own, which is raised, pinned and measured in its stead.
@@ -59,7 +61,10 @@ Measurement Measure(const ModeInfo& info, const Request& request, const Machine&
             }
         });
     });
+    const sys::NewMachineErrors newErrors =
+        sys::ErrorsBetween(errorsBefore, machine.readMachineErrors());
     if (info.measures) {
+        JudgeCpus(measurement.result, conditions, newErrors.machineChecksByCpu);
         measurement.conditions = conditions;
         measurement.elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(machine.wallClock() - started);
@@ -68,7 +73,8 @@ Measurement Measure(const ModeInfo& info, const Request& request, const Machine&
         Warnings({.system = measurement.system,
                   .usedCpus = usedCpus,
                   .conditions = measurement.conditions ? &*measurement.conditions : nullptr,
-                  .realtimeRefused = measurement.realtime == false});
+                  .realtimeRefused = measurement.realtime == false,
+                  .newErrors = newErrors});
     return measurement;
 }
 

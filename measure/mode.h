@@ -38,6 +38,10 @@ struct Request {
     std::optional<std::chrono::seconds> cycle;  // stress one CPU at a time
     bool stopOnError = false;
     bool anonymous = false;  // the result without the host name and machine id
+    // Series of a measuring mode (not a stress test): repeated this many
+    // times, each CPU once a round; the headline stays the first round's.
+    int series = 1;
+    std::chrono::seconds warmup{};  // the workload untimed on every CPU first
 };
 
 // A mode's result with what happened on the CPUs it used.

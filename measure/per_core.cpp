@@ -48,20 +48,42 @@ Score PerCoreResult::Headline() const {
         .text = fmt::format("{}-{} ms per CPU", Fastest().series.meanMs, Slowest().series.meanMs)};
 }
 
-Measured<PerCoreResult> PerCoreMode::Measure(const Request&, const Machine& machine,
+Measured<PerCoreResult> PerCoreMode::Measure(const Request& request, const Machine& machine,
                                              const Events& events) {
     Measured<PerCoreResult> measured;
     measured.usedCpus = machine.CpuNumbers();
-    for (const sys::LogicalCpu& cpu : machine.cpus) {
-        PinOrThrow(machine, cpu.cpu);
-        const ConditionsProbe probe(machine.root, {cpu.cpu});
-        const MeasuredSeries series = MeasureSeries(machine, cpu.cpu, events);
-        Conditions conditions = probe.AfterPinned({{cpu.cpu, series.cpuTimeNs}});
-        conditions.runSpread = ReportedFraction(series.series.RunSpread());
-        measured.conditions.Include(conditions);
-        measured.result.cpus.push_back({cpu, series.series});
+    WarmUp(machine, measured.usedCpus, request.warmup);
+    // Round by round, every CPU once a round: a slow spell of the machine
+    // then falls on all CPUs alike, not on one.
+    const int roundCount = std::max(1, request.series);
+    const int total = roundCount * static_cast<int>(machine.cpus.size());
+    std::vector<std::vector<Series>> rounds(machine.cpus.size());
+    for (int round = 0; round < roundCount; ++round) {
+        for (std::size_t i = 0; i < machine.cpus.size(); ++i) {
+            const int cpu = machine.cpus[i].cpu;
+            PinOrThrow(machine, cpu);
+            const ConditionsProbe probe(machine.root, {cpu});
+            const MeasuredSeries series = MeasureSeries(machine, cpu, events);
+            Conditions conditions = probe.AfterPinned({{cpu, series.cpuTimeNs}});
+            conditions.runSpread = ReportedFraction(series.series.RunSpread());
+            measured.conditions.Include(conditions);
+            rounds[i].push_back(series.series);
+            events.seriesProgress({.cpu = cpu,
+                                   .done = round * static_cast<int>(rounds.size()) +
+                                           static_cast<int>(i) + 1,
+                                   .total = total});
+        }
     }
     PerCoreResult& result = measured.result;
+    for (std::size_t i = 0; i < machine.cpus.size(); ++i) {
+        NoteSlowerThanEarlier(rounds[i], machine.cpus[i].cpu, measured.conditions);
+        result.cpus.push_back({machine.cpus[i], rounds[i].front()});
+        if (roundCount > 1) {
+            result.cpus.back().rounds = std::move(rounds[i]);
+        }
+    }
+    RetestWhereWrong(machine, request, events, result.cpus);
+    events.measuringEnded();
     const auto fastest = result.Fastest().series.meanUs;
     if (fastest > 0) {
         result.meanSpread =

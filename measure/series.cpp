@@ -32,18 +32,24 @@ Series SeriesOf(const bench::SeriesResult& times, std::vector<int> wrongRuns) {
             .wrongRuns = std::move(wrongRuns)};
 }
 
-MeasuredSeries MeasureChecked(const bench::Machine& engine) {
+// The watch is made and ended on the thread of the series, and looks
+// between runs, after each run's check: never inside a timed run.
+MeasuredSeries MeasureChecked(const bench::Machine& engine, const Machine& machine, int cpu) {
     std::vector<int> wrongRuns;
     wrongRuns.reserve(bench::RunCount);
-    const auto check = [&wrongRuns](int run, const bench::TBenchMatrix& matrix) {
+    const std::unique_ptr<SeriesWatch> watch = machine.watchSeries(cpu);
+    const auto check = [&](int run, const bench::TBenchMatrix& matrix) {
         if (!bench::IsKnownGoodFinalState(matrix)) {
             wrongRuns.push_back(run);
         }
+        watch->BetweenRuns();
     };
     const std::int64_t cpuTimeBefore = sys::ThreadCpuTimeNs();
     const bench::SeriesResult times = bench::RunTimedSeries(engine, check);
     const std::int64_t cpuTime = sys::ThreadCpuTimeNs() - cpuTimeBefore;
-    return {SeriesOf(times, std::move(wrongRuns)), cpuTime};
+    MeasuredSeries measured{SeriesOf(times, std::move(wrongRuns)), cpuTime};
+    measured.series.observed = watch->End(bench::RunCount);
+    return measured;
 }
 
 }  // namespace
@@ -70,12 +76,68 @@ std::optional<double> Series::RunSpread() const {
 }
 
 MeasuredSeries MeasureSeries(const Machine& machine, int cpu, const Events& events) {
-    MeasuredSeries measured = MeasureChecked(machine.OnCpu(cpu));
+    MeasuredSeries measured = MeasureChecked(machine.OnCpu(cpu), machine, cpu);
     for (const int run : measured.series.wrongRuns) {
         events.wrongRun(
             {.cpu = cpu == UnpinnedCpu ? std::nullopt : std::optional<int>(cpu), .run = run});
     }
     return measured;
+}
+
+void WarmUp(const Machine& machine, const std::vector<int>& cpus, std::chrono::seconds duration) {
+    if (duration.count() <= 0) {
+        return;
+    }
+    const std::int64_t until = machine.readClockNs() + duration.count() * 1'000'000'000;
+    std::vector<sys::Thread> threads;
+    threads.reserve(cpus.size());
+    for (const int cpu : cpus) {
+        threads.emplace_back(SeriesStackBytes, [&machine, cpu, until] {
+            if (!machine.pinCallingThread(cpu)) {
+                return;
+            }
+            const auto matrix = std::make_unique<bench::TBenchMatrix>();
+            while (machine.readClockNs() < until && machine.pendingInterrupt() == 0) {
+                machine.workload(*matrix, cpu);
+            }
+        });
+    }
+}
+
+void NoteSlowerThanEarlier(const std::vector<Series>& rounds, int cpu, Conditions& conditions) {
+    for (std::size_t round = 1; round < rounds.size(); ++round) {
+        const auto fastestEarlier = std::ranges::min_element(
+            rounds.begin(), rounds.begin() + static_cast<std::ptrdiff_t>(round), {},
+            &Series::meanUs);
+        const double slower = static_cast<double>(rounds[round].meanUs) /
+                                  static_cast<double>(std::max<std::int64_t>(1, fastestEarlier->meanUs)) -
+                              1.0;
+        const bool runsAgree = rounds[round].RunSpread().value_or(1.0) <= SlowerThanEarlierLimit;
+        if (slower > SlowerThanEarlierLimit && runsAgree) {
+            conditions.slowerThanEarlier[cpu] =
+                std::max(conditions.slowerThanEarlier[cpu], ReportedFraction(slower));
+        }
+    }
+}
+
+void RetestWhereWrong(const Machine& machine, const Request& request, const Events& events,
+                      std::vector<CpuSeries>& cpus) {
+    if (request.stopOnError) {
+        return;
+    }
+    for (CpuSeries& cpu : cpus) {
+        if (cpu.series.Verified()) {
+            continue;
+        }
+        PinOrThrow(machine, cpu.place.cpu);
+        Retest retest{.series = RetestSeries};
+        for (int again = 0; again < RetestSeries; ++again) {
+            if (!MeasureSeries(machine, cpu.place.cpu, events).series.Verified()) {
+                ++retest.wrongSeries;
+            }
+        }
+        cpu.retest = retest;
+    }
 }
 
 std::vector<ConcurrentSeries> MeasureSeriesOnEachAtOnce(const Machine& machine,
@@ -95,7 +157,7 @@ std::vector<ConcurrentSeries> MeasureSeriesOnEachAtOnce(const Machine& machine,
                     const bench::Machine engine = machine.OnCpu(cpus[i]);
                     everyThreadInPlace.arrive_and_wait();
                     if (slot.result.pinned && !abandoned) {
-                        slot.result.measured = MeasureChecked(engine);
+                        slot.result.measured = MeasureChecked(engine, machine, cpus[i]);
                     }
                 });
             } catch (const std::system_error& error) {

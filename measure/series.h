@@ -3,13 +3,16 @@
 #pragma once
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "measure/events.h"
 #include "measure/machine.h"
+#include "measure/conditions.h"
 #include "measure/mode.h"
+#include "measure/verdict.h"
 #include "sys/topology.h"
 
 namespace measure {
@@ -24,6 +27,7 @@ struct Series {
     std::int32_t meanMs = 0;           // the score: rounded half to even
     std::int64_t meanUs = 0;
     std::vector<int> wrongRuns;  // 1-based numbers of the runs that computed wrongly
+    Observation observed;
 
     bool Verified() const { return wrongRuns.empty(); }
     // (slowest - fastest) / fastest run; nothing without a fastest run
@@ -35,6 +39,11 @@ struct Series {
 struct CpuSeries {
     sys::LogicalCpu place;
     Series series;
+    // Every round's series where more than one was asked for, the first
+    // being `series` itself.
+    std::vector<Series> rounds;
+    std::optional<Retest> retest;  // where it computed wrongly and was measured again
+    std::optional<CpuVerdict> verdict;
 };
 
 // The measurement cannot go on where a CPU refuses a thread.
@@ -52,6 +61,23 @@ struct MeasuredSeries {
 // every run, outside its timed bracket, the matrix is checked. Each wrong
 // run is told to `events` when the series ends.
 MeasuredSeries MeasureSeries(const Machine& machine, int cpu, const Events& events);
+
+// The workload, untimed and unchecked, on each of `cpus` at once for
+// `duration`: a processor measured cold boosts higher than it will under
+// load, and a warm-up takes that out.
+void WarmUp(const Machine& machine, const std::vector<int>& cpus, std::chrono::seconds duration);
+
+// A series whose runs agree with each other but whose mean is more than 10 %
+// above the fastest earlier series of the same CPU: something slowed the
+// whole series down. Notes it in `conditions` under `cpu`.
+inline constexpr double SlowerThanEarlierLimit = 0.10;
+void NoteSlowerThanEarlier(const std::vector<Series>& rounds, int cpu, Conditions& conditions);
+
+// A CPU that computed wrongly, measured again alone: three more series,
+// unless the request says to stop at the first error.
+inline constexpr int RetestSeries = 3;
+void RetestWhereWrong(const Machine& machine, const Request& request, const Events& events,
+                      std::vector<CpuSeries>& cpus);
 
 struct ConcurrentSeries {
     bool pinned = false;  // false: the thread could not be pinned and ran nothing

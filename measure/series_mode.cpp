@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace measure {
 
 Score SeriesResult::Headline() const {
@@ -13,17 +15,34 @@ Score SeriesResult::Headline() const {
 Measured<SeriesResult> SeriesMode::Measure(const Request& request, const Machine& machine,
                                            const Events& events) {
     const int cpu = request.cpu.value_or(UnpinnedCpu);
+    Measured<SeriesResult> measured;
+    measured.usedCpus = request.cpu ? std::vector<int>{cpu} : machine.CpuNumbers();
+    WarmUp(machine, measured.usedCpus, request.warmup);
     if (request.cpu) {
         PinOrThrow(machine, cpu);
     }
-    Measured<SeriesResult> measured;
-    measured.usedCpus = request.cpu ? std::vector<int>{cpu} : machine.CpuNumbers();
     const ConditionsProbe probe(machine.root, measured.usedCpus);
-    const MeasuredSeries series = MeasureSeries(machine, cpu, events);
-    measured.conditions = request.cpu ? probe.AfterPinned({{cpu, series.cpuTimeNs}})
-                                      : probe.AfterUnpinned(series.cpuTimeNs);
-    measured.conditions.runSpread = ReportedFraction(series.series.RunSpread());
-    measured.result = {.pinnedCpu = request.cpu, .series = series.series};
+    std::vector<Series> rounds;
+    std::int64_t cpuTimeNs = 0;
+    double widestSpread = 0.0;
+    for (int round = 0; round < std::max(1, request.series); ++round) {
+        const MeasuredSeries series = MeasureSeries(machine, cpu, events);
+        cpuTimeNs += series.cpuTimeNs;
+        widestSpread = std::max(widestSpread, series.series.RunSpread().value_or(0.0));
+        rounds.push_back(series.series);
+        if (request.series > 1) {
+            events.seriesProgress({.cpu = request.cpu, .done = round + 1, .total = request.series});
+        }
+    }
+    events.measuringEnded();
+    measured.conditions = request.cpu ? probe.AfterPinned({{cpu, cpuTimeNs}})
+                                      : probe.AfterUnpinned(cpuTimeNs);
+    measured.conditions.runSpread = ReportedFraction(widestSpread);
+    NoteSlowerThanEarlier(rounds, cpu, measured.conditions);
+    measured.result = {.pinnedCpu = request.cpu, .series = rounds.front()};
+    if (rounds.size() > 1) {
+        measured.result.rounds = std::move(rounds);
+    }
     return measured;
 }
 

@@ -14,6 +14,9 @@ namespace measure {
 struct SeriesResult {
     std::optional<int> pinnedCpu;
     Series series;
+    // Every round's series where more than one was asked for, the first
+    // being `series` itself.
+    std::vector<Series> rounds;
 
     bool Verified() const { return series.Verified(); }
     Score Headline() const;

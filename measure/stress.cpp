@@ -46,6 +46,8 @@ struct alignas(128) CpuState {
     std::int64_t verifiedUs = 0;
     std::int64_t cpuTimeNs = 0;
     std::vector<std::int64_t> wrongRuns;
+    std::string kind;
+    Observation observed;
 };
 
 // Adds the calling thread's CPU time during `work` to the CPU's account.
@@ -69,6 +71,7 @@ public:
           deadline_(start_ + plan.duration.count() * NsPerMs) {
         for (std::size_t i = 0; i < plan.cpus.size(); ++i) {
             states_[i].cpu = plan.cpus[i];
+            states_[i].kind = i < machine.cpus.size() ? machine.cpus[i].kind : "uniform";
         }
     }
 
@@ -108,9 +111,11 @@ public:
         for (std::size_t i = 0; i < plan_.cpus.size(); ++i) {
             const CpuState& state = states_[i];
             StressCpuResult cpu{.cpu = state.cpu,
+                                .kind = state.kind,
                                 .pinned = state.pinned,
                                 .runsVerified = state.runsVerified.load(),
-                                .wrongRuns = state.wrongRuns};
+                                .wrongRuns = state.wrongRuns,
+                                .observed = state.observed};
             if (cpu.runsVerified > 0) {
                 cpu.meanUs = state.verifiedUs / cpu.runsVerified;
             }
@@ -177,10 +182,21 @@ private:
             return;
         }
         const auto matrix = std::make_unique<bench::TBenchMatrix>();
-        Accounted(state, [&] {
+        Watched(state, [&](SeriesWatch& watch) {
             while (TimeLeftUntil(deadline_) && TimeAndCheckOneRun(state, *matrix)) {
+                watch.BetweenRuns();
             }
         });
+    }
+
+    // The CPU's clock, temperature and power over its runs; in turns, over
+    // its last turn.
+    template <typename Work>
+    void Watched(CpuState& state, Work work) {
+        const std::int64_t runsBefore = state.runs;
+        const auto watch = machine_.watchSeries(state.cpu);
+        Accounted(state, [&] { work(*watch); });
+        state.observed = watch->End(static_cast<int>(state.runs - runsBefore));
     }
 
     // One CPU at a time, each for a cycle, round again until the time is up;
@@ -195,8 +211,9 @@ private:
             }
             currentCpu_ = state.cpu;
             const std::int64_t turnEnd = std::min(deadline_, machine_.readClockNs() + cycleNs);
-            Accounted(state, [&] {
+            Watched(state, [&](SeriesWatch& watch) {
                 while (TimeLeftUntil(turnEnd) && TimeAndCheckOneRun(state, *matrix)) {
+                    watch.BetweenRuns();
                 }
             });
         }
@@ -326,7 +343,7 @@ Measured<StressResult> StressMode::Measure(const Request& request, const Machine
     const ConditionsProbe probe(machine.root, plan.cpus);
     StressTest run(plan, machine, events);
     run.Run();
-    events.stressEnded();
+    events.measuringEnded();
     Measured<StressResult> measured;
     measured.usedCpus = plan.cpus;
     measured.result = run.Result();
@@ -340,7 +357,9 @@ Measured<StressResult> StressMode::Measure(const Request& request, const Machine
     }
     // The test loads every CPU itself, and its run times are not a score:
     // of what happened meanwhile, only throttling tells something.
-    measured.conditions.throttled = probe.AfterPinned(run.CpuTimes()).throttled;
+    const Conditions after = probe.AfterPinned(run.CpuTimes());
+    measured.conditions.throttled = after.throttled;
+    measured.conditions.throttledCpus = after.throttledCpus;
     return measured;
 }
 

@@ -6,11 +6,14 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "measure/events.h"
 #include "measure/machine.h"
 #include "measure/mode.h"
+#include "measure/observation.h"
+#include "measure/verdict.h"
 
 namespace measure {
 
@@ -18,10 +21,13 @@ struct StressCpuResult {
     enum class Outcome { Passed, Failed, NotTested };
 
     int cpu = 0;
+    std::string kind = "uniform";  // as the topology names it
     bool pinned = true;  // false: it could not be pinned and ran nothing
     std::int64_t runsVerified = 0;
     std::vector<std::int64_t> wrongRuns;  // the CPU's own run numbers, from 1
     std::optional<std::int64_t> meanUs;   // of its verified runs
+    Observation observed;                 // over the whole test
+    std::optional<CpuVerdict> verdict;
 
     // A CPU that ran no run was not tested, whatever else it did not do.
     Outcome Result() const;

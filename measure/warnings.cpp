@@ -1,6 +1,7 @@
 #include "measure/warnings.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 
@@ -83,6 +84,51 @@ std::optional<Warning> SpreadWarning(const Conditions& conditions) {
                                          100.0 * *conditions.runSpread)};
 }
 
+std::optional<Warning> SlowerThanEarlierWarning(const Conditions& conditions) {
+    if (conditions.slowerThanEarlier.empty()) {
+        return std::nullopt;
+    }
+    std::vector<std::string> parts;
+    for (const auto& [cpu, slower] : conditions.slowerThanEarlier) {
+        parts.push_back(fmt::format("{}{:.0f} %", cpu < 0 ? "" : fmt::format("CPU {} ", cpu),
+                                    100.0 * slower));
+    }
+    return Warning{"slower_series",
+                   fmt::format("a series ran steadily slower than an earlier one of the same "
+                               "CPU ({}): its runs agree, so something slowed the whole series "
+                               "(another program, the host of a virtual machine, heat); "
+                               "measure again",
+                               fmt::join(parts, ", "))};
+}
+
+std::optional<Warning> MachineCheckWarning(const sys::NewMachineErrors& errors) {
+    if (errors.machineChecksByCpu.empty()) {
+        return std::nullopt;
+    }
+    std::vector<std::string> counts;
+    for (const auto& [cpu, count] : errors.machineChecksByCpu) {
+        counts.push_back(fmt::format("{} on CPU {}", count, cpu));
+    }
+    return Warning{"machine_check",
+                   fmt::format("the kernel counted machine-check exceptions during the "
+                               "measurement ({}): the processor reported a hardware error; "
+                               "see the kernel log (journalctl -k) and the CPU's verdict",
+                               fmt::join(counts, ", "))};
+}
+
+std::optional<Warning> MemoryErrorsWarning(const sys::NewMachineErrors& errors) {
+    const std::uint64_t corrected = errors.correctedMemory.value_or(0);
+    const std::uint64_t uncorrected = errors.uncorrectedMemory.value_or(0);
+    if (corrected + uncorrected == 0) {
+        return std::nullopt;
+    }
+    return Warning{"memory_errors",
+                   fmt::format("the memory controllers counted {} corrected and {} uncorrected "
+                               "errors during the measurement: check the memory (EDAC, "
+                               "edac-util) before trusting any result of this machine",
+                               corrected, uncorrected)};
+}
+
 }  // namespace
 
 std::vector<Warning> Warnings(const WarningInputs& inputs) {
@@ -92,7 +138,10 @@ std::vector<Warning> Warnings(const WarningInputs& inputs) {
         found.push_back(BusyWarning(*inputs.conditions));
         found.push_back(ThrottledWarning(*inputs.conditions));
         found.push_back(SpreadWarning(*inputs.conditions));
+        found.push_back(SlowerThanEarlierWarning(*inputs.conditions));
     }
+    found.push_back(MachineCheckWarning(inputs.newErrors));
+    found.push_back(MemoryErrorsWarning(inputs.newErrors));
     if (inputs.realtimeRefused) {
         found.push_back(Warning{"no_realtime",
                                 "real-time priority not granted, so other processes may disturb "

@@ -6,13 +6,15 @@
 #include <vector>
 
 #include "measure/conditions.h"
+#include "sys/machine_errors.h"
 #include "sys/system_report.h"
 
 namespace measure {
 
 struct Warning {
     std::string
-        code;  // "governor", "virtual_machine", "busy", "throttled", "spread", "no_realtime"
+        code;  // "governor", "virtual_machine", "busy", "throttled", "spread", "no_realtime",
+               // "slower_series", "machine_check", "memory_errors"
     std::string text;  // one line for a person
 };
 
@@ -21,6 +23,7 @@ struct WarningInputs {
     std::vector<int> usedCpus;
     const Conditions* conditions = nullptr;  // none for the system report alone
     bool realtimeRefused = false;            // asked for and not granted
+    sys::NewMachineErrors newErrors;         // counted by the kernel meanwhile
 };
 
 inline constexpr double BusyShareLimit = 0.05;

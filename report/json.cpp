@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <set>
 #include <utility>
 
 namespace report {
@@ -44,10 +45,78 @@ std::chrono::milliseconds Milliseconds(double seconds) {
 
 // --- Writing ---------------------------------------------------------------
 
+// Tenths of a microsecond: finer than any clock the runs were timed with.
+double Tenths(double us) {
+    return std::round(us * 10.0) / 10.0;
+}
+
+Json StatisticsJson(const Series& series) {
+    const measure::RunStatistics statistics = measure::StatisticsOf(series.runsUs);
+    const auto& interval = statistics.meanInterval95;
+    return {{"median_us", Tenths(statistics.medianUs)},
+            {"standard_deviation_us", Tenths(statistics.standardDeviationUs)},
+            {"mean_ci95_us", interval ? Json{Tenths(interval->low), Tenths(interval->high)}
+                                      : Json(nullptr)},
+            {"outlying_runs", statistics.outlyingRuns}};
+}
+
+Json ObservedJson(const measure::Observation& observed) {
+    const auto& clock = observed.clock;
+    return {{"clock_ghz", clock ? Json(clock->ghz) : Json(nullptr)},
+            {"clock_source", clock ? Json(clock->source) : Json(nullptr)},
+            {"max_temperature_c", Nullable(observed.maxTemperatureC)},
+            {"critical_temperature_c", Nullable(observed.criticalTemperatureC)},
+            {"package_watts", Nullable(observed.packageWatts)},
+            {"joules_per_run", Nullable(observed.joulesPerRun)}};
+}
+
+Json RetestJson(const std::optional<measure::Retest>& retest) {
+    if (!retest) {
+        return nullptr;
+    }
+    return {{"series", retest->series},
+            {"wrong_series", retest->wrongSeries},
+            {"reproducible", retest->Reproducible()}};
+}
+
+Json VerdictJson(const std::optional<measure::CpuVerdict>& verdict) {
+    if (!verdict) {
+        return nullptr;
+    }
+    return {{"verdict", measure::VerdictName(verdict->verdict)},
+            {"reasons", verdict->reasons},
+            {"retest", RetestJson(verdict->retest)}};
+}
+
 Json SeriesFields(const Series& series) {
-    return {{"runs_ms", series.runsMs},      {"runs_us", series.runsUs},
-            {"mean_ms", series.meanMs},      {"mean_us", series.meanUs},
-            {"verified", series.Verified()}, {"wrong_runs", series.wrongRuns}};
+    return {{"runs_ms", series.runsMs},
+            {"runs_us", series.runsUs},
+            {"mean_ms", series.meanMs},
+            {"mean_us", series.meanUs},
+            {"verified", series.Verified()},
+            {"wrong_runs", series.wrongRuns},
+            {"statistics", StatisticsJson(series)},
+            {"observed", ObservedJson(series.observed)}};
+}
+
+// The series of every round, and the median of their means with the 95 %
+// interval of their mean; nothing for one round.
+Json RoundsJson(const std::vector<Series>& rounds) {
+    if (rounds.empty()) {
+        return nullptr;
+    }
+    Json list = Json::array();
+    std::vector<double> means;
+    for (const Series& series : rounds) {
+        list.push_back(SeriesFields(series));
+        means.push_back(static_cast<double>(series.meanUs));
+    }
+    const measure::RunStatistics statistics = measure::StatisticsOf(means);
+    const auto& interval = statistics.meanInterval95;
+    return {{"series", std::move(list)},
+            {"median_of_means_us", Tenths(statistics.medianUs)},
+            {"means_ci95_us", interval ? Json{Tenths(interval->low), Tenths(interval->high)}
+                                       : Json(nullptr)}};
 }
 
 Json CpuSeriesJson(const CpuSeries& cpu) {
@@ -60,6 +129,8 @@ Json CpuSeriesJson(const CpuSeries& cpu) {
                   {"core_type", Nullable(place.coreType)},
                   {"efficiency", Nullable(place.efficiency)}};
     entry.update(SeriesFields(cpu.series));
+    entry["rounds"] = RoundsJson(cpu.rounds);
+    entry["verdict"] = VerdictJson(cpu.verdict);
     return entry;
 }
 
@@ -86,6 +157,7 @@ const char* OutcomeName(StressCpuResult::Outcome outcome) {
 void AddModeFields(Json& json, const SeriesResult& result) {
     json["pinned_cpu"] = Nullable(result.pinnedCpu);
     json.update(SeriesFields(result.series));
+    json["rounds"] = RoundsJson(result.rounds);
 }
 
 void AddModeFields(Json& json, const PerCoreResult& result) {
@@ -114,11 +186,14 @@ void AddModeFields(Json& json, const StressResult& result) {
     Json cpus = Json::array();
     for (const StressCpuResult& cpu : result.cpus) {
         cpus.push_back({{"cpu", cpu.cpu},
+                        {"kind", cpu.kind},
                         {"result", OutcomeName(cpu.Result())},
                         {"pinned", cpu.pinned},
                         {"runs_verified", cpu.runsVerified},
                         {"mean_us", Nullable(cpu.meanUs)},
-                        {"wrong_runs", cpu.wrongRuns}});
+                        {"wrong_runs", cpu.wrongRuns},
+                        {"observed", ObservedJson(cpu.observed)},
+                        {"verdict", VerdictJson(cpu.verdict)}});
     }
     json["cpus"] = std::move(cpus);
     json["failed_cpus"] = result.CpusWith(StressCpuResult::Outcome::Failed);
@@ -190,6 +265,14 @@ Json SystemJson(const measure::Measurement& measurement) {
             {"realtime", Nullable(measurement.realtime)}};
 }
 
+Json SlowerThanEarlierJson(const std::map<int, double>& slower) {
+    Json list = Json::array();
+    for (const auto& [cpu, fraction] : slower) {
+        list.push_back({{"cpu", cpu < 0 ? Json(nullptr) : Json(cpu)}, {"slower", fraction}});
+    }
+    return list;
+}
+
 Json ConditionsJson(const measure::Conditions& conditions) {
     Json shares = nullptr;
     if (!conditions.othersShare.empty()) {
@@ -200,6 +283,8 @@ Json ConditionsJson(const measure::Conditions& conditions) {
     }
     return {{"others_cpu_share", std::move(shares)},
             {"throttled", Nullable(conditions.throttled)},
+            {"throttled_cpus", conditions.throttledCpus},
+            {"slower_than_earlier", SlowerThanEarlierJson(conditions.slowerThanEarlier)},
             {"run_spread", Nullable(conditions.runSpread)}};
 }
 
@@ -213,12 +298,65 @@ Json WarningsJson(const std::vector<measure::Warning>& warnings) {
 
 // --- Reading ---------------------------------------------------------------
 
+// Results taken before these were kept have none.
+measure::Observation ObservedFrom(const Json& entry) {
+    const auto found = entry.find("observed");
+    if (found == entry.end() || !found->is_object()) {
+        return {};
+    }
+    const Json& observed = *found;
+    measure::Observation read{
+        .maxTemperatureC = Optional<double>(observed, "max_temperature_c"),
+        .criticalTemperatureC = Optional<double>(observed, "critical_temperature_c"),
+        .packageWatts = Optional<double>(observed, "package_watts"),
+        .joulesPerRun = Optional<double>(observed, "joules_per_run")};
+    const auto ghz = Optional<double>(observed, "clock_ghz");
+    const auto source = Optional<std::string>(observed, "clock_source");
+    if (ghz && source) {
+        read.clock = measure::CpuClock{*source, *ghz};
+    }
+    return read;
+}
+
+std::optional<measure::Retest> RetestFrom(const Json& verdict) {
+    const auto found = verdict.find("retest");
+    if (found == verdict.end() || found->is_null()) {
+        return std::nullopt;
+    }
+    return measure::Retest{found->at("series").get<int>(), found->at("wrong_series").get<int>()};
+}
+
+std::optional<measure::CpuVerdict> VerdictFrom(const Json& entry) {
+    const auto found = entry.find("verdict");
+    if (found == entry.end() || found->is_null()) {
+        return std::nullopt;
+    }
+    const auto verdict = measure::VerdictNamed(found->at("verdict").get<std::string>());
+    if (!verdict) {
+        throw FormatError("an unknown verdict");
+    }
+    return measure::CpuVerdict{*verdict, found->at("reasons").get<std::vector<std::string>>(),
+                               RetestFrom(*found)};
+}
+
 Series SeriesFrom(const Json& json) {
     return {.runsMs = json.at("runs_ms").get<std::vector<std::int32_t>>(),
             .runsUs = json.at("runs_us").get<std::vector<std::int64_t>>(),
             .meanMs = json.at("mean_ms").get<std::int32_t>(),
             .meanUs = json.at("mean_us").get<std::int64_t>(),
-            .wrongRuns = json.at("wrong_runs").get<std::vector<int>>()};
+            .wrongRuns = json.at("wrong_runs").get<std::vector<int>>(),
+            .observed = ObservedFrom(json)};
+}
+
+std::vector<Series> RoundsFrom(const Json& json) {
+    std::vector<Series> rounds;
+    const auto found = json.find("rounds");
+    if (found != json.end() && found->is_object()) {
+        for (const Json& series : found->at("series")) {
+            rounds.push_back(SeriesFrom(series));
+        }
+    }
+    return rounds;
 }
 
 std::vector<CpuSeries> CpuSeriesFrom(const Json& list) {
@@ -231,7 +369,9 @@ std::vector<CpuSeries> CpuSeriesFrom(const Json& list) {
                               .kind = entry.at("kind").get<std::string>(),
                               .coreType = Optional<std::string>(entry, "core_type"),
                               .efficiency = Optional<int>(entry, "efficiency")};
-        cpus.push_back({std::move(place), SeriesFrom(entry)});
+        const auto verdict = VerdictFrom(entry);
+        cpus.push_back({std::move(place), SeriesFrom(entry), RoundsFrom(entry),
+                        verdict ? verdict->retest : std::nullopt, verdict});
     }
     return cpus;
 }
@@ -239,6 +379,7 @@ std::vector<CpuSeries> CpuSeriesFrom(const Json& list) {
 void ReadModeFields(const Json& json, int, SeriesResult& result) {
     result.pinnedCpu = Optional<int>(json, "pinned_cpu");
     result.series = SeriesFrom(json);
+    result.rounds = RoundsFrom(json);
 }
 
 void ReadModeFields(const Json& json, int version, PerCoreResult& result) {
@@ -267,9 +408,12 @@ void ReadModeFields(const Json& json, int, AllCoresResult& result) {
 // no wrong run.
 StressCpuResult StressCpuFrom(const Json& entry, int version) {
     StressCpuResult cpu{.cpu = entry.at("cpu").get<int>(),
+                        .kind = entry.value("kind", std::string("uniform")),
                         .runsVerified = entry.at("runs_verified").get<std::int64_t>(),
                         .wrongRuns = entry.at("wrong_runs").get<std::vector<std::int64_t>>(),
-                        .meanUs = Optional<std::int64_t>(entry, "mean_us")};
+                        .meanUs = Optional<std::int64_t>(entry, "mean_us"),
+                        .observed = ObservedFrom(entry),
+                        .verdict = VerdictFrom(entry)};
     cpu.pinned = version == Unversioned ? !(entry.at("failed").get<bool>() && cpu.wrongRuns.empty())
                                         : entry.at("pinned").get<bool>();
     return cpu;
@@ -338,6 +482,11 @@ measure::Conditions ConditionsFrom(const Json& json, int version) {
         }
     }
     conditions.throttled = Optional<bool>(json, "throttled");
+    conditions.throttledCpus = json.value("throttled_cpus", std::set<int>{});
+    for (const Json& entry : json.value("slower_than_earlier", Json::array())) {
+        conditions.slowerThanEarlier[Optional<int>(entry, "cpu").value_or(measure::UnpinnedCpu)] =
+            entry.at("slower").get<double>();
+    }
     conditions.runSpread = Optional<double>(json, version == Unversioned ? "spread" : "run_spread");
     return conditions;
 }
@@ -473,17 +622,47 @@ Json ToJson(const std::vector<measure::SavedResult>& history) {
     return list;
 }
 
+// Hundredths of a per cent: more would be noise.
+double Hundredths(double value) {
+    return std::round(value * 100.0) / 100.0;
+}
+
+Json TestedJson(const std::optional<measure::Difference>& tested) {
+    if (!tested) {
+        return nullptr;
+    }
+    return {{"percent", Hundredths(tested->percent)},
+            {"ci95_percent",
+             {Hundredths(tested->percentInterval95.low), Hundredths(tested->percentInterval95.high)}},
+            {"significant", tested->significant}};
+}
+
+Json RatioJson(const std::optional<measure::RatioDifference>& ratio) {
+    if (!ratio) {
+        return nullptr;
+    }
+    return {{"first", ratio->first},
+            {"second", ratio->second},
+            {"difference", Hundredths(ratio->difference)},
+            {"ci95", {Hundredths(ratio->interval95.low), Hundredths(ratio->interval95.high)}},
+            {"significant", ratio->significant}};
+}
+
 Json ToJson(const measure::Comparison& comparison) {
     Json json = {{"first", SideJson(comparison.first)},
                  {"second", SideJson(comparison.second)},
                  {"difference_percent", Nullable(comparison.differencePercent)},
-                 {"faster", Nullable(comparison.faster)}};
+                 {"faster", Nullable(comparison.faster)},
+                 {"tested", TestedJson(comparison.tested)},
+                 {"single_core", TestedJson(comparison.singleCore)},
+                 {"multi_core_ratio", RatioJson(comparison.multiCoreRatio)}};
     Json cpus = Json::array();
     for (const auto& cpu : comparison.cpus) {
         cpus.push_back({{"cpu", cpu.cpu},
                         {"first_us", cpu.firstUs},
                         {"second_us", cpu.secondUs},
-                        {"difference_percent", cpu.differencePercent}});
+                        {"difference_percent", cpu.differencePercent},
+                        {"tested", TestedJson(cpu.tested)}});
     }
     json["cpus"] = std::move(cpus);
     Json differences = Json::array();

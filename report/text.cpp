@@ -8,6 +8,7 @@
 #include <cmath>
 #include <ostream>
 
+#include "measure/statistics.h"
 #include "sys/topology.h"
 
 namespace report {
@@ -145,7 +146,11 @@ void PrintConditions(const measure::Conditions& conditions, std::ostream& out) {
         fmt::print(out, "Spread of the runs: {:.1f} %\n", 100.0 * *conditions.runSpread);
     }
     if (conditions.throttled) {
-        out << "Thermal throttling: " << YesNo(*conditions.throttled) << '\n';
+        out << "Thermal throttling: " << YesNo(*conditions.throttled);
+        if (!conditions.throttledCpus.empty()) {
+            out << " (CPU " << sys::FormatCpuList({conditions.throttledCpus.begin(), conditions.throttledCpus.end()}) << ")";
+        }
+        out << '\n';
     }
 }
 
@@ -158,6 +163,93 @@ void PrintRuns(const measure::Series& series, std::ostream& out) {
     }
 }
 
+// "± 0.4 ms": half the width of the mean's 95 % interval.
+std::string PlusMinusMs(const measure::Series& series) {
+    const auto interval = measure::StatisticsOf(series.runsUs).meanInterval95;
+    return interval ? fmt::format("±{:.2f}", (interval->high - interval->low) / 2000.0) : "-";
+}
+
+void PrintStatistics(const measure::Series& series, std::ostream& out) {
+    const measure::RunStatistics statistics = measure::StatisticsOf(series.runsUs);
+    fmt::print(out, "Median: {:.3f} ms; standard deviation {:.3f} ms", statistics.medianUs / 1000.0,
+               statistics.standardDeviationUs / 1000.0);
+    if (const auto& interval = statistics.meanInterval95) {
+        fmt::print(out, "; mean {:.3f} ms, 95 % CI {:.3f} to {:.3f} ms", statistics.meanUs / 1000.0,
+                   interval->low / 1000.0, interval->high / 1000.0);
+    }
+    out << '\n';
+    if (!statistics.outlyingRuns.empty()) {
+        fmt::print(out, "Standing out (beyond 3 scaled MAD of the median): run {}\n",
+                   fmt::join(statistics.outlyingRuns, ", "));
+    }
+}
+
+std::string ClockCell(const measure::Observation& observed) {
+    return observed.clock ? fmt::format("{:.2f}", observed.clock->ghz) : "-";
+}
+
+std::string TemperatureCell(const measure::Observation& observed) {
+    return observed.maxTemperatureC ? fmt::format("{:.0f}", *observed.maxTemperatureC) : "-";
+}
+
+// Only what the machine could tell: a virtual machine has neither sensors nor power.
+void PrintObserved(const measure::Observation& observed, std::ostream& out) {
+    std::vector<std::string> parts;
+    if (observed.clock) {
+        parts.push_back(fmt::format("clock {:.2f} GHz ({})", observed.clock->ghz,
+                                    observed.clock->source));
+    }
+    if (observed.maxTemperatureC) {
+        parts.push_back(fmt::format("up to {:.0f} °C{}", *observed.maxTemperatureC,
+                                    observed.criticalTemperatureC
+                                        ? fmt::format(" (critical {:.0f} °C)",
+                                                      *observed.criticalTemperatureC)
+                                        : ""));
+    }
+    if (observed.packageWatts) {
+        parts.push_back(fmt::format("package {:.1f} W, {:.2f} J a run", *observed.packageWatts,
+                                    observed.joulesPerRun.value_or(0.0)));
+    }
+    if (!parts.empty()) {
+        fmt::print(out, "Observed: {}\n", fmt::join(parts, "; "));
+    }
+}
+
+template <typename Cpu>
+void PrintVerdictReasons(const std::vector<Cpu>& cpus, int (*number)(const Cpu&),
+                         std::ostream& out) {
+    for (const Cpu& cpu : cpus) {
+        if (cpu.verdict && cpu.verdict->verdict != measure::Verdict::Ok) {
+            fmt::print(out, "CPU {} {}: {}\n", number(cpu), measure::VerdictName(cpu.verdict->verdict),
+                       fmt::join(cpu.verdict->reasons, "; "));
+        }
+    }
+}
+
+std::string VerdictCell(const std::optional<measure::CpuVerdict>& verdict) {
+    return verdict ? std::string(measure::VerdictName(verdict->verdict)) : "-";
+}
+
+// "3 series: median of their means 56.130 ms (95 % CI 55.902 to 56.411 ms)".
+void PrintRounds(const std::vector<measure::Series>& rounds, const std::string& whose,
+                 std::ostream& out) {
+    if (rounds.empty()) {
+        return;
+    }
+    std::vector<double> means;
+    for (const measure::Series& series : rounds) {
+        means.push_back(static_cast<double>(series.meanUs));
+    }
+    const measure::RunStatistics statistics = measure::StatisticsOf(means);
+    fmt::print(out, "{}{} series: median of their means {:.3f} ms", whose, rounds.size(),
+               statistics.medianUs / 1000.0);
+    if (const auto& interval = statistics.meanInterval95) {
+        fmt::print(out, " (95 % CI of their mean {:.3f} to {:.3f} ms)", interval->low / 1000.0,
+                   interval->high / 1000.0);
+    }
+    out << '\n';
+}
+
 void PrintModeFigures(const SeriesResult& result, std::ostream& out) {
     if (result.pinnedCpu) {
         out << "Pinned to CPU " << *result.pinnedCpu << '\n';
@@ -165,6 +257,9 @@ void PrintModeFigures(const SeriesResult& result, std::ostream& out) {
     const measure::Series& series = result.series;
     PrintRuns(series, out);
     fmt::print(out, "Mean: {} ms ({} µs); smaller is faster\n", series.meanMs, series.meanUs);
+    PrintStatistics(series, out);
+    PrintRounds(result.rounds, "", out);
+    PrintObserved(series.observed, out);
     if (series.Verified()) {
         out << "All " << series.runsMs.size() << " runs computed the known-good result.\n";
     } else {
@@ -177,14 +272,24 @@ void PrintModeFigures(const SeriesResult& result, std::ostream& out) {
     }
 }
 
+int CpuNumber(const CpuSeries& cpu) {
+    return cpu.place.cpu;
+}
+
 void PrintCpuTable(const std::vector<CpuSeries>& cpus, std::ostream& out) {
-    fmt::print(out, "{:>4} {:>5} {:>8} {:<13} {:>8} {:>10}  {}\n", "CPU", "Core", "Package", "Kind",
-               "Mean ms", "Mean µs", "Verified");
+    constexpr auto Row = "{:>4} {:>5} {:>8} {:<13} {:>8} {:>10} {:>7} {:>5} {:>4}  {:<9}  {}\n";
+    fmt::print(out, Row, "CPU", "Core", "Package", "Kind", "Mean ms", "Mean µs", "95 % ms", "GHz",
+               "°C", "Verdict", "Verified");
     for (const CpuSeries& cpu : cpus) {
-        fmt::print(out, "{:>4} {:>5} {:>8} {:<13} {:>8} {:>10}  {}\n", cpu.place.cpu,
-                   cpu.place.core, cpu.place.package, cpu.place.kind, cpu.series.meanMs,
-                   cpu.series.meanUs,
+        fmt::print(out, Row, cpu.place.cpu, cpu.place.core, cpu.place.package, cpu.place.kind,
+                   cpu.series.meanMs, cpu.series.meanUs, PlusMinusMs(cpu.series),
+                   ClockCell(cpu.series.observed), TemperatureCell(cpu.series.observed),
+                   VerdictCell(cpu.verdict),
                    cpu.series.Verified() ? "yes" : "no, runs " + ListText(cpu.series.wrongRuns));
+    }
+    PrintVerdictReasons(cpus, CpuNumber, out);
+    for (const CpuSeries& cpu : cpus) {
+        PrintRounds(cpu.rounds, fmt::format("CPU {}: ", cpu.place.cpu), out);
     }
 }
 
@@ -211,6 +316,10 @@ void PrintModeFigures(const AllCoresResult& result, std::ostream& out) {
     }
 }
 
+int StressCpuNumber(const StressCpuResult& cpu) {
+    return cpu.cpu;
+}
+
 const char* OutcomeText(StressCpuResult::Outcome outcome) {
     switch (outcome) {
     case StressCpuResult::Outcome::Failed: return "yes";
@@ -226,11 +335,17 @@ void PrintModeFigures(const StressResult& result, std::ostream& out) {
                result.cycle ? fmt::format("one CPU at a time, {} s each", result.cycle->count())
                             : std::string("every CPU at once"),
                result.interruptedBy ? ", interrupted" : "");
-    fmt::print(out, "{:>4} {:>14}  {:<8} {}\n", "CPU", "Runs verified", "Failed", "Wrong runs");
+    constexpr auto Row = "{:>4} {:>14} {:>8} {:>5} {:>4}  {:<9}  {:<8} {}\n";
+    fmt::print(out, Row, "CPU", "Runs verified", "Mean ms", "GHz", "°C", "Verdict", "Failed",
+               "Wrong runs");
     for (const StressCpuResult& cpu : result.cpus) {
-        fmt::print(out, "{:>4} {:>14}  {:<8} {}\n", cpu.cpu, cpu.runsVerified,
+        fmt::print(out, Row, cpu.cpu, cpu.runsVerified,
+                   cpu.meanUs ? fmt::format("{:.1f}", static_cast<double>(*cpu.meanUs) / 1000.0)
+                              : "-",
+                   ClockCell(cpu.observed), TemperatureCell(cpu.observed), VerdictCell(cpu.verdict),
                    OutcomeText(cpu.Result()), ListText(cpu.wrongRuns));
     }
+    PrintVerdictReasons(result.cpus, StressCpuNumber, out);
     const auto failed = result.CpusWith(StressCpuResult::Outcome::Failed);
     const auto untested = result.CpusWith(StressCpuResult::Outcome::NotTested);
     if (!failed.empty()) {
@@ -298,6 +413,44 @@ void PrintText(const std::vector<measure::SavedResult>& history, std::ostream& o
     }
 }
 
+// "3.2 % faster (95 % CI 1.1 to 5.3 %)", or that no difference is shown.
+std::string DifferenceText(const measure::Difference& difference) {
+    const auto& interval = difference.percentInterval95;
+    if (!difference.significant) {
+        return fmt::format("no significant difference (95 % CI {:+.1f} to {:+.1f} %)",
+                           interval.low, interval.high);
+    }
+    if (difference.percent < 0) {
+        return fmt::format("{:.1f} % faster (95 % CI {:.1f} to {:.1f} %)", -difference.percent,
+                           -interval.high, -interval.low);
+    }
+    return fmt::format("{:.1f} % slower (95 % CI {:.1f} to {:.1f} %)", difference.percent,
+                       interval.low, interval.high);
+}
+
+std::string TestedCell(const std::optional<measure::Difference>& tested) {
+    if (!tested) {
+        return "-";
+    }
+    return fmt::format("{:+.1f} to {:+.1f} %{}", tested->percentInterval95.low,
+                       tested->percentInterval95.high, tested->significant ? "" : " (same)");
+}
+
+void PrintTested(const measure::Comparison& comparison, std::ostream& out) {
+    if (comparison.tested) {
+        fmt::print(out, "Result {} against result {}, by Welch's t-test on the runs: {}\n",
+                   comparison.second.id, comparison.first.id, DifferenceText(*comparison.tested));
+    }
+    if (comparison.singleCore) {
+        fmt::print(out, "Single core: {}\n", DifferenceText(*comparison.singleCore));
+    }
+    if (const auto& ratio = comparison.multiCoreRatio) {
+        fmt::print(out, "Multi-core ratio: {:.2f} -> {:.2f}, {:+.2f} (95 % CI {:+.2f} to {:+.2f}){}\n",
+                   ratio->first, ratio->second, ratio->difference, ratio->interval95.low,
+                   ratio->interval95.high, ratio->significant ? "" : ": no significant difference");
+    }
+}
+
 void PrintText(const measure::Comparison& comparison, std::ostream& out) {
     constexpr auto Row = "{:>8}  {:<20}  {:<9}  {:<24}  {}\n";
     fmt::print(out, Row, "Result", "Taken at", "Mode", "Score", "Label");
@@ -314,11 +467,14 @@ void PrintText(const measure::Comparison& comparison, std::ostream& out) {
     } else if (comparison.differencePercent) {
         out << "Both take the same time.\n";
     }
+    PrintTested(comparison, out);
     if (!comparison.cpus.empty()) {
-        fmt::print(out, "{:>4}  {:>12}  {:>12}  {:>8}\n", "CPU", "First µs", "Second µs", "Change");
+        constexpr auto Row = "{:>4}  {:>12}  {:>12}  {:>8}  {}\n";
+        fmt::print(out, Row, "CPU", "First µs", "Second µs", "Change", "95 % CI of the change");
         for (const auto& cpu : comparison.cpus) {
-            fmt::print(out, "{:>4}  {:>12.0f}  {:>12.0f}  {:>+7.1f}%\n", cpu.cpu, cpu.firstUs,
-                       cpu.secondUs, cpu.differencePercent);
+            fmt::print(out, Row, cpu.cpu, fmt::format("{:.0f}", cpu.firstUs),
+                       fmt::format("{:.0f}", cpu.secondUs),
+                       fmt::format("{:+.1f}%", cpu.differencePercent), TestedCell(cpu.tested));
         }
     }
     for (const auto& difference : comparison.systemDifferences) {

@@ -1,5 +1,7 @@
 #include "sys/files.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <fstream>
 #include <ios>
@@ -16,6 +18,21 @@ std::string Trimmed(const std::string& text) {
         return {};
     }
     return text.substr(first, text.find_last_not_of(Blanks) - first + 1);
+}
+
+// A whole number written in decimal digits only: no sign, no blank.
+std::optional<int> DigitsOnly(std::string_view text) {
+    if (text.empty() || !std::ranges::all_of(text, [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c)) != 0;
+        })) {
+        return std::nullopt;
+    }
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 }  // namespace
@@ -55,6 +72,26 @@ std::optional<std::uint64_t> ReadNumber(const Root& root, const std::filesystem:
         return std::nullopt;
     }
     return value;
+}
+
+std::vector<int> NumberedEntries(const Root& root, const std::filesystem::path& folder,
+                                 std::string_view prefix, std::string_view suffix) {
+    std::vector<int> numbers;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(root / folder, error), end;
+         !error && entry != end; entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+            !name.ends_with(suffix)) {
+            continue;
+        }
+        if (const auto number = DigitsOnly(std::string_view(name).substr(
+                prefix.size(), name.size() - prefix.size() - suffix.size()))) {
+            numbers.push_back(*number);
+        }
+    }
+    std::ranges::sort(numbers);
+    return numbers;
 }
 
 }  // namespace sys

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace sys {
 
@@ -26,5 +28,13 @@ std::optional<std::string> ReadLine(const Root& root, const std::filesystem::pat
 
 // A file that holds one non-negative decimal number, as most sysfs values do.
 std::optional<std::uint64_t> ReadNumber(const Root& root, const std::filesystem::path& relative);
+
+// The N of every entry of `folder` named prefix + N + suffix, ascending, so
+// that hwmon10 comes after hwmon9; none where the folder cannot be listed.
+// Entries are listed by name only, so that the kernel's symlinks (hwmonN,
+// thermal_zoneN, intel-rapl:N) count like folders, and a name whose middle
+// is not all digits ("intel-rapl:0:1", a subzone) is left out.
+std::vector<int> NumberedEntries(const Root& root, const std::filesystem::path& folder,
+                                 std::string_view prefix, std::string_view suffix);
 
 }  // namespace sys

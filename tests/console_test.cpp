@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <map>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -18,6 +21,7 @@
 #include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "measure/machine.h"
+#include "measure/observation.h"
 #include "sys/topology.h"
 #include "tests/known_good_state.h"
 
@@ -398,7 +402,9 @@ TEST(Stress, ACpuNeverReachedIsReportedAsNotTested) {
     options.request.stopOnError = true;
     const auto text = RunConsole(options, Machine(TwoCpus(), {0}));
     EXPECT_EQ(text.exitCode, cli::Failed);
-    EXPECT_NE(text.out.find("   1              0  untested -\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("   1              0        -     -    -  -          untested -\n"),
+              std::string::npos)
+        << text.out;
     EXPECT_NE(text.out.find("Failed: CPU 0\nNot tested: CPU 1"), std::string::npos) << text.out;
     EXPECT_EQ(text.out.find("No CPU failed"), std::string::npos);
     options.json = true;
@@ -550,3 +556,150 @@ TEST(Report, MicrosecondsStandBesideTheMilliseconds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A clock that the fake workload moves on: each run on a CPU takes the
+// time its `runUs` says, so that the modes' figures are known exactly.
+struct FakeTime {
+    std::shared_ptr<std::atomic<std::int64_t>> ns = std::make_shared<std::atomic<std::int64_t>>(0);
+};
+
+measure::Machine Timed(std::vector<sys::LogicalCpu> cpus,
+                       std::function<std::int64_t(int cpu, int run)> runUs) {
+    auto environment = Machine(std::move(cpus));
+    FakeTime time;
+    environment.readClockNs = [time] { return time.ns->load(); };
+    auto runs = std::make_shared<std::map<int, int>>();
+    environment.workload = [time, runUs, runs](bench::TBenchMatrix& m, int cpu) {
+        m = KnownGoodFinalState();
+        time.ns->fetch_add(runUs(cpu, ++(*runs)[cpu]) * 1000);
+    };
+    return environment;
+}
+
+// Watches that say what a series saw, and note when they were asked.
+class ScriptedWatch : public measure::SeriesWatch {
+public:
+    ScriptedWatch(measure::Observation observed, std::shared_ptr<std::vector<std::string>> log)
+        : observed_(std::move(observed)), log_(std::move(log)) {}
+    void BetweenRuns() override { log_->push_back("between"); }
+    measure::Observation End(int) override { return observed_; }
+
+private:
+    measure::Observation observed_;
+    std::shared_ptr<std::vector<std::string>> log_;
+};
+
+}  // namespace
+
+TEST(Verdicts, AFaultyCpuIsRetestedAndItsErrorCalledReproducibleOrSeenOnce) {
+    struct Case {
+        const char* name;
+        int wrongSeries;  // of CPU 1's series, the first this many compute wrongly
+        bool reproducible;
+    };
+    for (const Case& c : {Case{"every_series", 99, true}, Case{"first_series_only", 1, false}}) {
+        SCOPED_TRACE(c.name);
+        auto environment = Machine(TwoCpus());
+        environment.workload = [c, runs = std::make_shared<int>(0)](bench::TBenchMatrix& m,
+                                                                     int cpu) {
+            m = KnownGoodFinalState();
+            if (cpu == 1 && (*runs)++ < 10 * c.wrongSeries)
+                m[7][7] = std::nextafter(m[7][7], 0.0);
+        };
+        const auto outcome = RunConsole({.json = true, .mode = "per-core"}, environment);
+        EXPECT_EQ(outcome.exitCode, cli::Failed);
+        const auto report = JsonOf(outcome);
+        EXPECT_EQ(report["cpus"][0]["verdict"]["verdict"], "ok");
+        const auto& verdict = report["cpus"][1]["verdict"];
+        EXPECT_EQ(verdict["verdict"], "faulty");
+        EXPECT_EQ(verdict["retest"]["series"], 3);
+        EXPECT_EQ(verdict["retest"]["reproducible"], c.reproducible);
+        EXPECT_EQ(verdict["retest"]["wrong_series"], c.reproducible ? 3 : 0);
+    }
+}
+
+TEST(Verdicts, ACpuSlowerThanItsKindBeyondItsIntervalIsSlow) {
+    // CPU 1 takes 60 ms a run, CPU 0 50 ms, each with a little jitter.
+    const auto outcome = RunConsole(
+        {.json = true, .mode = "per-core"},
+        Timed(TwoCpus(), [](int cpu, int run) { return (cpu == 1 ? 60'000 : 50'000) + run % 3 * 10; }));
+    const auto report = JsonOf(outcome);
+    EXPECT_EQ(report["cpus"][0]["verdict"]["verdict"], "ok");
+    EXPECT_EQ(report["cpus"][1]["verdict"]["verdict"], "slow");
+    const auto& statistics = report["cpus"][1]["statistics"];
+    EXPECT_NEAR(statistics["median_us"].get<double>(), 60'010.0, 0.1);
+    EXPECT_LT(statistics["mean_ci95_us"][0].get<double>(), statistics["mean_ci95_us"][1].get<double>());
+    EXPECT_NE(outcome.out.find("slower than the median of its kind"), std::string::npos);
+}
+
+TEST(Verdicts, WhatTheWatchSawIsKeptAndItLooksOnlyBetweenRuns) {
+    auto environment = Machine(TwoCpus());
+    auto log = std::make_shared<std::vector<std::string>>();
+    environment.readClockNs = [log, ns = std::make_shared<std::int64_t>(0)] {
+        log->push_back("clock");
+        return *ns += 1'000'000;
+    };
+    environment.watchSeries = [log](int cpu) {
+        measure::Observation observed{.clock = measure::CpuClock{"dependent-adds", 3.0 - cpu},
+                                      .maxTemperatureC = 93.0,
+                                      .criticalTemperatureC = cpu == 0 ? 95.0 : 105.0};
+        return std::make_unique<ScriptedWatch>(observed, log);
+    };
+    const auto report = JsonOf(RunConsole({.json = true, .mode = "per-core"}, environment));
+    // Each run is a clock reading, the workload, a clock reading; the watch
+    // looks only after the second.
+    for (std::size_t i = 0; i < log->size(); ++i) {
+        if ((*log)[i] == "between") {
+            ASSERT_GE(i, 2u);
+            EXPECT_EQ((*log)[i - 1], "clock");
+            EXPECT_EQ((*log)[i - 2], "clock");
+        }
+    }
+    EXPECT_EQ(std::ranges::count(*log, "between"), 20);
+    EXPECT_EQ(report["cpus"][1]["observed"]["clock_ghz"], 2.0);
+    EXPECT_EQ(report["cpus"][1]["observed"]["clock_source"], "dependent-adds");
+    // CPU 1's clock is a third below its kind's median; CPU 0 is within
+    // 5 °C of its critical temperature.
+    EXPECT_EQ(report["cpus"][1]["verdict"]["verdict"], "throttled");
+    EXPECT_EQ(report["cpus"][0]["verdict"]["verdict"], "hot");
+}
+
+TEST(Verdicts, AMachineCheckDuringTheMeasurementIsWarnedOfAndFaultsItsCpu) {
+    auto environment = Machine(TwoCpus());
+    environment.readMachineErrors = [reads = std::make_shared<int>(0)] {
+        return sys::MachineErrorCounts{.correctedMemory = 5,
+                                       .uncorrectedMemory = 0,
+                                       .machineChecksByCpu = {{0, 1}, {1, (*reads)++ == 0 ? 0u : 2u}}};
+    };
+    const auto outcome = RunConsole({.json = true, .mode = "per-core"}, environment);
+    const auto report = JsonOf(outcome);
+    EXPECT_EQ(report["cpus"][0]["verdict"]["verdict"], "ok");
+    EXPECT_EQ(report["cpus"][1]["verdict"]["verdict"], "faulty");
+    const auto codes = Codes(report["warnings"]);
+    EXPECT_NE(std::ranges::find(codes, "machine_check"), codes.end());
+    EXPECT_EQ(std::ranges::find(codes, "memory_errors"), codes.end());
+}
+
+TEST(Rounds, GoRoundEveryCpuAndKeepTheFirstRoundAsTheScore) {
+    auto environment = Timed(TwoCpus(), [](int cpu, int run) {
+        // Every CPU's second series is 20 % slower, its runs steady.
+        return (run > 10 && run <= 20 ? 60'000 : 50'000) + cpu;
+    });
+    std::vector<int> order;
+    environment.pinCallingThread = [&order](int cpu) {
+        order.push_back(cpu);
+        return true;
+    };
+    cli::Options options{.json = true, .mode = "per-core", .request = {.series = 3}};
+    const auto report = JsonOf(RunConsole(options, environment));
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 0, 1, 0, 1}));
+    const auto& rounds = report["cpus"][1]["rounds"];
+    ASSERT_EQ(rounds["series"].size(), 3u);
+    EXPECT_EQ(report["cpus"][1]["mean_us"], 50'001);
+    EXPECT_EQ(rounds["series"][1]["mean_us"], 60'001);
+    EXPECT_EQ(rounds["median_of_means_us"], 50'001.0);
+    const auto codes = Codes(report["warnings"]);
+    EXPECT_NE(std::ranges::find(codes, "slower_series"), codes.end());
+}

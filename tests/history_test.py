@@ -243,9 +243,9 @@ class MissingTest(Folder):
 
 
 class EarlierResultsTest(Folder):
-    """Results saved before the format had a version show exactly as they
-    were printed then: the text and warnings as `show` printed them, the JSON
-    byte for byte."""
+    """Results saved before the format had a version are shown as this
+    version renders them, with the same warnings, and their JSON byte for
+    byte as it was printed then."""
 
     def test_show_prints_them_as_they_were_printed(self):
         with open(os.path.join(LEGACY, "results.sql")) as dump, sqlite3.connect(self.database) as connection:

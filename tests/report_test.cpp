@@ -86,24 +86,52 @@ struct Golden {
     Measurement measurement;
 };
 
+// What a well-instrumented machine tells of a series: a real processor
+// with its hardware cycle counter, sensors and power counters.
+measure::Series Observed(measure::Series series) {
+    series.observed = {.clock = measure::CpuClock{"cycle-counter", 4.812},
+                       .maxTemperatureC = 71.5,
+                       .criticalTemperatureC = 100.0,
+                       .packageWatts = 65.25,
+                       .joulesPerRun = 3.71};
+    return series;
+}
+
+measure::CpuVerdict Faulty() {
+    return {.verdict = measure::Verdict::Faulty,
+            .reasons = {"computed wrongly in run 2", "seen once: 3 more series computed correctly"},
+            .retest = measure::Retest{.series = 3, .wrongSeries = 0}};
+}
+
 std::vector<Golden> Goldens() {
     measure::StressResult stress{
         .duration = std::chrono::milliseconds(61'500),
         .planned = std::chrono::seconds(120),
         .interruptedBy = 2,
         .cycle = std::chrono::seconds(30),
-        .cpus = {{.cpu = 0, .runsVerified = 11, .wrongRuns = {12}, .meanUs = 55'100},
+        .cpus = {{.cpu = 0,
+                  .runsVerified = 11,
+                  .wrongRuns = {12},
+                  .meanUs = 55'100,
+                  .observed = Observed({}).observed,
+                  .verdict = measure::CpuVerdict{measure::Verdict::Faulty,
+                                                 {"computed wrongly in run 12"}}},
                  {.cpu = 1, .runsVerified = 0}}};
     Measurement stressed = Taken(stress);
     stressed.conditions->othersShare.clear();
     stressed.conditions->runSpread.reset();
     return {
         {"series",
-         Hosted(Taken(measure::SeriesResult{.pinnedCpu = 1, .series = TenRuns(56, {4, 7})}))},
+         Hosted(Taken(measure::SeriesResult{.pinnedCpu = 1,
+                                            .series = TenRuns(56, {4, 7}),
+                                            .rounds = {TenRuns(56, {4, 7}), TenRuns(57),
+                                                       TenRuns(55)}}))},
         {"per_core",
-         Taken(measure::PerCoreResult{.cpus = {{Place(0, "performance"), TenRuns(56)},
-                                               {Place(1, "efficiency"), TenRuns(80, {2})}},
-                                      .meanSpread = 0.4283})},
+         Taken(measure::PerCoreResult{
+             .cpus = {{Place(0, "performance"), Observed(TenRuns(56)), {}, std::nullopt,
+                       measure::CpuVerdict{}},
+                      {Place(1, "efficiency"), TenRuns(80, {2}), {}, Faulty().retest, Faulty()}},
+             .meanSpread = 0.4283})},
         {"all_cores", Taken(measure::AllCoresResult{.singleCpu = 0,
                                                     .single = TenRuns(55),
                                                     .cpus = {{Place(0, "uniform"), TenRuns(58)},

@@ -1,0 +1,172 @@
+#include "measure/observation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "sys/cpu_clock.h"
+#include "sys/energy.h"
+#include "sys/temperature.h"
+
+namespace measure {
+namespace {
+
+// Negative: wherever the scheduler put the thread (UnpinnedCpu).
+bool Unpinned(int cpu) {
+    return cpu < 0;
+}
+
+double ToThousandths(double value) {
+    return std::round(value * 1000.0) / 1000.0;
+}
+
+struct Sources {
+    sys::Root root;
+    std::function<std::int64_t()> clockNs;
+    sys::ClockSource clock = sys::ClockSource::DependentAdds;
+    sys::MsrReader msr = sys::DeviceMsrReader();
+    std::vector<sys::TemperatureSensor> sensors;
+    std::vector<sys::EnergyCounter> counters;
+};
+
+sys::ClockSource BestClockSource(const sys::MsrReader& msr) {
+    if (sys::CycleCounter::OpenForThisThread()) {
+        return sys::ClockSource::CycleCounter;
+    }
+    if (msr(0, sys::AperfMsr)) {
+        return sys::ClockSource::Aperf;
+    }
+    return sys::ClockSource::DependentAdds;
+}
+
+// A counter of the CPU's cycles read at both ends of the series, or the
+// chain run at both ends where there is none.
+class ClockWatch {
+public:
+    ClockWatch(const Sources& sources, int cpu) : sources_(sources), cpu_(cpu) {
+        source_ = Unpinned(cpu) && sources.clock == sys::ClockSource::Aperf
+                      ? sys::ClockSource::DependentAdds
+                      : sources.clock;
+        if (source_ == sys::ClockSource::CycleCounter) {
+            counter_ = sys::CycleCounter::OpenForThisThread();
+        }
+        start_ = Read();
+    }
+
+    std::optional<CpuClock> End() {
+        const auto end = Read();
+        if (!start_ || !end) {
+            return std::nullopt;
+        }
+        const auto ghz = source_ == sys::ClockSource::DependentAdds
+                             ? std::optional((start_->ghz + end->ghz) / 2.0)
+                             : sys::GhzBetween(start_->count, end->count, start_->ns, end->ns);
+        if (!ghz) {
+            return std::nullopt;
+        }
+        return CpuClock{std::string(sys::ClockSourceName(source_)), ToThousandths(*ghz)};
+    }
+
+private:
+    struct Reading {
+        std::uint64_t count = 0;
+        std::int64_t ns = 0;
+        double ghz = 0.0;
+    };
+
+    std::optional<Reading> Read() const {
+        switch (source_) {
+        case sys::ClockSource::CycleCounter: return Counted(counter_ ? counter_->Read() : std::nullopt);
+        case sys::ClockSource::Aperf: return Counted(sources_.msr(cpu_, sys::AperfMsr));
+        case sys::ClockSource::DependentAdds:
+            return Reading{.ghz = sys::DependentAddsGhz(sources_.clockNs)};
+        }
+        return std::nullopt;
+    }
+
+    std::optional<Reading> Counted(std::optional<std::uint64_t> count) const {
+        if (!count) {
+            return std::nullopt;
+        }
+        return Reading{.count = *count, .ns = sources_.clockNs()};
+    }
+
+    const Sources& sources_;
+    int cpu_;
+    sys::ClockSource source_;
+    std::unique_ptr<sys::CycleCounter> counter_;
+    std::optional<Reading> start_;
+};
+
+std::optional<sys::CpuTemperature> HottestOfAll(const Sources& sources) {
+    std::optional<sys::CpuTemperature> hottest;
+    for (const auto& sensor : sources.sensors) {
+        const auto celsius = sys::ReadTemperatureC(sources.root, sensor);
+        if (celsius && (!hottest || *celsius > hottest->celsius)) {
+            hottest = sys::CpuTemperature{*celsius, sensor.criticalC};
+        }
+    }
+    return hottest;
+}
+
+class MachineWatch : public SeriesWatch {
+public:
+    MachineWatch(std::shared_ptr<const Sources> sources, int cpu)
+        : sources_(std::move(sources)),
+          cpu_(cpu),
+          clock_(*sources_, cpu),
+          energy_(sys::ReadEnergy(sources_->root, sources_->counters, sources_->clockNs())) {
+        SampleTemperature();
+    }
+
+    void BetweenRuns() override { SampleTemperature(); }
+
+    Observation End(int runs) override {
+        Observation observed{.clock = clock_.End()};
+        const auto energyEnd = sys::ReadEnergy(sources_->root, sources_->counters, sources_->clockNs());
+        SampleTemperature();
+        if (hottest_) {
+            observed.maxTemperatureC = hottest_->celsius;
+            observed.criticalTemperatureC = hottest_->criticalC;
+        }
+        const auto uj = sys::PackagesEnergyUj(sources_->counters, energy_, energyEnd);
+        const std::int64_t ns = energyEnd.atNs - energy_.atNs;
+        if (uj && ns > 0 && runs > 0) {
+            observed.packageWatts = ToThousandths(static_cast<double>(*uj) * 1000.0 / static_cast<double>(ns));
+            observed.joulesPerRun = ToThousandths(static_cast<double>(*uj) / 1e6 / runs);
+        }
+        return observed;
+    }
+
+private:
+    void SampleTemperature() {
+        const auto now = Unpinned(cpu_) ? HottestOfAll(*sources_)
+                                        : sys::TemperatureOfCpu(sources_->root, sources_->sensors, cpu_);
+        if (now && (!hottest_ || now->celsius > hottest_->celsius)) {
+            hottest_ = now;
+        }
+    }
+
+    std::shared_ptr<const Sources> sources_;
+    int cpu_;
+    ClockWatch clock_;
+    sys::EnergyReading energy_;
+    std::optional<sys::CpuTemperature> hottest_;
+};
+
+}  // namespace
+
+WatchSeries WatchThisMachine(const sys::Root& root, std::function<std::int64_t()> clockNs) {
+    auto sources = std::make_shared<Sources>();
+    sources->root = root;
+    sources->clockNs = std::move(clockNs);
+    sources->clock = BestClockSource(sources->msr);
+    sources->sensors = sys::FindTemperatureSensors(root);
+    sources->counters = sys::FindEnergyCounters(root);
+    return [sources = std::shared_ptr<const Sources>(std::move(sources))](int cpu) {
+        return std::make_unique<MachineWatch>(sources, cpu);
+    };
+}
+
+}  // namespace measure

@@ -1,0 +1,51 @@
+// What a CPU did while one of its series ran: its effective clock, the
+// hottest its sensor read between runs, and the processor's power. Taken
+// right before and right after the series and between its runs, never
+// inside a timed run.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "sys/files.h"
+
+namespace measure {
+
+struct CpuClock {
+    std::string source;  // "cycle-counter", "aperf" or "dependent-adds"
+    double ghz = 0.0;    // to three decimals
+};
+
+struct Observation {
+    std::optional<CpuClock> clock;
+    std::optional<double> maxTemperatureC;
+    std::optional<double> criticalTemperatureC;  // of that sensor, where the driver gives one
+    std::optional<double> packageWatts;          // every package together, over the series
+    std::optional<double> joulesPerRun;
+};
+
+// One series' watch, made on the thread that runs it, once it is pinned.
+class SeriesWatch {
+public:
+    virtual ~SeriesWatch() = default;
+    virtual void BetweenRuns() {}
+    virtual Observation End(int /*runs*/) { return {}; }
+};
+
+// Makes the watch of a series about to run on `cpu` (UnpinnedCpu: wherever
+// the scheduler put the thread).
+using WatchSeries = std::function<std::unique_ptr<SeriesWatch>(int cpu)>;
+
+inline WatchSeries WatchNothing() {
+    return [](int) { return std::make_unique<SeriesWatch>(); };
+}
+
+// The best sources this machine has under `root`, chosen once: the
+// cycle counter, else APERF, else the dependent-add chain for the clock;
+// hwmon or the thermal zones; powercap or amd_energy.
+WatchSeries WatchThisMachine(const sys::Root& root, std::function<std::int64_t()> clockNs);
+
+}  // namespace measure

@@ -1,0 +1,158 @@
+#include "measure/verdict.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <array>
+#include <functional>
+#include <map>
+#include <utility>
+
+namespace measure {
+namespace {
+
+constexpr std::array<std::pair<Verdict, std::string_view>, 5> Names{{
+    {Verdict::Ok, "ok"},
+    {Verdict::Slow, "slow"},
+    {Verdict::Hot, "hot"},
+    {Verdict::Throttled, "throttled"},
+    {Verdict::Faulty, "faulty"},
+}};
+
+// Below the noise floor of any machine a difference says nothing, however
+// tight the runs.
+constexpr double SlowAtLeast = 0.01;
+constexpr double SlowWithoutInterval = 0.03;
+constexpr double ClockBehindBy = 0.05;
+constexpr double HotWithinC = 5.0;
+
+struct KindMedians {
+    double meanUs = 0.0;
+    std::optional<double> ghz;
+};
+
+std::map<std::string, KindMedians> MediansByKind(const std::vector<CpuFacts>& cpus) {
+    std::map<std::string, std::vector<double>> means, clocks;
+    for (const CpuFacts& cpu : cpus) {
+        means[cpu.kind].push_back(cpu.meanUs);
+        if (cpu.ghz) {
+            clocks[cpu.kind].push_back(*cpu.ghz);
+        }
+    }
+    std::map<std::string, KindMedians> medians;
+    for (const auto& [kind, values] : means) {
+        medians[kind].meanUs = Median(values);
+        if (clocks.contains(kind)) {
+            medians[kind].ghz = Median(clocks.at(kind));
+        }
+    }
+    return medians;
+}
+
+std::string Joined(const std::vector<std::int64_t>& runs) {
+    return fmt::format("{}", fmt::join(runs, ", "));
+}
+
+void Faulty(const CpuFacts& cpu, CpuVerdict& verdict) {
+    if (!cpu.wrongRuns.empty()) {
+        verdict.reasons.push_back(fmt::format("computed wrongly in run{} {}",
+                                              cpu.wrongRuns.size() == 1 ? "" : "s",
+                                              Joined(cpu.wrongRuns)));
+    }
+    if (cpu.retest) {
+        verdict.reasons.push_back(
+            cpu.retest->Reproducible()
+                ? fmt::format("reproducible: {} of {} more series computed wrongly",
+                              cpu.retest->wrongSeries, cpu.retest->series)
+                : fmt::format("seen once: {} more series computed correctly", cpu.retest->series));
+    }
+    if (cpu.machineChecks > 0) {
+        verdict.reasons.push_back(fmt::format("{} machine-check exception{} counted by the kernel",
+                                              cpu.machineChecks, cpu.machineChecks == 1 ? "" : "s"));
+    }
+}
+
+void Throttled(const CpuFacts& cpu, const KindMedians& medians, CpuVerdict& verdict) {
+    if (cpu.ghz && medians.ghz && *cpu.ghz < (1.0 - ClockBehindBy) * *medians.ghz) {
+        verdict.reasons.push_back(fmt::format("clock {:.2f} GHz, {:.1f} % below the median of its kind",
+                                              *cpu.ghz, 100.0 * (1.0 - *cpu.ghz / *medians.ghz)));
+    }
+    if (cpu.throttleCountRose) {
+        verdict.reasons.push_back("the kernel throttled it while it was measured");
+    }
+}
+
+void Hot(const CpuFacts& cpu, CpuVerdict& verdict) {
+    if (cpu.maxTemperatureC && cpu.criticalTemperatureC &&
+        *cpu.maxTemperatureC >= *cpu.criticalTemperatureC - HotWithinC) {
+        verdict.reasons.push_back(fmt::format("reached {:.0f} °C, within {:.0f} °C of its critical {:.0f} °C",
+                                              *cpu.maxTemperatureC, HotWithinC,
+                                              *cpu.criticalTemperatureC));
+    }
+}
+
+void Slow(const CpuFacts& cpu, const KindMedians& medians, CpuVerdict& verdict) {
+    const double median = medians.meanUs;
+    if (median <= 0.0) {
+        return;
+    }
+    const double slower = cpu.meanUs / median - 1.0;
+    const bool beyondNoise = cpu.meanInterval95
+                                 ? cpu.meanInterval95->low > median && slower >= SlowAtLeast
+                                 : slower > SlowWithoutInterval;
+    if (beyondNoise) {
+        verdict.reasons.push_back(
+            fmt::format("{:.1f} % slower than the median of its kind ({:.3f} ms)", 100.0 * slower,
+                        median / 1000.0));
+    }
+}
+
+CpuVerdict JudgeOne(const CpuFacts& cpu, const KindMedians& medians) {
+    CpuVerdict verdict{.retest = cpu.retest};
+    // Each finding adds its reasons; the most telling one found names the CPU.
+    const std::array<std::pair<Verdict, std::function<void()>>, 4> findings{{
+        {Verdict::Faulty, [&] { Faulty(cpu, verdict); }},
+        {Verdict::Throttled, [&] { Throttled(cpu, medians, verdict); }},
+        {Verdict::Hot, [&] { Hot(cpu, verdict); }},
+        {Verdict::Slow, [&] { Slow(cpu, medians, verdict); }},
+    }};
+    for (const auto& [kind, find] : findings) {
+        const std::size_t before = verdict.reasons.size();
+        find();
+        if (verdict.reasons.size() > before && verdict.verdict == Verdict::Ok) {
+            verdict.verdict = kind;
+        }
+    }
+    return verdict;
+}
+
+}  // namespace
+
+std::string_view VerdictName(Verdict verdict) {
+    for (const auto& [value, name] : Names) {
+        if (value == verdict) {
+            return name;
+        }
+    }
+    return "ok";
+}
+
+std::optional<Verdict> VerdictNamed(std::string_view name) {
+    for (const auto& [value, known] : Names) {
+        if (known == name) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<CpuVerdict> Judge(const std::vector<CpuFacts>& cpus) {
+    const auto medians = MediansByKind(cpus);
+    std::vector<CpuVerdict> verdicts;
+    for (const CpuFacts& cpu : cpus) {
+        verdicts.push_back(JudgeOne(cpu, medians.at(cpu.kind)));
+    }
+    return verdicts;
+}
+
+}  // namespace measure

@@ -1,0 +1,60 @@
+// What a CPU's figures say about it, in one word and the reasons for it:
+// faulty (it computed wrongly, or the kernel counted a machine check on
+// it), throttled (its clock fell behind its kind's, or its throttle count
+// rose), hot (within 5 °C of its sensor's critical temperature), slow
+// (slower than its kind's median by more than its uncertainty allows), or
+// ok. Where several hold, the first of that list is the verdict: a
+// throttled or hot CPU is slow for that reason.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "measure/statistics.h"
+
+namespace measure {
+
+enum class Verdict { Ok, Slow, Hot, Throttled, Faulty };
+
+// "ok", "slow", "hot", "throttled", "faulty": as results name them.
+std::string_view VerdictName(Verdict verdict);
+std::optional<Verdict> VerdictNamed(std::string_view name);
+
+// A CPU that computed wrongly, measured again.
+struct Retest {
+    int series = 0;
+    int wrongSeries = 0;  // of them, those with a wrong run
+
+    bool Reproducible() const { return wrongSeries > 0; }
+};
+
+struct CpuVerdict {
+    Verdict verdict = Verdict::Ok;
+    std::vector<std::string> reasons;  // one line each, for a person
+    std::optional<Retest> retest;
+};
+
+// What is known of one CPU when the verdicts are given.
+struct CpuFacts {
+    int cpu = 0;
+    std::string kind;
+    double meanUs = 0.0;
+    // Nothing where its runs were not kept (a stress test): then slower by
+    // more than 3 % counts as slow.
+    std::optional<Interval> meanInterval95;
+    std::vector<std::int64_t> wrongRuns;
+    std::optional<Retest> retest;
+    std::uint64_t machineChecks = 0;
+    std::optional<double> ghz;
+    bool throttleCountRose = false;
+    std::optional<double> maxTemperatureC;
+    std::optional<double> criticalTemperatureC;
+};
+
+// In the order of `cpus`; each CPU is held against the others of its kind.
+std::vector<CpuVerdict> Judge(const std::vector<CpuFacts>& cpus);
+
+}  // namespace measure
