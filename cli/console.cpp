@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,16 +45,21 @@ std::string WrongRunLine(const measure::WrongRun& wrong) {
                        wrong.cpu ? fmt::format("CPU {}, ", *wrong.cpu) : "", wrong.run);
 }
 
-// What the runner prints while a mode measures: errors at once on stderr,
-// a stress test's progress on a terminal only.
+// Where the output is a file or a pipe, a stress test says how it goes
+// this often, in plain lines that a log keeps.
+constexpr std::chrono::seconds PlainProgressEvery{10};
+
+// What the runner prints while a mode measures: errors at once on stderr;
+// progress redrawn in place on a terminal, else a stress test's in plain
+// lines now and then; nothing of it around JSON.
 measure::Events PrintedEvents(const Options& options, const Console& console, std::ostream& out,
                               std::ostream& err) {
     const bool onTerminal = console.progressOnTerminal && !options.json;
-    const auto clearProgress = [onTerminal, &out] {
-        if (onTerminal) {
-            ShowOnProgressLine("", out);
-        }
-    };
+    const bool plain = !console.progressOnTerminal && !options.json;
+    const auto view = std::make_shared<TerminalView>();
+    const auto clearProgress = [view, &out] { view->Clear(out); };
+    const int rows = console.terminalRows;
+    const auto lastPlain = std::make_shared<std::chrono::milliseconds>(0);
     return {
         .wrongRun =
             [clearProgress, &err](const measure::WrongRun& wrong) {
@@ -63,15 +69,18 @@ measure::Events PrintedEvents(const Options& options, const Console& console, st
         .pinRefused =
             [&err](int cpu) { err << Program << ": " << measure::CannotPin(cpu).what() << '\n'; },
         .stressProgress =
-            [onTerminal, &out](const measure::StressProgress& progress) {
+            [onTerminal, plain, rows, view, lastPlain, &out](const measure::StressProgress& progress) {
                 if (onTerminal) {
-                    ShowOnProgressLine(ProgressLine(progress), out);
+                    view->Show(StressViewLines(progress, rows), out);
+                } else if (plain && progress.elapsed - *lastPlain >= PlainProgressEvery) {
+                    *lastPlain = progress.elapsed;
+                    out << ProgressLine(progress) << '\n';
                 }
             },
         .seriesProgress =
-            [onTerminal, &out](const measure::SeriesProgress& progress) {
+            [onTerminal, view, &out](const measure::SeriesProgress& progress) {
                 if (onTerminal) {
-                    ShowOnProgressLine(ProgressLine(progress), out);
+                    view->Show({ProgressLine(progress)}, out);
                 }
             },
         .measuringEnded = clearProgress};
@@ -365,6 +374,17 @@ int ReadHistory(const Options& options, const Console& console, std::ostream& ou
 
 }  // namespace
 
+namespace {
+
+// The height of the terminal on `descriptor`; 24, a terminal's default,
+// where it cannot be told.
+int TerminalRows(int descriptor) {
+    winsize size{};
+    return ioctl(descriptor, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 ? size.ws_row : 24;
+}
+
+}  // namespace
+
 int RunCommand(const Options& options, const Console& console, std::ostream& out,
                std::ostream& err) {
     if (options.command != Command::Measure) {
@@ -384,7 +404,9 @@ int ConsoleMain(int argc, char* argv[],
         const auto topology = sys::Topology::OfThisMachine();
         const auto machine = machineOf(topology);
         return RunCommand(std::get<Options>(parsed),
-                          {.machine = machine, .progressOnTerminal = isatty(STDOUT_FILENO) == 1},
+                          {.machine = machine,
+                           .progressOnTerminal = isatty(STDOUT_FILENO) == 1,
+                           .terminalRows = TerminalRows(STDOUT_FILENO)},
                           std::cout, std::cerr);
     } catch (const std::exception& error) {
         std::cerr << Program << ": " << error.what() << '\n';

@@ -16,6 +16,7 @@ struct Console {
     const measure::Machine& machine;
     store::VariableReader variable = store::EnvironmentVariables();
     bool progressOnTerminal = false;  // stdout is a terminal that can take a progress line
+    int terminalRows = 24;            // its height, for a stress test's view
 };
 
 int RunCommand(const Options& options, const Console& console, std::ostream& out,

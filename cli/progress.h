@@ -1,8 +1,10 @@
-// A stress test's progress on a terminal: one line, rewritten in place.
+// Progress on a terminal: a series count, or a stress test's view of every
+// CPU, redrawn in place; plain lines where the output is not a terminal.
 #pragma once
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "measure/events.h"
 
@@ -14,7 +16,21 @@ std::string ProgressLine(const measure::StressProgress& progress);
 // "Series 3 of 8 done (CPU 2)".
 std::string ProgressLine(const measure::SeriesProgress& progress);
 
-// Rewrites the terminal's current line; an empty text clears it.
-void ShowOnProgressLine(const std::string& text, std::ostream& out);
+// The summary line, a header and one line per CPU (runs verified, last
+// run, clock, temperature, state); where that would not fit in `rows`
+// terminal rows, one line per kind of core instead.
+std::vector<std::string> StressViewLines(const measure::StressProgress& progress, int rows);
+
+// Lines drawn at the bottom of a terminal and redrawn in place.
+class TerminalView {
+public:
+    void Show(const std::vector<std::string>& lines, std::ostream& out);
+    void Clear(std::ostream& out);
+
+private:
+    void BackToTheFirstLine(std::ostream& out) const;
+
+    int drawn_ = 0;
+};
 
 }  // namespace cli

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace measure {
 
@@ -16,12 +18,25 @@ struct WrongRun {
     std::optional<std::chrono::milliseconds> at;  // time into a stress test
 };
 
+// One CPU under a stress test, as last seen.
+struct CpuProgress {
+    int cpu = 0;
+    std::string kind;
+    std::int64_t runsVerified = 0;
+    std::optional<std::int64_t> lastRunUs;
+    bool failed = false;
+    std::optional<double> ghz;
+    std::optional<double> temperatureC;
+};
+
 struct StressProgress {
     std::chrono::milliseconds elapsed{};
     std::chrono::milliseconds remaining{};
     std::int64_t runsVerified = 0;
     std::int64_t wrongRuns = 0;
     std::optional<int> currentCpu;  // when one CPU at a time is tested
+    std::vector<CpuProgress> cpus;
+    std::optional<double> packageWatts;
 };
 
 // A series of a mode of several has ended.

@@ -25,16 +25,16 @@ struct Sources {
     sys::Root root;
     std::function<std::int64_t()> clockNs;
     sys::ClockSource clock = sys::ClockSource::DependentAdds;
-    sys::MsrReader msr = sys::DeviceMsrReader();
+    ClockReaders readers;
     std::vector<sys::TemperatureSensor> sensors;
     std::vector<sys::EnergyCounter> counters;
 };
 
-sys::ClockSource BestClockSource(const sys::MsrReader& msr) {
-    if (sys::CycleCounter::OpenForThisThread()) {
+sys::ClockSource BestClockSource(const ClockReaders& readers) {
+    if (readers.openCycleCounter()) {
         return sys::ClockSource::CycleCounter;
     }
-    if (msr(0, sys::AperfMsr)) {
+    if (readers.msr(0, sys::AperfMsr)) {
         return sys::ClockSource::Aperf;
     }
     return sys::ClockSource::DependentAdds;
@@ -49,9 +49,24 @@ public:
                       ? sys::ClockSource::DependentAdds
                       : sources.clock;
         if (source_ == sys::ClockSource::CycleCounter) {
-            counter_ = sys::CycleCounter::OpenForThisThread();
+            counter_ = sources.readers.openCycleCounter();
         }
         start_ = Read();
+    }
+
+    // A short chain where there is no counter: a tenth of a series' cost.
+    std::optional<double> SinceLastLook() {
+        if (source_ == sys::ClockSource::DependentAdds) {
+            return ToThousandths(sys::DependentAddsGhz(sources_.clockNs, sys::DefaultChainAdds / 10));
+        }
+        const auto now = Read();
+        const auto last = std::exchange(lastLook_, now);
+        const auto& from = last ? last : start_;
+        if (!from || !now) {
+            return std::nullopt;
+        }
+        const auto ghz = sys::GhzBetween(from->count, now->count, from->ns, now->ns);
+        return ghz ? std::optional(ToThousandths(*ghz)) : std::nullopt;
     }
 
     std::optional<CpuClock> End() {
@@ -77,8 +92,8 @@ private:
 
     std::optional<Reading> Read() const {
         switch (source_) {
-        case sys::ClockSource::CycleCounter: return Counted(counter_ ? counter_->Read() : std::nullopt);
-        case sys::ClockSource::Aperf: return Counted(sources_.msr(cpu_, sys::AperfMsr));
+        case sys::ClockSource::CycleCounter: return Counted(counter_ ? (*counter_)() : std::nullopt);
+        case sys::ClockSource::Aperf: return Counted(sources_.readers.msr(cpu_, sys::AperfMsr));
         case sys::ClockSource::DependentAdds:
             return Reading{.ghz = sys::DependentAddsGhz(sources_.clockNs)};
         }
@@ -95,8 +110,9 @@ private:
     const Sources& sources_;
     int cpu_;
     sys::ClockSource source_;
-    std::unique_ptr<sys::CycleCounter> counter_;
+    std::optional<CycleCounterReader> counter_;
     std::optional<Reading> start_;
+    std::optional<Reading> lastLook_;
 };
 
 std::optional<sys::CpuTemperature> HottestOfAll(const Sources& sources) {
@@ -122,6 +138,19 @@ public:
 
     void BetweenRuns() override { SampleTemperature(); }
 
+    std::optional<double> GhzSinceLastLook() override { return clock_.SinceLastLook(); }
+
+    std::optional<double> TemperatureNow() override {
+        const auto now = CurrentTemperature();
+        return now ? std::optional(now->celsius) : std::nullopt;
+    }
+
+    std::optional<double> WattsSinceLastLook() override {
+        auto now = sys::ReadEnergy(sources_->root, sources_->counters, sources_->clockNs());
+        const auto last = std::exchange(lastEnergy_, now);
+        return Watts(last ? *last : energy_, now);
+    }
+
     Observation End(int runs) override {
         Observation observed{.clock = clock_.End()};
         const auto energyEnd = sys::ReadEnergy(sources_->root, sources_->counters, sources_->clockNs());
@@ -131,18 +160,30 @@ public:
             observed.criticalTemperatureC = hottest_->criticalC;
         }
         const auto uj = sys::PackagesEnergyUj(sources_->counters, energy_, energyEnd);
-        const std::int64_t ns = energyEnd.atNs - energy_.atNs;
-        if (uj && ns > 0 && runs > 0) {
-            observed.packageWatts = ToThousandths(static_cast<double>(*uj) * 1000.0 / static_cast<double>(ns));
+        observed.packageWatts = Watts(energy_, energyEnd);
+        if (uj && runs > 0) {
             observed.joulesPerRun = ToThousandths(static_cast<double>(*uj) / 1e6 / runs);
         }
         return observed;
     }
 
 private:
+    std::optional<double> Watts(const sys::EnergyReading& from, const sys::EnergyReading& to) const {
+        const auto uj = sys::PackagesEnergyUj(sources_->counters, from, to);
+        const std::int64_t ns = to.atNs - from.atNs;
+        if (!uj || ns <= 0) {
+            return std::nullopt;
+        }
+        return ToThousandths(static_cast<double>(*uj) * 1000.0 / static_cast<double>(ns));
+    }
+
+    std::optional<sys::CpuTemperature> CurrentTemperature() const {
+        return Unpinned(cpu_) ? HottestOfAll(*sources_)
+                              : sys::TemperatureOfCpu(sources_->root, sources_->sensors, cpu_);
+    }
+
     void SampleTemperature() {
-        const auto now = Unpinned(cpu_) ? HottestOfAll(*sources_)
-                                        : sys::TemperatureOfCpu(sources_->root, sources_->sensors, cpu_);
+        const auto now = CurrentTemperature();
         if (now && (!hottest_ || now->celsius > hottest_->celsius)) {
             hottest_ = now;
         }
@@ -152,16 +193,30 @@ private:
     int cpu_;
     ClockWatch clock_;
     sys::EnergyReading energy_;
+    std::optional<sys::EnergyReading> lastEnergy_;
     std::optional<sys::CpuTemperature> hottest_;
 };
 
 }  // namespace
 
-WatchSeries WatchThisMachine(const sys::Root& root, std::function<std::int64_t()> clockNs) {
+ClockReaders ThisMachinesClockReaders() {
+    return {.openCycleCounter = []() -> std::optional<CycleCounterReader> {
+                std::shared_ptr<sys::CycleCounter> counter = sys::CycleCounter::OpenForThisThread();
+                if (!counter) {
+                    return std::nullopt;
+                }
+                return [counter] { return counter->Read(); };
+            },
+            .msr = sys::DeviceMsrReader()};
+}
+
+WatchSeries WatchThisMachine(const sys::Root& root, std::function<std::int64_t()> clockNs,
+                             ClockReaders readers) {
     auto sources = std::make_shared<Sources>();
     sources->root = root;
     sources->clockNs = std::move(clockNs);
-    sources->clock = BestClockSource(sources->msr);
+    sources->readers = std::move(readers);
+    sources->clock = BestClockSource(sources->readers);
     sources->sensors = sys::FindTemperatureSensors(root);
     sources->counters = sys::FindEnergyCounters(root);
     return [sources = std::shared_ptr<const Sources>(std::move(sources))](int cpu) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "sys/cpu_clock.h"
 #include "sys/files.h"
 
 namespace measure {
@@ -33,6 +34,13 @@ public:
     virtual ~SeriesWatch() = default;
     virtual void BetweenRuns() {}
     virtual Observation End(int /*runs*/) { return {}; }
+
+    // For a stress test's view and timeline, about once a second between
+    // runs: the clock since the last look (or a short chain of dependent
+    // adds), the CPU's temperature now, the packages' power since the last look.
+    virtual std::optional<double> GhzSinceLastLook() { return std::nullopt; }
+    virtual std::optional<double> TemperatureNow() { return std::nullopt; }
+    virtual std::optional<double> WattsSinceLastLook() { return std::nullopt; }
 };
 
 // Makes the watch of a series about to run on `cpu` (UnpinnedCpu: wherever
@@ -43,9 +51,21 @@ inline WatchSeries WatchNothing() {
     return [](int) { return std::make_unique<SeriesWatch>(); };
 }
 
+// Where a CPU's cycles can be counted: the calling thread's cycle counter,
+// opened as a reader of it (nothing where there is none), and the MSRs.
+using CycleCounterReader = std::function<std::optional<std::uint64_t>()>;
+struct ClockReaders {
+    std::function<std::optional<CycleCounterReader>()> openCycleCounter;
+    sys::MsrReader msr;
+};
+
+// perf_event_open and /dev/cpu/N/msr.
+ClockReaders ThisMachinesClockReaders();
+
 // The best sources this machine has under `root`, chosen once: the
 // cycle counter, else APERF, else the dependent-add chain for the clock;
 // hwmon or the thermal zones; powercap or amd_energy.
-WatchSeries WatchThisMachine(const sys::Root& root, std::function<std::int64_t()> clockNs);
+WatchSeries WatchThisMachine(const sys::Root& root, std::function<std::int64_t()> clockNs,
+                             ClockReaders readers = ThisMachinesClockReaders());
 
 }  // namespace measure

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -25,6 +27,7 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds WatchInterval{100};
 constexpr milliseconds ProgressInterval{1000};
+constexpr milliseconds LookInterval{1000};
 
 struct StressPlan {
     std::vector<int> cpus;
@@ -48,7 +51,21 @@ struct alignas(128) CpuState {
     std::vector<std::int64_t> wrongRuns;
     std::string kind;
     Observation observed;
+    // The last run and the last look, for the view and the timeline; NaN
+    // and -1 for nothing yet.
+    std::atomic<std::int64_t> lastRunUs{-1};
+    std::atomic<double> ghz{std::numeric_limits<double>::quiet_NaN()};
+    std::atomic<double> temperatureC{std::numeric_limits<double>::quiet_NaN()};
+    std::int64_t lastLookNs = 0;
 };
+
+std::optional<double> Known(double value) {
+    return std::isnan(value) ? std::nullopt : std::optional(value);
+}
+
+double OrNaN(std::optional<double> value) {
+    return value.value_or(std::numeric_limits<double>::quiet_NaN());
+}
 
 // Adds the calling thread's CPU time during `work` to the CPU's account.
 template <typename Work>
@@ -103,7 +120,7 @@ public:
     }
 
     StressResult Result() const {
-        StressResult result;
+        StressResult result{.timeline = timeline_.Samples()};
         result.duration = milliseconds((end_ - start_) / NsPerMs);
         if (interruptedBy_ != 0) {
             result.interruptedBy = interruptedBy_;
@@ -152,6 +169,7 @@ private:
         machine_.workload(matrix, state.cpu);
         const std::int64_t end = machine_.readClockNs();
         ++state.runs;
+        state.lastRunUs.store(end / NsPerUs - start / NsPerUs, std::memory_order_relaxed);
         if (bench::IsKnownGoodFinalState(matrix)) {
             state.verifiedUs += end / NsPerUs - start / NsPerUs;
             state.runsVerified.fetch_add(1, std::memory_order_relaxed);
@@ -185,8 +203,21 @@ private:
         Watched(state, [&](SeriesWatch& watch) {
             while (TimeLeftUntil(deadline_) && TimeAndCheckOneRun(state, *matrix)) {
                 watch.BetweenRuns();
+                LookIfDue(state, watch);
             }
         });
+    }
+
+    // About once a second, between runs, on the CPU's own thread: the clock
+    // can only be read there.
+    void LookIfDue(CpuState& state, SeriesWatch& watch) {
+        const std::int64_t now = machine_.readClockNs();
+        if (now - state.lastLookNs < LookInterval.count() * NsPerMs) {
+            return;
+        }
+        state.lastLookNs = now;
+        state.ghz.store(OrNaN(watch.GhzSinceLastLook()), std::memory_order_relaxed);
+        state.temperatureC.store(OrNaN(watch.TemperatureNow()), std::memory_order_relaxed);
     }
 
     // The CPU's clock, temperature and power over its runs; in turns, over
@@ -214,6 +245,7 @@ private:
             Watched(state, [&](SeriesWatch& watch) {
                 while (TimeLeftUntil(turnEnd) && TimeAndCheckOneRun(state, *matrix)) {
                     watch.BetweenRuns();
+                    LookIfDue(state, watch);
                 }
             });
         }
@@ -230,6 +262,8 @@ private:
 
     void Watch() {
         std::int64_t lastProgress = start_;
+        // The packages' power, looked at from this thread, which runs no workload.
+        const auto power = machine_.watchSeries(UnpinnedCpu);
         std::unique_lock lock(mutex_);
         while (!workersDone_.wait_for(lock, WatchInterval, [this] { return working_ == 0; })) {
             lock.unlock();
@@ -242,7 +276,10 @@ private:
             if (const std::int64_t now = machine_.readClockNs();
                 now - lastProgress >= ProgressInterval.count() * NsPerMs) {
                 lastProgress = now;
-                events_.stressProgress(Progress(now));
+                StressProgress progress = Progress(now);
+                progress.packageWatts = power->WattsSinceLastLook();
+                timeline_.Offer(progress);
+                events_.stressProgress(progress);
             }
             lock.lock();
         }
@@ -271,8 +308,22 @@ private:
         if (plan_.cycle && currentCpu_ >= 0) {
             progress.currentCpu = currentCpu_.load();
         }
+        for (std::size_t i = 0; i < plan_.cpus.size(); ++i) {
+            const CpuState& state = states_[i];
+            const std::int64_t lastRunUs = state.lastRunUs.load(std::memory_order_relaxed);
+            progress.cpus.push_back(
+                {.cpu = state.cpu,
+                 .kind = state.kind,
+                 .runsVerified = state.runsVerified.load(std::memory_order_relaxed),
+                 .lastRunUs = lastRunUs < 0 ? std::nullopt : std::optional(lastRunUs),
+                 .failed = state.failed.load(std::memory_order_relaxed),
+                 .ghz = Known(state.ghz.load(std::memory_order_relaxed)),
+                 .temperatureC = Known(state.temperatureC.load(std::memory_order_relaxed))});
+        }
         return progress;
     }
+
+
 
     const StressPlan& plan_;
     const Machine& machine_;
@@ -285,6 +336,7 @@ private:
     std::atomic<int> currentCpu_{-1};
     int interruptedBy_ = 0;
     std::int64_t wrongRunsDelivered_ = 0;
+    TimelineRecorder timeline_;  // the watcher's alone
     std::mutex mutex_;
     std::condition_variable workersDone_;
     int working_ = 0;                      // guarded by mutex_
@@ -292,6 +344,27 @@ private:
 };
 
 }  // namespace
+
+// Where one more would make too many, every other sample is dropped and
+// the interval doubled: the samples stay evenly spaced from the start.
+void TimelineRecorder::Offer(const StressProgress& progress) {
+    if (++offeredSinceKept_ < keepEvery_) {
+        return;
+    }
+    offeredSinceKept_ = 0;
+    samples_.push_back({progress.elapsed, progress.packageWatts, progress.cpus});
+    if (samples_.size() >= MaxTimelineSamples) {
+        std::vector<TimelineSample> kept;
+        kept.reserve(samples_.size() / 2 + 1);
+        for (std::size_t i = 0; i < samples_.size(); i += 2) {
+            kept.push_back(std::move(samples_[i]));
+        }
+        samples_ = std::move(kept);
+        // The last one was dropped: it counts as offered since the one kept before it.
+        offeredSinceKept_ = keepEvery_;
+        keepEvery_ *= 2;
+    }
+}
 
 StressCpuResult::Outcome StressCpuResult::Result() const {
     if (!pinned || !wrongRuns.empty()) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,6 +34,29 @@ struct StressCpuResult {
     Outcome Result() const;
 };
 
+// What every CPU did about once a second of a stress test: at most
+// MaxTimelineSamples samples, the interval doubling whenever they would be
+// more, so that an hour on 192 CPUs stays small.
+inline constexpr std::size_t MaxTimelineSamples = 3600;
+
+struct TimelineSample {
+    std::chrono::milliseconds at{};
+    std::optional<double> packageWatts;
+    std::vector<CpuProgress> cpus;  // in the order of the test's CPUs
+};
+
+// Keeps one progress report in every so many as a timeline sample.
+class TimelineRecorder {
+public:
+    void Offer(const StressProgress& progress);
+    const std::vector<TimelineSample>& Samples() const { return samples_; }
+
+private:
+    std::vector<TimelineSample> samples_;
+    int keepEvery_ = 1;
+    int offeredSinceKept_ = 0;
+};
+
 struct StressResult {
     std::chrono::milliseconds duration{};
     std::chrono::seconds planned{};
@@ -40,6 +64,7 @@ struct StressResult {
     std::optional<std::chrono::seconds> cycle;
     bool stopOnError = false;
     std::vector<StressCpuResult> cpus;
+    std::vector<TimelineSample> timeline;
 
     std::vector<int> CpusWith(StressCpuResult::Outcome outcome) const;
     bool Verified() const;  // no CPU failed

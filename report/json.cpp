@@ -176,6 +176,37 @@ void AddModeFields(Json& json, const AllCoresResult& result) {
     json["multi_core_ratio"] = Nullable(result.multiCoreRatio);
 }
 
+// By column, one array per figure and CPU: an hour on 192 CPUs is 3,600
+// samples of each, and names repeated in every sample would triple it.
+Json TimelineJson(const std::vector<measure::TimelineSample>& timeline) {
+    Json at = Json::array(), watts = Json::array();
+    std::vector<Json> runs, lastRun, ghz, temperature;
+    for (const auto& sample : timeline) {
+        at.push_back(Seconds(sample.at));
+        watts.push_back(Nullable(sample.packageWatts));
+        runs.resize(sample.cpus.size(), Json::array());
+        lastRun.resize(sample.cpus.size(), Json::array());
+        ghz.resize(sample.cpus.size(), Json::array());
+        temperature.resize(sample.cpus.size(), Json::array());
+        for (std::size_t i = 0; i < sample.cpus.size(); ++i) {
+            const measure::CpuProgress& cpu = sample.cpus[i];
+            runs[i].push_back(cpu.runsVerified);
+            lastRun[i].push_back(Nullable(cpu.lastRunUs));
+            ghz[i].push_back(Nullable(cpu.ghz));
+            temperature[i].push_back(Nullable(cpu.temperatureC));
+        }
+    }
+    Json cpus = Json::array();
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        cpus.push_back({{"cpu", timeline.front().cpus[i].cpu},
+                        {"runs_verified", std::move(runs[i])},
+                        {"last_run_us", std::move(lastRun[i])},
+                        {"clock_ghz", std::move(ghz[i])},
+                        {"temperature_c", std::move(temperature[i])}});
+    }
+    return {{"at_s", std::move(at)}, {"package_watts", std::move(watts)}, {"cpus", std::move(cpus)}};
+}
+
 void AddModeFields(Json& json, const StressResult& result) {
     json["duration_s"] = Seconds(result.duration);
     json["planned_s"] = result.planned.count();
@@ -198,6 +229,7 @@ void AddModeFields(Json& json, const StressResult& result) {
     json["cpus"] = std::move(cpus);
     json["failed_cpus"] = result.CpusWith(StressCpuResult::Outcome::Failed);
     json["untested_cpus"] = result.CpusWith(StressCpuResult::Outcome::NotTested);
+    json["timeline"] = TimelineJson(result.timeline);
 }
 
 void AddModeFields(Json&, const SystemOnlyResult&) {}
@@ -419,6 +451,29 @@ StressCpuResult StressCpuFrom(const Json& entry, int version) {
     return cpu;
 }
 
+template <typename Value>
+std::optional<Value> NullableAt(const Json& column, std::size_t i) {
+    return column.at(i).is_null() ? std::nullopt : std::optional(column.at(i).get<Value>());
+}
+
+std::vector<measure::TimelineSample> TimelineFrom(const Json& json) {
+    std::vector<measure::TimelineSample> timeline;
+    const Json& at = json.at("at_s");
+    for (std::size_t sample = 0; sample < at.size(); ++sample) {
+        measure::TimelineSample read{.at = Milliseconds(at.at(sample).get<double>()),
+                                     .packageWatts = NullableAt<double>(json.at("package_watts"), sample)};
+        for (const Json& cpu : json.at("cpus")) {
+            read.cpus.push_back({.cpu = cpu.at("cpu").get<int>(),
+                                 .runsVerified = cpu.at("runs_verified").at(sample).get<std::int64_t>(),
+                                 .lastRunUs = NullableAt<std::int64_t>(cpu.at("last_run_us"), sample),
+                                 .ghz = NullableAt<double>(cpu.at("clock_ghz"), sample),
+                                 .temperatureC = NullableAt<double>(cpu.at("temperature_c"), sample)});
+        }
+        timeline.push_back(std::move(read));
+    }
+    return timeline;
+}
+
 void ReadModeFields(const Json& json, int version, StressResult& result) {
     result.duration = Milliseconds(json.at("duration_s").get<double>());
     result.planned = std::chrono::seconds(json.at("planned_s").get<std::int64_t>());
@@ -432,6 +487,9 @@ void ReadModeFields(const Json& json, int version, StressResult& result) {
     result.stopOnError = json.at("stop_on_error").get<bool>();
     for (const Json& entry : json.at("cpus")) {
         result.cpus.push_back(StressCpuFrom(entry, version));
+    }
+    if (const auto timeline = json.find("timeline"); timeline != json.end()) {
+        result.timeline = TimelineFrom(*timeline);
     }
 }
 

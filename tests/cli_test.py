@@ -1,6 +1,7 @@
 """Drives the real pellucor-cli: exit codes, streams and the JSON report, the
 modes on this machine's CPUs, and a stress test's priority, progress line
 and interruption."""
+import glob
 import hashlib
 import json
 import os
@@ -198,6 +199,45 @@ class ModesTest(unittest.TestCase):
         self.assertTrue(all(entry["verified"] and len(entry["runs_ms"]) == 10 for entry in report["cpus"]))
         self.assertIn(report["fastest"]["cpu"], ALLOWED)
 
+    def test_what_this_machine_cannot_tell_is_null_and_the_clock_falls_back(self):
+        # A virtual machine without a hardware PMU, sensors or power counters:
+        # the clock comes from the chain of dependent adds, the rest is null.
+        if os.path.exists("/sys/bus/event_source/devices/cpu") or glob.glob("/sys/class/hwmon/*") \
+                or glob.glob("/sys/class/powercap/*") or glob.glob("/sys/class/thermal/thermal_zone*"):
+            self.skipTest("this machine has a PMU, sensors or power counters")
+        result = run("--per-core", "--json")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for entry in json.loads(result.stdout)["cpus"]:
+            observed = entry["observed"]
+            self.assertIn(observed["clock_source"], ("dependent-adds", "aperf"))
+            self.assertTrue(0.2 < observed["clock_ghz"] < 10, observed)
+            for figure in ("max_temperature_c", "critical_temperature_c", "package_watts", "joules_per_run"):
+                self.assertIsNone(observed[figure], figure)
+            self.assertIn(entry["verdict"]["verdict"], ("ok", "slow", "throttled"))
+            low, high = entry["statistics"]["mean_ci95_us"]
+            self.assertLessEqual(low, entry["mean_us"] + 1)
+            self.assertGreaterEqual(high, entry["mean_us"] - 1)
+
+    def test_series_repeat_round_by_round_and_compare_tells_noise_from_a_difference(self):
+        folder = tempfile.mkdtemp(prefix="pellucor-cli-test-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        database = os.path.join(folder, "results.db")
+        result = run("--series", "3", "--warmup", "1s", "--json", "--save", "--database", database)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        report = json.loads(result.stdout)
+        self.assertEqual(len(report["rounds"]["series"]), 3)
+        self.assertEqual(report["rounds"]["series"][0]["runs_us"], report["runs_us"])
+        self.assertEqual(run("--save", "--quiet", "--database", database).returncode, 0)
+        compared = json.loads(run("compare", "1", "2", "--json", "--database", database).stdout)
+        tested = compared["tested"]
+        low, high = tested["ci95_percent"]
+        self.assertLessEqual(low, tested["percent"])
+        self.assertLessEqual(tested["percent"], high)
+        self.assertEqual(tested["significant"], not low <= 0 <= high)
+        text = run("compare", "1", "2", "--database", database).stdout
+        self.assertRegex(text, r"Welch's t-test on the runs: (no significant difference|\d+\.\d % (faster|slower)) "
+                               r"\(95 % CI ")
+
     def test_all_cores_runs_every_allowed_cpu_at_once(self):
         result = run("--all-cores", "--json")
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -317,7 +357,7 @@ class StressProcessTest(unittest.TestCase):
             self.assertEqual(policy, 0, "a thread runs under a real-time policy")  # SCHED_OTHER
             self.assertGreaterEqual(nice, own_nice, "a thread has a raised priority")
 
-    def test_progress_line_only_on_a_terminal(self):
+    def test_progress_on_a_terminal_and_plain_lines_otherwise(self):
         controller, terminal = pty.openpty()
         self.addCleanup(os.close, controller)
         process = subprocess.Popen([CLI, "--stress", "3"], stdout=terminal, stderr=subprocess.DEVNULL)
@@ -334,12 +374,17 @@ class StressProcessTest(unittest.TestCase):
             shown += chunk
         process.wait(timeout=10)
         self.assertEqual(process.returncode, 0)
-        self.assertRegex(shown.decode(), r"\r\x1b\[K0:0\d elapsed, 0:0\d left: \d+ runs verified, 0 errors")
+        # The view: the summary, a header and a line per CPU, redrawn in place.
+        # The terminal turns each line break into a carriage return and one.
+        self.assertRegex(shown.decode(), r"\r\x1b\[J0:0\d elapsed, 0:0\d left: \d+ runs verified, 0 errors\r\n"
+                                         r" CPU +Runs +Last ms +GHz +°C +State\r\n +0 +\d+ +\d+\.\d +\d\.\d\d +- +ok")
         self.assertIn("No CPU failed.", shown.decode())
 
-        piped = run("--stress", "2")
+        # Into a file or a pipe: a plain line every ten seconds, nothing redrawn.
+        piped = run("--stress", "11")
         self.assertEqual(piped.returncode, 0, piped.stderr)
-        self.assertNotIn("elapsed", piped.stdout)
+        self.assertRegex(piped.stdout, r"(?m)^0:1\d elapsed, 0:0\d left: \d+ runs verified, 0 errors$")
+        self.assertEqual(piped.stdout.count("elapsed"), 1)
         self.assertNotIn("\r", piped.stdout)
 
 

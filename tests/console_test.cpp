@@ -20,8 +20,10 @@
 #include "bench/workload.h"
 #include "cli/console.h"
 #include "cli/exit_codes.h"
+#include "cli/progress.h"
 #include "measure/machine.h"
 #include "measure/observation.h"
+#include "measure/stress.h"
 #include "sys/topology.h"
 #include "tests/known_good_state.h"
 
@@ -109,7 +111,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "--mode: 'turbo' is not a mode (series, per-core, all-cores, stress)"},
         MisuseCase{"two_modes",
                    {"--per-core", "--all-cores"},
-                   "--per-core and --all-cores cannot be given together"}),
+                   "--per-core and --all-cores cannot be given together"},
+        MisuseCase{"no_series", {"--series", "0"}, "--series: '0' is not a number of series"},
+        MisuseCase{"series_of_a_stress_test",
+                   {"--stress", "10", "--series", "2"},
+                   "--stress and --series cannot be given together"},
+        MisuseCase{"warmup_not_a_duration",
+                   {"--per-core", "--warmup", "soon"},
+                   "--warmup: 'soon' is not a duration: give seconds (90, 90s) or hours, minutes "
+                   "and seconds (15m, 2h, 1h30m)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Which options exclude which is said once, not on every mode's line.
@@ -702,4 +712,67 @@ TEST(Rounds, GoRoundEveryCpuAndKeepTheFirstRoundAsTheScore) {
     EXPECT_EQ(rounds["median_of_means_us"], 50'001.0);
     const auto codes = Codes(report["warnings"]);
     EXPECT_NE(std::ranges::find(codes, "slower_series"), codes.end());
+}
+
+TEST(StressTimeline, StaysWithinItsSamplesEvenlySpacedFromTheStart) {
+    measure::TimelineRecorder recorder;
+    for (int second = 1; second <= 10'000; ++second) {
+        recorder.Offer({.elapsed = std::chrono::seconds(second), .cpus = {{.cpu = 0}}});
+    }
+    const auto& samples = recorder.Samples();
+    ASSERT_LE(samples.size(), measure::MaxTimelineSamples);
+    ASSERT_GE(samples.size(), measure::MaxTimelineSamples / 2);
+    EXPECT_EQ(samples.front().at, std::chrono::seconds(1));
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        ASSERT_EQ(samples[i].at - samples[i - 1].at, std::chrono::seconds(4)) << "sample " << i;
+    }
+}
+
+TEST(StressTimeline, KeepsEveryCpuAboutOnceASecond) {
+    auto options = StressFor(3);
+    options.json = true;
+    const auto report = JsonOf(RunConsole(options, Machine(TwoCpus())));
+    const auto& timeline = report["timeline"];
+    ASSERT_GE(timeline["at_s"].size(), 2u);
+    ASSERT_EQ(Cpus(timeline["cpus"]), (std::vector<int>{0, 1}));
+    for (const auto& cpu : timeline["cpus"]) {
+        ASSERT_EQ(cpu["runs_verified"].size(), timeline["at_s"].size());
+        EXPECT_LE(cpu["runs_verified"].front().get<int>(), cpu["runs_verified"].back().get<int>());
+    }
+}
+
+TEST(StressView, ShowsEveryCpuOrGroupsThemByKindOnAShortTerminal) {
+    measure::StressProgress progress{.elapsed = std::chrono::seconds(65),
+                                     .remaining = std::chrono::seconds(55),
+                                     .runsVerified = 30};
+    for (int cpu = 0; cpu < 4; ++cpu) {
+        progress.cpus.push_back({.cpu = cpu,
+                                 .kind = cpu < 2 ? "performance" : "efficiency",
+                                 .runsVerified = 10 - cpu,
+                                 .lastRunUs = 55'000 + cpu * 1'000,
+                                 .failed = cpu == 3,
+                                 .ghz = 3.0 - cpu * 0.25,
+                                 .temperatureC = cpu == 0 ? std::optional(71.0) : std::nullopt});
+    }
+    const auto tall = cli::StressViewLines(progress, 40);
+    ASSERT_EQ(tall.size(), 6u);
+    EXPECT_EQ(tall[0], "1:05 elapsed, 0:55 left: 30 runs verified, 0 errors");
+    EXPECT_EQ(tall[2], "   0        10      55.0   3.00    71  ok");
+    EXPECT_EQ(tall[5], "   3         7      58.0   2.25     -  FAULTY");
+    const auto shortView = cli::StressViewLines(progress, 5);
+    ASSERT_EQ(shortView.size(), 3u);
+    EXPECT_EQ(shortView[1],
+              "efficiency, CPU 2-3: 15 runs, last 57.0-58.0 ms, 2.25-2.50 GHz, FAULTY: CPU 3");
+    EXPECT_EQ(shortView[2],
+              "performance, CPU 0-1: 19 runs, last 55.0-56.0 ms, 2.75-3.00 GHz, up to 71 °C, "
+              "none faulty");
+}
+
+TEST(StressView, RedrawsInPlaceAndClearsWhatItDrew) {
+    cli::TerminalView view;
+    std::ostringstream out;
+    view.Show({"a", "b", "c"}, out);
+    view.Show({"d"}, out);
+    view.Clear(out);
+    EXPECT_EQ(out.str(), "\r\x1b[Ja\nb\nc\r\x1b[2A\x1b[Jd\r\x1b[J");
 }
