@@ -10,6 +10,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <iterator>
+#include <tuple>
+#include <stdexcept>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <ostream>
@@ -21,6 +26,7 @@
 #include "measure/measurement.h"
 #include "measure/registry.h"
 #include "report/formats.h"
+#include "report/html.h"
 #include "report/text.h"
 #include "sys/interrupt.h"
 
@@ -165,14 +171,24 @@ int Save(const Options& options, const Console& console, const measure::Measurem
     }
 }
 
-// Written beside the file and renamed over it, so that a collector reading
-// the folder never sees half of it.
-int WriteMetrics(const std::string& path, const measure::Measurement& measurement,
-                 std::ostream& err) {
+// Why a document could not be made, as one line.
+class CannotWrite : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+using Writer = std::function<void(std::ostream&)>;
+
+// Written beside the file and renamed over it, so that a collector or a
+// browser reading it never sees half of it, and a file that was there is
+// kept whole until the new one is complete.
+int WriteDocument(const std::string& path, std::string_view what, const Writer& write,
+                  std::ostream& err) {
     const std::string temporary = fmt::format("{}.{}.tmp", path, getpid());
-    {
+    std::string why;
+    try {
         std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        report::FormatNamed("prometheus").measurement(measurement, file);
+        write(file);
         file.close();
         std::error_code renamed;
         if (file) {
@@ -181,12 +197,121 @@ int WriteMetrics(const std::string& path, const measure::Measurement& measuremen
         if (file && !renamed) {
             return Success;
         }
+        why = renamed ? renamed.message() : std::strerror(errno);
+    } catch (const CannotWrite& error) {
+        why = error.what();
     }
-    const std::string why = std::strerror(errno);
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
-    fmt::print(err, "{}: the metrics could not be written to {}: {}\n", Program, path, why);
+    fmt::print(err, "{}: the {} could not be written to {}: {}\n", Program, what, path, why);
     return OutputFailed;
+}
+
+// Debian's libjs-chart.js, which the package depends on: inlined into each
+// page, so that the page needs nothing from the network.
+constexpr const char* ChartLibraryPath = "/usr/share/javascript/chart.js/chart.min.js";
+
+std::string ChartLibrary() {
+    std::ifstream file(ChartLibraryPath, std::ios::binary);
+    std::string code{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (!file.good() && !file.eof()) {
+        throw CannotWrite(fmt::format("the chart library {} cannot be read: install libjs-chart.js",
+                                      ChartLibraryPath));
+    }
+    if (code.empty()) {
+        throw CannotWrite(fmt::format("the chart library {} is missing: install libjs-chart.js",
+                                      ChartLibraryPath));
+    }
+    return code;
+}
+
+// What a result's page shows besides it, from the history where there is
+// one: a page is worth having without them.
+report::PageContext PageContextFor(const measure::Measurement& measurement,
+                                   store::ResultStore* store, const Console& console) {
+    report::PageContext context{.chartLibrary = ChartLibrary()};
+    if (store == nullptr) {
+        return context;
+    }
+    try {
+        const sys::Host host = console.machine.host(false);
+        context.machines =
+            measure::Machines(store->Summaries().results, measure::MachineKey(host));
+        auto history = store->Newest(200, std::string(measurement.Mode().name),
+                                     {.machineId = host.machineId, .thisHostName = host.name})
+                           .results;
+        std::ranges::reverse(history);
+        context.history = std::move(history);
+    } catch (const store::StoreError&) {
+    }
+    return context;
+}
+
+// The documents asked for beside what is printed; the worst outcome.
+// The command line lets through only those the command can make.
+struct Documents {
+    Writer html, markdown, csv;
+};
+
+int WriteDocuments(const Options& options, const Documents& documents, std::ostream& err) {
+    int outcome = Success;
+    for (const auto& [path, writer, what] :
+         {std::tuple{&options.html, &documents.html, "page"},
+          {&options.markdown, &documents.markdown, "Markdown"},
+          {&options.csv, &documents.csv, "CSV"}}) {
+        if (!*path) {
+            continue;
+        }
+        if (const int written = WriteDocument(**path, what, *writer, err); written != Success) {
+            outcome = outcome == Success ? written : outcome;
+        }
+    }
+    return outcome;
+}
+
+template <typename Typed>
+Writer FormatWriter(std::string_view format, const Typed& typed) {
+    return [format, &typed](std::ostream& out) {
+        const report::Format& chosen = report::FormatNamed(format);
+        if constexpr (std::is_same_v<Typed, measure::Measurement>) {
+            chosen.measurement(typed, out);
+        } else if constexpr (std::is_same_v<Typed, measure::Comparison>) {
+            chosen.comparison(typed, out);
+        } else {
+            chosen.history(typed, out);
+        }
+    };
+}
+
+template <typename Typed>
+Documents DocumentsOf(const Typed& typed, Writer html) {
+    return {.html = std::move(html),
+            .markdown = FormatWriter("markdown", typed),
+            .csv = FormatWriter("csv", typed)};
+}
+
+Writer PageOf(const measure::Measurement& measurement, store::ResultStore* store,
+              const Console& console) {
+    return [&measurement, store, &console](std::ostream& out) {
+        report::WriteHtml(measurement, PageContextFor(measurement, store, console), out);
+    };
+}
+
+Writer PageOf(const measure::Comparison& comparison) {
+    return [&comparison](std::ostream& out) {
+        report::WriteHtml(comparison, {.chartLibrary = ChartLibrary()}, out);
+    };
+}
+
+// The history's store where there is one to read, for a page's context.
+std::unique_ptr<store::ResultStore> StoreIfAny(const Options& options, const Console& console) {
+    try {
+        const auto location = store::StoreLocation(options.database, console.variable);
+        return store::StoreExists(location) ? store::OpenStore(location, store::Access::Read)
+                                            : nullptr;
+    } catch (const store::StoreError&) {
+        return nullptr;
+    }
 }
 
 // Output that could not be written is a failure, not a success that no one saw.
@@ -230,7 +355,15 @@ int MeasureAndReport(const Options& options, const Console& console, std::ostrea
     // On its way before a save waits for another run's lock.
     int exitCode = Delivered(out, err, ExitCodeOf(measurement, err));
     if (options.prometheus) {
-        const int written = WriteMetrics(*options.prometheus, measurement, err);
+        const int written =
+            WriteDocument(*options.prometheus, "metrics",
+                          FormatWriter("prometheus", measurement), err);
+        exitCode = exitCode != Success ? exitCode : written;
+    }
+    if (options.html || options.markdown || options.csv) {
+        const auto store = options.html ? StoreIfAny(options, console) : nullptr;
+        const int written = WriteDocuments(
+            options, DocumentsOf(measurement, PageOf(measurement, store.get(), console)), err);
         exitCode = exitCode != Success ? exitCode : written;
     }
     if (options.save) {
@@ -251,22 +384,24 @@ std::optional<store::StoredResult> Fetch(store::ResultStore& store, std::int64_t
     return stored;
 }
 
-int ShowResult(store::ResultStore& store, const Options& options, std::ostream& out,
-               std::ostream& err) {
+int ShowResult(store::ResultStore& store, const Options& options, const Console& console,
+               std::ostream& out, std::ostream& err) {
     const auto stored = Fetch(store, options.ids.front(), err);
     if (!stored) {
         return Usage;
     }
+    const measure::Measurement& measurement = stored->saved.measurement;
     // As it was printed: the JSON as it was written, the text from it.
     if (options.json) {
         out << stored->printedJson << '\n';
-        return Success;
+    } else {
+        report::PrintText(measurement, out);
+        if (!options.quiet) {
+            report::PrintWarnings(measurement.warnings, Program, err);
+        }
     }
-    report::PrintText(stored->saved.measurement, out);
-    if (!options.quiet) {
-        report::PrintWarnings(stored->saved.measurement.warnings, Program, err);
-    }
-    return Success;
+    return WriteDocuments(options, DocumentsOf(measurement, PageOf(measurement, &store, console)),
+                          err);
 }
 
 int CompareResults(store::ResultStore& store, const Options& options, std::ostream& out,
@@ -281,6 +416,45 @@ int CompareResults(store::ResultStore& store, const Options& options, std::ostre
     if (!options.json) {
         report::PrintWarnings(comparison.warnings, Program, err);
     }
+    return WriteDocuments(options, DocumentsOf(comparison, PageOf(comparison)), err);
+}
+
+// One result's page, or two results' compared; this host's newest result
+// where no id is given.
+int WritePage(store::ResultStore& store, const Options& options, const Console& console,
+              std::ostream& out, std::ostream& err) {
+    std::vector<store::StoredResult> results;
+    if (options.ids.empty()) {
+        const sys::Host host = console.machine.host(false);
+        auto newest = store.Newest(1, std::nullopt, {.machineId = host.machineId, .thisHostName = host.name});
+        if (newest.results.empty()) {
+            fmt::print(err, "{}: no saved result of this host yet (see pellucor-cli history)\n", Program);
+            return Usage;
+        }
+        results.push_back({std::move(newest.results.front()), ""});
+    }
+    for (const std::int64_t id : options.ids) {
+        auto stored = Fetch(store, id, err);
+        if (!stored) {
+            return Usage;
+        }
+        results.push_back(std::move(*stored));
+    }
+    std::optional<measure::Comparison> comparison;
+    if (results.size() == 2) {
+        comparison.emplace(measure::Compare(results[0].saved, results[1].saved));
+    }
+    const Writer page = comparison ? PageOf(*comparison)
+                                   : PageOf(results.front().saved.measurement, &store, console);
+    if (options.output) {
+        return WriteDocument(*options.output, "page", page, err);
+    }
+    try {
+        page(out);
+    } catch (const CannotWrite& error) {
+        fmt::print(err, "{}: the page could not be written: {}\n", Program, error.what());
+        return OutputFailed;
+    }
     return Success;
 }
 
@@ -293,7 +467,8 @@ int ListHistory(store::ResultStore& store, const Options& options, const store::
     for (const store::UnreadableResult& unreadable : page.unreadable) {
         err << Program << ": " << unreadable.why << '\n';
     }
-    return page.unreadable.empty() ? Success : StoreFailed;
+    const int written = WriteDocuments(options, DocumentsOf(page.results, Writer()), err);
+    return !page.unreadable.empty() ? StoreFailed : written;
 }
 
 // Every host's results, the readable ones ranked; a damaged one is named.
@@ -352,7 +527,8 @@ int ReadHistory(const Options& options, const Console& console, std::ostream& ou
         }
         const auto store = store::OpenStore(location, store::Access::Read);
         switch (options.command) {
-        case Command::Show: return ShowResult(*store, options, out, err);
+        case Command::Show: return ShowResult(*store, options, console, out, err);
+        case Command::Report: return WritePage(*store, options, console, out, err);
         case Command::Compare: return CompareResults(*store, options, out, err);
         case Command::Export: return ExportResults(*store, options, out, err);
         case Command::Machines:

@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bench/build_info.h"
@@ -138,6 +139,7 @@ public:
         AddStressOptions();
         AddSeriesOptions();
         AddOutputOptions();
+        AddDocumentOptions();
         AddSaveOptions();
         AddHistoryCommands();
     }
@@ -181,6 +183,7 @@ public:
                            : Chosen("import")   ? Command::Import
                            : Chosen("machines") ? Command::Machines
                            : Chosen("outliers") ? Command::Outliers
+                           : Chosen("report")   ? Command::Report
                                                 : Command::Measure;
         return options_;
     }
@@ -249,6 +252,17 @@ private:
                 {measure::StressMode::Info.name, measure::SystemOnlyMode::Info.name});
     }
 
+    // For a measurement, show, compare and (Markdown and CSV) history alike.
+    void AddDocumentOptions() {
+        for (const auto& [name, target, what] :
+             {std::tuple{"--html", &options_.html, "Also write a page with charts to FILE"},
+              {"--markdown", &options_.markdown, "Also write a Markdown table to FILE"},
+              {"--csv", &options_.csv, "Also write the figures as CSV to FILE"}}) {
+            documents_.push_back(
+                app_.add_option(name, *target, what)->type_name("FILE")->check(Checked(NotAPath)));
+        }
+    }
+
     void AddOutputOptions() {
         // For node_exporter's textfile collector, which reads *.prom files.
         measuring_.push_back(app_.add_option("--prometheus", options_.prometheus,
@@ -301,11 +315,26 @@ private:
             "machines", "Every machine's best and median score, by processor model");
         auto* outliers = app_.add_subcommand(
             "outliers", "Slow CPUs, wrong runs and disturbed results of every machine");
+        auto* report = app_.add_subcommand(
+            "report", "Write a page with charts of one saved result, or of two compared");
+        AddIds(*report, "ids", "one result id, or two to compare; none: this host's newest",
+               "[ID [ID]]")
+            ->expected(0, 2);
+        report->add_option("--output", options_.output, "The page's file, not stdout")
+            ->type_name("FILE.html")
+            ->check(Checked(NotAPath));
         for (CLI::App* command :
-             {history, show, compare, exporting, importing, machines, outliers}) {
+             {history, show, compare, exporting, importing, machines, outliers, report}) {
             command->footer(
                 "Also takes --json, --quiet and --database PATH (see pellucor-cli --help).\n");
             for (CLI::Option* option : measuring_) {
+                command->excludes(option);
+            }
+        }
+        // A page of a list is no page; Markdown and CSV of one are tables.
+        history->excludes(documents_.front());
+        for (CLI::App* command : {exporting, importing, machines, outliers, report}) {
+            for (CLI::Option* option : documents_) {
                 command->excludes(option);
             }
         }
@@ -326,6 +355,7 @@ private:
     Options options_;
     std::map<std::string_view, CLI::Option*> modeOptions_;
     std::vector<CLI::Option*> measuring_;
+    std::vector<CLI::Option*> documents_;  // --html, --markdown, --csv
     std::string cpu_;
     std::string stress_;
     std::string cycle_;

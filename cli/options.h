@@ -15,7 +15,7 @@
 
 namespace cli {
 
-enum class Command { Measure, History, Show, Compare, Export, Import, Machines, Outliers };
+enum class Command { Measure, History, Show, Compare, Export, Import, Machines, Outliers, Report };
 
 struct Options {
     bool json = false;
@@ -23,6 +23,10 @@ struct Options {
     std::string_view mode = measure::SeriesMode::Info.name;  // a mode's name in the registry
     measure::Request request;
     std::optional<std::string> prometheus;  // also write the result's metrics to this file
+    // Also write the result, the history or the comparison to these files.
+    std::optional<std::string> html;
+    std::optional<std::string> markdown;
+    std::optional<std::string> csv;
 
     Command command = Command::Measure;
     bool save = false;  // the result into the history
@@ -34,7 +38,7 @@ struct Options {
     std::optional<std::string> host;        // history: this host's results instead of ours
     bool allHosts = false;                  // history: every host's results
     bool allResults = false;                // export: every result
-    std::optional<std::string> output;      // export: the file, instead of stdout
+    std::optional<std::string> output;      // export, report: the file, instead of stdout
     std::vector<std::string> files;         // import: the files of exported results
 };
 

@@ -39,8 +39,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps derives the library packages (Qt, libstdc++, libc) from the
 # binaries, with the versions they were linked against. Qt's xcb platform
 # plugin ships in libqt6gui6, which that brings in, and the window embeds
-# its font, so no package needs naming by hand.
+# its font, so no other package needs naming by hand.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The chart library that pages inline when they are written, used where
+# Debian keeps it rather than copied in.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libjs-chart.js")
 
 # `make package_source` packs the source tree, but not builds or git's store.
 set(CPACK_SOURCE_GENERATOR TGZ)

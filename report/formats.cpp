@@ -6,7 +6,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "report/csv.h"
 #include "report/json.h"
+#include "report/markdown.h"
 #include "report/prometheus.h"
 #include "report/text.h"
 
@@ -24,6 +26,8 @@ constexpr std::array Formats{
            WriteJson<measure::Comparison>, WriteJson<std::vector<measure::ProcessorModel>>,
            WriteJson<measure::Outliers>},
     Format{"prometheus", WritePrometheus, nullptr, nullptr, nullptr, nullptr},
+    Format{"markdown", WriteMarkdown, WriteMarkdown, WriteMarkdown, nullptr, nullptr},
+    Format{"csv", WriteCsv, WriteCsv, WriteCsv, nullptr, nullptr},
 };
 
 }  // namespace

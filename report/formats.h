@@ -22,7 +22,7 @@ struct Format {
     void (*outliers)(const measure::Outliers&, std::ostream&);
 };
 
-// "text", "json" or "prometheus"; throws std::out_of_range for another name.
+// "text", "json", "prometheus", "markdown" or "csv"; throws std::out_of_range for another name.
 const Format& FormatNamed(std::string_view name);
 
 }  // namespace report

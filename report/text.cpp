@@ -413,7 +413,6 @@ void PrintText(const std::vector<measure::SavedResult>& history, std::ostream& o
     }
 }
 
-// "3.2 % faster (95 % CI 1.1 to 5.3 %)", or that no difference is shown.
 std::string DifferenceText(const measure::Difference& difference) {
     const auto& interval = difference.percentInterval95;
     if (!difference.significant) {

@@ -3,13 +3,14 @@
 # shellcheck disable=SC2034
 build_packages=(g++ cmake make pkg-config libbenchmark-dev
     libcli11-dev nlohmann-json3-dev libfmt-dev libhwloc-dev libxxhash-dev
-    libsqlite3-dev libsqlitecpp-dev libssl-dev libpqxx-dev)
+    libsqlite3-dev libsqlitecpp-dev libssl-dev libpqxx-dev
+    libjs-chart.js)
 # The window, its embedded bitmap font and the 16-pixel face derived from it.
 gui_packages=(qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev fonts-wine
     python3 python3-fonttools)
 # What cpack needs to make the .deb: dpkg-shlibdeps and file.
 package_packages=(dpkg-dev file)
 test_packages=(libgtest-dev python3 python3-jsonschema valgrind binutils prometheus postgresql
-    slurmd slurmctld slurm-client munge)
+    slurmd slurmctld slurm-client munge chromium)
 e2e_packages=(xvfb xdotool imagemagick python3)
 packaging_check_packages=(dpkg-dev file desktop-file-utils appstream lintian man-db binutils gzip)

@@ -10,8 +10,10 @@
 #include <string>
 
 #include "report/formats.h"
+#include "report/html.h"
 #include "report/json.h"
 #include "report/text.h"
+#include "tests/report_fixtures.h"
 
 #ifndef PELLUCOR_FIXTURES
 #error "PELLUCOR_FIXTURES must name the folder of the test fixtures"
@@ -22,18 +24,7 @@ namespace {
 using measure::CpuSeries;
 using measure::Measurement;
 using measure::Series;
-
-Series TenRuns(std::int32_t ms, std::vector<int> wrongRuns = {}) {
-    Series series;
-    for (int run = 0; run < 10; ++run) {
-        series.runsMs.push_back(ms + run % 2);
-        series.runsUs.push_back((ms + run % 2) * 1000 + 250);
-    }
-    series.meanMs = ms;
-    series.meanUs = ms * 1000 + 750;
-    series.wrongRuns = std::move(wrongRuns);
-    return series;
-}
+using fixtures::TenRuns;
 
 sys::LogicalCpu Place(int cpu, const char* kind) {
     return {.cpu = cpu,
@@ -89,11 +80,7 @@ struct Golden {
 // What a well-instrumented machine tells of a series: a real processor
 // with its hardware cycle counter, sensors and power counters.
 measure::Series Observed(measure::Series series) {
-    series.observed = {.clock = measure::CpuClock{"cycle-counter", 4.812},
-                       .maxTemperatureC = 71.5,
-                       .criticalTemperatureC = 100.0,
-                       .packageWatts = 65.25,
-                       .joulesPerRun = 3.71};
+    series.observed = fixtures::Instrumented();
     return series;
 }
 
@@ -258,6 +245,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(JsonLine, KeepsAProcessorNameThatIsNotUtf8Valid) {
     const auto line = report::JsonLine({{"processor", "CPU \xC3\x28 X"}});
     EXPECT_EQ(report::Json::parse(line)["processor"], "CPU \xEF\xBF\xBD( X");
+}
+
+// The page inlines the chart library (200 kB) and a decimated timeline.
+TEST(Page, OfAnHourOn192CpusStaysUnderTwoMegabytes) {
+    const report::PageContext context{.chartLibrary = std::string(200'000, ' ')};
+    std::ostringstream page;
+    report::WriteHtml(Taken(fixtures::HourOn192Cpus()), context, page);
+    EXPECT_LT(page.str().size(), 2'000'000u);
+    EXPECT_NE(page.str().find("id=\"run-times\""), std::string::npos);
+    EXPECT_NE(page.str().find("id=\"temperature\""), std::string::npos);
 }
 
 }  // namespace

@@ -216,7 +216,7 @@ def check_deb(deb_dir, version):
     check("Maintainer" in fields and "\n" in fields.get("Description", ""),
           "no Maintainer, or no long Description")
     depends = {re.split(r"[\s(]", item.strip())[0] for item in fields.get("Depends", "").split(",")}
-    check("libc6" in depends and "libstdc++6" in depends, f"Depends: {fields.get('Depends')}")
+    check({"libc6", "libstdc++6", "libjs-chart.js"} <= depends, f"Depends: {fields.get('Depends')}")
 
     listing = run("dpkg-deb", "-c", deb).stdout
     print(listing)

@@ -1,0 +1,521 @@
+#include "report/html.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ostream>
+#include <sstream>
+#include <string_view>
+#include <tuple>
+
+#include "measure/statistics.h"
+#include "report/json.h"
+#include "report/text.h"
+
+namespace report {
+namespace {
+
+constexpr std::string_view ThisColour = "#e8871e";
+constexpr std::string_view ReferenceColour = "#8a8f98";
+constexpr std::string_view FleetColour = "#3d7dd8";
+constexpr std::string_view WrongColour = "#d62c2c";
+
+constexpr std::string_view Style = R"(
+:root { --fg: #1d2129; --bg: #ffffff; --muted: #5b6270; --grid: #d9dde3; --panel: #f4f6f8; color-scheme: light dark; }
+@media (prefers-color-scheme: dark) {
+  :root { --fg: #e6e8eb; --bg: #16191d; --muted: #9aa1ab; --grid: #353a41; --panel: #1f2328; }
+}
+body { font: 15px/1.45 system-ui, sans-serif; color: var(--fg); background: var(--bg); margin: 2em auto; max-width: 70em; padding: 0 1em; }
+h1 { font-size: 1.6em; margin-bottom: 0.2em; }
+h2 { font-size: 1.2em; margin-top: 2em; border-bottom: 1px solid var(--grid); }
+.muted { color: var(--muted); }
+#score { font-size: 2.2em; font-weight: 600; margin: 0.2em 0; }
+.chart { position: relative; height: 22em; }
+table { border-collapse: collapse; font-variant-numeric: tabular-nums; }
+th, td { padding: 0.2em 0.7em; border-bottom: 1px solid var(--grid); text-align: right; }
+th:first-child, td:first-child { text-align: left; }
+pre { background: var(--panel); padding: 0.8em; overflow-x: auto; font-size: 0.85em; }
+.strip { display: flex; flex-wrap: wrap; gap: 2px; }
+.strip div { width: 1.1em; height: 2.2em; border-radius: 2px; }
+.verdict-faulty, .verdict-throttled, .verdict-hot, .verdict-slow { font-weight: 600; }
+.verdict-faulty { color: #d62c2c; }
+ul.warnings li { margin: 0.2em 0; }
+@media print {
+  body { max-width: none; margin: 0; color: #000; background: #fff; }
+  pre { background: none; border: 1px solid #999; }
+  h2 { break-after: avoid; }
+  .chart, table, .strip { break-inside: avoid; }
+}
+)";
+
+// Draws every chart the page lists, then says how many it drew: a page
+// that opens from a file has nothing else to wait for.
+constexpr std::string_view DrawCharts = R"(
+(function () {
+  const charts = JSON.parse(document.getElementById('pellucor-charts').textContent);
+  const style = getComputedStyle(document.documentElement);
+  Chart.defaults.color = style.getPropertyValue('--fg').trim();
+  Chart.defaults.borderColor = style.getPropertyValue('--grid').trim();
+  Chart.defaults.animation = false;
+  Chart.defaults.maintainAspectRatio = false;
+  for (const chart of charts) {
+    new Chart(document.getElementById(chart.id), chart.config);
+  }
+  document.documentElement.dataset.chartsDrawn = String(charts.length);
+})();
+)";
+
+std::string HtmlEscaped(std::string_view text) {
+    std::string escaped;
+    for (const char c : text) {
+        switch (c) {
+        case '&': escaped += "&amp;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        case '"': escaped += "&quot;"; break;
+        default: escaped += c;
+        }
+    }
+    return escaped;
+}
+
+// Text from outside (a host or processor name, a label) shows its control
+// characters escaped, as the text report shows them.
+std::string Escaped(std::string_view text) {
+    return HtmlEscaped(Printable(text));
+}
+
+// JSON inside a <script> element: "</" would end the element early.
+std::string InScript(const Json& json) {
+    std::string text = JsonLine(json);
+    for (auto at = text.find("</"); at != std::string::npos; at = text.find("</", at + 3)) {
+        text.replace(at, 2, "<\\/");
+    }
+    return text;
+}
+
+double Ms(double us) {
+    return std::round(us / 10.0) / 100.0;
+}
+
+struct Page {
+    std::string title;
+    std::string body;
+    Json charts = Json::array();
+
+    void Section(std::string_view heading, std::string_view content) {
+        body += fmt::format("<h2>{}</h2>\n{}\n", heading, content);
+    }
+
+    // A canvas for the chart; the chart itself is drawn once the page loads.
+    std::string Canvas(const std::string& id, Json config) {
+        charts.push_back({{"id", id}, {"config", std::move(config)}});
+        return fmt::format("<div class=\"chart\"><canvas id=\"{}\" role=\"img\"></canvas></div>", id);
+    }
+};
+
+Json BarOptions(std::string_view axis, bool horizontal) {
+    Json scale = {{"title", {{"display", true}, {"text", axis}}}};
+    return {{"indexAxis", horizontal ? "y" : "x"},
+            {"plugins", {{"legend", {{"display", false}}}}},
+            {"scales", {{horizontal ? "x" : "y", scale}}}};
+}
+
+// The score beside the window's table of other processors and the store's
+// machines of the same mode, this one marked.
+std::string HeadlineChart(const measure::Measurement& m, const PageContext& context, Page& page) {
+    const auto score = m.Headline().us;
+    if (!score) {
+        return "";
+    }
+    struct Bar {
+        std::string label;
+        double ms;
+        std::string_view colour;
+    };
+    std::vector<Bar> bars{{"This result", Ms(*score), ThisColour}};
+    for (const auto& reference : measure::ReferenceScores()) {
+        bars.push_back({reference.processor, static_cast<double>(reference.ms), ReferenceColour});
+    }
+    const std::string mode(m.Mode().name);
+    for (const auto& model : context.machines) {
+        for (const auto& machine : model.machines) {
+            if (const auto found = machine.modes.find(mode);
+                found != machine.modes.end() && !machine.thisMachine) {
+                bars.push_back({machine.name.value_or(machine.key.substr(0, 16)),
+                                static_cast<double>(found->second.medianMs), FleetColour});
+            }
+        }
+    }
+    std::ranges::sort(bars, {}, &Bar::ms);
+    Json labels = Json::array(), values = Json::array(), colours = Json::array();
+    for (const Bar& bar : bars) {
+        labels.push_back(bar.label);
+        values.push_back(bar.ms);
+        colours.push_back(bar.colour);
+    }
+    Json config = {{"type", "bar"},
+                   {"data", {{"labels", labels}, {"datasets", {{{"data", values}, {"backgroundColor", colours}}}}}},
+                   {"options", BarOptions("ms a run (smaller is faster)", true)}};
+    return fmt::format(
+        "<p class=\"muted\">Orange: this result; grey: the window's table of other processors; "
+        "blue: the median of each machine in the history.</p>{}",
+        page.Canvas("headline", std::move(config)));
+}
+
+std::string VerdictCell(const std::optional<measure::CpuVerdict>& verdict) {
+    if (!verdict) {
+        return "<td>-</td>";
+    }
+    const std::string_view name = measure::VerdictName(verdict->verdict);
+    std::string reasons;
+    for (const auto& reason : verdict->reasons) {
+        reasons += (reasons.empty() ? "" : "; ") + reason;
+    }
+    return fmt::format("<td class=\"verdict-{}\" title=\"{}\">{}</td>", name, Escaped(reasons), name);
+}
+
+std::string Optional(const std::optional<double>& value, std::string_view format) {
+    return value ? fmt::format(fmt::runtime(format), *value) : "-";
+}
+
+// Grouped by kind and package, so that a hybrid processor's cores of a kind
+// stand together.
+std::vector<const measure::CpuSeries*> Grouped(const std::vector<measure::CpuSeries>& cpus) {
+    std::vector<const measure::CpuSeries*> grouped;
+    for (const auto& cpu : cpus) {
+        grouped.push_back(&cpu);
+    }
+    std::ranges::stable_sort(grouped, {}, [](const measure::CpuSeries* cpu) {
+        return std::tuple(cpu->place.kind, cpu->place.package, cpu->place.cpu);
+    });
+    return grouped;
+}
+
+std::string CpuTable(const std::vector<const measure::CpuSeries*>& cpus) {
+    std::string rows;
+    for (const auto* cpu : cpus) {
+        const auto statistics = measure::StatisticsOf(cpu->series.runsUs);
+        const auto& interval = statistics.meanInterval95;
+        const auto& observed = cpu->series.observed;
+        rows += fmt::format(
+            "<tr data-cpu=\"{}\"><td>{}</td><td>{}</td><td>{}</td><td data-field=\"mean_us\">{}</td>"
+            "<td>{}</td><td>{}</td><td>{}</td>{}</tr>\n",
+            cpu->place.cpu, cpu->place.cpu, Escaped(cpu->place.kind), cpu->place.package,
+            cpu->series.meanUs,
+            interval ? fmt::format("{:.0f} to {:.0f}", interval->low, interval->high) : "-",
+            Optional(observed.clock ? std::optional(observed.clock->ghz) : std::nullopt, "{:.2f}"),
+            Optional(observed.maxTemperatureC, "{:.0f}"), VerdictCell(cpu->verdict));
+    }
+    return "<table class=\"cpus\"><tr><th>CPU</th><th>Kind</th><th>Package</th><th>Mean µs</th>"
+           "<th>95 % CI µs</th><th>GHz</th><th>°C</th><th>Verdict</th></tr>\n" +
+           rows + "</table>";
+}
+
+// Each CPU's mean with its interval as a floating bar.
+std::string CpuBars(const std::vector<const measure::CpuSeries*>& cpus, Page& page) {
+    Json labels = Json::array(), intervals = Json::array(), means = Json::array(),
+         colours = Json::array();
+    for (const auto* cpu : cpus) {
+        const auto statistics = measure::StatisticsOf(cpu->series.runsUs);
+        const auto interval = statistics.meanInterval95.value_or(
+            measure::Interval{statistics.meanUs, statistics.meanUs});
+        labels.push_back(fmt::format("CPU {} ({})", cpu->place.cpu, cpu->place.kind));
+        intervals.push_back({Ms(interval.low), Ms(interval.high)});
+        means.push_back(Ms(static_cast<double>(cpu->series.meanUs)));
+        colours.push_back(cpu->series.Verified() ? FleetColour : WrongColour);
+    }
+    Json config = {
+        {"type", "bar"},
+        {"data",
+         {{"labels", labels},
+          {"datasets",
+           {{{"type", "line"}, {"label", "mean"}, {"data", means}, {"showLine", false},
+             {"pointRadius", 4}, {"borderColor", ThisColour}, {"backgroundColor", ThisColour}},
+            {{"label", "95 % CI of the mean"}, {"data", intervals}, {"backgroundColor", colours},
+             {"barPercentage", 0.5}}}}}},
+        {"options", BarOptions("ms a run", false)}};
+    config["options"]["scales"]["y"]["beginAtZero"] = false;
+    return page.Canvas("cpus", std::move(config));
+}
+
+// Too many CPUs for bars: a cell each, darker the slower against the median.
+std::string CpuStrip(const std::vector<const measure::CpuSeries*>& cpus) {
+    std::vector<double> means;
+    for (const auto* cpu : cpus) {
+        means.push_back(static_cast<double>(cpu->series.meanUs));
+    }
+    const double median = measure::Median(means);
+    std::string cells;
+    for (const auto* cpu : cpus) {
+        const double slower = median > 0 ? static_cast<double>(cpu->series.meanUs) / median - 1.0 : 0.0;
+        const double lightness = std::clamp(70.0 - 400.0 * slower, 25.0, 85.0);
+        cells += fmt::format(
+            "<div style=\"background:{}\" title=\"CPU {} ({}): {:.3f} ms, {:+.1f} % against the "
+            "median\"></div>",
+            cpu->series.Verified() ? fmt::format("hsl(215 60% {:.0f}%)", lightness)
+                                   : std::string(WrongColour),
+            cpu->place.cpu, Escaped(cpu->place.kind), static_cast<double>(cpu->series.meanUs) / 1000.0,
+            100.0 * slower);
+    }
+    return fmt::format(
+        "<p class=\"muted\">One cell per CPU, grouped by kind and package: darker is slower than "
+        "the median ({:.3f} ms), red computed wrongly.</p><div class=\"strip\">{}</div>",
+        median / 1000.0, cells);
+}
+
+std::string PerCpu(const std::vector<measure::CpuSeries>& cpus, Page& page) {
+    const auto grouped = Grouped(cpus);
+    const std::string picture =
+        grouped.size() > MostBarsPerChart ? CpuStrip(grouped) : CpuBars(grouped, page);
+    return picture + CpuTable(grouped);
+}
+
+// Every line at most PagePointsPerLine points: each point the mean of the
+// samples it stands for.
+template <typename Figure>
+Json Decimated(const std::vector<measure::TimelineSample>& timeline, Figure figure) {
+    const std::size_t step = std::max<std::size_t>(1, (timeline.size() + PagePointsPerLine - 1) / PagePointsPerLine);
+    Json points = Json::array();
+    for (std::size_t from = 0; from < timeline.size(); from += step) {
+        double sum = 0.0;
+        int count = 0;
+        for (std::size_t i = from; i < std::min(from + step, timeline.size()); ++i) {
+            if (const auto value = figure(timeline[i])) {
+                sum += *value;
+                ++count;
+            }
+        }
+        points.push_back({{"x", std::round(static_cast<double>(timeline[from].at.count()) / 100.0) / 10.0},
+                          {"y", count > 0 ? Json(std::round(sum / count * 100.0) / 100.0) : Json(nullptr)}});
+    }
+    return points;
+}
+
+// Per CPU where they are few; their slowest, median and fastest where many.
+template <typename Figure>
+Json TimelineLines(const std::vector<measure::TimelineSample>& timeline, Figure figure) {
+    Json lines = Json::array();
+    const std::size_t cpus = timeline.front().cpus.size();
+    // The chart library leaves lines uncoloured: each its own hue.
+    const auto line = [&](std::string label, auto pick) {
+        const std::string colour = fmt::format("hsl({} 65% 50%)", (lines.size() * 47 + 210) % 360);
+        lines.push_back({{"label", std::move(label)},
+                         {"data", Decimated(timeline, pick)},
+                         {"pointRadius", 0},
+                         {"borderWidth", 1.5},
+                         {"borderColor", colour},
+                         {"backgroundColor", colour},
+                         {"spanGaps", true}});
+    };
+    if (cpus <= 16) {
+        for (std::size_t i = 0; i < cpus; ++i) {
+            line(fmt::format("CPU {}", timeline.front().cpus[i].cpu),
+                 [&, i](const measure::TimelineSample& s) { return figure(s.cpus[i]); });
+        }
+        return lines;
+    }
+    for (const auto& [label, quantile] : {std::pair{"fastest", 0.0}, {"median", 0.5}, {"slowest", 1.0}}) {
+        line(label, [&, quantile](const measure::TimelineSample& s) -> std::optional<double> {
+            std::vector<double> values;
+            for (const auto& cpu : s.cpus) {
+                if (const auto value = figure(cpu)) {
+                    values.push_back(*value);
+                }
+            }
+            if (values.empty()) {
+                return std::nullopt;
+            }
+            std::ranges::sort(values);
+            return values[static_cast<std::size_t>(quantile * static_cast<double>(values.size() - 1))];
+        });
+    }
+    return lines;
+}
+
+Json LineChart(Json datasets, std::string_view axis) {
+    return {{"type", "line"},
+            {"data", {{"datasets", std::move(datasets)}}},
+            {"options",
+             {{"parsing", false},
+              {"scales",
+               {{"x", {{"type", "linear"}, {"title", {{"display", true}, {"text", "seconds into the test"}}}}},
+                {"y", {{"title", {{"display", true}, {"text", axis}}}}}}}}}};
+}
+
+std::string StressTimeline(const measure::StressResult& result, Page& page) {
+    if (result.timeline.empty()) {
+        return "<p class=\"muted\">The test ended before its first sample.</p>";
+    }
+    const auto& timeline = result.timeline;
+    std::string charts = page.Canvas(
+        "run-times", LineChart(TimelineLines(timeline, [](const measure::CpuProgress& cpu) {
+                                   return cpu.lastRunUs ? std::optional(static_cast<double>(*cpu.lastRunUs) / 1000.0)
+                                                        : std::nullopt;
+                               }),
+                               "last run, ms"));
+    const auto any = [&](auto figure) {
+        return std::ranges::any_of(timeline, [&](const auto& s) {
+            return std::ranges::any_of(s.cpus, [&](const auto& cpu) { return figure(cpu).has_value(); });
+        });
+    };
+    const auto ghz = [](const measure::CpuProgress& cpu) { return cpu.ghz; };
+    const auto celsius = [](const measure::CpuProgress& cpu) { return cpu.temperatureC; };
+    if (any(ghz)) {
+        charts += page.Canvas("clock", LineChart(TimelineLines(timeline, ghz), "clock, GHz"));
+    }
+    if (any(celsius)) {
+        charts += page.Canvas("temperature", LineChart(TimelineLines(timeline, celsius), "°C"));
+    }
+    if (std::ranges::any_of(timeline, [](const auto& s) { return s.packageWatts.has_value(); })) {
+        Json power = {{{"label", "packages"},
+                       {"data", Decimated(timeline, [](const auto& s) { return s.packageWatts; })},
+                       {"borderColor", ThisColour},
+                       {"pointRadius", 0}}};
+        charts += page.Canvas("power", LineChart(std::move(power), "W"));
+    }
+    std::string wrong;
+    for (const auto& cpu : result.cpus) {
+        for (const auto run : cpu.wrongRuns) {
+            wrong += fmt::format("<li>CPU {}, its run {}</li>", cpu.cpu, run);
+        }
+    }
+    return charts + (wrong.empty() ? "<p>No run computed wrongly.</p>"
+                                   : "<p>Computed wrongly:</p><ul>" + wrong + "</ul>");
+}
+
+std::string StressTable(const measure::StressResult& result) {
+    std::string rows;
+    for (const auto& cpu : result.cpus) {
+        rows += fmt::format("<tr data-cpu=\"{}\"><td>{}</td><td data-field=\"runs_verified\">{}</td><td>{}</td><td>{}</td>{}</tr>\n",
+                            cpu.cpu, cpu.cpu, cpu.runsVerified,
+                            cpu.meanUs ? std::to_string(*cpu.meanUs) : "-",
+                            cpu.wrongRuns.empty() ? "-" : fmt::format("{}", fmt::join(cpu.wrongRuns, ", ")),
+                            VerdictCell(cpu.verdict));
+    }
+    return "<table class=\"cpus\"><tr><th>CPU</th><th>Runs verified</th><th>Mean µs</th>"
+           "<th>Wrong runs</th><th>Verdict</th></tr>\n" + rows + "</table>";
+}
+
+std::string HistoryChart(const PageContext& context, Page& page) {
+    Json points = Json::array();
+    for (const auto& saved : context.history) {
+        if (const auto us = saved.measurement.Headline().us) {
+            points.push_back({{"x", saved.measurement.measuredAt}, {"y", Ms(*us)}});
+        }
+    }
+    if (points.size() < 2) {
+        return "";
+    }
+    Json config = {{"type", "line"},
+                   {"data", {{"datasets", {{{"label", "score, ms"}, {"data", points}, {"borderColor", ThisColour}}}}}},
+                   {"options",
+                    {{"plugins", {{"legend", {{"display", false}}}}},
+                     {"scales", {{"x", {{"type", "category"}}},
+                                 {"y", {{"title", {{"display", true}, {"text", "ms a run"}}}}}}}}}};
+    return page.Canvas("history", std::move(config));
+}
+
+std::string Warnings(const std::vector<measure::Warning>& warnings) {
+    if (warnings.empty()) {
+        return "<p>None.</p>";
+    }
+    std::string items;
+    for (const auto& warning : warnings) {
+        items += fmt::format("<li data-code=\"{}\">{}</li>", Escaped(warning.code), Escaped(warning.text));
+    }
+    return "<ul class=\"warnings\">" + items + "</ul>";
+}
+
+template <typename Typed>
+std::string TextReport(const Typed& typed) {
+    std::ostringstream text;
+    PrintText(typed, text);
+    return "<pre>" + HtmlEscaped(text.str()) + "</pre>";
+}
+
+void Write(const Page& page, const PageContext& context, std::ostream& out) {
+    out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        << "<meta name=\"color-scheme\" content=\"light dark\">\n"
+        << "<title>" << page.title << "</title>\n<style>" << Style << "</style>\n</head>\n<body>\n"
+        << page.body
+        << "<script type=\"application/json\" id=\"pellucor-charts\">" << InScript(page.charts)
+        << "</script>\n<script>\n"
+        << context.chartLibrary << "\n</script>\n<script>" << DrawCharts << "</script>\n</body>\n</html>\n";
+}
+
+std::string ModeFigures(const measure::Measurement& m, Page& page) {
+    return std::visit(
+        [&](const auto& result) -> std::string {
+            using Result = std::decay_t<decltype(result)>;
+            if constexpr (std::is_same_v<Result, measure::StressResult>) {
+                return "<h2>Stress test</h2>" + StressTable(result) + "<h2>Timeline</h2>" +
+                       StressTimeline(result, page);
+            } else if constexpr (requires { result.cpus.front().series; }) {
+                return "<h2>Per CPU</h2>" + PerCpu(result.cpus, page);
+            } else {
+                return "";
+            }
+        },
+        m.result);
+}
+
+}  // namespace
+
+void WriteHtml(const measure::Measurement& m, const PageContext& context, std::ostream& out) {
+    Page page;
+    const std::string processor = Escaped(m.system.processor.value_or("unknown processor"));
+    page.title = fmt::format("Pellucor {}: {}", m.Mode().name, processor);
+    const auto score = m.Headline();
+    page.body = fmt::format(
+        "<h1>{}</h1>\n<p class=\"muted\">Pellucor {}, {} mode, measured {}</p>\n"
+        "<p id=\"score\" data-us=\"{}\">{}</p>\n<p>{}</p>\n",
+        processor, Escaped(m.build.version), m.Mode().name, Escaped(m.measuredAt),
+        score.us ? fmt::format("{:.0f}", *score.us) : "", Escaped(score.text),
+        m.Verified() ? "Every run computed the known-good result."
+                     : "<strong>Some runs computed wrongly: this processor does not compute reliably.</strong>");
+    page.body += HeadlineChart(m, context, page);
+    page.body += ModeFigures(m, page);
+    if (const std::string history = HistoryChart(context, page); !history.empty()) {
+        page.Section("This machine's history", history);
+    }
+    page.Section("Warnings", Warnings(m.warnings));
+    page.Section("The system and the report", TextReport(m));
+    Write(page, context, out);
+}
+
+void WriteHtml(const measure::Comparison& comparison, const PageContext& context, std::ostream& out) {
+    Page page;
+    page.title = fmt::format("Pellucor: result {} against result {}", comparison.second.id,
+                             comparison.first.id);
+    page.body = fmt::format("<h1>Result {} against result {}</h1>\n", comparison.second.id,
+                            comparison.first.id);
+    Json labels = Json::array(), values = Json::array();
+    for (const auto* side : {&comparison.first, &comparison.second}) {
+        labels.push_back(fmt::format("result {}", side->id));
+        values.push_back(side->measurement.Headline().us ? Json(Ms(*side->measurement.Headline().us)) : Json(nullptr));
+    }
+    page.body += page.Canvas(
+        "scores", {{"type", "bar"},
+                   {"data", {{"labels", labels}, {"datasets", {{{"data", values}, {"backgroundColor", {FleetColour, ThisColour}}}}}}},
+                   {"options", BarOptions("ms a run (smaller is faster)", true)}});
+    if (!comparison.cpus.empty()) {
+        Json cpuLabels = Json::array(), change = Json::array();
+        for (const auto& cpu : comparison.cpus) {
+            cpuLabels.push_back(fmt::format("CPU {}", cpu.cpu));
+            change.push_back(cpu.differencePercent);
+        }
+        page.Section("Change per CPU",
+                     page.Canvas("cpu-changes",
+                                 {{"type", "bar"},
+                                  {"data", {{"labels", cpuLabels}, {"datasets", {{{"data", change}, {"backgroundColor", FleetColour}}}}}},
+                                  {"options", BarOptions("% longer than the first (negative: faster)", false)}}));
+    }
+    page.Section("The comparison", TextReport(comparison));
+    Write(page, context, out);
+}
+
+}  // namespace report

@@ -1,0 +1,36 @@
+// A result as one self-contained HTML page: its charts drawn by the chart
+// library inlined into the page, its styles inline, nothing loaded from
+// anywhere, readable in light and dark mode and on paper.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "measure/fleet.h"
+#include "measure/history.h"
+#include "measure/measurement.h"
+
+namespace report {
+
+// What a page shows beside the result itself.
+struct PageContext {
+    std::string chartLibrary;  // the library's code, inlined as it is
+    // The store's machines, ranked; empty without a store.
+    std::vector<measure::ProcessorModel> machines;
+    // This machine's results of the same mode, oldest first; empty without a store.
+    std::vector<measure::SavedResult> history;
+};
+
+// At most this many points of a stress test's timeline reach a page: an
+// hour on 192 CPUs would otherwise make it tens of megabytes.
+inline constexpr std::size_t PagePointsPerLine = 240;
+// Beyond this many CPUs a strip of coloured cells stands for the bars.
+inline constexpr std::size_t MostBarsPerChart = 32;
+
+void WriteHtml(const measure::Measurement& measurement, const PageContext& context,
+               std::ostream& out);
+void WriteHtml(const measure::Comparison& comparison, const PageContext& context,
+               std::ostream& out);
+
+}  // namespace report
