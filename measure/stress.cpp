@@ -49,6 +49,7 @@ struct alignas(128) CpuState {
     std::int64_t verifiedUs = 0;
     std::int64_t cpuTimeNs = 0;
     std::vector<std::int64_t> wrongRuns;
+    std::vector<milliseconds> wrongRunsAt;
     std::string kind;
     Observation observed;
     // The last run and the last look, for the view and the timeline; NaN
@@ -132,6 +133,7 @@ public:
                                 .pinned = state.pinned,
                                 .runsVerified = state.runsVerified.load(),
                                 .wrongRuns = state.wrongRuns,
+                                .wrongRunsAt = state.wrongRunsAt,
                                 .observed = state.observed};
             if (cpu.runsVerified > 0) {
                 cpu.meanUs = state.verifiedUs / cpu.runsVerified;
@@ -175,13 +177,13 @@ private:
             state.runsVerified.fetch_add(1, std::memory_order_relaxed);
             return true;
         }
+        const milliseconds at((end - start_) / NsPerMs);
         state.wrongRuns.push_back(state.runs);
+        state.wrongRunsAt.push_back(at);
         state.failed = true;
         {
             const std::lock_guard lock(mutex_);
-            wrongRunsSeen_.push_back({.cpu = state.cpu,
-                                      .run = state.runs,
-                                      .at = milliseconds((end - start_) / NsPerMs)});
+            wrongRunsSeen_.push_back({.cpu = state.cpu, .run = state.runs, .at = at});
         }
         if (plan_.stopOnError) {
             stop_ = true;

@@ -26,6 +26,8 @@ struct StressCpuResult {
     bool pinned = true;  // false: it could not be pinned and ran nothing
     std::int64_t runsVerified = 0;
     std::vector<std::int64_t> wrongRuns;  // the CPU's own run numbers, from 1
+    // When each of them ended, into the test; empty in results saved before.
+    std::vector<std::chrono::milliseconds> wrongRunsAt;
     std::optional<std::int64_t> meanUs;   // of its verified runs
     Observation observed;                 // over the whole test
     std::optional<CpuVerdict> verdict;

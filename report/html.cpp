@@ -345,17 +345,50 @@ Json LineChart(Json datasets, std::string_view axis) {
                 {"y", {{"title", {{"display", true}, {"text", axis}}}}}}}}}};
 }
 
+// The last run the sample before a wrong run saw of its CPU, else the
+// CPU's mean: where on the run-time chart the wrong run is marked.
+double WrongRunHeightMs(const measure::StressResult& result, const measure::StressCpuResult& cpu,
+                        std::chrono::milliseconds at) {
+    std::optional<std::int64_t> lastRunUs;
+    for (const auto& sample : result.timeline) {
+        if (sample.at > at) {
+            break;
+        }
+        for (const auto& seen : sample.cpus) {
+            if (seen.cpu == cpu.cpu && seen.lastRunUs) {
+                lastRunUs = seen.lastRunUs;
+            }
+        }
+    }
+    return static_cast<double>(lastRunUs.value_or(cpu.meanUs.value_or(0))) / 1000.0;
+}
+
+Json WrongRunMarks(const measure::StressResult& result) {
+    Json points = Json::array();
+    for (const auto& cpu : result.cpus) {
+        for (const auto at : cpu.wrongRunsAt) {
+            points.push_back({{"x", static_cast<double>(at.count()) / 1000.0},
+                              {"y", WrongRunHeightMs(result, cpu, at)}});
+        }
+    }
+    return {{"type", "scatter"},  {"label", "wrong run"}, {"data", std::move(points)},
+            {"pointStyle", "crossRot"}, {"pointRadius", 9}, {"borderWidth", 3},
+            {"borderColor", WrongColour}, {"backgroundColor", WrongColour}};
+}
+
 std::string StressTimeline(const measure::StressResult& result, Page& page) {
     if (result.timeline.empty()) {
         return "<p class=\"muted\">The test ended before its first sample.</p>";
     }
     const auto& timeline = result.timeline;
-    std::string charts = page.Canvas(
-        "run-times", LineChart(TimelineLines(timeline, [](const measure::CpuProgress& cpu) {
-                                   return cpu.lastRunUs ? std::optional(static_cast<double>(*cpu.lastRunUs) / 1000.0)
-                                                        : std::nullopt;
-                               }),
-                               "last run, ms"));
+    Json runTimes = TimelineLines(timeline, [](const measure::CpuProgress& cpu) {
+        return cpu.lastRunUs ? std::optional(static_cast<double>(*cpu.lastRunUs) / 1000.0)
+                             : std::nullopt;
+    });
+    if (const Json marks = WrongRunMarks(result); !marks["data"].empty()) {
+        runTimes.push_back(marks);
+    }
+    std::string charts = page.Canvas("run-times", LineChart(std::move(runTimes), "last run, ms"));
     const auto any = [&](auto figure) {
         return std::ranges::any_of(timeline, [&](const auto& s) {
             return std::ranges::any_of(s.cpus, [&](const auto& cpu) { return figure(cpu).has_value(); });
@@ -378,8 +411,13 @@ std::string StressTimeline(const measure::StressResult& result, Page& page) {
     }
     std::string wrong;
     for (const auto& cpu : result.cpus) {
-        for (const auto run : cpu.wrongRuns) {
-            wrong += fmt::format("<li>CPU {}, its run {}</li>", cpu.cpu, run);
+        for (std::size_t i = 0; i < cpu.wrongRuns.size(); ++i) {
+            wrong += fmt::format(
+                "<li>CPU {}, its run {}{}</li>", cpu.cpu, cpu.wrongRuns[i],
+                i < cpu.wrongRunsAt.size()
+                    ? fmt::format(", at {} into the test",
+                                  FormatClock(std::chrono::duration_cast<std::chrono::seconds>(cpu.wrongRunsAt[i])))
+                    : "");
         }
     }
     return charts + (wrong.empty() ? "<p>No run computed wrongly.</p>"

@@ -43,6 +43,14 @@ std::chrono::milliseconds Milliseconds(double seconds) {
     return std::chrono::milliseconds(std::llround(seconds * 1000.0));
 }
 
+Json SecondsOf(const std::vector<std::chrono::milliseconds>& durations) {
+    Json seconds = Json::array();
+    for (const auto duration : durations) {
+        seconds.push_back(Seconds(duration));
+    }
+    return seconds;
+}
+
 // --- Writing ---------------------------------------------------------------
 
 // Tenths of a microsecond: finer than any clock the runs were timed with.
@@ -223,6 +231,7 @@ void AddModeFields(Json& json, const StressResult& result) {
                         {"runs_verified", cpu.runsVerified},
                         {"mean_us", Nullable(cpu.meanUs)},
                         {"wrong_runs", cpu.wrongRuns},
+                        {"wrong_runs_at_s", SecondsOf(cpu.wrongRunsAt)},
                         {"observed", ObservedJson(cpu.observed)},
                         {"verdict", VerdictJson(cpu.verdict)}});
     }
@@ -436,6 +445,14 @@ void ReadModeFields(const Json& json, int, AllCoresResult& result) {
     result.multiCoreRatio = Optional<double>(json, "multi_core_ratio");
 }
 
+std::vector<std::chrono::milliseconds> MillisecondsOf(const Json& seconds) {
+    std::vector<std::chrono::milliseconds> durations;
+    for (const Json& value : seconds) {
+        durations.push_back(Milliseconds(value.get<double>()));
+    }
+    return durations;
+}
+
 // Before version 1 a CPU that could not be pinned was only "failed", with
 // no wrong run.
 StressCpuResult StressCpuFrom(const Json& entry, int version) {
@@ -443,6 +460,7 @@ StressCpuResult StressCpuFrom(const Json& entry, int version) {
                         .kind = entry.value("kind", std::string("uniform")),
                         .runsVerified = entry.at("runs_verified").get<std::int64_t>(),
                         .wrongRuns = entry.at("wrong_runs").get<std::vector<std::int64_t>>(),
+                        .wrongRunsAt = MillisecondsOf(entry.value("wrong_runs_at_s", Json::array())),
                         .meanUs = Optional<std::int64_t>(entry, "mean_us"),
                         .observed = ObservedFrom(entry),
                         .verdict = VerdictFrom(entry)};

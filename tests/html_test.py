@@ -4,7 +4,9 @@ draws every chart it has, shows the numbers of the result's JSON and reads
 in dark mode. A screenshot of each is kept for a person to look at, in
 $PELLUCOR_SCREENSHOTS or html-screenshots/ beside the test's output.
 
-usage: html_test.py PELLUCOR-CLI"""
+usage: html_test.py PELLUCOR-CLI PELLUCOR-CLI-WRONG-RUN
+
+The second is the test build whose engine computes a chosen run wrongly."""
 import json
 import os
 import shutil
@@ -18,6 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import chromium_page  # noqa: E402
 
 CLI = os.path.abspath(sys.argv.pop(1))
+WRONG_RUN_CLI = os.path.abspath(sys.argv.pop(1))
 SCREENSHOTS = os.environ.get("PELLUCOR_SCREENSHOTS", os.path.abspath("html-screenshots"))
 
 CHARTS_DRAWN = """(() => {
@@ -90,6 +93,18 @@ class PagesTest(unittest.TestCase):
         opened = self.opened("stress", page)
         self.assertEqual(opened.evaluate(TABLE), [[cpu["cpu"], cpu["runs_verified"]] for cpu in result["cpus"]])
         self.assertTrue(opened.evaluate("!!document.getElementById('run-times')"))
+
+    def test_stress_page_marks_where_a_run_computed_wrongly(self):
+        cpu = max(os.sched_getaffinity(0))
+        page = os.path.join(self.folder, "stress-wrong.html")
+        outcome = subprocess.run([WRONG_RUN_CLI, "--stress", "3", "--quiet", "--html", page], capture_output=True,
+                                 text=True, timeout=120, env={**os.environ, "PELLUCOR_WRONG_RUN": f"3@{cpu}"})
+        self.assertEqual(outcome.returncode, 1, outcome.stderr)
+        opened = self.opened("stress-wrong-run", page)
+        marks = opened.evaluate("Chart.getChart('run-times').data.datasets"
+                                ".filter(set => set.label === 'wrong run').map(set => set.data.length)")
+        self.assertEqual(marks, [1])
+        self.assertRegex(opened.evaluate("document.body.textContent"), rf"CPU {cpu}, its run 3, at 0:0\d into the test")
 
     def test_a_series_page_has_the_history_and_reads_in_dark_mode(self):
         for _ in range(2):

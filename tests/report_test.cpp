@@ -99,6 +99,7 @@ std::vector<Golden> Goldens() {
         .cpus = {{.cpu = 0,
                   .runsVerified = 11,
                   .wrongRuns = {12},
+                  .wrongRunsAt = {std::chrono::milliseconds(60'950)},
                   .meanUs = 55'100,
                   .observed = Observed({}).observed,
                   .verdict = measure::CpuVerdict{measure::Verdict::Faulty,
