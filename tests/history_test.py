@@ -744,7 +744,10 @@ class CompletionTest(unittest.TestCase):
         cases = [(("pellucor-cli", "--st"), ["--stress", "--stop-on-error"]),
                  (("pellucor-cli", "--per"), ["--per-core"]),
                  (("pellucor-cli", "com"), ["compare"]),
-                 (("pellucor-cli", "history", "--m"), ["--mode"]),
+                 (("pellucor-cli", "--se"), ["--series"]),
+                 (("pellucor-cli", "re"), ["report"]),
+                 (("pellucor-cli", "show", "1", "--h"), ["--help", "--html"]),
+                 (("pellucor-cli", "history", "--m"), ["--mode", "--markdown"]),
                  (("pellucor-cli", "history", "--mode", "a"), ["all-cores"])]
         for words, expected in cases:
             with self.subTest(words=words):
