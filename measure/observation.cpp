@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -210,17 +211,25 @@ ClockReaders ThisMachinesClockReaders() {
             .msr = sys::DeviceMsrReader()};
 }
 
+// The sources are found at the first series, not when the program starts:
+// the history's commands and the window's start-up need none of them.
 WatchSeries WatchThisMachine(const sys::Root& root, std::function<std::int64_t()> clockNs,
                              ClockReaders readers) {
-    auto sources = std::make_shared<Sources>();
-    sources->root = root;
-    sources->clockNs = std::move(clockNs);
-    sources->readers = std::move(readers);
-    sources->clock = BestClockSource(sources->readers);
-    sources->sensors = sys::FindTemperatureSensors(root);
-    sources->counters = sys::FindEnergyCounters(root);
-    return [sources = std::shared_ptr<const Sources>(std::move(sources))](int cpu) {
-        return std::make_unique<MachineWatch>(sources, cpu);
+    struct Found {
+        std::once_flag once;
+        std::shared_ptr<const Sources> sources;
+    };
+    auto found = std::make_shared<Found>();
+    auto source = std::make_shared<Sources>(
+        Sources{.root = root, .clockNs = std::move(clockNs), .readers = std::move(readers)});
+    return [found, source](int cpu) {
+        std::call_once(found->once, [&] {
+            source->clock = BestClockSource(source->readers);
+            source->sensors = sys::FindTemperatureSensors(source->root);
+            source->counters = sys::FindEnergyCounters(source->root);
+            found->sources = source;
+        });
+        return std::make_unique<MachineWatch>(found->sources, cpu);
     };
 }
 

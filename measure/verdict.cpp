@@ -108,7 +108,7 @@ void Slow(const CpuFacts& cpu, const KindMedians& medians, CpuVerdict& verdict) 
 }
 
 CpuVerdict JudgeOne(const CpuFacts& cpu, const KindMedians& medians) {
-    CpuVerdict verdict{.retest = cpu.retest};
+    CpuVerdict verdict;
     // Each finding adds its reasons; the most telling one found names the CPU.
     const std::array<std::pair<Verdict, std::function<void()>>, 4> findings{{
         {Verdict::Faulty, [&] { Faulty(cpu, verdict); }},

@@ -34,7 +34,6 @@ struct Retest {
 struct CpuVerdict {
     Verdict verdict = Verdict::Ok;
     std::vector<std::string> reasons;  // one line each, for a person
-    std::optional<Retest> retest;
 };
 
 // What is known of one CPU when the verdicts are given.

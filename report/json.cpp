@@ -87,13 +87,15 @@ Json RetestJson(const std::optional<measure::Retest>& retest) {
             {"reproducible", retest->Reproducible()}};
 }
 
-Json VerdictJson(const std::optional<measure::CpuVerdict>& verdict) {
+// The retest is told with the verdict it led to.
+Json VerdictJson(const std::optional<measure::CpuVerdict>& verdict,
+                 const std::optional<measure::Retest>& retest) {
     if (!verdict) {
         return nullptr;
     }
     return {{"verdict", measure::VerdictName(verdict->verdict)},
             {"reasons", verdict->reasons},
-            {"retest", RetestJson(verdict->retest)}};
+            {"retest", RetestJson(retest)}};
 }
 
 Json SeriesFields(const Series& series) {
@@ -138,7 +140,7 @@ Json CpuSeriesJson(const CpuSeries& cpu) {
                   {"efficiency", Nullable(place.efficiency)}};
     entry.update(SeriesFields(cpu.series));
     entry["rounds"] = RoundsJson(cpu.rounds);
-    entry["verdict"] = VerdictJson(cpu.verdict);
+    entry["verdict"] = VerdictJson(cpu.verdict, cpu.retest);
     return entry;
 }
 
@@ -233,7 +235,7 @@ void AddModeFields(Json& json, const StressResult& result) {
                         {"wrong_runs", cpu.wrongRuns},
                         {"wrong_runs_at_s", SecondsOf(cpu.wrongRunsAt)},
                         {"observed", ObservedJson(cpu.observed)},
-                        {"verdict", VerdictJson(cpu.verdict)}});
+                        {"verdict", VerdictJson(cpu.verdict, std::nullopt)}});
     }
     json["cpus"] = std::move(cpus);
     json["failed_cpus"] = result.CpusWith(StressCpuResult::Outcome::Failed);
@@ -359,9 +361,13 @@ measure::Observation ObservedFrom(const Json& entry) {
     return read;
 }
 
-std::optional<measure::Retest> RetestFrom(const Json& verdict) {
-    const auto found = verdict.find("retest");
-    if (found == verdict.end() || found->is_null()) {
+std::optional<measure::Retest> RetestFrom(const Json& entry) {
+    const auto verdict = entry.find("verdict");
+    if (verdict == entry.end() || !verdict->is_object()) {
+        return std::nullopt;
+    }
+    const auto found = verdict->find("retest");
+    if (found == verdict->end() || found->is_null()) {
         return std::nullopt;
     }
     return measure::Retest{found->at("series").get<int>(), found->at("wrong_series").get<int>()};
@@ -376,8 +382,7 @@ std::optional<measure::CpuVerdict> VerdictFrom(const Json& entry) {
     if (!verdict) {
         throw FormatError("an unknown verdict");
     }
-    return measure::CpuVerdict{*verdict, found->at("reasons").get<std::vector<std::string>>(),
-                               RetestFrom(*found)};
+    return measure::CpuVerdict{*verdict, found->at("reasons").get<std::vector<std::string>>()};
 }
 
 Series SeriesFrom(const Json& json) {
@@ -410,9 +415,8 @@ std::vector<CpuSeries> CpuSeriesFrom(const Json& list) {
                               .kind = entry.at("kind").get<std::string>(),
                               .coreType = Optional<std::string>(entry, "core_type"),
                               .efficiency = Optional<int>(entry, "efficiency")};
-        const auto verdict = VerdictFrom(entry);
-        cpus.push_back({std::move(place), SeriesFrom(entry), RoundsFrom(entry),
-                        verdict ? verdict->retest : std::nullopt, verdict});
+        cpus.push_back({std::move(place), SeriesFrom(entry), RoundsFrom(entry), RetestFrom(entry),
+                        VerdictFrom(entry)});
     }
     return cpus;
 }

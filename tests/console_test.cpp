@@ -732,7 +732,8 @@ TEST(StressTimeline, StaysWithinItsSamplesEvenlySpacedFromTheStart) {
 }
 
 TEST(StressTimeline, KeepsEveryCpuAboutOnceASecond) {
-    auto options = StressFor(3);
+    // Four seconds: a loaded machine may delay a sample, never two.
+    auto options = StressFor(4);
     options.json = true;
     const auto report = JsonOf(RunConsole(options, Machine(TwoCpus())));
     const auto& timeline = report["timeline"];

@@ -86,8 +86,7 @@ measure::Series Observed(measure::Series series) {
 
 measure::CpuVerdict Faulty() {
     return {.verdict = measure::Verdict::Faulty,
-            .reasons = {"computed wrongly in run 2", "seen once: 3 more series computed correctly"},
-            .retest = measure::Retest{.series = 3, .wrongSeries = 0}};
+            .reasons = {"computed wrongly in run 2", "seen once: 3 more series computed correctly"}};
 }
 
 std::vector<Golden> Goldens() {
@@ -126,7 +125,7 @@ std::vector<Golden> Goldens() {
          Taken(measure::PerCoreResult{
              .cpus = {{Place(0, "performance"), Observed(TenRuns(56)), {}, std::nullopt,
                        measure::CpuVerdict{}},
-                      {Place(1, "efficiency"), TenRuns(80, {2}), {}, Faulty().retest, Faulty()}},
+                      {Place(1, "efficiency"), TenRuns(80, {2}), {}, measure::Retest{.series = 3}, Faulty()}},
              .meanSpread = 0.4283})},
         {"all_cores", Taken(measure::AllCoresResult{.singleCpu = 0,
                                                     .single = TenRuns(55),
