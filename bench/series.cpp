@@ -19,14 +19,14 @@ std::int64_t RoundedMean(const RunTimesUs& runTimesUs) {
     return RoundedMean(std::span<const std::int64_t>(runTimesUs));
 }
 
-SeriesResult RunTimedSeries(const Machine& machine, const AfterRun& afterRun) {
+TimedSeries RunTimedSeries(const ClockAndWorkload& engine, const AfterRun& afterRun) {
     // The matrix lives on the stack, as it always has: a run allocates nothing.
     TBenchMatrix matrix;
-    SeriesResult result;
+    TimedSeries result;
     for (int run = 1; run <= RunCount; ++run) {
-        const std::int64_t start = machine.readClockNs();
-        machine.workload(matrix);
-        const std::int64_t end = machine.readClockNs();
+        const std::int64_t start = engine.readClockNs();
+        engine.workload(matrix);
+        const std::int64_t end = engine.readClockNs();
         result.runTimes[run - 1] = static_cast<std::int32_t>(end / NsPerMs - start / NsPerMs);
         result.runTimesUs[run - 1] = end / NsPerUs - start / NsPerUs;
         if (afterRun) {

@@ -17,7 +17,7 @@ inline constexpr int RunCount = 10;
 using RunTimes = std::array<std::int32_t, RunCount>;
 using RunTimesUs = std::array<std::int64_t, RunCount>;
 
-struct SeriesResult {
+struct TimedSeries {
     RunTimes runTimes{};      // whole milliseconds: the score's unit
     RunTimesUs runTimesUs{};  // the same runs in microseconds
     std::int32_t mean = 0;    // the score
@@ -45,7 +45,7 @@ std::int32_t RoundedMean(const RunTimes& runTimes);
 std::int64_t RoundedMean(const RunTimesUs& runTimesUs);
 
 // What a series asks of the machine it runs on; a test puts in its own.
-struct Machine {
+struct ClockAndWorkload {
     std::function<std::int64_t()> readClockNs = SteadyClockNs;
     std::function<void(TBenchMatrix&)> workload = RunWorkload;
 };
@@ -56,7 +56,7 @@ using AfterRun = std::function<void(int run, const TBenchMatrix&)>;
 // Each run is bracketed by exactly two clock readings; its milliseconds are
 // the difference of the two readings truncated to whole milliseconds, as a
 // millisecond clock would give them, and its microseconds likewise.
-SeriesResult RunTimedSeries(const Machine& machine = {}, const AfterRun& afterRun = {});
+TimedSeries RunTimedSeries(const ClockAndWorkload& engine = {}, const AfterRun& afterRun = {});
 
 // The score: the rounded mean of one full series on the steady clock.
 std::int32_t RunSeries();

@@ -9,7 +9,7 @@
 
 #include "measure/stress.h"
 #include "report/html.h"
-#include "tests/report_fixtures.h"
+#include "tests/support/report_fixtures.h"
 
 namespace {
 

@@ -22,7 +22,8 @@
 #include "cli/exit_codes.h"
 #include "cli/progress.h"
 #include "cli/transfer.h"
-#include "measure/fleet.h"
+#include "analysis/outliers.h"
+#include "analysis/rankings.h"
 #include "measure/measurement.h"
 #include "measure/registry.h"
 #include "report/formats.h"
@@ -92,38 +93,15 @@ measure::Events PrintedEvents(const Options& options, const Console& console, st
         .measuringEnded = clearProgress};
 }
 
-// A request that this machine cannot carry out as asked: why, in one line.
-std::optional<std::string> Unfeasible(const Options& options, const measure::Machine& machine) {
-    const std::vector<int> allowed = machine.CpuNumbers();
-    const auto& request = options.request;
-    if (request.cpu && std::ranges::find(allowed, *request.cpu) == allowed.end()) {
-        return fmt::format("--cpu {}: this process may not run on CPU {} (allowed: {})",
-                           *request.cpu, *request.cpu, sys::FormatCpuList(allowed));
-    }
-    if (options.mode == measure::StressMode::Info.name && request.cycle) {
-        const auto turns = request.stressDuration / *request.cycle;
-        if (turns < static_cast<std::int64_t>(allowed.size())) {
-            return fmt::format(
-                "--stress {}s with --cycle {}s reaches only {} of the {} CPUs: give --stress "
-                "at least {}s",
-                request.stressDuration.count(), request.cycle->count(), turns, allowed.size(),
-                request.cycle->count() * static_cast<std::int64_t>(allowed.size()));
-        }
-    }
-    return std::nullopt;
-}
-
 int ExitCodeOf(const measure::Measurement& measurement, std::ostream& err) {
-    if (const auto* stress = std::get_if<measure::StressResult>(&measurement.result)) {
-        if (stress->interruptedBy) {
-            return InterruptedBy(*stress->interruptedBy);
-        }
-        const auto untested = stress->CpusWith(measure::StressCpuResult::Outcome::NotTested);
-        if (!untested.empty()) {
-            fmt::print(err, "{}: CPU {} was not tested: the test ended before it ran there\n",
-                       Program, sys::FormatCpuList(untested));
-            return Failed;
-        }
+    const measure::Ending ending = measurement.HowItEnded();
+    if (ending.interruptedBy) {
+        return InterruptedBy(*ending.interruptedBy);
+    }
+    if (!ending.untestedCpus.empty()) {
+        fmt::print(err, "{}: CPU {} was not tested: the test ended before it ran there\n",
+                   Program, sys::FormatCpuList(ending.untestedCpus));
+        return Failed;
     }
     return measurement.Verified() ? Success : Failed;
 }
@@ -236,7 +214,7 @@ report::PageContext PageContextFor(const measure::Measurement& measurement,
     try {
         const sys::Host host = console.machine.host(false);
         context.machines =
-            measure::Machines(store->Summaries().results, measure::MachineKey(host));
+            analysis::RankByProcessor(store->Summaries().results, record::MachineKey(host));
         auto history = store->Newest(200, std::string(measurement.Mode().name),
                                      {.machineId = host.machineId, .thisHostName = host.name})
                            .results;
@@ -275,7 +253,7 @@ Writer FormatWriter(std::string_view format, const Typed& typed) {
         const report::Format& chosen = report::FormatNamed(format);
         if constexpr (std::is_same_v<Typed, measure::Measurement>) {
             chosen.measurement(typed, out);
-        } else if constexpr (std::is_same_v<Typed, measure::Comparison>) {
+        } else if constexpr (std::is_same_v<Typed, analysis::Comparison>) {
             chosen.comparison(typed, out);
         } else {
             chosen.history(typed, out);
@@ -297,7 +275,7 @@ Writer PageOf(const measure::Measurement& measurement, store::ResultStore* store
     };
 }
 
-Writer PageOf(const measure::Comparison& comparison) {
+Writer PageOf(const analysis::Comparison& comparison) {
     return [&comparison](std::ostream& out) {
         report::WriteHtml(comparison, {.chartLibrary = ChartLibrary()}, out);
     };
@@ -330,7 +308,7 @@ int MeasureAndReport(const Options& options, const Console& console, std::ostrea
         err << Program << ": no mode named " << options.mode << '\n';
         return Usage;
     }
-    if (const auto reason = Unfeasible(options, console.machine)) {
+    if (const auto reason = measure::Refusal(*mode, options.request, console.machine)) {
         err << Program << ": " << *reason << '\n';
         return Usage;
     }
@@ -411,7 +389,7 @@ int CompareResults(store::ResultStore& store, const Options& options, std::ostre
     if (!first || !second) {
         return Usage;
     }
-    const auto comparison = measure::Compare(first->saved, second->saved);
+    const auto comparison = analysis::Compare(first->saved, second->saved);
     FormatOf(options).comparison(comparison, out);
     if (!options.json) {
         report::PrintWarnings(comparison.warnings, Program, err);
@@ -440,9 +418,9 @@ int WritePage(store::ResultStore& store, const Options& options, const Console& 
         }
         results.push_back(std::move(*stored));
     }
-    std::optional<measure::Comparison> comparison;
+    std::optional<analysis::Comparison> comparison;
     if (results.size() == 2) {
-        comparison.emplace(measure::Compare(results[0].saved, results[1].saved));
+        comparison.emplace(analysis::Compare(results[0].saved, results[1].saved));
     }
     const Writer page = comparison ? PageOf(*comparison)
                                    : PageOf(results.front().saved.measurement, &store, console);
@@ -462,7 +440,7 @@ int WritePage(store::ResultStore& store, const Options& options, const Console& 
 // is named apart.
 int ListHistory(store::ResultStore& store, const Options& options, const store::HostFilter& hosts,
                 std::ostream& out, std::ostream& err) {
-    const store::HistoryPage page = store.Newest(options.limit, options.modeFilter, hosts);
+    const store::HistoryListing page = store.Newest(options.limit, options.modeFilter, hosts);
     FormatOf(options).history(page.results, out);
     for (const store::UnreadableResult& unreadable : page.unreadable) {
         err << Program << ": " << unreadable.why << '\n';
@@ -474,12 +452,12 @@ int ListHistory(store::ResultStore& store, const Options& options, const store::
 // Every host's results, the readable ones ranked; a damaged one is named.
 int RankMachines(store::ResultStore& store, const Options& options, const Console& console,
                  std::ostream& out, std::ostream& err) {
-    const store::SummaryPage page = store.Summaries();
+    const store::SummaryListing page = store.Summaries();
     if (options.command == Command::Machines) {
         FormatOf(options).machines(
-            measure::Machines(page.results, measure::MachineKey(console.machine.host(false))), out);
+            analysis::RankByProcessor(page.results, record::MachineKey(console.machine.host(false))), out);
     } else {
-        FormatOf(options).outliers(measure::FindOutliers(page.results), out);
+        FormatOf(options).outliers(analysis::FindOutliers(page.results), out);
     }
     for (const store::UnreadableResult& unreadable : page.unreadable) {
         err << Program << ": " << unreadable.why << '\n';

@@ -11,93 +11,36 @@
 #include <vector>
 
 #include "cli/exit_codes.h"
-#include "report/json.h"
+#include "record/export_line.h"
+#include "record/result_json.h"
 
 namespace cli {
 namespace {
 
 constexpr std::string_view Program = "pellucor-cli";
-constexpr std::size_t LongestLine = 1 << 20;
-
-std::string ExportLine(const measure::SavedResult& saved) {
-    report::Json json = report::ToJson(saved.measurement);
-    json["label"] = saved.label ? report::Json(*saved.label) : report::Json(nullptr);
-    return report::JsonLine(json);
-}
-
-// Whether the bytes are UTF-8: JSON text must be.
-bool IsUtf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const int length = lead < 0x80           ? 1
-                           : (lead >> 5) == 0x6  ? 2
-                           : (lead >> 4) == 0xE  ? 3
-                           : (lead >> 3) == 0x1E ? 4
-                                                 : 0;
-        if (length == 0 || i + length > text.size()) {
-            return false;
-        }
-        for (int k = 1; k < length; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) {
-                return false;
-            }
-        }
-        i += length;
-    }
-    return true;
-}
-
-// One line of an export file as a result, or why it is not one.
-std::variant<store::ImportedResult, std::string> ResultOf(const std::string& line) {
-    if (line.size() > LongestLine) {
-        return std::string("longer than 1 MiB");
-    }
-    if (!IsUtf8(line)) {
-        return std::string("not UTF-8");
-    }
-    const auto json = report::Json::parse(line, nullptr, false);
-    if (json.is_discarded()) {
-        return std::string("not JSON");
-    }
-    if (!json.is_object() || !json.contains("format_version")) {
-        return std::string("no format_version: not a result exported by pellucor-cli");
-    }
-    try {
-        store::ImportedResult result{.measurement = report::FromJson(json)};
-        if (const auto label = json.find("label"); label != json.end() && !label->is_null()) {
-            result.label = label->get<std::string>();
-        }
-        return result;
-    } catch (const report::FormatError& error) {
-        return std::string(error.what());
-    } catch (const report::Json::exception&) {
-        return std::string("the label is not a text");
-    }
-}
-
 // Every result of the file, or the first line that is not one.
-std::variant<std::vector<store::ImportedResult>, std::string> ReadFile(const std::string& path) {
+std::variant<std::vector<record::ExportedResult>, std::string> ReadFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         return fmt::format("{}: cannot be read", path);
     }
-    std::vector<store::ImportedResult> results;
+    std::vector<record::ExportedResult> results;
     std::string line;
     for (std::size_t number = 1; std::getline(file, line); ++number) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) {
             continue;
         }
-        auto read = ResultOf(line);
+        auto read = record::ReadExportLine(line);
         if (auto* why = std::get_if<std::string>(&read)) {
             return fmt::format("{}:{}: {}", path, number, *why);
         }
-        results.push_back(std::move(std::get<store::ImportedResult>(read)));
+        results.push_back(std::move(std::get<record::ExportedResult>(read)));
     }
     return results;
 }
 
 // The results to export, or the exit status where they cannot all be had.
-std::variant<std::vector<measure::SavedResult>, int> Chosen(store::ResultStore& store,
+std::variant<std::vector<record::SavedResult>, int> Chosen(store::ResultStore& store,
                                                             const Options& options,
                                                             std::ostream& err) {
     if (options.allResults) {
@@ -114,7 +57,7 @@ std::variant<std::vector<measure::SavedResult>, int> Chosen(store::ResultStore& 
         err << Program << ": export takes result ids or --all (see --help)\n";
         return Usage;
     }
-    std::vector<measure::SavedResult> chosen;
+    std::vector<record::SavedResult> chosen;
     for (const std::int64_t id : options.ids) {
         auto stored = store.Find(id);
         if (!stored) {
@@ -136,8 +79,8 @@ int ExportResults(store::ResultStore& store, const Options& options, std::ostrea
         return *exitCode;
     }
     std::ostringstream lines;
-    for (const auto& saved : std::get<std::vector<measure::SavedResult>>(chosen)) {
-        lines << ExportLine(saved) << '\n';
+    for (const auto& saved : std::get<std::vector<record::SavedResult>>(chosen)) {
+        lines << record::ExportLine(saved) << '\n';
     }
     if (!options.output) {
         out << lines.str();
@@ -163,7 +106,7 @@ int ImportResults(store::ResultStore& store, const Options& options, std::ostrea
             exitCode = Usage;
             continue;
         }
-        const auto outcome = store.Import(std::get<std::vector<store::ImportedResult>>(read));
+        const auto outcome = store.Import(std::get<std::vector<record::ExportedResult>>(read));
         fmt::print(out, "{}: {} imported, {} already in the history\n", path, outcome.imported,
                    outcome.alreadyStored);
     }

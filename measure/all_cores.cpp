@@ -35,6 +35,16 @@ Score AllCoresResult::Headline() const {
             .text = fmt::format("{} ms all-core", allCoreMeanMs)};
 }
 
+std::vector<std::optional<int>> AllCoresResult::WrongRunCpus() const {
+    std::vector<std::optional<int>> wrong;
+    if (!single.Verified()) {
+        wrong.emplace_back(singleCpu);
+    }
+    const auto others = WrongRunCpusOf(cpus);
+    wrong.insert(wrong.end(), others.begin(), others.end());
+    return wrong;
+}
+
 Measured<AllCoresResult> AllCoresMode::Measure(const Request& request, const Machine& machine,
                                                const Events& events) {
     const int first = machine.cpus.front().cpu;

@@ -25,6 +25,13 @@ struct AllCoresResult {
 
     bool Verified() const;
     Score Headline() const;
+    std::vector<double> HeadlineRunsUs() const { return RunsUsOf(cpus); }
+    std::vector<TimedCpu> TimedCpus() const { return TimedCpusOf(cpus, false); }
+    std::vector<std::optional<int>> WrongRunCpus() const;
+    Ending HowItEnded() const { return {}; }
+    void Judge(const Conditions& conditions, const MachineChecksByCpu& machineChecks) {
+        JudgeCpus(cpus, conditions, machineChecks);
+    }
 };
 
 struct AllCoresMode {
@@ -32,6 +39,7 @@ struct AllCoresMode {
                                    .option = "--all-cores",
                                    .summary = "Single-core, then all-core series"};
     using Result = AllCoresResult;
+    static std::optional<std::string> Refusal(const Request&, const Machine&) { return {}; }
     static Measured<Result> Measure(const Request& request, const Machine& machine,
                                     const Events& events);
 };

@@ -21,7 +21,7 @@ sys::SystemReport ReportOfThisMachine(std::vector<int> allowed,
 
 }  // namespace
 
-bench::Machine Machine::OnCpu(int cpu) const {
+bench::ClockAndWorkload Machine::OnCpu(int cpu) const {
     return {.readClockNs = readClockNs,
             .workload = [this, cpu](bench::TBenchMatrix& matrix) { workload(matrix, cpu); }};
 }

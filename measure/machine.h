@@ -51,7 +51,7 @@ struct Machine {
     std::function<sys::Host(bool anonymous)> host = [](bool) { return sys::Host{}; };
 
     // What one series on `cpu` asks of the engine.
-    bench::Machine OnCpu(int cpu) const;
+    bench::ClockAndWorkload OnCpu(int cpu) const;
     std::vector<int> CpuNumbers() const;
 };
 

@@ -3,7 +3,6 @@
 #include <ctime>
 
 #include "bench/build_info.h"
-#include "measure/judgement.h"
 #include "sys/thread.h"
 
 namespace measure {
@@ -35,6 +34,10 @@ Score Measurement::Headline() const {
     return std::visit([](const auto& modeResult) { return modeResult.Headline(); }, result);
 }
 
+Ending Measurement::HowItEnded() const {
+    return std::visit([](const auto& modeResult) { return modeResult.HowItEnded(); }, result);
+}
+
 Measurement Measure(const ModeInfo& info, const Request& request, const Machine& machine,
                     const Events& events) {
     Measurement measurement;
@@ -64,7 +67,8 @@ Measurement Measure(const ModeInfo& info, const Request& request, const Machine&
     const sys::NewMachineErrors newErrors =
         sys::ErrorsBetween(errorsBefore, machine.readMachineErrors());
     if (info.measures) {
-        JudgeCpus(measurement.result, conditions, newErrors.machineChecksByCpu);
+        std::visit([&](auto& result) { result.Judge(conditions, newErrors.machineChecksByCpu); },
+                   measurement.result);
         measurement.conditions = conditions;
         measurement.elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(machine.wallClock() - started);

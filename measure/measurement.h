@@ -42,6 +42,7 @@ struct Measurement {
     const ModeInfo& Mode() const { return InfoOf(result); }
     bool Verified() const;
     Score Headline() const;
+    Ending HowItEnded() const;
 };
 
 // Runs the mode `info` names: reads the system report, raises the priority

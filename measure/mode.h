@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <concepts>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -57,6 +59,45 @@ struct Score {
     std::optional<double> us;        // what results are compared by
     std::optional<std::int32_t> ms;  // in whole milliseconds, as the window shows it
     std::string text;                // as the history lists it
+};
+
+// A CPU that a mode timed on a series of its own, as comparisons and
+// rankings of stored results see it.
+struct TimedCpu {
+    int cpu = 0;
+    std::string kind;
+    std::optional<double> meanUs;  // nothing where it ran no run
+    std::vector<double> runsUs;    // empty where the runs were not kept (a stress test)
+    bool timedAlone = false;       // no other CPU ran meanwhile: its mean ranks it
+};
+
+// How a mode's work ended short of what was asked, where it did.
+struct Ending {
+    std::optional<int> interruptedBy;  // the signal that ended it early
+    std::vector<int> untestedCpus;     // CPUs it never ran on
+};
+
+// Machine checks that the kernel counted on each CPU during a measurement.
+using MachineChecksByCpu = std::map<int, std::uint64_t>;
+
+// What every mode's result tells the rest of the program. A mode whose
+// result lacks any of it is refused where the modes are listed, so that no
+// comparison, ranking or verdict can pass it over without a word.
+template <typename Result>
+concept ResultOfMode = requires(Result& result, const Result& measured,
+                                const Conditions& conditions, const MachineChecksByCpu& checks) {
+    // Every run computed the known-good result.
+    { measured.Verified() } -> std::same_as<bool>;
+    { measured.Headline() } -> std::same_as<Score>;
+    // The runs behind the headline; none where no series stands behind it.
+    { measured.HeadlineRunsUs() } -> std::same_as<std::vector<double>>;
+    { measured.TimedCpus() } -> std::same_as<std::vector<TimedCpu>>;
+    // Where a series computed wrongly: its CPU, or nothing where the
+    // scheduler placed it; one entry per such series.
+    { measured.WrongRunCpus() } -> std::same_as<std::vector<std::optional<int>>>;
+    { measured.HowItEnded() } -> std::same_as<Ending>;
+    // Gives each CPU its verdict once the result is complete.
+    { result.Judge(conditions, checks) } -> std::same_as<void>;
 };
 
 // The measurement could not be made (a CPU refused to be pinned, say); the

@@ -20,6 +20,13 @@ struct PerCoreResult {
     const CpuSeries& Fastest() const;  // by mean; `cpus` is never empty
     const CpuSeries& Slowest() const;
     Score Headline() const;
+    std::vector<double> HeadlineRunsUs() const { return RunsUsOf(cpus); }
+    std::vector<TimedCpu> TimedCpus() const { return TimedCpusOf(cpus, true); }
+    std::vector<std::optional<int>> WrongRunCpus() const { return WrongRunCpusOf(cpus); }
+    Ending HowItEnded() const { return {}; }
+    void Judge(const Conditions& conditions, const MachineChecksByCpu& machineChecks) {
+        JudgeCpus(cpus, conditions, machineChecks);
+    }
 };
 
 struct PerCoreMode {
@@ -27,6 +34,7 @@ struct PerCoreMode {
                                    .option = "--per-core",
                                    .summary = "One pinned series on each CPU in turn"};
     using Result = PerCoreResult;
+    static std::optional<std::string> Refusal(const Request&, const Machine&) { return {}; }
     static Measured<Result> Measure(const Request& request, const Machine& machine,
                                     const Events& events);
 };

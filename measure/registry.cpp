@@ -19,6 +19,17 @@ std::vector<std::string_view> MeasuringModeNames() {
     return names;
 }
 
+std::optional<std::string> Refusal(const ModeInfo& info, const Request& request,
+                                   const Machine& machine) {
+    std::optional<std::string> refusal;
+    Registry::ForEach([&]<typename Mode>() {
+        if (Mode::Info.name == info.name) {
+            refusal = Mode::Refusal(request, machine);
+        }
+    });
+    return refusal;
+}
+
 const ModeInfo& InfoOf(const ModeResult& result) {
     return Registry::Infos[result.index()];
 }

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -16,7 +18,18 @@
 
 namespace measure {
 
-template <typename... Modes>
+// What every mode is: its entry in the list, what it refuses to try on a
+// machine (one line for a person, before anything runs), and its measuring.
+template <typename Mode>
+concept MeasuringMode =
+    ResultOfMode<typename Mode::Result> &&
+    requires(const Request& request, const Machine& machine, const Events& events) {
+        { Mode::Info } -> std::convertible_to<ModeInfo>;
+        { Mode::Refusal(request, machine) } -> std::same_as<std::optional<std::string>>;
+        { Mode::Measure(request, machine, events) } -> std::same_as<Measured<typename Mode::Result>>;
+    };
+
+template <MeasuringMode... Modes>
 struct ModeList {
     using Result = std::variant<typename Modes::Result...>;
     static constexpr std::array<ModeInfo, sizeof...(Modes)> Infos{Modes::Info...};
@@ -36,6 +49,10 @@ using ModeResult = Registry::Result;
 std::optional<ModeInfo> FindMode(std::string_view name);
 // The modes whose results the history keeps: those that measure.
 std::vector<std::string_view> MeasuringModeNames();
+
+// What the mode `info` names refuses to try, as its Refusal says.
+std::optional<std::string> Refusal(const ModeInfo& info, const Request& request,
+                                   const Machine& machine);
 
 // The mode's entry of a result.
 const ModeInfo& InfoOf(const ModeResult& result);

@@ -11,6 +11,7 @@
 
 #include "bench/verify.h"
 #include "measure/mode.h"
+#include "measure/statistics.h"
 #include "sys/activity.h"
 #include "sys/thread.h"
 
@@ -24,7 +25,7 @@ struct alignas(128) Slot {
     ConcurrentSeries result;
 };
 
-Series SeriesOf(const bench::SeriesResult& times, std::vector<int> wrongRuns) {
+Series SeriesOf(const bench::TimedSeries& times, std::vector<int> wrongRuns) {
     return {.runsMs = {times.runTimes.begin(), times.runTimes.end()},
             .runsUs = {times.runTimesUs.begin(), times.runTimesUs.end()},
             .meanMs = times.mean,
@@ -34,7 +35,7 @@ Series SeriesOf(const bench::SeriesResult& times, std::vector<int> wrongRuns) {
 
 // The watch is made and ended on the thread of the series, and looks
 // between runs, after each run's check: never inside a timed run.
-MeasuredSeries MeasureChecked(const bench::Machine& engine, const Machine& machine, int cpu) {
+MeasuredSeries MeasureChecked(const bench::ClockAndWorkload& engine, const Machine& machine, int cpu) {
     std::vector<int> wrongRuns;
     wrongRuns.reserve(bench::RunCount);
     const std::unique_ptr<SeriesWatch> watch = machine.watchSeries(cpu);
@@ -45,7 +46,7 @@ MeasuredSeries MeasureChecked(const bench::Machine& engine, const Machine& machi
         watch->BetweenRuns();
     };
     const std::int64_t cpuTimeBefore = sys::ThreadCpuTimeNs();
-    const bench::SeriesResult times = bench::RunTimedSeries(engine, check);
+    const bench::TimedSeries times = bench::RunTimedSeries(engine, check);
     const std::int64_t cpuTime = sys::ThreadCpuTimeNs() - cpuTimeBefore;
     MeasuredSeries measured{SeriesOf(times, std::move(wrongRuns)), cpuTime};
     measured.series.observed = watch->End(bench::RunCount);
@@ -154,7 +155,7 @@ std::vector<ConcurrentSeries> MeasureSeriesOnEachAtOnce(const Machine& machine,
                 threads.emplace_back(SeriesStackBytes, [&, i] {
                     Slot& slot = slots[i];
                     slot.result.pinned = machine.pinCallingThread(cpus[i]);
-                    const bench::Machine engine = machine.OnCpu(cpus[i]);
+                    const bench::ClockAndWorkload engine = machine.OnCpu(cpus[i]);
                     everyThreadInPlace.arrive_and_wait();
                     if (slot.result.pinned && !abandoned) {
                         slot.result.measured = MeasureChecked(engine, machine, cpus[i]);
@@ -179,6 +180,59 @@ std::vector<ConcurrentSeries> MeasureSeriesOnEachAtOnce(const Machine& machine,
         results.push_back(std::move(slots[i].result));
     }
     return results;
+}
+
+std::vector<double> RunsUs(const Series& series) {
+    return {series.runsUs.begin(), series.runsUs.end()};
+}
+
+std::vector<TimedCpu> TimedCpusOf(const std::vector<CpuSeries>& cpus, bool alone) {
+    std::vector<TimedCpu> timed;
+    for (const CpuSeries& cpu : cpus) {
+        timed.push_back({.cpu = cpu.place.cpu,
+                         .kind = cpu.place.kind,
+                         .meanUs = static_cast<double>(cpu.series.meanUs),
+                         .runsUs = RunsUs(cpu.series),
+                         .timedAlone = alone});
+    }
+    return timed;
+}
+
+std::vector<double> RunsUsOf(const std::vector<CpuSeries>& cpus) {
+    std::vector<double> runs;
+    for (const CpuSeries& cpu : cpus) {
+        runs.insert(runs.end(), cpu.series.runsUs.begin(), cpu.series.runsUs.end());
+    }
+    return runs;
+}
+
+std::vector<std::optional<int>> WrongRunCpusOf(const std::vector<CpuSeries>& cpus) {
+    std::vector<std::optional<int>> wrong;
+    for (const CpuSeries& cpu : cpus) {
+        if (!cpu.series.Verified()) {
+            wrong.emplace_back(cpu.place.cpu);
+        }
+    }
+    return wrong;
+}
+
+void JudgeCpus(std::vector<CpuSeries>& cpus, const Conditions& conditions,
+               const MachineChecksByCpu& machineChecks) {
+    std::vector<CpuFacts> facts;
+    for (const CpuSeries& cpu : cpus) {
+        CpuFacts cpuFacts =
+            ObservedFacts(cpu.place.cpu, cpu.series.observed, conditions, machineChecks);
+        cpuFacts.kind = cpu.place.kind;
+        cpuFacts.meanUs = static_cast<double>(cpu.series.meanUs);
+        cpuFacts.meanInterval95 = StatisticsOf(cpu.series.runsUs).meanInterval95;
+        cpuFacts.wrongRuns.assign(cpu.series.wrongRuns.begin(), cpu.series.wrongRuns.end());
+        cpuFacts.retest = cpu.retest;
+        facts.push_back(std::move(cpuFacts));
+    }
+    const std::vector<CpuVerdict> verdicts = Judge(facts);
+    for (std::size_t i = 0; i < cpus.size(); ++i) {
+        cpus[i].verdict = verdicts[i];
+    }
 }
 
 }  // namespace measure

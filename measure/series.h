@@ -46,6 +46,18 @@ struct CpuSeries {
     std::optional<CpuVerdict> verdict;
 };
 
+// The runs' microseconds as figures to compute with.
+std::vector<double> RunsUs(const Series& series);
+
+// What every mode of series tells of its CPUs (see ResultOfMode); `alone`
+// where each CPU ran its series with no other running.
+std::vector<TimedCpu> TimedCpusOf(const std::vector<CpuSeries>& cpus, bool alone);
+std::vector<double> RunsUsOf(const std::vector<CpuSeries>& cpus);  // every CPU's together
+std::vector<std::optional<int>> WrongRunCpusOf(const std::vector<CpuSeries>& cpus);
+// Each CPU held against the others of its kind.
+void JudgeCpus(std::vector<CpuSeries>& cpus, const Conditions& conditions,
+               const MachineChecksByCpu& machineChecks);
+
 // The measurement cannot go on where a CPU refuses a thread.
 CannotMeasure CannotPin(int cpu);
 

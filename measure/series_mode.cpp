@@ -4,12 +4,30 @@
 
 #include <algorithm>
 
+#include "sys/topology.h"
+
 namespace measure {
 
 Score SeriesResult::Headline() const {
     return {.us = static_cast<double>(series.meanUs),
             .ms = series.meanMs,
             .text = fmt::format("{} ms", series.meanMs)};
+}
+
+std::vector<std::optional<int>> SeriesResult::WrongRunCpus() const {
+    if (series.Verified()) {
+        return {};
+    }
+    return {pinnedCpu};
+}
+
+std::optional<std::string> SeriesMode::Refusal(const Request& request, const Machine& machine) {
+    const std::vector<int> allowed = machine.CpuNumbers();
+    if (request.cpu && std::ranges::find(allowed, *request.cpu) == allowed.end()) {
+        return fmt::format("--cpu {}: this process may not run on CPU {} (allowed: {})",
+                           *request.cpu, *request.cpu, sys::FormatCpuList(allowed));
+    }
+    return std::nullopt;
 }
 
 Measured<SeriesResult> SeriesMode::Measure(const Request& request, const Machine& machine,

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "measure/events.h"
 #include "measure/machine.h"
@@ -20,6 +22,12 @@ struct SeriesResult {
 
     bool Verified() const { return series.Verified(); }
     Score Headline() const;
+    std::vector<double> HeadlineRunsUs() const { return RunsUs(series); }
+    // Not a CPU of its own: the scheduler may have moved it about.
+    std::vector<TimedCpu> TimedCpus() const { return {}; }
+    std::vector<std::optional<int>> WrongRunCpus() const;
+    Ending HowItEnded() const { return {}; }
+    void Judge(const Conditions&, const MachineChecksByCpu&) {}  // one series: none to hold it against
 };
 
 struct SeriesMode {
@@ -29,6 +37,8 @@ struct SeriesMode {
                                    .valueName = "N",
                                    .summary = "Pin the series to logical CPU N"};
     using Result = SeriesResult;
+    // A CPU this process may not run on.
+    static std::optional<std::string> Refusal(const Request& request, const Machine& machine);
     static Measured<Result> Measure(const Request& request, const Machine& machine,
                                     const Events& events);
 };

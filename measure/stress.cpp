@@ -406,6 +406,67 @@ Score StressResult::Headline() const {
     return {.text = std::move(text)};
 }
 
+std::vector<TimedCpu> StressResult::TimedCpus() const {
+    std::vector<TimedCpu> timed;
+    for (const StressCpuResult& cpu : cpus) {
+        if (cpu.meanUs) {
+            timed.push_back(
+                {.cpu = cpu.cpu, .kind = cpu.kind, .meanUs = static_cast<double>(*cpu.meanUs)});
+        }
+    }
+    return timed;
+}
+
+std::vector<std::optional<int>> StressResult::WrongRunCpus() const {
+    std::vector<std::optional<int>> wrong;
+    for (const StressCpuResult& cpu : cpus) {
+        if (!cpu.wrongRuns.empty()) {
+            wrong.emplace_back(cpu.cpu);
+        }
+    }
+    return wrong;
+}
+
+Ending StressResult::HowItEnded() const {
+    return {.interruptedBy = interruptedBy, .untestedCpus = CpusWith(StressCpuResult::Outcome::NotTested)};
+}
+
+// A stress test keeps no runs, only their mean: its slowness is judged by
+// the wider margin. A CPU that ran nothing has no figures to judge.
+void StressResult::Judge(const Conditions& conditions, const MachineChecksByCpu& machineChecks) {
+    std::vector<CpuFacts> facts;
+    std::vector<StressCpuResult*> judged;
+    for (StressCpuResult& cpu : cpus) {
+        if (cpu.meanUs || !cpu.wrongRuns.empty()) {
+            CpuFacts cpuFacts = ObservedFacts(cpu.cpu, cpu.observed, conditions, machineChecks);
+            cpuFacts.kind = cpu.kind;
+            cpuFacts.meanUs = static_cast<double>(cpu.meanUs.value_or(0));
+            cpuFacts.wrongRuns = cpu.wrongRuns;
+            facts.push_back(std::move(cpuFacts));
+            judged.push_back(&cpu);
+        }
+    }
+    const std::vector<CpuVerdict> verdicts = measure::Judge(facts);
+    for (std::size_t i = 0; i < judged.size(); ++i) {
+        judged[i]->verdict = verdicts[i];
+    }
+}
+
+std::optional<std::string> StressMode::Refusal(const Request& request, const Machine& machine) {
+    if (!request.cycle) {
+        return std::nullopt;
+    }
+    const auto cpus = static_cast<std::int64_t>(machine.cpus.size());
+    const auto turns = request.stressDuration / *request.cycle;
+    if (turns >= cpus) {
+        return std::nullopt;
+    }
+    return fmt::format(
+        "--stress {}s with --cycle {}s reaches only {} of the {} CPUs: give --stress at least {}s",
+        request.stressDuration.count(), request.cycle->count(), turns, cpus,
+        request.cycle->count() * cpus);
+}
+
 Measured<StressResult> StressMode::Measure(const Request& request, const Machine& machine,
                                            const Events& events) {
     StressPlan plan{.cpus = machine.CpuNumbers(),

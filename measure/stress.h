@@ -71,6 +71,11 @@ struct StressResult {
     std::vector<int> CpusWith(StressCpuResult::Outcome outcome) const;
     bool Verified() const;  // no CPU failed
     Score Headline() const;
+    std::vector<double> HeadlineRunsUs() const { return {}; }  // its runs are no score
+    std::vector<TimedCpu> TimedCpus() const;
+    std::vector<std::optional<int>> WrongRunCpus() const;
+    Ending HowItEnded() const;
+    void Judge(const Conditions& conditions, const MachineChecksByCpu& machineChecks);
 };
 
 struct StressMode {
@@ -81,6 +86,8 @@ struct StressMode {
                                    .summary = "Stability test for TIME (90s, 15m, 1h30m)",
                                    .asksForRealtime = false};
     using Result = StressResult;
+    // One CPU at a time for too short a time to reach every CPU.
+    static std::optional<std::string> Refusal(const Request& request, const Machine& machine);
     // Ends on time, on an interrupt, or at the first wrong result when the
     // request says so. A CPU that computes wrongly is not used again.
     static Measured<Result> Measure(const Request& request, const Machine& machine,

@@ -1,15 +1,25 @@
 // The system report alone, without measuring.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "measure/events.h"
 #include "measure/machine.h"
 #include "measure/mode.h"
 
 namespace measure {
 
+// Nothing was computed, so there is nothing to tell.
 struct SystemOnlyResult {
-    bool Verified() const { return true; }  // nothing was computed
+    bool Verified() const { return true; }
     Score Headline() const { return {}; }
+    std::vector<double> HeadlineRunsUs() const { return {}; }
+    std::vector<TimedCpu> TimedCpus() const { return {}; }
+    std::vector<std::optional<int>> WrongRunCpus() const { return {}; }
+    Ending HowItEnded() const { return {}; }
+    void Judge(const Conditions&, const MachineChecksByCpu&) {}
 };
 
 struct SystemOnlyMode {
@@ -19,6 +29,7 @@ struct SystemOnlyMode {
                                    .measures = false,
                                    .asksForRealtime = false};
     using Result = SystemOnlyResult;
+    static std::optional<std::string> Refusal(const Request&, const Machine&) { return {}; }
     static Measured<Result> Measure(const Request&, const Machine& machine, const Events&) {
         return {.usedCpus = machine.CpuNumbers()};
     }

@@ -155,4 +155,15 @@ std::vector<CpuVerdict> Judge(const std::vector<CpuFacts>& cpus) {
     return verdicts;
 }
 
+CpuFacts ObservedFacts(int cpu, const Observation& observed, const Conditions& conditions,
+                       const MachineChecksByCpu& machineChecks) {
+    const auto checks = machineChecks.find(cpu);
+    return {.cpu = cpu,
+            .machineChecks = checks == machineChecks.end() ? 0 : checks->second,
+            .ghz = observed.clock ? std::optional(observed.clock->ghz) : std::nullopt,
+            .throttleCountRose = conditions.throttledCpus.contains(cpu),
+            .maxTemperatureC = observed.maxTemperatureC,
+            .criticalTemperatureC = observed.criticalTemperatureC};
+}
+
 }  // namespace measure

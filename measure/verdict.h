@@ -13,6 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "measure/conditions.h"
+#include "measure/mode.h"
+#include "measure/observation.h"
 #include "measure/statistics.h"
 
 namespace measure {
@@ -55,5 +58,10 @@ struct CpuFacts {
 
 // In the order of `cpus`; each CPU is held against the others of its kind.
 std::vector<CpuVerdict> Judge(const std::vector<CpuFacts>& cpus);
+
+// What the watch of a CPU and the machine's counters tell of it; the rest of
+// its facts come from the mode that timed it.
+CpuFacts ObservedFacts(int cpu, const Observation& observed, const Conditions& conditions,
+                       const MachineChecksByCpu& machineChecks);
 
 }  // namespace measure

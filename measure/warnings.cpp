@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <array>
 
 #include "sys/topology.h"
 
@@ -30,7 +31,7 @@ std::optional<Warning> GovernorWarning(const WarningInputs& inputs) {
         return std::nullopt;
     }
     return Warning{
-        "governor",
+        WarningCode::Governor,
         fmt::format("the frequency governor of CPU {} is {}, not performance: scores will "
                     "be lower and vary: set the governor to performance, e.g. cpupower "
                     "frequency-set -g performance",
@@ -42,7 +43,7 @@ std::optional<Warning> VirtualMachineWarning(const WarningInputs& inputs) {
     if (!hypervisor.present) {
         return std::nullopt;
     }
-    return Warning{"virtual_machine",
+    return Warning{WarningCode::VirtualMachine,
                    fmt::format("running in a virtual machine{}: scores vary with the host's load; "
                                "compare them only with scores from the same host",
                                hypervisor.name ? " (" + *hypervisor.name + ")" : "")};
@@ -60,7 +61,7 @@ std::optional<Warning> BusyWarning(const Conditions& conditions) {
     if (busy.empty()) {
         return std::nullopt;
     }
-    return Warning{"busy", fmt::format("other processes took up to {:.0f} % of CPU {} during the "
+    return Warning{WarningCode::Busy, fmt::format("other processes took up to {:.0f} % of CPU {} during the "
                                        "measurement: close busy programs and measure again",
                                        100.0 * most, sys::FormatCpuList(busy))};
 }
@@ -69,7 +70,7 @@ std::optional<Warning> ThrottledWarning(const Conditions& conditions) {
     if (!conditions.throttled.value_or(false)) {
         return std::nullopt;
     }
-    return Warning{"throttled",
+    return Warning{WarningCode::Throttled,
                    "the processor was throttled for heat during the measurement: "
                    "check its cooling, let it cool down and measure again"};
 }
@@ -78,7 +79,7 @@ std::optional<Warning> SpreadWarning(const Conditions& conditions) {
     if (!conditions.runSpread || *conditions.runSpread <= SpreadLimit) {
         return std::nullopt;
     }
-    return Warning{"spread", fmt::format("the runs spread by {:.0f} % from the fastest to the "
+    return Warning{WarningCode::Spread, fmt::format("the runs spread by {:.0f} % from the fastest to the "
                                          "slowest: something disturbed the measurement; measure "
                                          "again on a quiet machine",
                                          100.0 * *conditions.runSpread)};
@@ -93,7 +94,7 @@ std::optional<Warning> SlowerThanEarlierWarning(const Conditions& conditions) {
         parts.push_back(fmt::format("{}{:.0f} %", cpu < 0 ? "" : fmt::format("CPU {} ", cpu),
                                     100.0 * slower));
     }
-    return Warning{"slower_series",
+    return Warning{WarningCode::SlowerSeries,
                    fmt::format("a series ran steadily slower than an earlier one of the same "
                                "CPU ({}): its runs agree, so something slowed the whole series "
                                "(another program, the host of a virtual machine, heat); "
@@ -109,7 +110,7 @@ std::optional<Warning> MachineCheckWarning(const sys::NewMachineErrors& errors) 
     for (const auto& [cpu, count] : errors.machineChecksByCpu) {
         counts.push_back(fmt::format("{} on CPU {}", count, cpu));
     }
-    return Warning{"machine_check",
+    return Warning{WarningCode::MachineCheck,
                    fmt::format("the kernel counted machine-check exceptions during the "
                                "measurement ({}): the processor reported a hardware error; "
                                "see the kernel log (journalctl -k) and the CPU's verdict",
@@ -122,14 +123,59 @@ std::optional<Warning> MemoryErrorsWarning(const sys::NewMachineErrors& errors) 
     if (corrected + uncorrected == 0) {
         return std::nullopt;
     }
-    return Warning{"memory_errors",
+    return Warning{WarningCode::MemoryErrors,
                    fmt::format("the memory controllers counted {} corrected and {} uncorrected "
                                "errors during the measurement: check the memory (EDAC, "
                                "edac-util) before trusting any result of this machine",
                                corrected, uncorrected)};
 }
 
+struct WarningKind {
+    WarningCode code;
+    std::string_view name;
+    bool disturbsScore;
+};
+
+constexpr std::array<WarningKind, 11> Kinds{{
+    {WarningCode::Governor, "governor", false},
+    {WarningCode::VirtualMachine, "virtual_machine", true},
+    {WarningCode::Busy, "busy", true},
+    {WarningCode::Throttled, "throttled", true},
+    {WarningCode::Spread, "spread", true},
+    {WarningCode::NoRealtime, "no_realtime", false},
+    {WarningCode::SlowerSeries, "slower_series", false},
+    {WarningCode::MachineCheck, "machine_check", false},
+    {WarningCode::MemoryErrors, "memory_errors", false},
+    {WarningCode::DifferentModes, "different_modes", false},
+    {WarningCode::DifferentEngines, "different_engines", false},
+}};
+
+const WarningKind& KindOf(WarningCode code) {
+    return *std::ranges::find(Kinds, code, &WarningKind::code);
+}
+
 }  // namespace
+
+std::string_view WarningName(WarningCode code) {
+    return KindOf(code).name;
+}
+
+std::optional<WarningCode> WarningNamed(std::string_view name) {
+    const auto found = std::ranges::find(Kinds, name, &WarningKind::name);
+    return found != Kinds.end() ? std::optional(found->code) : std::nullopt;
+}
+
+std::vector<std::string_view> WarningNames(const std::vector<WarningCode>& codes) {
+    std::vector<std::string_view> names;
+    for (const WarningCode code : codes) {
+        names.push_back(WarningName(code));
+    }
+    return names;
+}
+
+bool DisturbsScore(WarningCode code) {
+    return KindOf(code).disturbsScore;
+}
 
 std::vector<Warning> Warnings(const WarningInputs& inputs) {
     std::vector<std::optional<Warning>> found{GovernorWarning(inputs),
@@ -143,7 +189,7 @@ std::vector<Warning> Warnings(const WarningInputs& inputs) {
     found.push_back(MachineCheckWarning(inputs.newErrors));
     found.push_back(MemoryErrorsWarning(inputs.newErrors));
     if (inputs.realtimeRefused) {
-        found.push_back(Warning{"no_realtime",
+        found.push_back(Warning{WarningCode::NoRealtime,
                                 "real-time priority not granted, so other processes may disturb "
                                 "the timing: run as root or give the program CAP_SYS_NICE"});
     }

@@ -2,7 +2,9 @@
 // changes the score or the exit status.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "measure/conditions.h"
@@ -11,10 +13,31 @@
 
 namespace measure {
 
+// Every warning Pellucor gives, of a measurement or of a comparison.
+enum class WarningCode {
+    Governor,
+    VirtualMachine,
+    Busy,
+    Throttled,
+    Spread,
+    NoRealtime,
+    SlowerSeries,
+    MachineCheck,
+    MemoryErrors,
+    DifferentModes,
+    DifferentEngines,
+};
+
+// As results and programs name it: "governor", "virtual_machine", ...
+std::string_view WarningName(WarningCode code);
+std::optional<WarningCode> WarningNamed(std::string_view name);
+std::vector<std::string_view> WarningNames(const std::vector<WarningCode>& codes);
+// Whether a score taken under it says more about the moment than about the
+// machine: a virtual machine, a busy or throttled CPU, a wide spread.
+bool DisturbsScore(WarningCode code);
+
 struct Warning {
-    std::string
-        code;  // "governor", "virtual_machine", "busy", "throttled", "spread", "no_realtime",
-               // "slower_series", "machine_check", "memory_errors"
+    WarningCode code;
     std::string text;  // one line for a person
 };
 

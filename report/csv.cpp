@@ -149,7 +149,7 @@ void WriteModeRows(std::string_view, const SystemOnlyResult&, std::ostream&) {}
 std::string WarningCodes(const std::vector<measure::Warning>& warnings) {
     std::vector<std::string> codes;
     for (const measure::Warning& warning : warnings) {
-        codes.push_back(warning.code);
+        codes.emplace_back(measure::WarningName(warning.code));
     }
     return fmt::format("{}", fmt::join(codes, ";"));
 }
@@ -181,11 +181,11 @@ void WriteCsv(const measure::Measurement& measurement, std::ostream& out) {
                measurement.result);
 }
 
-void WriteCsv(const std::vector<measure::SavedResult>& history, std::ostream& out) {
+void WriteCsv(const std::vector<record::SavedResult>& history, std::ostream& out) {
     WriteRow({"id", "measured_at", "host", "mode", "label", "score", "score_ms", "score_us",
               "verified", "warnings"},
              out);
-    for (const measure::SavedResult& saved : history) {
+    for (const record::SavedResult& saved : history) {
         const measure::Measurement& m = saved.measurement;
         const measure::Score score = m.Headline();
         WriteRow({std::to_string(saved.id), Text(m.measuredAt), UserText(HostName(m)),
@@ -195,7 +195,7 @@ void WriteCsv(const std::vector<measure::SavedResult>& history, std::ostream& ou
     }
 }
 
-void WriteCsv(const measure::Comparison& comparison, std::ostream& out) {
+void WriteCsv(const analysis::Comparison& comparison, std::ostream& out) {
     WriteRow({"first_id", "second_id", "cpu", "first_us", "second_us", "difference_percent",
               "ci95_low_percent", "ci95_high_percent", "significant"},
              out);
@@ -205,7 +205,7 @@ void WriteCsv(const measure::Comparison& comparison, std::ostream& out) {
         {first, second, "", Figure(comparison.first.measurement.Headline().us),
          Figure(comparison.second.measurement.Headline().us), Figure(comparison.differencePercent)},
         comparison.tested, out);
-    for (const measure::CpuDifference& cpu : comparison.cpus) {
+    for (const analysis::CpuDifference& cpu : comparison.cpus) {
         WriteDifferenceRow({first, second, std::to_string(cpu.cpu), Figure(cpu.firstUs),
                             Figure(cpu.secondUs), Figure(cpu.differencePercent)},
                            cpu.tested, out);

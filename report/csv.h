@@ -7,13 +7,14 @@
 #include <iosfwd>
 #include <vector>
 
-#include "measure/history.h"
+#include "analysis/compare.h"
+#include "record/saved_result.h"
 #include "measure/measurement.h"
 
 namespace report {
 
 void WriteCsv(const measure::Measurement& measurement, std::ostream& out);
-void WriteCsv(const std::vector<measure::SavedResult>& history, std::ostream& out);
-void WriteCsv(const measure::Comparison& comparison, std::ostream& out);
+void WriteCsv(const std::vector<record::SavedResult>& history, std::ostream& out);
+void WriteCsv(const analysis::Comparison& comparison, std::ostream& out);
 
 }  // namespace report

@@ -22,9 +22,9 @@ void WriteJson(const Typed& typed, std::ostream& out) {
 
 constexpr std::array Formats{
     Format{"text", PrintText, PrintText, PrintText, PrintText, PrintText},
-    Format{"json", WriteJson<measure::Measurement>, WriteJson<std::vector<measure::SavedResult>>,
-           WriteJson<measure::Comparison>, WriteJson<std::vector<measure::ProcessorModel>>,
-           WriteJson<measure::Outliers>},
+    Format{"json", WriteJson<measure::Measurement>, WriteJson<std::vector<record::SavedResult>>,
+           WriteJson<analysis::Comparison>, WriteJson<std::vector<analysis::ProcessorModel>>,
+           WriteJson<analysis::Outliers>},
     Format{"prometheus", WritePrometheus, nullptr, nullptr, nullptr, nullptr},
     Format{"markdown", WriteMarkdown, WriteMarkdown, WriteMarkdown, nullptr, nullptr},
     Format{"csv", WriteCsv, WriteCsv, WriteCsv, nullptr, nullptr},

@@ -6,8 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "measure/fleet.h"
-#include "measure/history.h"
+#include "analysis/outliers.h"
+#include "analysis/rankings.h"
+#include "analysis/compare.h"
+#include "record/saved_result.h"
 #include "measure/measurement.h"
 
 namespace report {
@@ -16,10 +18,10 @@ struct Format {
     std::string_view name;
     void (*measurement)(const measure::Measurement&, std::ostream&);
     // Null where the format has no view of the history (metrics of one result).
-    void (*history)(const std::vector<measure::SavedResult>&, std::ostream&);
-    void (*comparison)(const measure::Comparison&, std::ostream&);
-    void (*machines)(const std::vector<measure::ProcessorModel>&, std::ostream&);
-    void (*outliers)(const measure::Outliers&, std::ostream&);
+    void (*history)(const std::vector<record::SavedResult>&, std::ostream&);
+    void (*comparison)(const analysis::Comparison&, std::ostream&);
+    void (*machines)(const std::vector<analysis::ProcessorModel>&, std::ostream&);
+    void (*outliers)(const analysis::Outliers&, std::ostream&);
 };
 
 // "text", "json", "prometheus", "markdown" or "csv"; throws std::out_of_range for another name.

@@ -100,7 +100,7 @@ double Ms(double us) {
     return std::round(us / 10.0) / 100.0;
 }
 
-struct Page {
+struct HtmlPage {
     std::string title;
     std::string body;
     Json charts = Json::array();
@@ -125,7 +125,7 @@ Json BarOptions(std::string_view axis, bool horizontal) {
 
 // The score beside the window's table of other processors and the store's
 // machines of the same mode, this one marked.
-std::string HeadlineChart(const measure::Measurement& m, const PageContext& context, Page& page) {
+std::string HeadlineChart(const measure::Measurement& m, const PageContext& context, HtmlPage& page) {
     const auto score = m.Headline().us;
     if (!score) {
         return "";
@@ -136,7 +136,7 @@ std::string HeadlineChart(const measure::Measurement& m, const PageContext& cont
         std::string_view colour;
     };
     std::vector<Bar> bars{{"This result", Ms(*score), ThisColour}};
-    for (const auto& reference : measure::ReferenceScores()) {
+    for (const auto& reference : analysis::ReferenceScores()) {
         bars.push_back({reference.processor, static_cast<double>(reference.ms), ReferenceColour});
     }
     const std::string mode(m.Mode().name);
@@ -215,7 +215,7 @@ std::string CpuTable(const std::vector<const measure::CpuSeries*>& cpus) {
 }
 
 // Each CPU's mean with its interval as a floating bar.
-std::string CpuBars(const std::vector<const measure::CpuSeries*>& cpus, Page& page) {
+std::string CpuBars(const std::vector<const measure::CpuSeries*>& cpus, HtmlPage& page) {
     Json labels = Json::array(), intervals = Json::array(), means = Json::array(),
          colours = Json::array();
     for (const auto* cpu : cpus) {
@@ -266,7 +266,7 @@ std::string CpuStrip(const std::vector<const measure::CpuSeries*>& cpus) {
         median / 1000.0, cells);
 }
 
-std::string PerCpu(const std::vector<measure::CpuSeries>& cpus, Page& page) {
+std::string PerCpu(const std::vector<measure::CpuSeries>& cpus, HtmlPage& page) {
     const auto grouped = Grouped(cpus);
     const std::string picture =
         grouped.size() > MostBarsPerChart ? CpuStrip(grouped) : CpuBars(grouped, page);
@@ -376,7 +376,7 @@ Json WrongRunMarks(const measure::StressResult& result) {
             {"borderColor", WrongColour}, {"backgroundColor", WrongColour}};
 }
 
-std::string StressTimeline(const measure::StressResult& result, Page& page) {
+std::string StressTimeline(const measure::StressResult& result, HtmlPage& page) {
     if (result.timeline.empty()) {
         return "<p class=\"muted\">The test ended before its first sample.</p>";
     }
@@ -437,7 +437,7 @@ std::string StressTable(const measure::StressResult& result) {
            "<th>Wrong runs</th><th>Verdict</th></tr>\n" + rows + "</table>";
 }
 
-std::string HistoryChart(const PageContext& context, Page& page) {
+std::string HistoryChart(const PageContext& context, HtmlPage& page) {
     Json points = Json::array();
     for (const auto& saved : context.history) {
         if (const auto us = saved.measurement.Headline().us) {
@@ -462,7 +462,7 @@ std::string Warnings(const std::vector<measure::Warning>& warnings) {
     }
     std::string items;
     for (const auto& warning : warnings) {
-        items += fmt::format("<li data-code=\"{}\">{}</li>", Escaped(warning.code), Escaped(warning.text));
+        items += fmt::format("<li data-code=\"{}\">{}</li>", measure::WarningName(warning.code), Escaped(warning.text));
     }
     return "<ul class=\"warnings\">" + items + "</ul>";
 }
@@ -474,7 +474,7 @@ std::string TextReport(const Typed& typed) {
     return "<pre>" + HtmlEscaped(text.str()) + "</pre>";
 }
 
-void Write(const Page& page, const PageContext& context, std::ostream& out) {
+void Write(const HtmlPage& page, const PageContext& context, std::ostream& out) {
     out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
         << "<meta name=\"color-scheme\" content=\"light dark\">\n"
@@ -485,7 +485,7 @@ void Write(const Page& page, const PageContext& context, std::ostream& out) {
         << context.chartLibrary << "\n</script>\n<script>" << DrawCharts << "</script>\n</body>\n</html>\n";
 }
 
-std::string ModeFigures(const measure::Measurement& m, Page& page) {
+std::string ModeFigures(const measure::Measurement& m, HtmlPage& page) {
     return std::visit(
         [&](const auto& result) -> std::string {
             using Result = std::decay_t<decltype(result)>;
@@ -504,7 +504,7 @@ std::string ModeFigures(const measure::Measurement& m, Page& page) {
 }  // namespace
 
 void WriteHtml(const measure::Measurement& m, const PageContext& context, std::ostream& out) {
-    Page page;
+    HtmlPage page;
     const std::string processor = Escaped(m.system.processor.value_or("unknown processor"));
     page.title = fmt::format("Pellucor {}: {}", m.Mode().name, processor);
     const auto score = m.Headline();
@@ -525,8 +525,8 @@ void WriteHtml(const measure::Measurement& m, const PageContext& context, std::o
     Write(page, context, out);
 }
 
-void WriteHtml(const measure::Comparison& comparison, const PageContext& context, std::ostream& out) {
-    Page page;
+void WriteHtml(const analysis::Comparison& comparison, const PageContext& context, std::ostream& out) {
+    HtmlPage page;
     page.title = fmt::format("Pellucor: result {} against result {}", comparison.second.id,
                              comparison.first.id);
     page.body = fmt::format("<h1>Result {} against result {}</h1>\n", comparison.second.id,

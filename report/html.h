@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "measure/fleet.h"
-#include "measure/history.h"
+#include "analysis/outliers.h"
+#include "analysis/rankings.h"
+#include "analysis/compare.h"
+#include "record/saved_result.h"
 #include "measure/measurement.h"
 
 namespace report {
@@ -17,9 +19,9 @@ namespace report {
 struct PageContext {
     std::string chartLibrary;  // the library's code, inlined as it is
     // The store's machines, ranked; empty without a store.
-    std::vector<measure::ProcessorModel> machines;
+    std::vector<analysis::ProcessorModel> machines;
     // This machine's results of the same mode, oldest first; empty without a store.
-    std::vector<measure::SavedResult> history;
+    std::vector<record::SavedResult> history;
 };
 
 // At most this many points of a stress test's timeline reach a page: an
@@ -30,7 +32,7 @@ inline constexpr std::size_t MostBarsPerChart = 32;
 
 void WriteHtml(const measure::Measurement& measurement, const PageContext& context,
                std::ostream& out);
-void WriteHtml(const measure::Comparison& comparison, const PageContext& context,
+void WriteHtml(const analysis::Comparison& comparison, const PageContext& context,
                std::ostream& out);
 
 }  // namespace report

@@ -1,705 +1,24 @@
 #include "report/json.h"
 
-#include <fmt/format.h>
-
 #include <cmath>
-#include <set>
-#include <utility>
 
 namespace report {
 namespace {
 
-using measure::AllCoresResult;
-using measure::CpuSeries;
-using measure::PerCoreResult;
-using measure::Series;
-using measure::SeriesResult;
-using measure::StressCpuResult;
-using measure::StressResult;
-using measure::SystemOnlyResult;
-
-// The unversioned format that results were saved in before version 1.
-constexpr int Unversioned = 0;
-
-template <typename Value>
-Json Nullable(const std::optional<Value>& value) {
-    return value ? Json(*value) : Json(nullptr);
-}
-
-template <typename Value>
-std::optional<Value> Optional(const Json& json, const char* key) {
-    const auto found = json.find(key);
-    if (found == json.end() || found->is_null()) {
-        return std::nullopt;
-    }
-    return found->get<Value>();
-}
-
-double Seconds(std::chrono::milliseconds duration) {
-    return static_cast<double>(duration.count()) / 1000.0;
-}
-
-std::chrono::milliseconds Milliseconds(double seconds) {
-    return std::chrono::milliseconds(std::llround(seconds * 1000.0));
-}
-
-Json SecondsOf(const std::vector<std::chrono::milliseconds>& durations) {
-    Json seconds = Json::array();
-    for (const auto duration : durations) {
-        seconds.push_back(Seconds(duration));
-    }
-    return seconds;
-}
-
-// --- Writing ---------------------------------------------------------------
-
-// Tenths of a microsecond: finer than any clock the runs were timed with.
-double Tenths(double us) {
-    return std::round(us * 10.0) / 10.0;
-}
-
-Json StatisticsJson(const Series& series) {
-    const measure::RunStatistics statistics = measure::StatisticsOf(series.runsUs);
-    const auto& interval = statistics.meanInterval95;
-    return {{"median_us", Tenths(statistics.medianUs)},
-            {"standard_deviation_us", Tenths(statistics.standardDeviationUs)},
-            {"mean_ci95_us", interval ? Json{Tenths(interval->low), Tenths(interval->high)}
-                                      : Json(nullptr)},
-            {"outlying_runs", statistics.outlyingRuns}};
-}
-
-Json ObservedJson(const measure::Observation& observed) {
-    const auto& clock = observed.clock;
-    return {{"clock_ghz", clock ? Json(clock->ghz) : Json(nullptr)},
-            {"clock_source", clock ? Json(clock->source) : Json(nullptr)},
-            {"max_temperature_c", Nullable(observed.maxTemperatureC)},
-            {"critical_temperature_c", Nullable(observed.criticalTemperatureC)},
-            {"package_watts", Nullable(observed.packageWatts)},
-            {"joules_per_run", Nullable(observed.joulesPerRun)}};
-}
-
-Json RetestJson(const std::optional<measure::Retest>& retest) {
-    if (!retest) {
-        return nullptr;
-    }
-    return {{"series", retest->series},
-            {"wrong_series", retest->wrongSeries},
-            {"reproducible", retest->Reproducible()}};
-}
-
-// The retest is told with the verdict it led to.
-Json VerdictJson(const std::optional<measure::CpuVerdict>& verdict,
-                 const std::optional<measure::Retest>& retest) {
-    if (!verdict) {
-        return nullptr;
-    }
-    return {{"verdict", measure::VerdictName(verdict->verdict)},
-            {"reasons", verdict->reasons},
-            {"retest", RetestJson(retest)}};
-}
-
-Json SeriesFields(const Series& series) {
-    return {{"runs_ms", series.runsMs},
-            {"runs_us", series.runsUs},
-            {"mean_ms", series.meanMs},
-            {"mean_us", series.meanUs},
-            {"verified", series.Verified()},
-            {"wrong_runs", series.wrongRuns},
-            {"statistics", StatisticsJson(series)},
-            {"observed", ObservedJson(series.observed)}};
-}
-
-// The series of every round, and the median of their means with the 95 %
-// interval of their mean; nothing for one round.
-Json RoundsJson(const std::vector<Series>& rounds) {
-    if (rounds.empty()) {
-        return nullptr;
-    }
-    Json list = Json::array();
-    std::vector<double> means;
-    for (const Series& series : rounds) {
-        list.push_back(SeriesFields(series));
-        means.push_back(static_cast<double>(series.meanUs));
-    }
-    const measure::RunStatistics statistics = measure::StatisticsOf(means);
-    const auto& interval = statistics.meanInterval95;
-    return {{"series", std::move(list)},
-            {"median_of_means_us", Tenths(statistics.medianUs)},
-            {"means_ci95_us", interval ? Json{Tenths(interval->low), Tenths(interval->high)}
-                                       : Json(nullptr)}};
-}
-
-Json CpuSeriesJson(const CpuSeries& cpu) {
-    const sys::LogicalCpu& place = cpu.place;
-    Json entry = {{"cpu", place.cpu},
-                  {"package", place.package},
-                  {"core", place.core},
-                  {"siblings", place.siblings},
-                  {"kind", place.kind},
-                  {"core_type", Nullable(place.coreType)},
-                  {"efficiency", Nullable(place.efficiency)}};
-    entry.update(SeriesFields(cpu.series));
-    entry["rounds"] = RoundsJson(cpu.rounds);
-    entry["verdict"] = VerdictJson(cpu.verdict, cpu.retest);
-    return entry;
-}
-
-Json CpuSeriesList(const std::vector<CpuSeries>& cpus) {
-    Json list = Json::array();
-    for (const CpuSeries& cpu : cpus) {
-        list.push_back(CpuSeriesJson(cpu));
-    }
-    return list;
-}
-
-Json MeanOf(const CpuSeries& cpu) {
-    return {{"cpu", cpu.place.cpu}, {"mean_ms", cpu.series.meanMs}, {"mean_us", cpu.series.meanUs}};
-}
-
-const char* OutcomeName(StressCpuResult::Outcome outcome) {
-    switch (outcome) {
-    case StressCpuResult::Outcome::Failed: return "failed";
-    case StressCpuResult::Outcome::NotTested: return "not_tested";
-    default: return "passed";
-    }
-}
-
-void AddModeFields(Json& json, const SeriesResult& result) {
-    json["pinned_cpu"] = Nullable(result.pinnedCpu);
-    json.update(SeriesFields(result.series));
-    json["rounds"] = RoundsJson(result.rounds);
-}
-
-void AddModeFields(Json& json, const PerCoreResult& result) {
-    json["cpus"] = CpuSeriesList(result.cpus);
-    json["fastest"] = MeanOf(result.Fastest());
-    json["slowest"] = MeanOf(result.Slowest());
-    json["mean_spread"] = Nullable(result.meanSpread);
-}
-
-void AddModeFields(Json& json, const AllCoresResult& result) {
-    json["single"] = {{"cpu", result.singleCpu}};
-    json["single"].update(SeriesFields(result.single));
-    json["cpus"] = CpuSeriesList(result.cpus);
-    json["all_core_mean_ms"] = result.allCoreMeanMs;
-    json["all_core_mean_us"] = result.allCoreMeanUs;
-    json["multi_core_ratio"] = Nullable(result.multiCoreRatio);
-}
-
-// By column, one array per figure and CPU: an hour on 192 CPUs is 3,600
-// samples of each, and names repeated in every sample would triple it.
-Json TimelineJson(const std::vector<measure::TimelineSample>& timeline) {
-    Json at = Json::array(), watts = Json::array();
-    std::vector<Json> runs, lastRun, ghz, temperature;
-    for (const auto& sample : timeline) {
-        at.push_back(Seconds(sample.at));
-        watts.push_back(Nullable(sample.packageWatts));
-        runs.resize(sample.cpus.size(), Json::array());
-        lastRun.resize(sample.cpus.size(), Json::array());
-        ghz.resize(sample.cpus.size(), Json::array());
-        temperature.resize(sample.cpus.size(), Json::array());
-        for (std::size_t i = 0; i < sample.cpus.size(); ++i) {
-            const measure::CpuProgress& cpu = sample.cpus[i];
-            runs[i].push_back(cpu.runsVerified);
-            lastRun[i].push_back(Nullable(cpu.lastRunUs));
-            ghz[i].push_back(Nullable(cpu.ghz));
-            temperature[i].push_back(Nullable(cpu.temperatureC));
-        }
-    }
-    Json cpus = Json::array();
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        cpus.push_back({{"cpu", timeline.front().cpus[i].cpu},
-                        {"runs_verified", std::move(runs[i])},
-                        {"last_run_us", std::move(lastRun[i])},
-                        {"clock_ghz", std::move(ghz[i])},
-                        {"temperature_c", std::move(temperature[i])}});
-    }
-    return {{"at_s", std::move(at)}, {"package_watts", std::move(watts)}, {"cpus", std::move(cpus)}};
-}
-
-void AddModeFields(Json& json, const StressResult& result) {
-    json["duration_s"] = Seconds(result.duration);
-    json["planned_s"] = result.planned.count();
-    json["interrupted"] = result.interruptedBy.has_value();
-    json["interrupted_by"] = Nullable(result.interruptedBy);
-    json["cycle_s"] = result.cycle ? Json(result.cycle->count()) : Json(nullptr);
-    json["stop_on_error"] = result.stopOnError;
-    Json cpus = Json::array();
-    for (const StressCpuResult& cpu : result.cpus) {
-        cpus.push_back({{"cpu", cpu.cpu},
-                        {"kind", cpu.kind},
-                        {"result", OutcomeName(cpu.Result())},
-                        {"pinned", cpu.pinned},
-                        {"runs_verified", cpu.runsVerified},
-                        {"mean_us", Nullable(cpu.meanUs)},
-                        {"wrong_runs", cpu.wrongRuns},
-                        {"wrong_runs_at_s", SecondsOf(cpu.wrongRunsAt)},
-                        {"observed", ObservedJson(cpu.observed)},
-                        {"verdict", VerdictJson(cpu.verdict, std::nullopt)}});
-    }
-    json["cpus"] = std::move(cpus);
-    json["failed_cpus"] = result.CpusWith(StressCpuResult::Outcome::Failed);
-    json["untested_cpus"] = result.CpusWith(StressCpuResult::Outcome::NotTested);
-    json["timeline"] = TimelineJson(result.timeline);
-}
-
-void AddModeFields(Json&, const SystemOnlyResult&) {}
-
-Json FrequencyJson(const std::optional<sys::FrequencyScaling>& scaling) {
-    if (!scaling) {
-        return nullptr;
-    }
-    Json cpus = Json::array();
-    for (const auto& cpu : scaling->cpus) {
-        cpus.push_back({{"cpu", cpu.cpu},
-                        {"governor", Nullable(cpu.governor)},
-                        {"current_khz", Nullable(cpu.currentKhz)},
-                        {"max_khz", Nullable(cpu.maxKhz)}});
-    }
-    return {{"driver", Nullable(scaling->driver)},
-            {"governors", scaling->governors},
-            {"boost", Nullable(scaling->boost)},
-            {"amd_pstate_status", Nullable(scaling->amdPstateStatus)},
-            {"cpus", std::move(cpus)}};
-}
-
-Json HostJson(const measure::Measurement& measurement) {
-    const sys::Host& host = *measurement.host;
-    return {{"name", Nullable(host.name)},
-            {"machine_id", Nullable(host.machineId)},
-            {"processor", Nullable(measurement.system.processor)},
-            {"microcode", Nullable(host.microcode)},
-            {"board_vendor", Nullable(host.boardVendor)},
-            {"board_name", Nullable(host.boardName)},
-            {"bios_version", Nullable(host.biosVersion)},
-            {"kernel", measurement.system.kernel.release}};
-}
-
-sys::Host HostFrom(const Json& json) {
-    return {.name = Optional<std::string>(json, "name"),
-            .machineId = Optional<std::string>(json, "machine_id"),
-            .microcode = Optional<std::string>(json, "microcode"),
-            .boardVendor = Optional<std::string>(json, "board_vendor"),
-            .boardName = Optional<std::string>(json, "board_name"),
-            .biosVersion = Optional<std::string>(json, "bios_version")};
-}
-
-Json SystemJson(const measure::Measurement& measurement) {
-    const sys::SystemReport& report = measurement.system;
-    const measure::Build& build = measurement.build;
-    return {{"kernel",
-             {{"name", report.kernel.name},
-              {"release", report.kernel.release},
-              {"version", report.kernel.version},
-              {"machine", report.kernel.machine}}},
-            {"processor", Nullable(report.processor)},
-            {"allowed_cpus", report.allowedCpus},
-            {"online_cpus", report.onlineCpus},
-            {"smt", Nullable(report.smt)},
-            {"cpufreq", FrequencyJson(report.frequency)},
-            {"hypervisor",
-             {{"present", report.hypervisor.present}, {"name", Nullable(report.hypervisor.name)}}},
-            {"pellucor",
-             {{"version", build.version},
-              {"engine_compiler", build.engineCompiler},
-              {"engine_flags", build.engineFlags},
-              {"engine_digest", build.engineDigest}}},
-            {"measured_at", measurement.measuredAt},
-            {"realtime", Nullable(measurement.realtime)}};
-}
-
-Json SlowerThanEarlierJson(const std::map<int, double>& slower) {
-    Json list = Json::array();
-    for (const auto& [cpu, fraction] : slower) {
-        list.push_back({{"cpu", cpu < 0 ? Json(nullptr) : Json(cpu)}, {"slower", fraction}});
-    }
-    return list;
-}
-
-Json ConditionsJson(const measure::Conditions& conditions) {
-    Json shares = nullptr;
-    if (!conditions.othersShare.empty()) {
-        shares = Json::object();
-        for (const auto& [cpu, share] : conditions.othersShare) {
-            shares[std::to_string(cpu)] = share;
-        }
-    }
-    return {{"others_cpu_share", std::move(shares)},
-            {"throttled", Nullable(conditions.throttled)},
-            {"throttled_cpus", conditions.throttledCpus},
-            {"slower_than_earlier", SlowerThanEarlierJson(conditions.slowerThanEarlier)},
-            {"run_spread", Nullable(conditions.runSpread)}};
-}
-
-Json WarningsJson(const std::vector<measure::Warning>& warnings) {
-    Json list = Json::array();
-    for (const measure::Warning& warning : warnings) {
-        list.push_back({{"code", warning.code}, {"text", warning.text}});
-    }
-    return list;
-}
-
-// --- Reading ---------------------------------------------------------------
-
-// Results taken before these were kept have none.
-measure::Observation ObservedFrom(const Json& entry) {
-    const auto found = entry.find("observed");
-    if (found == entry.end() || !found->is_object()) {
-        return {};
-    }
-    const Json& observed = *found;
-    measure::Observation read{
-        .maxTemperatureC = Optional<double>(observed, "max_temperature_c"),
-        .criticalTemperatureC = Optional<double>(observed, "critical_temperature_c"),
-        .packageWatts = Optional<double>(observed, "package_watts"),
-        .joulesPerRun = Optional<double>(observed, "joules_per_run")};
-    const auto ghz = Optional<double>(observed, "clock_ghz");
-    const auto source = Optional<std::string>(observed, "clock_source");
-    if (ghz && source) {
-        read.clock = measure::CpuClock{*source, *ghz};
-    }
-    return read;
-}
-
-std::optional<measure::Retest> RetestFrom(const Json& entry) {
-    const auto verdict = entry.find("verdict");
-    if (verdict == entry.end() || !verdict->is_object()) {
-        return std::nullopt;
-    }
-    const auto found = verdict->find("retest");
-    if (found == verdict->end() || found->is_null()) {
-        return std::nullopt;
-    }
-    return measure::Retest{found->at("series").get<int>(), found->at("wrong_series").get<int>()};
-}
-
-std::optional<measure::CpuVerdict> VerdictFrom(const Json& entry) {
-    const auto found = entry.find("verdict");
-    if (found == entry.end() || found->is_null()) {
-        return std::nullopt;
-    }
-    const auto verdict = measure::VerdictNamed(found->at("verdict").get<std::string>());
-    if (!verdict) {
-        throw FormatError("an unknown verdict");
-    }
-    return measure::CpuVerdict{*verdict, found->at("reasons").get<std::vector<std::string>>()};
-}
-
-Series SeriesFrom(const Json& json) {
-    return {.runsMs = json.at("runs_ms").get<std::vector<std::int32_t>>(),
-            .runsUs = json.at("runs_us").get<std::vector<std::int64_t>>(),
-            .meanMs = json.at("mean_ms").get<std::int32_t>(),
-            .meanUs = json.at("mean_us").get<std::int64_t>(),
-            .wrongRuns = json.at("wrong_runs").get<std::vector<int>>(),
-            .observed = ObservedFrom(json)};
-}
-
-std::vector<Series> RoundsFrom(const Json& json) {
-    std::vector<Series> rounds;
-    const auto found = json.find("rounds");
-    if (found != json.end() && found->is_object()) {
-        for (const Json& series : found->at("series")) {
-            rounds.push_back(SeriesFrom(series));
-        }
-    }
-    return rounds;
-}
-
-std::vector<CpuSeries> CpuSeriesFrom(const Json& list) {
-    std::vector<CpuSeries> cpus;
-    for (const Json& entry : list) {
-        sys::LogicalCpu place{.cpu = entry.at("cpu").get<int>(),
-                              .package = entry.at("package").get<int>(),
-                              .core = entry.at("core").get<int>(),
-                              .siblings = entry.value("siblings", std::vector<int>{}),
-                              .kind = entry.at("kind").get<std::string>(),
-                              .coreType = Optional<std::string>(entry, "core_type"),
-                              .efficiency = Optional<int>(entry, "efficiency")};
-        cpus.push_back({std::move(place), SeriesFrom(entry), RoundsFrom(entry), RetestFrom(entry),
-                        VerdictFrom(entry)});
-    }
-    return cpus;
-}
-
-void ReadModeFields(const Json& json, int, SeriesResult& result) {
-    result.pinnedCpu = Optional<int>(json, "pinned_cpu");
-    result.series = SeriesFrom(json);
-    result.rounds = RoundsFrom(json);
-}
-
-void ReadModeFields(const Json& json, int version, PerCoreResult& result) {
-    result.cpus = CpuSeriesFrom(json.at("cpus"));
-    if (result.cpus.empty()) {
-        throw FormatError("a per-core result without CPUs");
-    }
-    if (version == Unversioned) {
-        result.meanSpread = json.at("spread_percent").get<double>() / 100.0;
-    } else {
-        result.meanSpread = Optional<double>(json, "mean_spread");
-    }
-}
-
-void ReadModeFields(const Json& json, int, AllCoresResult& result) {
-    const Json& single = json.at("single");
-    result.singleCpu = single.at("cpu").get<int>();
-    result.single = SeriesFrom(single);
-    result.cpus = CpuSeriesFrom(json.at("cpus"));
-    result.allCoreMeanMs = json.at("all_core_mean_ms").get<std::int32_t>();
-    result.allCoreMeanUs = json.at("all_core_mean_us").get<std::int64_t>();
-    result.multiCoreRatio = Optional<double>(json, "multi_core_ratio");
-}
-
-std::vector<std::chrono::milliseconds> MillisecondsOf(const Json& seconds) {
-    std::vector<std::chrono::milliseconds> durations;
-    for (const Json& value : seconds) {
-        durations.push_back(Milliseconds(value.get<double>()));
-    }
-    return durations;
-}
-
-// Before version 1 a CPU that could not be pinned was only "failed", with
-// no wrong run.
-StressCpuResult StressCpuFrom(const Json& entry, int version) {
-    StressCpuResult cpu{.cpu = entry.at("cpu").get<int>(),
-                        .kind = entry.value("kind", std::string("uniform")),
-                        .runsVerified = entry.at("runs_verified").get<std::int64_t>(),
-                        .wrongRuns = entry.at("wrong_runs").get<std::vector<std::int64_t>>(),
-                        .wrongRunsAt = MillisecondsOf(entry.value("wrong_runs_at_s", Json::array())),
-                        .meanUs = Optional<std::int64_t>(entry, "mean_us"),
-                        .observed = ObservedFrom(entry),
-                        .verdict = VerdictFrom(entry)};
-    cpu.pinned = version == Unversioned ? !(entry.at("failed").get<bool>() && cpu.wrongRuns.empty())
-                                        : entry.at("pinned").get<bool>();
-    return cpu;
-}
-
-template <typename Value>
-std::optional<Value> NullableAt(const Json& column, std::size_t i) {
-    return column.at(i).is_null() ? std::nullopt : std::optional(column.at(i).get<Value>());
-}
-
-std::vector<measure::TimelineSample> TimelineFrom(const Json& json) {
-    std::vector<measure::TimelineSample> timeline;
-    const Json& at = json.at("at_s");
-    for (std::size_t sample = 0; sample < at.size(); ++sample) {
-        measure::TimelineSample read{.at = Milliseconds(at.at(sample).get<double>()),
-                                     .packageWatts = NullableAt<double>(json.at("package_watts"), sample)};
-        for (const Json& cpu : json.at("cpus")) {
-            read.cpus.push_back({.cpu = cpu.at("cpu").get<int>(),
-                                 .runsVerified = cpu.at("runs_verified").at(sample).get<std::int64_t>(),
-                                 .lastRunUs = NullableAt<std::int64_t>(cpu.at("last_run_us"), sample),
-                                 .ghz = NullableAt<double>(cpu.at("clock_ghz"), sample),
-                                 .temperatureC = NullableAt<double>(cpu.at("temperature_c"), sample)});
-        }
-        timeline.push_back(std::move(read));
-    }
-    return timeline;
-}
-
-void ReadModeFields(const Json& json, int version, StressResult& result) {
-    result.duration = Milliseconds(json.at("duration_s").get<double>());
-    result.planned = std::chrono::seconds(json.at("planned_s").get<std::int64_t>());
-    if (json.at("interrupted").get<bool>()) {
-        // The unversioned format did not say which signal.
-        result.interruptedBy = version == Unversioned ? 0 : json.at("interrupted_by").get<int>();
-    }
-    if (const auto cycle = Optional<std::int64_t>(json, "cycle_s")) {
-        result.cycle = std::chrono::seconds(*cycle);
-    }
-    result.stopOnError = json.at("stop_on_error").get<bool>();
-    for (const Json& entry : json.at("cpus")) {
-        result.cpus.push_back(StressCpuFrom(entry, version));
-    }
-    if (const auto timeline = json.find("timeline"); timeline != json.end()) {
-        result.timeline = TimelineFrom(*timeline);
-    }
-}
-
-void ReadModeFields(const Json&, int, SystemOnlyResult&) {}
-
-sys::SystemReport SystemFrom(const Json& json) {
-    sys::SystemReport report;
-    const Json& kernel = json.at("kernel");
-    report.kernel = {kernel.at("name").get<std::string>(), kernel.at("release").get<std::string>(),
-                     kernel.at("version").get<std::string>(),
-                     kernel.at("machine").get<std::string>()};
-    report.processor = Optional<std::string>(json, "processor");
-    report.allowedCpus = json.at("allowed_cpus").get<std::vector<int>>();
-    report.onlineCpus = json.at("online_cpus").get<std::vector<int>>();
-    report.smt = Optional<bool>(json, "smt");
-    if (const Json& cpufreq = json.at("cpufreq"); !cpufreq.is_null()) {
-        sys::FrequencyScaling scaling{
-            .driver = Optional<std::string>(cpufreq, "driver"),
-            .governors = cpufreq.at("governors").get<std::vector<std::string>>(),
-            .boost = Optional<bool>(cpufreq, "boost"),
-            .amdPstateStatus = Optional<std::string>(cpufreq, "amd_pstate_status")};
-        for (const Json& cpu : cpufreq.at("cpus")) {
-            scaling.cpus.push_back({.cpu = cpu.at("cpu").get<int>(),
-                                    .governor = Optional<std::string>(cpu, "governor"),
-                                    .currentKhz = Optional<std::uint64_t>(cpu, "current_khz"),
-                                    .maxKhz = Optional<std::uint64_t>(cpu, "max_khz")});
-        }
-        report.frequency = std::move(scaling);
-    }
-    const Json& hypervisor = json.at("hypervisor");
-    report.hypervisor = {hypervisor.at("present").get<bool>(),
-                         Optional<std::string>(hypervisor, "name")};
-    return report;
-}
-
-measure::Build BuildFrom(const Json& json) {
-    return {.version = json.at("version").get<std::string>(),
-            .engineCompiler = json.at("engine_compiler").get<std::string>(),
-            .engineFlags = json.at("engine_flags").get<std::string>(),
-            .engineDigest = json.at("engine_digest").get<std::string>()};
-}
-
-measure::Conditions ConditionsFrom(const Json& json, int version) {
-    measure::Conditions conditions;
-    if (const Json& shares = json.at("others_cpu_share"); !shares.is_null()) {
-        for (const auto& [cpu, share] : shares.items()) {
-            conditions.othersShare[std::stoi(cpu)] = share.get<double>();
-        }
-    }
-    conditions.throttled = Optional<bool>(json, "throttled");
-    conditions.throttledCpus = json.value("throttled_cpus", std::set<int>{});
-    for (const Json& entry : json.value("slower_than_earlier", Json::array())) {
-        conditions.slowerThanEarlier[Optional<int>(entry, "cpu").value_or(measure::UnpinnedCpu)] =
-            entry.at("slower").get<double>();
-    }
-    conditions.runSpread = Optional<double>(json, version == Unversioned ? "spread" : "run_spread");
-    return conditions;
-}
-
-std::vector<measure::Warning> WarningsFrom(const Json& list, int version,
-                                           const std::vector<std::string>& texts) {
-    std::vector<measure::Warning> warnings;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        if (version == Unversioned) {
-            warnings.push_back({list[i].get<std::string>(), i < texts.size() ? texts[i] : ""});
-        } else {
-            warnings.push_back(
-                {list[i].at("code").get<std::string>(), list[i].at("text").get<std::string>()});
-        }
-    }
-    return warnings;
-}
-
-measure::ModeResult ModeResultFrom(const Json& json, int version) {
-    const std::string name = json.at("mode").get<std::string>();
-    std::optional<measure::ModeResult> result;
-    measure::Registry::ForEach([&]<typename Mode>() {
-        if (Mode::Info.name == name) {
-            typename Mode::Result modeResult;
-            ReadModeFields(json, version, modeResult);
-            result.emplace(std::in_place_type<typename Mode::Result>, std::move(modeResult));
-        }
-    });
-    if (!result) {
-        throw FormatError(fmt::format("an unknown mode '{}'", name));
-    }
-    return std::move(*result);
-}
-
-int FormatVersionOf(const Json& json) {
-    if (!json.is_object()) {
-        throw FormatError("not a JSON object");
-    }
-    const auto found = json.find("format_version");
-    if (found == json.end()) {
-        return Unversioned;
-    }
-    if (!found->is_number_integer() || found->get<std::int64_t>() < 1) {
-        throw FormatError("format_version is not a version number");
-    }
-    if (found->get<std::int64_t>() > FormatVersion) {
-        throw FormatError(
-            fmt::format("written in result format {} by a newer Pellucor (this one reads up to {})",
-                        found->dump(), FormatVersion));
-    }
-    return found->get<int>();
-}
-
-// --- History ---------------------------------------------------------------
+using record::Nullable;
+using record::WarningsJson;
 
 Json ScoreJson(const measure::Score& score) {
     return {{"ms", Nullable(score.ms)}, {"us", Nullable(score.us)}, {"text", score.text}};
 }
 
-Json SideJson(const measure::SavedResult& saved) {
+Json SideJson(const record::SavedResult& saved) {
     const measure::Measurement& m = saved.measurement;
     return {{"id", saved.id},
             {"taken_at", m.measuredAt},
             {"mode", m.Mode().name},
             {"label", Nullable(saved.label)},
             {"score", ScoreJson(m.Headline())}};
-}
-
-}  // namespace
-
-Json ToJson(const measure::Measurement& measurement) {
-    Json json = {{"format_version", FormatVersion}, {"mode", measurement.Mode().name}};
-    if (measurement.Mode().measures) {
-        json["verified"] = measurement.Verified();
-    }
-    std::visit([&json](const auto& result) { AddModeFields(json, result); }, measurement.result);
-    if (measurement.host) {
-        json["host"] = HostJson(measurement);
-    }
-    json["system"] = SystemJson(measurement);
-    if (measurement.conditions) {
-        json["conditions"] = ConditionsJson(*measurement.conditions);
-    }
-    json["warnings"] = WarningsJson(measurement.warnings);
-    if (measurement.elapsed) {
-        json["elapsed_s"] = Seconds(*measurement.elapsed);
-    }
-    return json;
-}
-
-measure::Measurement FromJson(const Json& json, const std::vector<std::string>& warningTexts) {
-    const int version = FormatVersionOf(json);
-    try {
-        measure::Measurement measurement;
-        measurement.result = ModeResultFrom(json, version);
-        const Json& system = json.at("system");
-        measurement.system = SystemFrom(system);
-        if (json.contains("host")) {
-            measurement.host = HostFrom(json.at("host"));
-        }
-        measurement.build = BuildFrom(system.at("pellucor"));
-        measurement.measuredAt = system.at("measured_at").get<std::string>();
-        measurement.realtime = Optional<bool>(system, "realtime");
-        if (json.contains("conditions")) {
-            measurement.conditions = ConditionsFrom(json.at("conditions"), version);
-        }
-        measurement.warnings = WarningsFrom(json.at("warnings"), version, warningTexts);
-        if (const auto elapsed = Optional<double>(json, "elapsed_s")) {
-            measurement.elapsed = Milliseconds(*elapsed);
-        }
-        return measurement;
-    } catch (const Json::exception& error) {
-        // Without the library's "[json.exception.type_error.302] " tag.
-        const std::string what = error.what();
-        throw FormatError(
-            what.substr(what.find("] ") == std::string::npos ? 0 : what.find("] ") + 2));
-    }
-}
-
-Json ToJson(const std::vector<measure::SavedResult>& history) {
-    Json list = Json::array();
-    for (const measure::SavedResult& saved : history) {
-        const measure::Measurement& m = saved.measurement;
-        Json entry = SideJson(saved);
-        entry["version"] = m.build.version;
-        entry["verified"] = m.Verified();
-        entry["warnings"] = WarningsJson(m.warnings);
-        entry["host"] = m.host ? Json{{"name", Nullable(m.host->name)},
-                                      {"machine_id", Nullable(m.host->machineId)}}
-                               : Json(nullptr);
-        list.push_back(std::move(entry));
-    }
-    return list;
 }
 
 // Hundredths of a per cent: more would be noise.
@@ -717,7 +36,7 @@ Json TestedJson(const std::optional<measure::Difference>& tested) {
             {"significant", tested->significant}};
 }
 
-Json RatioJson(const std::optional<measure::RatioDifference>& ratio) {
+Json RatioJson(const std::optional<analysis::RatioDifference>& ratio) {
     if (!ratio) {
         return nullptr;
     }
@@ -728,7 +47,25 @@ Json RatioJson(const std::optional<measure::RatioDifference>& ratio) {
             {"significant", ratio->significant}};
 }
 
-Json ToJson(const measure::Comparison& comparison) {
+}  // namespace
+
+Json ToJson(const std::vector<record::SavedResult>& history) {
+    Json list = Json::array();
+    for (const record::SavedResult& saved : history) {
+        const measure::Measurement& m = saved.measurement;
+        Json entry = SideJson(saved);
+        entry["version"] = m.build.version;
+        entry["verified"] = m.Verified();
+        entry["warnings"] = WarningsJson(m.warnings);
+        entry["host"] = m.host ? Json{{"name", Nullable(m.host->name)},
+                                      {"machine_id", Nullable(m.host->machineId)}}
+                               : Json(nullptr);
+        list.push_back(std::move(entry));
+    }
+    return list;
+}
+
+Json ToJson(const analysis::Comparison& comparison) {
     Json json = {{"first", SideJson(comparison.first)},
                  {"second", SideJson(comparison.second)},
                  {"difference_percent", Nullable(comparison.differencePercent)},
@@ -756,7 +93,7 @@ Json ToJson(const measure::Comparison& comparison) {
     return json;
 }
 
-Json ToJson(const std::vector<measure::ProcessorModel>& machines) {
+Json ToJson(const std::vector<analysis::ProcessorModel>& machines) {
     Json models = Json::array();
     for (const auto& model : machines) {
         Json hosts = Json::array();
@@ -779,13 +116,13 @@ Json ToJson(const std::vector<measure::ProcessorModel>& machines) {
                           {"hosts", std::move(hosts)}});
     }
     Json references = Json::array();
-    for (const auto& reference : measure::ReferenceScores()) {
+    for (const auto& reference : analysis::ReferenceScores()) {
         references.push_back({{"processor", reference.processor}, {"series_ms", reference.ms}});
     }
     return {{"models", std::move(models)}, {"references", std::move(references)}};
 }
 
-Json ToJson(const measure::Outliers& outliers) {
+Json ToJson(const analysis::Outliers& outliers) {
     Json slow = Json::array();
     for (const auto& cpu : outliers.slowCpus) {
         slow.push_back({{"machine", cpu.machine},
@@ -806,16 +143,13 @@ Json ToJson(const measure::Outliers& outliers) {
     }
     Json disturbed = Json::array();
     for (const auto& result : outliers.disturbed) {
-        disturbed.push_back(
-            {{"machine", result.machine}, {"result", result.resultId}, {"warnings", result.codes}});
+        disturbed.push_back({{"machine", result.machine},
+                             {"result", result.resultId},
+                             {"warnings", measure::WarningNames(result.codes)}});
     }
     return {{"slow_cpus", std::move(slow)},
             {"wrong_runs", std::move(wrong)},
             {"disturbed", std::move(disturbed)}};
-}
-
-std::string JsonLine(const Json& json) {
-    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace report

@@ -1,44 +1,24 @@
-// Results as JSON: the published format (schema/pellucor-result.schema.json),
-// written and read back. Results saved before the format had a version are
-// read too, so that they keep showing as they were printed.
+// Lists, comparisons and rankings as JSON, in the published format beside
+// the results themselves (whose JSON is the record's).
 #pragma once
 
-#include <nlohmann/json.hpp>
-
-#include <stdexcept>
-#include <string>
 #include <vector>
 
-#include "measure/fleet.h"
-#include "measure/history.h"
-#include "measure/measurement.h"
+#include "analysis/compare.h"
+#include "analysis/outliers.h"
+#include "analysis/rankings.h"
+#include "record/result_json.h"
+#include "record/saved_result.h"
 
 namespace report {
 
-using Json = nlohmann::ordered_json;
+using record::Json;
+using record::JsonLine;
+using record::ToJson;
 
-// The version of the result format that this program writes; it reads this
-// one and the unversioned format before it.
-inline constexpr int FormatVersion = 1;
-
-// Why a JSON text is not a result this program can read, in one line.
-class FormatError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-Json ToJson(const measure::Measurement& measurement);
-// The unversioned format listed the warnings by code only; their texts
-// were kept beside it, and come in `warningTexts`. Throws FormatError.
-measure::Measurement FromJson(const Json& json, const std::vector<std::string>& warningTexts = {});
-
-Json ToJson(const std::vector<measure::SavedResult>& history);
-Json ToJson(const measure::Comparison& comparison);
-Json ToJson(const std::vector<measure::ProcessorModel>& machines);
-Json ToJson(const measure::Outliers& outliers);
-
-// One line of JSON. A processor name is whatever the firmware put there:
-// bytes that are not UTF-8 become U+FFFD rather than an exception.
-std::string JsonLine(const Json& json);
+Json ToJson(const std::vector<record::SavedResult>& history);
+Json ToJson(const analysis::Comparison& comparison);
+Json ToJson(const std::vector<analysis::ProcessorModel>& machines);
+Json ToJson(const analysis::Outliers& outliers);
 
 }  // namespace report

@@ -358,13 +358,13 @@ std::string HostCell(const measure::Measurement& measurement) {
 std::string WarningCodes(const std::vector<measure::Warning>& warnings) {
     std::vector<std::string> codes;
     for (const measure::Warning& warning : warnings) {
-        codes.push_back(warning.code);
+        codes.emplace_back(measure::WarningName(warning.code));
     }
     return codes.empty() ? "-" : fmt::format("{}", fmt::join(codes, ", "));
 }
 
 // "Result 2 takes 3.6 % less time than result 1: result 2 is faster."
-std::optional<std::string> ScoreDifferenceText(const measure::Comparison& comparison) {
+std::optional<std::string> ScoreDifferenceText(const analysis::Comparison& comparison) {
     if (comparison.faster) {
         const double percent = *comparison.differencePercent;
         return fmt::format("Result {} takes {:.1f} % {} time than result {}: result {} is faster.",
@@ -377,7 +377,7 @@ std::optional<std::string> ScoreDifferenceText(const measure::Comparison& compar
     return std::nullopt;
 }
 
-std::vector<std::string> TestedTexts(const measure::Comparison& comparison) {
+std::vector<std::string> TestedTexts(const analysis::Comparison& comparison) {
     std::vector<std::string> texts;
     if (comparison.tested) {
         texts.push_back(fmt::format(
@@ -409,13 +409,13 @@ void WriteMarkdown(const measure::Measurement& measurement, std::ostream& out) {
     WriteWarnings(blocks, measurement.warnings);
 }
 
-void WriteMarkdown(const std::vector<measure::SavedResult>& history, std::ostream& out) {
+void WriteMarkdown(const std::vector<record::SavedResult>& history, std::ostream& out) {
     if (history.empty()) {
         out << "No saved results yet.\n";
         return;
     }
     std::vector<Row> rows;
-    for (const measure::SavedResult& saved : history) {
+    for (const record::SavedResult& saved : history) {
         const measure::Measurement& m = saved.measurement;
         rows.push_back({std::to_string(saved.id), m.measuredAt, HostCell(m),
                         std::string(m.Mode().name), saved.label.value_or("-"), m.Headline().text,
@@ -434,12 +434,12 @@ void WriteMarkdown(const std::vector<measure::SavedResult>& history, std::ostrea
           rows);
 }
 
-void WriteMarkdown(const measure::Comparison& comparison, std::ostream& out) {
+void WriteMarkdown(const analysis::Comparison& comparison, std::ostream& out) {
     Blocks blocks(out);
     blocks.Next() << fmt::format("## Results {} and {} compared\n", comparison.first.id,
                                  comparison.second.id);
     std::vector<Row> sides;
-    for (const measure::SavedResult* side : {&comparison.first, &comparison.second}) {
+    for (const record::SavedResult* side : {&comparison.first, &comparison.second}) {
         const measure::Measurement& m = side->measurement;
         sides.push_back({std::to_string(side->id), m.measuredAt, std::string(m.Mode().name),
                          m.Headline().text, side->label.value_or("-")});
@@ -450,7 +450,7 @@ void WriteMarkdown(const measure::Comparison& comparison, std::ostream& out) {
     }
     List(blocks, TestedTexts(comparison));
     std::vector<Row> cpus;
-    for (const measure::CpuDifference& cpu : comparison.cpus) {
+    for (const analysis::CpuDifference& cpu : comparison.cpus) {
         cpus.push_back({std::to_string(cpu.cpu), fmt::format("{:.0f}", cpu.firstUs),
                         fmt::format("{:.0f}", cpu.secondUs),
                         fmt::format("{:+.1f} %", cpu.differencePercent), TestedCell(cpu.tested)});
@@ -463,7 +463,7 @@ void WriteMarkdown(const measure::Comparison& comparison, std::ostream& out) {
            {"95 % CI of the change"}},
           cpus);
     std::vector<Row> systems;
-    for (const measure::SystemDifference& difference : comparison.systemDifferences) {
+    for (const analysis::SystemDifference& difference : comparison.systemDifferences) {
         systems.push_back({difference.field, difference.first, difference.second});
     }
     Table(blocks,

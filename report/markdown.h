@@ -8,13 +8,14 @@
 #include <iosfwd>
 #include <vector>
 
-#include "measure/history.h"
+#include "analysis/compare.h"
+#include "record/saved_result.h"
 #include "measure/measurement.h"
 
 namespace report {
 
 void WriteMarkdown(const measure::Measurement& measurement, std::ostream& out);
-void WriteMarkdown(const std::vector<measure::SavedResult>& history, std::ostream& out);
-void WriteMarkdown(const measure::Comparison& comparison, std::ostream& out);
+void WriteMarkdown(const std::vector<record::SavedResult>& history, std::ostream& out);
+void WriteMarkdown(const analysis::Comparison& comparison, std::ostream& out);
 
 }  // namespace report

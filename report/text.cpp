@@ -393,18 +393,18 @@ void PrintText(const measure::Measurement& measurement, std::ostream& out) {
     }
 }
 
-void PrintText(const std::vector<measure::SavedResult>& history, std::ostream& out) {
+void PrintText(const std::vector<record::SavedResult>& history, std::ostream& out) {
     if (history.empty()) {
         out << "No saved results yet.\n";
         return;
     }
     constexpr auto Row = "{:>5}  {:<20}  {:<16}  {:<9}  {:<16}  {:<30}  {:<8}  {}\n";
     fmt::print(out, Row, "Id", "Date", "Host", "Mode", "Label", "Score", "Verified", "Warnings");
-    for (const measure::SavedResult& saved : history) {
+    for (const record::SavedResult& saved : history) {
         const measure::Measurement& m = saved.measurement;
         std::string warnings;
         for (const measure::Warning& warning : m.warnings) {
-            warnings += (warnings.empty() ? "" : ",") + warning.code;
+            warnings += (warnings.empty() ? "" : ",") + std::string(measure::WarningName(warning.code));
         }
         const std::string host = m.host && m.host->name ? Printable(*m.host->name) : "-";
         fmt::print(out, Row, saved.id, m.measuredAt, host, m.Mode().name,
@@ -435,7 +435,7 @@ std::string TestedCell(const std::optional<measure::Difference>& tested) {
                        tested->percentInterval95.high, tested->significant ? "" : " (same)");
 }
 
-void PrintTested(const measure::Comparison& comparison, std::ostream& out) {
+void PrintTested(const analysis::Comparison& comparison, std::ostream& out) {
     if (comparison.tested) {
         fmt::print(out, "Result {} against result {}, by Welch's t-test on the runs: {}\n",
                    comparison.second.id, comparison.first.id, DifferenceText(*comparison.tested));
@@ -450,10 +450,10 @@ void PrintTested(const measure::Comparison& comparison, std::ostream& out) {
     }
 }
 
-void PrintText(const measure::Comparison& comparison, std::ostream& out) {
+void PrintText(const analysis::Comparison& comparison, std::ostream& out) {
     constexpr auto Row = "{:>8}  {:<20}  {:<9}  {:<24}  {}\n";
     fmt::print(out, Row, "Result", "Taken at", "Mode", "Score", "Label");
-    for (const measure::SavedResult* side : {&comparison.first, &comparison.second}) {
+    for (const record::SavedResult* side : {&comparison.first, &comparison.second}) {
         const measure::Measurement& m = side->measurement;
         fmt::print(out, Row, side->id, m.measuredAt, m.Mode().name, m.Headline().text,
                    Cell(side->label));
@@ -482,7 +482,7 @@ void PrintText(const measure::Comparison& comparison, std::ostream& out) {
     }
 }
 
-void PrintText(const std::vector<measure::ProcessorModel>& machines, std::ostream& out) {
+void PrintText(const std::vector<analysis::ProcessorModel>& machines, std::ostream& out) {
     for (const auto& model : machines) {
         std::vector<std::string> medians;
         for (const auto& [mode, ms] : model.medianMs) {
@@ -506,13 +506,13 @@ void PrintText(const std::vector<measure::ProcessorModel>& machines, std::ostrea
         }
     }
     out << "Reference scores of the window's table (series, ms):\n";
-    for (const auto& reference : measure::ReferenceScores()) {
+    for (const auto& reference : analysis::ReferenceScores()) {
         fmt::print(out, "    {:<34} {:>5}\n", reference.processor, reference.ms);
     }
     out << "* this machine; smaller is faster\n";
 }
 
-void PrintText(const measure::Outliers& outliers, std::ostream& out) {
+void PrintText(const analysis::Outliers& outliers, std::ostream& out) {
     out << "Slow CPUs (more than 3 scaled deviations and 3 % above the median of their model "
            "and kind):\n";
     for (const auto& cpu : outliers.slowCpus) {
@@ -528,7 +528,7 @@ void PrintText(const measure::Outliers& outliers, std::ostream& out) {
     out << "Disturbed results (kept out of the medians):\n";
     for (const auto& result : outliers.disturbed) {
         fmt::print(out, "  {}: result {}: {}\n", Printable(result.machine), result.resultId,
-                   fmt::join(result.codes, ", "));
+                   fmt::join(measure::WarningNames(result.codes), ", "));
     }
     if (outliers.slowCpus.empty() && outliers.wrongRuns.empty() && outliers.disturbed.empty()) {
         out << "Nothing stands out.\n";

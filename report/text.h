@@ -9,17 +9,19 @@
 #include <string_view>
 #include <vector>
 
-#include "measure/fleet.h"
-#include "measure/history.h"
+#include "analysis/outliers.h"
+#include "analysis/rankings.h"
+#include "analysis/compare.h"
+#include "record/saved_result.h"
 #include "measure/measurement.h"
 
 namespace report {
 
 void PrintText(const measure::Measurement& measurement, std::ostream& out);
-void PrintText(const std::vector<measure::SavedResult>& history, std::ostream& out);
-void PrintText(const measure::Comparison& comparison, std::ostream& out);
-void PrintText(const std::vector<measure::ProcessorModel>& machines, std::ostream& out);
-void PrintText(const measure::Outliers& outliers, std::ostream& out);
+void PrintText(const std::vector<record::SavedResult>& history, std::ostream& out);
+void PrintText(const analysis::Comparison& comparison, std::ostream& out);
+void PrintText(const std::vector<analysis::ProcessorModel>& machines, std::ostream& out);
+void PrintText(const analysis::Outliers& outliers, std::ostream& out);
 
 // "pellucor-cli: warning: ..." on a line each.
 void PrintWarnings(const std::vector<measure::Warning>& warnings, std::string_view program,

@@ -406,7 +406,7 @@ public:
         });
     }
 
-    HistoryPage Newest(int limit, const std::optional<std::string>& mode,
+    HistoryListing Newest(int limit, const std::optional<std::string>& mode,
                        const HostFilter& hosts) override {
         return Guarded(uri_, [&] {
             std::vector<std::string> conditions;
@@ -434,32 +434,32 @@ public:
             }
             const std::string limitParameter = parameter(std::to_string(limit));
             pqxx::read_transaction transaction(*connection_);
-            return Page(transaction.exec_params(
+            return Listed(transaction.exec_params(
                 std::string(SelectResults) + where + " ORDER BY id DESC LIMIT " + limitParameter,
                 pqxx::prepare::make_dynamic_params(values)));
         });
     }
 
-    HistoryPage Everything() override {
+    HistoryListing Everything() override {
         return Guarded(uri_, [&] {
             pqxx::read_transaction transaction(*connection_);
-            return Page(transaction.exec(std::string(SelectResults) + " ORDER BY id"));
+            return Listed(transaction.exec(std::string(SelectResults) + " ORDER BY id"));
         });
     }
 
-    SummaryPage Summaries() override {
+    SummaryListing Summaries() override {
         return Guarded(uri_, [&] {
             pqxx::read_transaction transaction(*connection_);
             // An earlier schema read without bringing it forward has no summaries.
             const pqxx::result rows = transaction.exec(
                 summariesKept_ ? std::string(SelectSummaries)
                                : std::string(SelectResults) + " ORDER BY id");
-            return ReadPage(Rows(rows),
+            return ReadListing(Rows(rows),
                             [&](const StoredRow& row) { return ReadSummary(row, Where()); });
         });
     }
 
-    ImportOutcome Import(const std::vector<ImportedResult>& results) override {
+    ImportOutcome Import(const std::vector<record::ExportedResult>& results) override {
         return Guarded(uri_, [&] {
             pqxx::work transaction(*connection_);
             // Two imports of the same file at once add it once.
@@ -467,7 +467,7 @@ public:
             std::vector<std::string> digests;
             digests.reserve(results.size());
             std::string array = "{";
-            for (const ImportedResult& result : results) {
+            for (const record::ExportedResult& result : results) {
                 digests.push_back(ContentDigest(result.measurement));
                 array += (array.size() > 1 ? "," : "") + digests.back();
             }
@@ -525,8 +525,8 @@ private:
             .as<std::int64_t>();
     }
 
-    HistoryPage Page(const pqxx::result& rows) const {
-        return ReadPage(Rows(rows),
+    HistoryListing Listed(const pqxx::result& rows) const {
+        return ReadListing(Rows(rows),
                         [&](StoredRow row) { return ReadResult(std::move(row), Where()).saved; });
     }
 

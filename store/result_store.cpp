@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "report/json.h"
+#include "record/result_json.h"
 #include "store/postgres_store.h"
 #include "store/sqlite_store.h"
 #include "sys/host.h"
@@ -32,7 +32,7 @@ bool StoreExists(const std::string& location) {
 }
 
 std::string ContentDigest(const measure::Measurement& measurement) {
-    return sys::Sha256Hex(report::JsonLine(report::ToJson(measurement)));
+    return sys::Sha256Hex(record::JsonLine(record::ToJson(measurement)));
 }
 
 VariableReader EnvironmentVariables() {

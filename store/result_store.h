@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "measure/fleet.h"
-#include "measure/history.h"
+#include "record/summary.h"
+#include "record/export_line.h"
+#include "record/saved_result.h"
 #include "measure/measurement.h"
 
 namespace store {
@@ -25,7 +26,7 @@ public:
 
 // A saved result, and its JSON exactly as it was printed when it was taken.
 struct StoredResult {
-    measure::SavedResult saved;
+    record::SavedResult saved;
     std::string printedJson;
 };
 
@@ -35,14 +36,15 @@ struct UnreadableResult {
     std::string why;
 };
 
-// A page of the history: the results that could be read, and those that could not.
+// Results as a listing reads them: those that could be read, and those that
+// could not.
 template <typename Result>
-struct Page {
+struct Listing {
     std::vector<Result> results;
     std::vector<UnreadableResult> unreadable;
 };
-using HistoryPage = Page<measure::SavedResult>;
-using SummaryPage = Page<measure::ResultSummary>;
+using HistoryListing = Listing<record::SavedResult>;
+using SummaryListing = Listing<record::ResultSummary>;
 
 // Whose results a listing shows.
 struct HostFilter {
@@ -53,12 +55,6 @@ struct HostFilter {
     std::optional<std::string> thisHostName;
     std::optional<std::string> hostName;  // instead: the results of the host of that name
     bool allHosts = false;                // instead: every host's
-};
-
-// A result read from a file of exported results, to be imported.
-struct ImportedResult {
-    measure::Measurement measurement;
-    std::optional<std::string> label;
 };
 
 struct ImportOutcome {
@@ -74,15 +70,15 @@ public:
     virtual std::int64_t Save(const measure::Measurement& measurement,
                               const std::optional<std::string>& label) = 0;
     // Newest first; `mode` narrows to one mode.
-    virtual HistoryPage Newest(int limit, const std::optional<std::string>& mode,
+    virtual HistoryListing Newest(int limit, const std::optional<std::string>& mode,
                                const HostFilter& hosts) = 0;
     // Every result, oldest first.
-    virtual HistoryPage Everything() = 0;
+    virtual HistoryListing Everything() = 0;
     // What the rankings need of every result, oldest first.
-    virtual SummaryPage Summaries() = 0;
+    virtual SummaryListing Summaries() = 0;
     // All of them or none, in one transaction; a result whose content is
     // stored already is skipped.
-    virtual ImportOutcome Import(const std::vector<ImportedResult>& results) = 0;
+    virtual ImportOutcome Import(const std::vector<record::ExportedResult>& results) = 0;
     // Nothing for an unknown id; throws StoreError for one that cannot be read.
     virtual std::optional<StoredResult> Find(std::int64_t id) = 0;
     // Where the results are kept, for messages.

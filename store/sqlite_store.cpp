@@ -305,7 +305,7 @@ public:
         });
     }
 
-    HistoryPage Newest(int limit, const std::optional<std::string>& mode,
+    HistoryListing Newest(int limit, const std::optional<std::string>& mode,
                        const HostFilter& hosts) override {
         return Guarded(path_, [&] {
             std::vector<std::string> conditions;
@@ -335,18 +335,18 @@ public:
                 query.bind(parameter++, value);
             }
             query.bind(parameter, limit);
-            return Page(query);
+            return Listed(query);
         });
     }
 
-    HistoryPage Everything() override {
+    HistoryListing Everything() override {
         return Guarded(path_, [&] {
             SQLite::Statement query(database_, Select() + " ORDER BY id");
-            return Page(query);
+            return Listed(query);
         });
     }
 
-    SummaryPage Summaries() override {
+    SummaryListing Summaries() override {
         return Guarded(path_, [&] {
             // The whole result only where a row has no summary to read.
             const std::string columns =
@@ -355,17 +355,17 @@ public:
                       "CASE WHEN summary IS NULL THEN warning_texts END, summary"
                     : Columns();
             SQLite::Statement query(database_, columns + " FROM results ORDER BY id");
-            return ReadPage(Rows(query),
+            return ReadListing(Rows(query),
                             [&](const StoredRow& row) { return ReadSummary(row, Where()); });
         });
     }
 
-    ImportOutcome Import(const std::vector<ImportedResult>& results) override {
+    ImportOutcome Import(const std::vector<record::ExportedResult>& results) override {
         return Guarded(path_, [&] {
             SQLite::Transaction transaction(database_, SQLite::TransactionBehavior::IMMEDIATE);
             SQLite::Statement stored(database_, "SELECT 1 FROM results WHERE digest = ?");
             ImportOutcome outcome;
-            for (const ImportedResult& result : results) {
+            for (const record::ExportedResult& result : results) {
                 stored.bind(1, ContentDigest(result.measurement));
                 const bool present = stored.executeStep();
                 stored.reset();
@@ -422,8 +422,8 @@ private:
         insert.exec();
     }
 
-    HistoryPage Page(SQLite::Statement& query) const {
-        return ReadPage(Rows(query),
+    HistoryListing Listed(SQLite::Statement& query) const {
+        return ReadListing(Rows(query),
                         [&](StoredRow row) { return ReadResult(std::move(row), Where()).saved; });
     }
 

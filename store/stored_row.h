@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "measure/fleet.h"
+#include "record/summary.h"
 #include "store/result_store.h"
 
 namespace store {
@@ -35,13 +35,13 @@ struct StoredRow {
 // Both throw StoreError, naming the result and `where`, for a row that
 // cannot be read.
 StoredResult ReadResult(StoredRow row, const std::string& where);
-measure::ResultSummary ReadSummary(const StoredRow& row, const std::string& where);
+record::ResultSummary ReadSummary(const StoredRow& row, const std::string& where);
 
 // Every row that `next` gives, read by `read`; a row that cannot be read is
 // named apart, and the others are read all the same.
 template <typename Next, typename Read>
-auto ReadPage(Next next, Read read) {
-    Page<std::invoke_result_t<Read, StoredRow>> page;
+auto ReadListing(Next next, Read read) {
+    Listing<std::invoke_result_t<Read, StoredRow>> page;
     while (std::optional<StoredRow> row = next()) {
         const std::int64_t id = row->id;
         try {

@@ -1,11 +1,14 @@
 """Every room includes only from itself and the rooms below it, by the room's
 path ("sys/priority.h"), so that the graph of includes has no upward edge:
 
-    bench  <-  sys  <-  measure  <-  report  <-  store  <-  cli, ui  <-  app
+    bench  <-  sys  <-  measure  <-  record  <-  analysis  <-  report | store
+           <-  cli | ui  <-  app
 
-The window and the console runner never include each other; nothing but the
-window and its entry uses Qt; the modes use no JSON library; and SQLite stays
-behind the store's interface."""
+record/ is the format results are printed, stored and exchanged in; analysis/
+reads stored results side by side. The store reads and writes the record and
+never includes a renderer; the window and the console runner never include
+each other; nothing but the window and its entry uses Qt; the modes use no
+JSON library; and SQLite and PostgreSQL stay behind the store's interface."""
 import pathlib
 import re
 import sys
@@ -13,24 +16,30 @@ import unittest
 
 SOURCE_DIR = pathlib.Path(sys.argv.pop(1))
 
+BELOW = ("bench", "sys", "measure", "record", "analysis")
 MAY_INCLUDE = {
     "bench": {"bench"},
     "sys": {"bench", "sys"},
     "measure": {"bench", "sys", "measure"},
-    "report": {"bench", "sys", "measure", "report"},
-    "store": {"bench", "sys", "measure", "report", "store"},
-    "cli": {"bench", "sys", "measure", "report", "store", "cli"},
-    "ui": {"bench", "sys", "measure", "report", "store", "ui"},
-    "app": {"bench", "sys", "measure", "report", "store", "cli", "ui", "app"},
+    "record": {"bench", "sys", "measure", "record"},
+    "analysis": {*BELOW},
+    "report": {*BELOW, "report"},
+    "store": {*BELOW, "store"},
+    "cli": {*BELOW, "report", "store", "cli"},
+    "ui": {*BELOW, "report", "store", "ui"},
+    "app": {*BELOW, "report", "store", "cli", "ui", "app"},
 }
-WITHOUT_QT = {"bench", "sys", "measure", "report", "store", "cli"}
+WITHOUT_QT = {"bench", "sys", "measure", "record", "analysis", "report", "store", "cli"}
+DATABASES = ("SQLiteCpp/", "sqlite3.h", "pqxx/")
 # Libraries that a room must not use, by the prefix of their headers.
 FORBIDDEN = {
-    "measure": ("nlohmann/", "SQLiteCpp/", "sqlite3.h", "iostream", "fstream", "cstdio"),
-    "report": ("SQLiteCpp/", "sqlite3.h"),
+    "measure": ("nlohmann/", "iostream", "fstream", "cstdio", *DATABASES),
+    "record": DATABASES,
+    "analysis": ("nlohmann/", "iostream", "fstream", "cstdio", *DATABASES),
+    "report": DATABASES,
 }
 # The store's interface names no database.
-INTERFACE_HEADERS = {"store/result_store.h": ("SQLiteCpp/", "sqlite3.h", "pqxx/")}
+INTERFACE_HEADERS = {"store/result_store.h": DATABASES}
 # Headers that CMake or uic generate into the build tree.
 GENERATED = {"ui_Unit1.h"}
 

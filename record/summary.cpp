@@ -1,0 +1,117 @@
+#include "record/summary.h"
+
+#include "record/result_json.h"
+
+namespace record {
+namespace {
+
+std::vector<measure::WarningCode> DisturbingCodes(const measure::Measurement& m) {
+    std::vector<measure::WarningCode> codes;
+    for (const measure::Warning& warning : m.warnings) {
+        if (measure::DisturbsScore(warning.code)) {
+            codes.push_back(warning.code);
+        }
+    }
+    return codes;
+}
+
+// Firmware pads some names with blanks; results saved before they were left
+// out must fall in the same model.
+std::string ProcessorOf(const measure::Measurement& m) {
+    std::string processor = m.system.processor.value_or("unknown processor");
+    processor.erase(processor.find_last_not_of(' ') + 1);
+    return processor;
+}
+
+std::string NameOf(const measure::Measurement& m) {
+    if (m.host && m.host->name) {
+        return *m.host->name;
+    }
+    return m.host && m.host->machineId ? m.host->machineId->substr(0, 16) : "not named";
+}
+
+std::vector<CpuMean> CpusTimedAlone(const measure::Measurement& m) {
+    std::vector<CpuMean> means;
+    for (const measure::TimedCpu& cpu :
+         std::visit([](const auto& result) { return result.TimedCpus(); }, m.result)) {
+        if (cpu.timedAlone && cpu.meanUs) {
+            means.push_back({cpu.cpu, cpu.kind, *cpu.meanUs});
+        }
+    }
+    return means;
+}
+
+}  // namespace
+
+std::string MachineKey(const sys::Host& host) {
+    return host.machineId ? *host.machineId : host.name.value_or("");
+}
+
+ResultSummary Summarize(std::int64_t id, const measure::Measurement& measurement) {
+    return {.id = id,
+            .machineKey = measurement.host ? MachineKey(*measurement.host) : "",
+            .machineName = NameOf(measurement),
+            .processor = ProcessorOf(measurement),
+            .mode = std::string(measurement.Mode().name),
+            .takenAt = measurement.measuredAt,
+            .headlineUs = measurement.Headline().us,
+            .verified = measurement.Verified(),
+            .disturbedBy = DisturbingCodes(measurement),
+            .wrongRunCpus = std::visit([](const auto& result) { return result.WrongRunCpus(); },
+                                       measurement.result),
+            .cpusTimedAlone = CpusTimedAlone(measurement)};
+}
+
+// Short keys: a fleet's store keeps one per result.
+std::string SummaryJson(const ResultSummary& summary) {
+    Json cpus = Json::array();
+    for (const CpuMean& cpu : summary.cpusTimedAlone) {
+        cpus.push_back({cpu.cpu, cpu.kind, cpu.meanUs});
+    }
+    Json wrong = Json::array();
+    for (const std::optional<int>& cpu : summary.wrongRunCpus) {
+        wrong.push_back(Nullable(cpu));
+    }
+    return JsonLine(Json{{"key", summary.machineKey},
+                         {"name", summary.machineName},
+                         {"processor", summary.processor},
+                         {"mode", summary.mode},
+                         {"at", summary.takenAt},
+                         {"us", Nullable(summary.headlineUs)},
+                         {"verified", summary.verified},
+                         {"disturbed_by", measure::WarningNames(summary.disturbedBy)},
+                         {"wrong", std::move(wrong)},
+                         {"cpus", std::move(cpus)}});
+}
+
+ResultSummary SummaryFromJson(std::int64_t id, const std::string& text) {
+    const Json json = Json::parse(text);
+    ResultSummary summary{.id = id,
+                          .machineKey = json.at("key").get<std::string>(),
+                          .machineName = json.at("name").get<std::string>(),
+                          .processor = json.at("processor").get<std::string>(),
+                          .mode = json.at("mode").get<std::string>(),
+                          .takenAt = json.at("at").get<std::string>(),
+                          .verified = json.at("verified").get<bool>()};
+    if (!json.at("us").is_null()) {
+        summary.headlineUs = json.at("us").get<double>();
+    }
+    for (const Json& code : json.at("disturbed_by")) {
+        const auto known = measure::WarningNamed(code.get<std::string>());
+        if (!known) {
+            throw FormatError("an unknown warning code in a summary");
+        }
+        summary.disturbedBy.push_back(*known);
+    }
+    for (const Json& cpu : json.at("wrong")) {
+        summary.wrongRunCpus.push_back(cpu.is_null() ? std::nullopt
+                                                     : std::optional<int>(cpu.get<int>()));
+    }
+    for (const Json& cpu : json.at("cpus")) {
+        summary.cpusTimedAlone.push_back(
+            {cpu.at(0).get<int>(), cpu.at(1).get<std::string>(), cpu.at(2).get<double>()});
+    }
+    return summary;
+}
+
+}  // namespace record

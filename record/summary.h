@@ -1,0 +1,50 @@
+// What the rankings need of one saved result, kept beside it in the store:
+// a few hundred bytes, where the whole result of a big machine holds
+// thousands of figures.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "measure/measurement.h"
+#include "measure/warnings.h"
+#include "sys/host.h"
+
+namespace record {
+
+struct CpuMean {
+    int cpu = 0;
+    std::string kind;
+    double meanUs = 0.0;
+};
+
+struct ResultSummary {
+    std::int64_t id = 0;
+    std::string machineKey;   // see MachineKey
+    std::string machineName;  // the host name, else the start of the machine id
+    std::string processor;
+    std::string mode;
+    std::string takenAt;
+    std::optional<double> headlineUs;
+    bool verified = false;
+    std::vector<measure::WarningCode> disturbedBy;  // the warnings that disturbed it
+    // Where a series computed wrongly: its CPU, or nothing where the
+    // scheduler placed it. One entry per such series.
+    std::vector<std::optional<int>> wrongRunCpus;
+    std::vector<CpuMean> cpusTimedAlone;  // each CPU's mean, where each ran alone
+};
+
+ResultSummary Summarize(std::int64_t id, const measure::Measurement& measurement);
+
+// What tells machines apart: the machine id digest where there is one, else
+// the host name, else "".
+std::string MachineKey(const sys::Host& host);
+
+// The summary as the store keeps it, and read back; reading throws
+// std::exception for a text that is not one.
+std::string SummaryJson(const ResultSummary& summary);
+ResultSummary SummaryFromJson(std::int64_t id, const std::string& text);
+
+}  // namespace record

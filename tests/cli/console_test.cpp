@@ -1,0 +1,782 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/workload.h"
+#include "cli/console.h"
+#include "cli/exit_codes.h"
+#include "cli/progress.h"
+#include "measure/machine.h"
+#include "measure/observation.h"
+#include "measure/stress.h"
+#include "sys/topology.h"
+#include "tests/support/known_good_state.h"
+
+#ifndef PELLUCOR_FIXTURES
+#error "PELLUCOR_FIXTURES must name the folder of the test fixtures"
+#endif
+
+namespace {
+
+struct Outcome {
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+
+Outcome RunConsole(cli::Options options, const measure::Machine& machine) {
+    std::ostringstream out, err;
+    const cli::Console console{.machine = machine,
+                               .variable = [](const char*) { return std::nullopt; }};
+    const int code = cli::RunCommand(options, console, out, err);
+    return {code, out.str(), err.str()};
+}
+
+Outcome ParseOnly(std::vector<std::string_view> args) {
+    std::ostringstream out, err;
+    const auto parsed = cli::ParseCommandLine(args, out, err);
+    const int code = std::holds_alternative<int>(parsed) ? std::get<int>(parsed) : -1;
+    return {code, out.str(), err.str()};
+}
+
+using Json = nlohmann::ordered_json;
+
+Json JsonOf(const Outcome& outcome) {
+    return Json::parse(outcome.out);
+}
+
+// The real workload, except that run `wrongRun` leaves one element off by
+// one bit, as an unstable processor would.
+measure::Machine WithWrongRun(int wrongRun) {
+    measure::Machine environment;
+    environment.workload = [wrongRun, run = 0](bench::TBenchMatrix& m, int) mutable {
+        bench::RunWorkload(m);
+        if (++run == wrongRun)
+            m[123][45] = std::nextafter(m[123][45], 0.0);
+    };
+    return environment;
+}
+
+struct MisuseCase {
+    const char* name;
+    std::vector<std::string_view> args;
+    std::string message;  // between "pellucor-cli: " and " (see --help)"
+};
+
+class Misuse : public testing::TestWithParam<MisuseCase> {};
+
+// In Pellucor's own words, never the command-line library's.
+TEST_P(Misuse, GivesOneLineReasonAndExits2) {
+    const auto outcome = ParseOnly(GetParam().args);
+    EXPECT_EQ(outcome.exitCode, cli::Usage);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "pellucor-cli: " + GetParam().message + " (see --help)\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Misuse,
+    testing::Values(
+        MisuseCase{"unknown_option", {"--json", "--fast"}, "no such option or argument: --fast"},
+        MisuseCase{"cpu_not_a_number", {"--cpu", "abc"}, "--cpu: 'abc' is not a CPU number"},
+        MisuseCase{"cpu_empty", {"--cpu", ""}, "--cpu: '' is not a CPU number"},
+        MisuseCase{"cpu_negative", {"--cpu", "-3"}, "--cpu: '-3' is not a CPU number"},
+        MisuseCase{"compare_one_id",
+                   {"compare", "1"},
+                   "compare takes two result ids: pellucor-cli compare ID ID"},
+        MisuseCase{"show_no_id", {"show"}, "show takes one result id: pellucor-cli show ID"},
+        MisuseCase{"id_beyond_64_bits",
+                   {"show", "99999999999999999999"},
+                   "id: '99999999999999999999' is not a result id"},
+        MisuseCase{"id_zero", {"show", "0"}, "id: '0' is not a result id"},
+        MisuseCase{"limit_zero",
+                   {"history", "--limit", "0"},
+                   "--limit: '0' is not a whole number of 1 or more"},
+        MisuseCase{"unknown_mode",
+                   {"history", "--mode", "turbo"},
+                   "--mode: 'turbo' is not a mode (series, per-core, all-cores, stress)"},
+        MisuseCase{"two_modes",
+                   {"--per-core", "--all-cores"},
+                   "--per-core and --all-cores cannot be given together"},
+        MisuseCase{"no_series", {"--series", "0"}, "--series: '0' is not a number of series"},
+        MisuseCase{"page_of_a_list",
+                   {"history", "--html", "list.html"},
+                   "history and --html cannot be given together"},
+        MisuseCase{"series_of_a_stress_test",
+                   {"--stress", "10", "--series", "2"},
+                   "--stress and --series cannot be given together"},
+        MisuseCase{"warmup_not_a_duration",
+                   {"--per-core", "--warmup", "soon"},
+                   "--warmup: 'soon' is not a duration: give seconds (90, 90s) or hours, minutes "
+                   "and seconds (15m, 2h, 1h30m)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Which options exclude which is said once, not on every mode's line.
+TEST(CommandLine, HelpListsEachOptionPlainly) {
+    const auto outcome = ParseOnly({"--help"});
+    EXPECT_EQ(outcome.out.find("Excludes"), std::string::npos);
+    EXPECT_EQ(outcome.out.find("Needs"), std::string::npos);
+    EXPECT_NE(outcome.out.find("--stress TIME"), std::string::npos);
+    EXPECT_NE(outcome.out.find("--cpu N"), std::string::npos);
+}
+
+TEST(CommandLine, HelpSaysWhatItDoesAndThatSmallerIsFaster) {
+    const auto outcome = ParseOnly({"--help"});
+    EXPECT_EQ(outcome.exitCode, cli::Success);
+    EXPECT_NE(outcome.out.find("Usage: pellucor-cli"), std::string::npos);
+    EXPECT_NE(outcome.out.find("smaller is faster"), std::string::npos);
+    EXPECT_EQ(outcome.err, "");
+}
+
+TEST(Console, AWrongRunIsNamedAndFailsTheRunner) {
+    const auto outcome = RunConsole({.json = true}, WithWrongRun(4));
+    EXPECT_EQ(outcome.exitCode, cli::Failed);
+    EXPECT_NE(outcome.err.find("run 4 computed a wrong result"), std::string::npos);
+    EXPECT_EQ(outcome.err.find("run 3 "), std::string::npos);
+    const auto report = JsonOf(outcome);
+    EXPECT_EQ(report["verified"], false);
+    EXPECT_EQ(report["wrong_runs"], Json::array({4}));
+}
+
+TEST(Console, TextReportListsEveryRunAndTheMean) {
+    measure::Machine environment;
+    environment.systemReport = [] { return sys::SystemReport{.processor = "Test CPU @ 1.00GHz"}; };
+    environment.realtimeGranted = [] { return true; };
+    // Quiet: whatever this machine does meanwhile is not this test's business.
+    const auto outcome = RunConsole({.quiet = true}, environment);
+    EXPECT_EQ(outcome.exitCode, cli::Success);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_NE(outcome.out.find("Processor: Test CPU @ 1.00GHz\n"), std::string::npos);
+    EXPECT_NE(outcome.out.find("Run 10: "), std::string::npos);
+    EXPECT_NE(outcome.out.find("Mean: "), std::string::npos);
+    EXPECT_NE(outcome.out.find("All 10 runs computed the known-good result."), std::string::npos);
+}
+
+struct NameCase {
+    const char* name;
+    std::string cpuModel;
+    std::string expected;  // as read back from the JSON
+};
+
+class JsonProcessorName : public testing::TestWithParam<NameCase> {};
+
+TEST_P(JsonProcessorName, StaysValidJson) {
+    measure::Machine environment;
+    environment.systemReport = [name = GetParam().cpuModel] {
+        return sys::SystemReport{.processor = name};
+    };
+    const auto outcome = RunConsole({.json = true}, environment);
+    EXPECT_EQ(outcome.exitCode, cli::Success);
+    const auto report = JsonOf(outcome);
+    EXPECT_EQ(report["system"]["processor"], GetParam().expected);
+    EXPECT_EQ(report["system"]["realtime"], false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, JsonProcessorName,
+    testing::Values(NameCase{"quotes_and_backslashes", R"(Odd "CPU" \ model)",
+                             R"(Odd "CPU" \ model)"},
+                    NameCase{"control_characters", "tab\there\x01\n", "tab\there\x01\n"},
+                    NameCase{"bytes_that_are_not_utf8", "CPU \xC3\x28 X", "CPU \xEF\xBF\xBD( X"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+std::vector<sys::LogicalCpu> HybridCpus() {
+    const auto topology =
+        sys::Topology::FromXml(std::string(PELLUCOR_FIXTURES) + "/hybrid-topology.xml");
+    return topology.Cpus({0, 1, 2, 3, 4, 5, 6, 7, 8});
+}
+
+std::vector<sys::LogicalCpu> TwoCpus() {
+    return sys::Topology::FromSynthetic("pack:1 core:2 pu:1").Cpus({0, 1});
+}
+
+// Runs end in the known-good state at once, except on the CPUs in
+// `wrongOn`, whose every run is one bit off.
+measure::Machine Machine(std::vector<sys::LogicalCpu> cpus, std::set<int> wrongOn = {}) {
+    measure::Machine environment;
+    environment.cpus = std::move(cpus);
+    // No /proc or /sys to read: how busy this machine is decides no test.
+    environment.root = std::filesystem::path(testing::TempDir()) / "no_such_root";
+    environment.workload = [wrongOn](bench::TBenchMatrix& m, int cpu) {
+        m = KnownGoodFinalState();
+        if (wrongOn.contains(cpu))
+            m[7][7] = std::nextafter(m[7][7], 0.0);
+    };
+    return environment;
+}
+
+cli::Options StressFor(int seconds) {
+    return {.mode = "stress", .request = {.stressDuration = std::chrono::seconds(seconds)}};
+}
+
+std::vector<std::string> Codes(const Json& warnings) {
+    std::vector<std::string> codes;
+    for (const auto& warning : warnings)
+        codes.push_back(warning["code"].get<std::string>());
+    return codes;
+}
+
+std::vector<int> Cpus(const Json& entries) {
+    std::vector<int> cpus;
+    for (const auto& entry : entries)
+        cpus.push_back(entry["cpu"].get<int>());
+    return cpus;
+}
+
+TEST(Cpu, OutsideTheAllowedSetExits2ListingThem) {
+    const auto outcome = RunConsole({.request = {.cpu = 7}}, Machine(HybridCpus()));
+    EXPECT_EQ(outcome.exitCode, cli::Usage);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err,
+              "pellucor-cli: --cpu 7: this process may not run on CPU 7 (allowed: 0-6)\n");
+}
+
+TEST(Cpu, PinsTheSeriesAndSaysWhere) {
+    auto environment = Machine(HybridCpus());
+    std::vector<int> pinned;
+    environment.pinCallingThread = [&pinned](int cpu) {
+        pinned.push_back(cpu);
+        return true;
+    };
+    const auto outcome = RunConsole({.json = true, .request = {.cpu = 4}}, environment);
+    EXPECT_EQ(outcome.exitCode, cli::Success);
+    EXPECT_EQ(pinned, std::vector<int>{4});
+    const auto report = JsonOf(outcome);
+    EXPECT_EQ(report["pinned_cpu"], 4);
+    EXPECT_EQ(report["runs_ms"].size(), 10u);
+    EXPECT_EQ(report["verified"], true);
+}
+
+TEST(PerCore, MapsEveryCpuWithItsCoreAndKind) {
+    const auto outcome = RunConsole({.json = true, .mode = "per-core"}, Machine(HybridCpus()));
+    EXPECT_EQ(outcome.exitCode, cli::Success);
+    const auto report = JsonOf(outcome);
+    ASSERT_EQ(Cpus(report["cpus"]), (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(report["cpus"][1]["kind"], "performance");
+    EXPECT_EQ(report["cpus"][1]["core_type"], "IntelCore");
+    EXPECT_EQ(report["cpus"][1]["efficiency"], 1);
+    EXPECT_EQ(report["cpus"][1]["siblings"], Json::array({0}));
+    EXPECT_EQ(report["cpus"][1]["core"], 0);
+    EXPECT_EQ(report["cpus"][5]["kind"], "efficiency");
+    EXPECT_EQ(report["cpus"][5]["core_type"], "IntelAtom");
+    EXPECT_EQ(report["cpus"][5]["siblings"], Json::array());
+    EXPECT_EQ(report["cpus"][5]["core"], 3);
+    EXPECT_EQ(report["cpus"][5]["package"], 0);
+    for (const auto& entry : report["cpus"]) {
+        EXPECT_EQ(entry["runs_ms"].size(), 10u);
+        EXPECT_EQ(entry["verified"], true);
+    }
+    EXPECT_TRUE(report.contains("fastest") && report.contains("slowest"));
+    EXPECT_GE(report["mean_spread"].get<double>(), 0.0);
+}
+
+TEST(PerCore, TextTableShowsTheKinds) {
+    const auto outcome = RunConsole({.mode = "per-core"}, Machine(HybridCpus()));
+    EXPECT_EQ(outcome.exitCode, cli::Success);
+    EXPECT_NE(outcome.out.find("Kind"), std::string::npos);
+    EXPECT_NE(outcome.out.find("performance"), std::string::npos);
+    EXPECT_NE(outcome.out.find("efficiency"), std::string::npos);
+    EXPECT_NE(outcome.out.find("Fastest: CPU "), std::string::npos);
+}
+
+TEST(AllCores, RunsEveryCpuAtOnceAfterTheFirstAlone) {
+    const auto outcome = RunConsole({.json = true, .mode = "all-cores"}, Machine(HybridCpus()));
+    EXPECT_EQ(outcome.exitCode, cli::Success);
+    const auto report = JsonOf(outcome);
+    EXPECT_EQ(report["single"]["cpu"], 0);
+    EXPECT_EQ(report["single"]["verified"], true);
+    EXPECT_EQ(Cpus(report["cpus"]), (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+    EXPECT_TRUE(report["all_core_mean_ms"].is_number_integer());
+    EXPECT_TRUE(report.contains("multi_core_ratio"));
+}
+
+struct WrongCpuCase {
+    const char* name;
+    std::string_view mode;
+    std::string message;  // on stderr
+};
+
+class WrongCpu : public testing::TestWithParam<WrongCpuCase> {};
+
+// CPU 1 computes every run one bit off; the runner names it and fails.
+TEST_P(WrongCpu, IsNamedAndFailsTheRunner) {
+    cli::Options options{.json = true, .mode = GetParam().mode};
+    if (GetParam().mode == "stress")
+        options.request.stressDuration = std::chrono::seconds(1);
+    const auto outcome = RunConsole(options, Machine(TwoCpus(), {1}));
+    EXPECT_EQ(outcome.exitCode, cli::Failed);
+    EXPECT_NE(outcome.err.find(GetParam().message), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err.find("CPU 0"), std::string::npos) << outcome.err;
+    const auto report = JsonOf(outcome);
+    EXPECT_EQ(report["verified"], false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, WrongCpu,
+    testing::Values(WrongCpuCase{"per_core", "per-core", "CPU 1, run 1 computed a wrong result"},
+                    WrongCpuCase{"all_cores", "all-cores", "CPU 1, run 10 computed a wrong result"},
+                    WrongCpuCase{
+                        "stress", "stress",
+                        "CPU 1 computed a wrong result in its run 1 at 0:00 into the test; "
+                        "it is not used again"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Stress, EveryCpuRunsAndIsVerified) {
+    const auto outcome = RunConsole(StressFor(1), Machine(TwoCpus()));
+    EXPECT_EQ(outcome.exitCode, cli::Success);
+    EXPECT_NE(outcome.out.find("No CPU failed."), std::string::npos);
+    auto options = StressFor(1);
+    options.json = true;
+    const auto report = JsonOf(RunConsole(options, Machine(TwoCpus())));
+    EXPECT_EQ(Cpus(report["cpus"]), (std::vector<int>{0, 1}));
+    for (const auto& cpu : report["cpus"]) {
+        EXPECT_GT(cpu["runs_verified"].get<int>(), 0);
+        EXPECT_EQ(cpu["result"], "passed");
+    }
+    EXPECT_GE(report["duration_s"].get<double>(), 1.0);
+    EXPECT_EQ(report["interrupted"], false);
+}
+
+TEST(Stress, AFailedCpuStopsWhileTheOthersGoOn) {
+    auto options = StressFor(1);
+    options.json = true;
+    const auto report = JsonOf(RunConsole(options, Machine(TwoCpus(), {1})));
+    EXPECT_EQ(report["cpus"][1]["result"], "failed");
+    EXPECT_EQ(report["cpus"][1]["wrong_runs"], Json::array({1}));
+    EXPECT_EQ(report["cpus"][1]["runs_verified"], 0);
+    EXPECT_GT(report["cpus"][0]["runs_verified"].get<int>(), 1);
+    EXPECT_GE(report["duration_s"].get<double>(), 1.0);
+}
+
+TEST(Stress, StopOnErrorEndsTheTestAtTheFirstWrongResult) {
+    auto options = StressFor(30);
+    options.json = true;
+    options.request.stopOnError = true;
+    const auto outcome = RunConsole(options, Machine(TwoCpus(), {1}));
+    EXPECT_EQ(outcome.exitCode, cli::Failed);
+    const auto report = JsonOf(outcome);
+    EXPECT_LT(report["duration_s"].get<double>(), 30.0);
+    EXPECT_EQ(report["cpus"][1]["result"], "failed");
+}
+
+TEST(Stress, CycleModeTakesOneCpuAtATimeAndSkipsAFailedOne) {
+    auto options = StressFor(3);
+    options.json = true;
+    options.request.cycle = std::chrono::seconds(1);
+    auto environment = Machine(HybridCpus(), {0});
+    environment.cpus.resize(3);
+    std::atomic<int> running{0}, mostAtOnce{0};
+    const auto workload = environment.workload;
+    environment.workload = [&, workload](bench::TBenchMatrix& m, int cpu) {
+        mostAtOnce = std::max(mostAtOnce.load(), ++running);
+        workload(m, cpu);
+        --running;
+    };
+    const auto report = JsonOf(RunConsole(options, environment));
+    EXPECT_EQ(mostAtOnce.load(), 1);
+    EXPECT_EQ(report["cycle_s"], 1);
+    EXPECT_EQ(report["cpus"][0]["result"], "failed");
+    EXPECT_EQ(report["cpus"][0]["wrong_runs"], Json::array({1}));
+    // CPU 0 failed at once, so CPU 1 had the first second and CPU 2 the next.
+    EXPECT_EQ(report["cpus"][1]["result"], "passed");
+    EXPECT_EQ(report["cpus"][2]["result"], "passed");
+}
+
+TEST(Stress, TooShortToReachEveryCpuInTurnIsRefused) {
+    auto options = StressFor(4);
+    options.request.cycle = std::chrono::seconds(4);
+    const auto outcome = RunConsole(options, Machine(TwoCpus()));
+    EXPECT_EQ(outcome.exitCode, cli::Usage);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err,
+              "pellucor-cli: --stress 4s with --cycle 4s reaches only 1 of the 2 CPUs: give "
+              "--stress at least 8s\n");
+}
+
+// Stopped at CPU 0's first wrong run, the test never reached CPU 1: that CPU
+// is not tested, never passed.
+TEST(Stress, ACpuNeverReachedIsReportedAsNotTested) {
+    auto options = StressFor(30);
+    options.request.cycle = std::chrono::seconds(10);
+    options.request.stopOnError = true;
+    const auto text = RunConsole(options, Machine(TwoCpus(), {0}));
+    EXPECT_EQ(text.exitCode, cli::Failed);
+    EXPECT_NE(text.out.find("   1              0        -     -    -  -          untested -\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("Failed: CPU 0\nNot tested: CPU 1"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("No CPU failed"), std::string::npos);
+    options.json = true;
+    const auto report = JsonOf(RunConsole(options, Machine(TwoCpus(), {0})));
+    EXPECT_EQ(report["cpus"][1]["result"], "not_tested");
+    EXPECT_EQ(report["untested_cpus"], Json::array({1}));
+    EXPECT_EQ(report["failed_cpus"], Json::array({0}));
+}
+
+struct InterruptCase {
+    const char* name;
+    int signal;
+    int exitCode;
+};
+
+class StressInterrupt : public testing::TestWithParam<InterruptCase> {};
+
+TEST_P(StressInterrupt, EndsWithTheSummaryAndTheSignalsExitCode) {
+    auto options = StressFor(60);
+    options.json = true;
+    auto environment = Machine(TwoCpus());
+    const auto start = std::chrono::steady_clock::now();
+    bool caught = false;
+    environment.catchInterrupts = [&caught] { caught = true; };
+    environment.pendingInterrupt = [&] {
+        return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300)
+                   ? GetParam().signal
+                   : 0;
+    };
+    const auto outcome = RunConsole(options, environment);
+    EXPECT_TRUE(caught);
+    EXPECT_EQ(outcome.exitCode, GetParam().exitCode);
+    const auto report = JsonOf(outcome);
+    EXPECT_EQ(report["interrupted"], true);
+    EXPECT_LT(report["duration_s"].get<double>(), 60.0);
+    EXPECT_GT(report["cpus"][0]["runs_verified"].get<int>(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StressInterrupt,
+                         testing::Values(InterruptCase{"ctrl_c", SIGINT, 130},
+                                         InterruptCase{"sigterm", SIGTERM, 143}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Stress, NeitherRaisesThePriorityNorClaimsRealtime) {
+    auto environment = Machine(TwoCpus());
+    bool raised = false;
+    environment.raisePriority = [&raised] { raised = true; };
+    environment.realtimeGranted = [] { return true; };
+    auto options = StressFor(1);
+    options.json = true;
+    const auto report = JsonOf(RunConsole(options, environment));
+    EXPECT_FALSE(raised);
+    EXPECT_EQ(report["system"]["realtime"], nullptr);
+}
+
+// Every reading a millisecond after the one before, whichever thread reads:
+// runs of exactly one millisecond, which spread not at all.
+std::int64_t SteppingClockNs() {
+    static std::atomic<std::int64_t> readings{0};
+    return ++readings * 1'000'000;
+}
+
+measure::Machine VirtualMachine() {
+    auto environment = Machine(TwoCpus());
+    environment.readClockNs = SteppingClockNs;
+    environment.systemReport = [] {
+        sys::SystemReport report;
+        report.allowedCpus = {0, 1};
+        report.hypervisor = {.present = true, .name = "KVM"};
+        return report;
+    };
+    environment.wallClock = [] {
+        return std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+    };
+    return environment;
+}
+
+struct WarningOutputCase {
+    const char* name;
+    cli::Options options;
+    bool warnedOnStderr;
+};
+
+class WarningOutput : public testing::TestWithParam<WarningOutputCase> {};
+
+// Warnings go to stderr in text, into the object's codes in JSON, and
+// change neither the score nor the exit status.
+TEST_P(WarningOutput, GoesWhereTheModeSays) {
+    const auto outcome = RunConsole(GetParam().options, VirtualMachine());
+    EXPECT_EQ(outcome.exitCode, cli::Success);
+    const bool warned =
+        outcome.err.find("pellucor-cli: warning: running in a virtual machine (KVM)") !=
+        std::string::npos;
+    EXPECT_EQ(warned, GetParam().warnedOnStderr) << outcome.err;
+    if (GetParam().options.json) {
+        const auto report = JsonOf(outcome);
+        EXPECT_EQ(Codes(report["warnings"]),
+                  (std::vector<std::string>{"virtual_machine", "no_realtime"}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WarningOutput,
+                         testing::Values(WarningOutputCase{"text", {}, true},
+                                         WarningOutputCase{"text_quiet", {.quiet = true}, false},
+                                         WarningOutputCase{"json", {.json = true}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Report, EveryModeCarriesTheSystemConditionsAndWarnings) {
+    for (const std::string_view mode : {"series", "per-core", "all-cores", "stress"}) {
+        cli::Options options{.json = true, .mode = mode};
+        if (mode == "stress")
+            options.request.stressDuration = std::chrono::seconds(1);
+        const auto report = JsonOf(RunConsole(options, VirtualMachine()));
+        SCOPED_TRACE(report["mode"].get<std::string>());
+        EXPECT_EQ(report["system"]["hypervisor"]["name"], "KVM");
+        EXPECT_EQ(report["system"]["measured_at"], "2027-01-15T08:00:00Z");
+        EXPECT_EQ(report["system"]["pellucor"]["engine_flags"],
+                  "-O2 -march=x86-64 -mtune=generic -fno-fast-math -fno-math-errno");
+        EXPECT_TRUE(report["conditions"].contains("others_cpu_share"));
+        EXPECT_TRUE(report["conditions"].contains("throttled"));
+        // Run times under a stress test are not a score: no spread for it.
+        EXPECT_EQ(report["conditions"]["run_spread"].is_number(), mode != "stress");
+        EXPECT_EQ(report["warnings"][0]["code"], "virtual_machine");
+        // Only a stress test does not ask for real-time priority.
+        EXPECT_EQ(report["system"]["realtime"].is_null(), mode == "stress");
+    }
+}
+
+TEST(Report, SystemAloneMeasuresNothing) {
+    auto environment = VirtualMachine();
+    int runs = 0;
+    environment.workload = [&runs](bench::TBenchMatrix&, int) { ++runs; };
+    const auto outcome = RunConsole({.json = true, .mode = "system"}, environment);
+    EXPECT_EQ(outcome.exitCode, cli::Success);
+    EXPECT_EQ(runs, 0);
+    const auto report = JsonOf(outcome);
+    EXPECT_EQ(report["mode"], "system");
+    EXPECT_EQ(report["system"]["cpufreq"], nullptr);
+    EXPECT_EQ(Codes(report["warnings"]), std::vector<std::string>{"virtual_machine"});
+    EXPECT_FALSE(report.contains("runs_ms"));
+}
+
+TEST(Report, MicrosecondsStandBesideTheMilliseconds) {
+    const auto report = JsonOf(RunConsole({.json = true}, VirtualMachine()));
+    EXPECT_EQ(report["runs_ms"], Json(std::vector<int>(10, 1)));
+    EXPECT_EQ(report["runs_us"], Json(std::vector<int>(10, 1000)));
+    EXPECT_EQ(report["mean_ms"], 1);
+    EXPECT_EQ(report["mean_us"], 1000);
+}
+
+}  // namespace
+
+namespace {
+
+// A clock that the fake workload moves on: each run on a CPU takes the
+// time its `runUs` says, so that the modes' figures are known exactly.
+struct FakeTime {
+    std::shared_ptr<std::atomic<std::int64_t>> ns = std::make_shared<std::atomic<std::int64_t>>(0);
+};
+
+measure::Machine Timed(std::vector<sys::LogicalCpu> cpus,
+                       std::function<std::int64_t(int cpu, int run)> runUs) {
+    auto environment = Machine(std::move(cpus));
+    FakeTime time;
+    environment.readClockNs = [time] { return time.ns->load(); };
+    auto runs = std::make_shared<std::map<int, int>>();
+    environment.workload = [time, runUs, runs](bench::TBenchMatrix& m, int cpu) {
+        m = KnownGoodFinalState();
+        time.ns->fetch_add(runUs(cpu, ++(*runs)[cpu]) * 1000);
+    };
+    return environment;
+}
+
+// Watches that say what a series saw, and note when they were asked.
+class ScriptedWatch : public measure::SeriesWatch {
+public:
+    ScriptedWatch(measure::Observation observed, std::shared_ptr<std::vector<std::string>> log)
+        : observed_(std::move(observed)), log_(std::move(log)) {}
+    void BetweenRuns() override { log_->push_back("between"); }
+    measure::Observation End(int) override { return observed_; }
+
+private:
+    measure::Observation observed_;
+    std::shared_ptr<std::vector<std::string>> log_;
+};
+
+}  // namespace
+
+TEST(Verdicts, AFaultyCpuIsRetestedAndItsErrorCalledReproducibleOrSeenOnce) {
+    struct Case {
+        const char* name;
+        int wrongSeries;  // of CPU 1's series, the first this many compute wrongly
+        bool reproducible;
+    };
+    for (const Case& c : {Case{"every_series", 99, true}, Case{"first_series_only", 1, false}}) {
+        SCOPED_TRACE(c.name);
+        auto environment = Machine(TwoCpus());
+        environment.workload = [c, runs = std::make_shared<int>(0)](bench::TBenchMatrix& m,
+                                                                     int cpu) {
+            m = KnownGoodFinalState();
+            if (cpu == 1 && (*runs)++ < 10 * c.wrongSeries)
+                m[7][7] = std::nextafter(m[7][7], 0.0);
+        };
+        const auto outcome = RunConsole({.json = true, .mode = "per-core"}, environment);
+        EXPECT_EQ(outcome.exitCode, cli::Failed);
+        const auto report = JsonOf(outcome);
+        EXPECT_EQ(report["cpus"][0]["verdict"]["verdict"], "ok");
+        const auto& verdict = report["cpus"][1]["verdict"];
+        EXPECT_EQ(verdict["verdict"], "faulty");
+        EXPECT_EQ(verdict["retest"]["series"], 3);
+        EXPECT_EQ(verdict["retest"]["reproducible"], c.reproducible);
+        EXPECT_EQ(verdict["retest"]["wrong_series"], c.reproducible ? 3 : 0);
+    }
+}
+
+TEST(Verdicts, ACpuSlowerThanItsKindBeyondItsIntervalIsSlow) {
+    // CPU 1 takes 60 ms a run, CPU 0 50 ms, each with a little jitter.
+    const auto outcome = RunConsole(
+        {.json = true, .mode = "per-core"},
+        Timed(TwoCpus(), [](int cpu, int run) { return (cpu == 1 ? 60'000 : 50'000) + run % 3 * 10; }));
+    const auto report = JsonOf(outcome);
+    EXPECT_EQ(report["cpus"][0]["verdict"]["verdict"], "ok");
+    EXPECT_EQ(report["cpus"][1]["verdict"]["verdict"], "slow");
+    const auto& statistics = report["cpus"][1]["statistics"];
+    EXPECT_NEAR(statistics["median_us"].get<double>(), 60'010.0, 0.1);
+    EXPECT_LT(statistics["mean_ci95_us"][0].get<double>(), statistics["mean_ci95_us"][1].get<double>());
+    EXPECT_NE(outcome.out.find("slower than the median of its kind"), std::string::npos);
+}
+
+TEST(Verdicts, WhatTheWatchSawIsKeptAndItLooksOnlyBetweenRuns) {
+    auto environment = Machine(TwoCpus());
+    auto log = std::make_shared<std::vector<std::string>>();
+    environment.readClockNs = [log, ns = std::make_shared<std::int64_t>(0)] {
+        log->push_back("clock");
+        return *ns += 1'000'000;
+    };
+    environment.watchSeries = [log](int cpu) {
+        measure::Observation observed{.clock = measure::CpuClock{"dependent-adds", 3.0 - cpu},
+                                      .maxTemperatureC = 93.0,
+                                      .criticalTemperatureC = cpu == 0 ? 95.0 : 105.0};
+        return std::make_unique<ScriptedWatch>(observed, log);
+    };
+    const auto report = JsonOf(RunConsole({.json = true, .mode = "per-core"}, environment));
+    // Each run is a clock reading, the workload, a clock reading; the watch
+    // looks only after the second.
+    for (std::size_t i = 0; i < log->size(); ++i) {
+        if ((*log)[i] == "between") {
+            ASSERT_GE(i, 2u);
+            EXPECT_EQ((*log)[i - 1], "clock");
+            EXPECT_EQ((*log)[i - 2], "clock");
+        }
+    }
+    EXPECT_EQ(std::ranges::count(*log, "between"), 20);
+    EXPECT_EQ(report["cpus"][1]["observed"]["clock_ghz"], 2.0);
+    EXPECT_EQ(report["cpus"][1]["observed"]["clock_source"], "dependent-adds");
+    // CPU 1's clock is a third below its kind's median; CPU 0 is within
+    // 5 °C of its critical temperature.
+    EXPECT_EQ(report["cpus"][1]["verdict"]["verdict"], "throttled");
+    EXPECT_EQ(report["cpus"][0]["verdict"]["verdict"], "hot");
+}
+
+TEST(Verdicts, AMachineCheckDuringTheMeasurementIsWarnedOfAndFaultsItsCpu) {
+    auto environment = Machine(TwoCpus());
+    environment.readMachineErrors = [reads = std::make_shared<int>(0)] {
+        return sys::MachineErrorCounts{.correctedMemory = 5,
+                                       .uncorrectedMemory = 0,
+                                       .machineChecksByCpu = {{0, 1}, {1, (*reads)++ == 0 ? 0u : 2u}}};
+    };
+    const auto outcome = RunConsole({.json = true, .mode = "per-core"}, environment);
+    const auto report = JsonOf(outcome);
+    EXPECT_EQ(report["cpus"][0]["verdict"]["verdict"], "ok");
+    EXPECT_EQ(report["cpus"][1]["verdict"]["verdict"], "faulty");
+    const auto codes = Codes(report["warnings"]);
+    EXPECT_NE(std::ranges::find(codes, "machine_check"), codes.end());
+    EXPECT_EQ(std::ranges::find(codes, "memory_errors"), codes.end());
+}
+
+TEST(Rounds, GoRoundEveryCpuAndKeepTheFirstRoundAsTheScore) {
+    auto environment = Timed(TwoCpus(), [](int cpu, int run) {
+        // Every CPU's second series is 20 % slower, its runs steady.
+        return (run > 10 && run <= 20 ? 60'000 : 50'000) + cpu;
+    });
+    std::vector<int> order;
+    environment.pinCallingThread = [&order](int cpu) {
+        order.push_back(cpu);
+        return true;
+    };
+    cli::Options options{.json = true, .mode = "per-core", .request = {.series = 3}};
+    const auto report = JsonOf(RunConsole(options, environment));
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 0, 1, 0, 1}));
+    const auto& rounds = report["cpus"][1]["rounds"];
+    ASSERT_EQ(rounds["series"].size(), 3u);
+    EXPECT_EQ(report["cpus"][1]["mean_us"], 50'001);
+    EXPECT_EQ(rounds["series"][1]["mean_us"], 60'001);
+    EXPECT_EQ(rounds["median_of_means_us"], 50'001.0);
+    const auto codes = Codes(report["warnings"]);
+    EXPECT_NE(std::ranges::find(codes, "slower_series"), codes.end());
+}
+
+TEST(StressTimeline, StaysWithinItsSamplesEvenlySpacedFromTheStart) {
+    measure::TimelineRecorder recorder;
+    for (int second = 1; second <= 10'000; ++second) {
+        recorder.Offer({.elapsed = std::chrono::seconds(second), .cpus = {{.cpu = 0}}});
+    }
+    const auto& samples = recorder.Samples();
+    ASSERT_LE(samples.size(), measure::MaxTimelineSamples);
+    ASSERT_GE(samples.size(), measure::MaxTimelineSamples / 2);
+    EXPECT_EQ(samples.front().at, std::chrono::seconds(1));
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        ASSERT_EQ(samples[i].at - samples[i - 1].at, std::chrono::seconds(4)) << "sample " << i;
+    }
+}
+
+TEST(StressTimeline, KeepsEveryCpuAboutOnceASecond) {
+    // Four seconds: a loaded machine may delay a sample, never two.
+    auto options = StressFor(4);
+    options.json = true;
+    const auto report = JsonOf(RunConsole(options, Machine(TwoCpus())));
+    const auto& timeline = report["timeline"];
+    ASSERT_GE(timeline["at_s"].size(), 2u);
+    ASSERT_EQ(Cpus(timeline["cpus"]), (std::vector<int>{0, 1}));
+    for (const auto& cpu : timeline["cpus"]) {
+        ASSERT_EQ(cpu["runs_verified"].size(), timeline["at_s"].size());
+        EXPECT_LE(cpu["runs_verified"].front().get<int>(), cpu["runs_verified"].back().get<int>());
+    }
+}
+
+TEST(StressView, ShowsEveryCpuOrGroupsThemByKindOnAShortTerminal) {
+    measure::StressProgress progress{.elapsed = std::chrono::seconds(65),
+                                     .remaining = std::chrono::seconds(55),
+                                     .runsVerified = 30};
+    for (int cpu = 0; cpu < 4; ++cpu) {
+        progress.cpus.push_back({.cpu = cpu,
+                                 .kind = cpu < 2 ? "performance" : "efficiency",
+                                 .runsVerified = 10 - cpu,
+                                 .lastRunUs = 55'000 + cpu * 1'000,
+                                 .failed = cpu == 3,
+                                 .ghz = 3.0 - cpu * 0.25,
+                                 .temperatureC = cpu == 0 ? std::optional(71.0) : std::nullopt});
+    }
+    const auto tall = cli::StressViewLines(progress, 40);
+    ASSERT_EQ(tall.size(), 6u);
+    EXPECT_EQ(tall[0], "1:05 elapsed, 0:55 left: 30 runs verified, 0 errors");
+    EXPECT_EQ(tall[2], "   0        10      55.0   3.00    71  ok");
+    EXPECT_EQ(tall[5], "   3         7      58.0   2.25     -  FAULTY");
+    const auto shortView = cli::StressViewLines(progress, 5);
+    ASSERT_EQ(shortView.size(), 3u);
+    EXPECT_EQ(shortView[1],
+              "efficiency, CPU 2-3: 15 runs, last 57.0-58.0 ms, 2.25-2.50 GHz, FAULTY: CPU 3");
+    EXPECT_EQ(shortView[2],
+              "performance, CPU 0-1: 19 runs, last 55.0-56.0 ms, 2.75-3.00 GHz, up to 71 °C, "
+              "none faulty");
+}
+
+TEST(StressView, RedrawsInPlaceAndClearsWhatItDrew) {
+    cli::TerminalView view;
+    std::ostringstream out;
+    view.Show({"a", "b", "c"}, out);
+    view.Show({"d"}, out);
+    view.Clear(out);
+    EXPECT_EQ(out.str(), "\r\x1b[Ja\nb\nc\r\x1b[2A\x1b[Jd\r\x1b[J");
+}

@@ -1,0 +1,307 @@
+"""Runs Pellucor's Slurm recipe on a real single-node Slurm cluster that the
+test starts in a temporary folder (munged, slurmctld and slurmd of its own),
+saving into a real PostgreSQL server of its own: the batch script measures
+the node and saves into the shared database, and the health check drains a
+node whose CPU computes wrongly and leaves a sound one alone.
+
+    python3 tests/slurm_test.py PELLUCOR_CLI PELLUCOR_CLI_WRONG_RUN
+
+Daemons that cannot be started make the test fail with the reason."""
+import json
+import os
+import pwd
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import pg_server  # noqa: E402
+
+CLI = os.path.abspath(sys.argv.pop(1))
+WRONG_RUN_CLI = os.path.abspath(sys.argv.pop(1))
+RECIPES = os.path.join(os.path.dirname(os.path.dirname(HERE)), "packaging", "slurm")
+BATCH_SCRIPT = os.path.join(RECIPES, "pellucor-fleet.sbatch")
+HEALTH_CHECK = os.path.join(RECIPES, "pellucor-healthcheck")
+NODE = socket.gethostname().split(".")[0]
+
+
+class ClusterFailed(RuntimeError):
+    pass
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def tail(path, lines=15):
+    try:
+        with open(path, errors="replace") as stream:
+            return f"\n--- {os.path.basename(path)}:\n" + "".join(stream.readlines()[-lines:])
+    except OSError as error:
+        return f"\n--- {os.path.basename(path)}: {error}"
+
+
+class Cluster:
+    """munged, slurmctld and slurmd in one temporary folder; the host's own
+    Slurm and munge configuration, if any, is never read."""
+
+    def __init__(self):
+        for program in ("munged", "slurmctld", "slurmd", "sinfo", "sbatch", "scontrol"):
+            if shutil.which(program) is None:
+                raise ClusterFailed(f"{program} is not installed (packages slurmd, slurmctld, slurm-client, munge)")
+        if os.geteuid() != 0:
+            raise ClusterFailed("the cluster's daemons and scontrol's drain need root")
+        self.folder = tempfile.mkdtemp(prefix="pellucor-slurm-")
+        os.chmod(self.folder, 0o755)
+        self.processes = []
+        self.conf = os.path.join(self.folder, "slurm.conf")
+        self.munge_socket = os.path.join(self.folder, "munge", "munge.socket")
+        try:
+            self._start()
+        except BaseException:
+            self.stop()
+            raise
+
+    def path(self, *parts):
+        return os.path.join(self.folder, *parts)
+
+    def environment(self, **extra):
+        variables = {name: value for name, value in os.environ.items()
+                     if not name.startswith(("SLURM", "PG", "PELLUCOR"))}
+        variables.update(SLURM_CONF=self.conf, PGPASSFILE="/nonexistent/pgpass", **extra)
+        return variables
+
+    def _spawn(self, log, *command, **options):
+        with open(self.path(log), "ab") as output:
+            process = subprocess.Popen(command, stdout=output, stderr=subprocess.STDOUT, cwd=self.folder,
+                                       env=self.environment(), start_new_session=True, **options)
+        self.processes.append(process)
+        return process
+
+    def _start_munge(self):
+        munge_folder = self.path("munge")
+        os.mkdir(munge_folder)
+        # Clients reach the socket only through a folder everyone may enter.
+        os.chmod(munge_folder, 0o755)
+        key = os.path.join(munge_folder, "munge.key")
+        subprocess.run(["dd", "if=/dev/urandom", f"of={key}", "bs=1024", "count=1", "status=none"], check=True)
+        os.chmod(key, 0o400)
+        # munged refuses a key that another user could read or that belongs
+        # to someone other than the user it runs as.
+        munge_user = pwd.getpwnam("munge")
+        for path in (munge_folder, key):
+            os.chown(path, munge_user.pw_uid, munge_user.pw_gid)
+        daemon = self._spawn("munged.out", "munged", "--foreground", f"--socket={self.munge_socket}",
+                             f"--key-file={key}", f"--pid-file={munge_folder}/munged.pid",
+                             f"--log-file={munge_folder}/munged.log", f"--seed-file={munge_folder}/munged.seed",
+                             user=munge_user.pw_uid, group=munge_user.pw_gid, extra_groups=[])
+        deadline = time.monotonic() + 30
+        while not os.path.exists(self.munge_socket):
+            if daemon.poll() is not None or time.monotonic() > deadline:
+                raise ClusterFailed("munged did not start" + tail(self.path("munged.out"))
+                                    + tail(os.path.join(munge_folder, "munged.log")))
+            time.sleep(0.1)
+
+    def _write_conf(self):
+        for folder in ("state", "spool"):
+            os.mkdir(self.path(folder), 0o755)
+        settings = {
+            "ClusterName": "pellucortest",
+            # With its address: a host name need not resolve on a test machine.
+            "SlurmctldHost": f"{NODE}(127.0.0.1)",
+            "AuthType": "auth/munge",
+            "AuthInfo": f"socket={self.munge_socket}",
+            "CredType": "cred/munge",
+            "SlurmUser": "root",
+            "SlurmdUser": "root",
+            "SlurmctldPort": str(free_port()),
+            "SlurmdPort": str(free_port()),
+            "StateSaveLocation": self.path("state"),
+            "SlurmdSpoolDir": self.path("spool"),
+            "SlurmctldPidFile": self.path("slurmctld.pid"),
+            "SlurmdPidFile": self.path("slurmd.pid"),
+            "SlurmctldLogFile": self.path("slurmctld.log"),
+            "SlurmdLogFile": self.path("slurmd.log"),
+            "ProctrackType": "proctrack/linuxproc",
+            "TaskPlugin": "task/none",
+            "SelectType": "select/cons_tres",
+            # Memory is not what the recipe asks for; counting it would
+            # need the node's RealMemory to match this machine.
+            "SelectTypeParameters": "CR_Core",
+            "ReturnToService": "2",
+            "MpiDefault": "none",
+            "JobAcctGatherType": "jobacct_gather/none",
+            "AccountingStorageType": "accounting_storage/none",
+            "SlurmdTimeout": "300",
+        }
+        with open(self.conf, "w") as stream:
+            for name, value in settings.items():
+                stream.write(f"{name}={value}\n")
+            stream.write(f"NodeName={NODE} NodeAddr=127.0.0.1 CPUs={os.cpu_count()} State=UNKNOWN\n")
+            stream.write("PartitionName=test Nodes=ALL Default=YES MaxTime=INFINITE State=UP\n")
+
+    def _start(self):
+        self._start_munge()
+        self._write_conf()
+        self._spawn("slurmctld.out", "slurmctld", "-D", "-i")
+        self._spawn("slurmd.out", "slurmd", "-D", "-N", NODE)
+        try:
+            self.wait_for_state("IDLE", timeout=60)
+        except ClusterFailed as error:
+            raise ClusterFailed(f"{error}{self.logs()}") from None
+
+    def logs(self):
+        return "".join(tail(self.path(name)) for name in
+                       ("slurmctld.log", "slurmctld.out", "slurmd.log", "slurmd.out", "munged.out"))
+
+    def run(self, *command, timeout=60, **extra):
+        return subprocess.run(command, capture_output=True, text=True, timeout=timeout, cwd=self.folder,
+                              env=self.environment(**extra))
+
+    def node(self):
+        """scontrol's fields of the node, name to value."""
+        shown = self.run("scontrol", "show", "node", NODE, "--oneliner")
+        if shown.returncode != 0:
+            raise ClusterFailed(f"scontrol show node: {shown.stderr.strip()}")
+        fields = {}
+        for word in shown.stdout.split():
+            name, _, value = word.partition("=")
+            fields[name] = value
+        # Reason may hold spaces, which the split above cuts apart.
+        if "Reason=" in shown.stdout:
+            fields["Reason"] = shown.stdout.split("Reason=", 1)[1].split(" [", 1)[0].strip()
+        return fields
+
+    def wait_for_state(self, state, timeout=60):
+        deadline = time.monotonic() + timeout
+        shown = ""
+        while time.monotonic() < deadline:
+            for process in self.processes:
+                if process.poll() is not None:
+                    raise ClusterFailed(f"{process.args[0]} ended with status {process.returncode}")
+            listed = self.run("sinfo", "--noheader", "--Node", "--format=%N %T")
+            shown = (listed.stdout + listed.stderr).strip()
+            if listed.returncode == 0 and f"{NODE} {state.lower()}" in listed.stdout.lower().splitlines():
+                return
+            time.sleep(0.5)
+        raise ClusterFailed(f"node {NODE} not {state} within {timeout} s; sinfo: {shown!r}")
+
+    def resume(self):
+        """Back to a sound idle node for the next case."""
+        if "DRAIN" in self.node().get("State", ""):
+            self.run("scontrol", "update", f"NodeName={NODE}", "State=RESUME")
+        self.wait_for_state("IDLE", timeout=60)
+
+    def stop(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=15)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        self.processes = []
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+cluster = None
+
+
+def setUpModule():
+    global cluster
+    cluster = Cluster()
+
+
+def tearDownModule():
+    if cluster is not None:
+        cluster.stop()
+
+
+class BatchScriptTest(unittest.TestCase):
+    def setUp(self):
+        cluster.resume()
+        self.server = pg_server.Server()
+        self.addCleanup(self.server.stop)
+
+    def submit(self, cli, **extra):
+        # The job sees the URI without the password and the password in the
+        # environment, as a fleet's submitting user would set them up.
+        submitted = cluster.run("sbatch", "--wait", "--parsable", "--export=ALL", "--partition=test",
+                                "--nodes=1", BATCH_SCRIPT, timeout=240, PELLUCOR_CLI=cli, PELLUCOR_STRESS="5s",
+                                PELLUCOR_DATABASE=self.server.url(password=""),
+                                PGPASSWORD=self.server.password, **extra)
+        job = submitted.stdout.strip().split(";")[0]
+        self.assertTrue(job.isdigit(), f"sbatch printed no job id: {submitted.stdout!r} {submitted.stderr!r}")
+        output = cluster.path(f"pellucor-fleet-{job}.out")
+        with open(output, errors="replace") as stream:
+            return submitted, job, stream.read()
+
+    def listed(self, *args):
+        outcome = subprocess.run([CLI, *args, "--json", "--database", self.server.url()], capture_output=True,
+                                 text=True, timeout=60, env=cluster.environment())
+        self.assertEqual(outcome.returncode, 0, outcome.stderr)
+        return json.loads(outcome.stdout)
+
+    def test_the_job_measures_the_node_into_the_shared_database(self):
+        submitted, job, output = self.submit(CLI)
+        self.assertEqual(submitted.returncode, 0, f"{submitted.stderr}\njob output:\n{output}")
+        self.assertNotIn(self.server.password, output)
+
+        hosts = [host for model in self.listed("machines")["models"] for host in model["hosts"]]
+        self.assertEqual([host["name"] for host in hosts], [NODE])
+        per_core = hosts[0]["modes"].get("per-core")
+        self.assertIsNotNone(per_core, hosts[0]["modes"])
+        self.assertGreater(per_core["best_ms"], 0)
+
+        history = self.listed("history", "--all-hosts")
+        self.assertEqual(sorted(entry["mode"] for entry in history), ["per-core", "stress"])
+        for entry in history:
+            self.assertEqual(entry["label"], f"slurm job {job}")
+            self.assertEqual(entry["host"]["name"], NODE)
+            self.assertTrue(entry["verified"], entry)
+
+    def test_a_wrong_cpu_fails_the_job_after_every_step_ran(self):
+        submitted, job, output = self.submit(WRONG_RUN_CLI, PELLUCOR_WRONG_RUN="1")
+        self.assertNotEqual(submitted.returncode, 0, output)
+        self.assertIn("computed a wrong result", output)
+        # A bad per-core step must not cost the stress result: a CPU that fails
+        # only when hot is told apart by it.
+        history = self.listed("history", "--all-hosts")
+        self.assertEqual(sorted(entry["mode"] for entry in history), ["per-core", "stress"], history)
+        self.assertFalse(next(entry for entry in history if entry["mode"] == "per-core")["verified"])
+
+
+class HealthCheckTest(unittest.TestCase):
+    def setUp(self):
+        cluster.resume()
+
+    def check(self, cli, **extra):
+        # As slurmd runs it: root, with SLURM_CONF and the node's name set.
+        return cluster.run(HEALTH_CHECK, timeout=120, PELLUCOR_CLI=cli, PELLUCOR_HEALTHCHECK_TIME="3s",
+                           SLURMD_NODENAME=NODE, **extra)
+
+    def test_a_cpu_that_computes_wrongly_drains_the_node(self):
+        checked = self.check(WRONG_RUN_CLI, PELLUCOR_WRONG_RUN="1")
+        self.assertEqual(checked.returncode, 0, checked.stderr)
+        node = cluster.node()
+        self.assertIn("DRAIN", node["State"], node)
+        self.assertRegex(node.get("Reason", ""), r"^pellucor: CPUs? [0-9,]+ computed wrongly$", node)
+
+    def test_a_sound_node_stays_idle(self):
+        checked = self.check(CLI)
+        self.assertEqual(checked.returncode, 0, checked.stderr)
+        node = cluster.node()
+        self.assertEqual(node["State"], "IDLE", node)
+        self.assertNotIn("Reason", node)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,148 @@
+"""Pellucor's pages opened in headless Chromium from a file, with the
+network off: each kind of page raises no console error, asks for nothing,
+draws every chart it has, shows the numbers of the result's JSON and reads
+in dark mode. A screenshot of each is kept for a person to look at, in
+$PELLUCOR_SCREENSHOTS or html-screenshots/ beside the test's output.
+
+usage: html_test.py PELLUCOR-CLI PELLUCOR-CLI-WRONG-RUN
+
+The second is the test build whose engine computes a chosen run wrongly."""
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import chromium_page  # noqa: E402
+
+CLI = os.path.abspath(sys.argv.pop(1))
+WRONG_RUN_CLI = os.path.abspath(sys.argv.pop(1))
+SCREENSHOTS = os.environ.get("PELLUCOR_SCREENSHOTS", os.path.abspath("html-screenshots"))
+
+CHARTS_DRAWN = """(() => {
+  const canvases = [...document.querySelectorAll('canvas')];
+  const painted = canvases.filter(c => {
+    const pixels = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    for (let i = 3; i < pixels.length; i += 4) { if (pixels[i] !== 0) return true; }
+    return false;
+  });
+  return {declared: Number(document.documentElement.dataset.chartsDrawn),
+          canvases: canvases.length,
+          painted: painted.length,
+          sized: canvases.every(c => c.clientWidth > 100 && c.clientHeight > 100)};
+})()"""
+
+TABLE = """[...document.querySelectorAll('table.cpus tr[data-cpu]')].map(row => [
+  Number(row.dataset.cpu), Number(row.querySelector('[data-field]').textContent)])"""
+
+
+def run(*args):
+    outcome = subprocess.run([CLI, *args], capture_output=True, text=True, timeout=300)
+    if outcome.returncode != 0:
+        raise AssertionError(f"pellucor-cli {' '.join(args)} failed ({outcome.returncode}): {outcome.stderr}")
+    return outcome.stdout
+
+
+class PagesTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="pellucor-html-test-")
+        cls.database = os.path.join(cls.folder, "results.db")
+        os.makedirs(SCREENSHOTS, exist_ok=True)
+        cls.browser = chromium_page.Browser()
+        cls.browser.__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.__exit__(None, None, None)
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def measured(self, name, *args):
+        """Measures with --json and --html at once: the page and the JSON of one result."""
+        page = os.path.join(self.folder, f"{name}.html")
+        result = json.loads(run(*args, "--json", "--save", "--database", self.database, "--html", page))
+        return page, result
+
+    def opened(self, name, page, dark=False):
+        opened = self.browser.open(page, width=1200, height=900, dark=dark)
+        self.addCleanup(opened.close)
+        opened.screenshot(os.path.join(SCREENSHOTS, f"{name}{'-dark' if dark else ''}.png"))
+        self.assertEqual(opened.console_errors, [])
+        self.assertEqual(opened.requests, [])
+        drawn = opened.evaluate(CHARTS_DRAWN)
+        self.assertGreater(drawn["canvases"], 0, drawn)
+        self.assertEqual(drawn["declared"], drawn["canvases"], drawn)
+        self.assertEqual(drawn["painted"], drawn["canvases"], drawn)
+        self.assertTrue(drawn["sized"], drawn)
+        return opened
+
+    def test_per_core_page_shows_every_cpu_as_its_json_has_it(self):
+        page, result = self.measured("per-core", "--per-core")
+        opened = self.opened("per-core", page)
+        self.assertEqual(opened.evaluate(TABLE), [[cpu["cpu"], cpu["mean_us"]] for cpu in result["cpus"]])
+        score = opened.evaluate("Number(document.getElementById('score').dataset.us)")
+        self.assertAlmostEqual(score, statistics.mean(cpu["mean_us"] for cpu in result["cpus"]), delta=0.5)
+        self.assertLess(os.path.getsize(page), 2_000_000)
+
+    def test_stress_page_draws_its_timeline(self):
+        page, result = self.measured("stress", "--stress", "3")
+        opened = self.opened("stress", page)
+        self.assertEqual(opened.evaluate(TABLE), [[cpu["cpu"], cpu["runs_verified"]] for cpu in result["cpus"]])
+        self.assertTrue(opened.evaluate("!!document.getElementById('run-times')"))
+
+    def test_stress_page_marks_where_a_run_computed_wrongly(self):
+        cpu = max(os.sched_getaffinity(0))
+        page = os.path.join(self.folder, "stress-wrong.html")
+        outcome = subprocess.run([WRONG_RUN_CLI, "--stress", "3", "--quiet", "--html", page], capture_output=True,
+                                 text=True, timeout=120, env={**os.environ, "PELLUCOR_WRONG_RUN": f"3@{cpu}"})
+        self.assertEqual(outcome.returncode, 1, outcome.stderr)
+        opened = self.opened("stress-wrong-run", page)
+        marks = opened.evaluate("Chart.getChart('run-times').data.datasets"
+                                ".filter(set => set.label === 'wrong run').map(set => set.data.length)")
+        self.assertEqual(marks, [1])
+        self.assertRegex(opened.evaluate("document.body.textContent"), rf"CPU {cpu}, its run 3, at 0:0\d into the test")
+
+    def test_a_series_page_has_the_history_and_reads_in_dark_mode(self):
+        for _ in range(2):
+            run("--quiet", "--save", "--database", self.database)
+        page, result = self.measured("series", "--quiet")
+        opened = self.opened("series", page)
+        self.assertEqual(opened.evaluate("Number(document.getElementById('score').dataset.us)"), result["mean_us"])
+        self.assertTrue(opened.evaluate("!!document.getElementById('history')"))
+        dark = self.opened("series", page, dark=True)
+        background = "getComputedStyle(document.body).backgroundColor"
+        self.assertNotEqual(opened.evaluate(background), dark.evaluate(background))
+
+    def test_two_results_compared(self):
+        for _ in range(2):
+            run("--quiet", "--save", "--database", self.database)
+        listed = json.loads(run("history", "--json", "--database", self.database))
+        first, second = listed[1]["id"], listed[0]["id"]
+        page = os.path.join(self.folder, "compare.html")
+        run("report", str(first), str(second), "--database", self.database, "--output", page)
+        opened = self.opened("compare", page)
+        compared = json.loads(run("compare", str(first), str(second), "--json", "--database", self.database))
+        text = opened.evaluate("document.querySelector('pre').textContent")
+        self.assertIn(f"{compared['difference_percent']:.1f} %".lstrip("-"), text)
+
+
+class UnwritableTest(unittest.TestCase):
+    def test_a_document_that_cannot_be_written_loses_nothing_else(self):
+        folder = tempfile.mkdtemp(prefix="pellucor-html-test-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        for option in ("--html", "--markdown", "--csv"):
+            with self.subTest(option=option):
+                outcome = subprocess.run([CLI, "--quiet", option, os.path.join(folder, "missing", "out")],
+                                         capture_output=True, text=True, timeout=120)
+                self.assertEqual(outcome.returncode, 4, outcome.stderr)
+                self.assertRegex(outcome.stdout, r"\nMean: \d+ ms")
+                self.assertRegex(outcome.stderr, r"^pellucor-cli: the \w+ could not be written to .*/missing/out: .+\n$")
+                self.assertEqual(os.listdir(folder), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
