@@ -375,6 +375,14 @@ StressCpuResult::Outcome StressCpuResult::Result() const {
     return runsVerified > 0 ? Outcome::Passed : Outcome::NotTested;
 }
 
+std::string_view OutcomeName(StressCpuResult::Outcome outcome) {
+    switch (outcome) {
+    case StressCpuResult::Outcome::Failed: return "failed";
+    case StressCpuResult::Outcome::NotTested: return "not_tested";
+    default: return "passed";
+    }
+}
+
 std::vector<int> StressResult::CpusWith(StressCpuResult::Outcome outcome) const {
     std::vector<int> found;
     for (const StressCpuResult& cpu : cpus) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "measure/events.h"
@@ -35,6 +36,9 @@ struct StressCpuResult {
     // A CPU that ran no run was not tested, whatever else it did not do.
     Outcome Result() const;
 };
+
+// "passed", "failed", "not_tested": as results and programs name them.
+std::string_view OutcomeName(StressCpuResult::Outcome outcome);
 
 // What every CPU did about once a second of a stress test: at most
 // MaxTimelineSamples samples, the interval doubling whenever they would be

@@ -151,14 +151,6 @@ Json MeanOf(const CpuSeries& cpu) {
     return {{"cpu", cpu.place.cpu}, {"mean_ms", cpu.series.meanMs}, {"mean_us", cpu.series.meanUs}};
 }
 
-const char* OutcomeName(StressCpuResult::Outcome outcome) {
-    switch (outcome) {
-    case StressCpuResult::Outcome::Failed: return "failed";
-    case StressCpuResult::Outcome::NotTested: return "not_tested";
-    default: return "passed";
-    }
-}
-
 void AddModeFields(Json& json, const SeriesResult& result) {
     json["pinned_cpu"] = Nullable(result.pinnedCpu);
     json.update(SeriesFields(result.series));
@@ -223,7 +215,7 @@ void AddModeFields(Json& json, const StressResult& result) {
     for (const StressCpuResult& cpu : result.cpus) {
         cpus.push_back({{"cpu", cpu.cpu},
                         {"kind", cpu.kind},
-                        {"result", OutcomeName(cpu.Result())},
+                        {"result", measure::OutcomeName(cpu.Result())},
                         {"pinned", cpu.pinned},
                         {"runs_verified", cpu.runsVerified},
                         {"mean_us", Nullable(cpu.meanUs)},

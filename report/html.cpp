@@ -11,11 +11,15 @@
 #include <tuple>
 
 #include "measure/statistics.h"
-#include "report/json.h"
+#include "record/result_json.h"
+#include "report/figures.h"
 #include "report/text.h"
 
 namespace report {
 namespace {
+
+using record::Json;
+using record::JsonLine;
 
 constexpr std::string_view ThisColour = "#e8871e";
 constexpr std::string_view ReferenceColour = "#8a8f98";
@@ -39,8 +43,8 @@ th:first-child, td:first-child { text-align: left; }
 pre { background: var(--panel); padding: 0.8em; overflow-x: auto; font-size: 0.85em; }
 .strip { display: flex; flex-wrap: wrap; gap: 2px; }
 .strip div { width: 1.1em; height: 2.2em; border-radius: 2px; }
-.verdict-faulty, .verdict-throttled, .verdict-hot, .verdict-slow { font-weight: 600; }
-.verdict-faulty { color: #d62c2c; }
+td[data-field="verdict"]:not([data-value="ok"]) { font-weight: 600; }
+td[data-value="faulty"] { color: #d62c2c; }
 ul.warnings li { margin: 0.2em 0; }
 @media print {
   body { max-width: none; margin: 0; color: #000; background: #fff; }
@@ -165,53 +169,13 @@ std::string HeadlineChart(const measure::Measurement& m, const PageContext& cont
         page.Canvas("headline", std::move(config)));
 }
 
-std::string VerdictCell(const std::optional<measure::CpuVerdict>& verdict) {
-    if (!verdict) {
-        return "<td>-</td>";
-    }
-    const std::string_view name = measure::VerdictName(verdict->verdict);
-    std::string reasons;
-    for (const auto& reason : verdict->reasons) {
-        reasons += (reasons.empty() ? "" : "; ") + reason;
-    }
-    return fmt::format("<td class=\"verdict-{}\" title=\"{}\">{}</td>", name, Escaped(reasons), name);
-}
-
-std::string Optional(const std::optional<double>& value, std::string_view format) {
-    return value ? fmt::format(fmt::runtime(format), *value) : "-";
-}
-
 // Grouped by kind and package, so that a hybrid processor's cores of a kind
 // stand together.
-std::vector<const measure::CpuSeries*> Grouped(const std::vector<measure::CpuSeries>& cpus) {
-    std::vector<const measure::CpuSeries*> grouped;
-    for (const auto& cpu : cpus) {
-        grouped.push_back(&cpu);
-    }
+std::vector<const measure::CpuSeries*> Grouped(std::vector<const measure::CpuSeries*> grouped) {
     std::ranges::stable_sort(grouped, {}, [](const measure::CpuSeries* cpu) {
         return std::tuple(cpu->place.kind, cpu->place.package, cpu->place.cpu);
     });
     return grouped;
-}
-
-std::string CpuTable(const std::vector<const measure::CpuSeries*>& cpus) {
-    std::string rows;
-    for (const auto* cpu : cpus) {
-        const auto statistics = measure::StatisticsOf(cpu->series.runsUs);
-        const auto& interval = statistics.meanInterval95;
-        const auto& observed = cpu->series.observed;
-        rows += fmt::format(
-            "<tr data-cpu=\"{}\"><td>{}</td><td>{}</td><td>{}</td><td data-field=\"mean_us\">{}</td>"
-            "<td>{}</td><td>{}</td><td>{}</td>{}</tr>\n",
-            cpu->place.cpu, cpu->place.cpu, Escaped(cpu->place.kind), cpu->place.package,
-            cpu->series.meanUs,
-            interval ? fmt::format("{:.0f} to {:.0f}", interval->low, interval->high) : "-",
-            Optional(observed.clock ? std::optional(observed.clock->ghz) : std::nullopt, "{:.2f}"),
-            Optional(observed.maxTemperatureC, "{:.0f}"), VerdictCell(cpu->verdict));
-    }
-    return "<table class=\"cpus\"><tr><th>CPU</th><th>Kind</th><th>Package</th><th>Mean µs</th>"
-           "<th>95 % CI µs</th><th>GHz</th><th>°C</th><th>Verdict</th></tr>\n" +
-           rows + "</table>";
 }
 
 // Each CPU's mean with its interval as a floating bar.
@@ -264,13 +228,6 @@ std::string CpuStrip(const std::vector<const measure::CpuSeries*>& cpus) {
         "<p class=\"muted\">One cell per CPU, grouped by kind and package: darker is slower than "
         "the median ({:.3f} ms), red computed wrongly.</p><div class=\"strip\">{}</div>",
         median / 1000.0, cells);
-}
-
-std::string PerCpu(const std::vector<measure::CpuSeries>& cpus, HtmlPage& page) {
-    const auto grouped = Grouped(cpus);
-    const std::string picture =
-        grouped.size() > MostBarsPerChart ? CpuStrip(grouped) : CpuBars(grouped, page);
-    return picture + CpuTable(grouped);
 }
 
 // Every line at most PagePointsPerLine points: each point the mean of the
@@ -345,30 +302,11 @@ Json LineChart(Json datasets, std::string_view axis) {
                 {"y", {{"title", {{"display", true}, {"text", axis}}}}}}}}}};
 }
 
-// The last run the sample before a wrong run saw of its CPU, else the
-// CPU's mean: where on the run-time chart the wrong run is marked.
-double WrongRunHeightMs(const measure::StressResult& result, const measure::StressCpuResult& cpu,
-                        std::chrono::milliseconds at) {
-    std::optional<std::int64_t> lastRunUs;
-    for (const auto& sample : result.timeline) {
-        if (sample.at > at) {
-            break;
-        }
-        for (const auto& seen : sample.cpus) {
-            if (seen.cpu == cpu.cpu && seen.lastRunUs) {
-                lastRunUs = seen.lastRunUs;
-            }
-        }
-    }
-    return static_cast<double>(lastRunUs.value_or(cpu.meanUs.value_or(0))) / 1000.0;
-}
-
-Json WrongRunMarks(const measure::StressResult& result) {
+Json WrongRunMarks(const std::vector<WrongRunMark>& wrongRuns) {
     Json points = Json::array();
-    for (const auto& cpu : result.cpus) {
-        for (const auto at : cpu.wrongRunsAt) {
-            points.push_back({{"x", static_cast<double>(at.count()) / 1000.0},
-                              {"y", WrongRunHeightMs(result, cpu, at)}});
+    for (const WrongRunMark& mark : wrongRuns) {
+        if (mark.at) {
+            points.push_back({{"x", static_cast<double>(mark.at->count()) / 1000.0}, {"y", mark.heightMs}});
         }
     }
     return {{"type", "scatter"},  {"label", "wrong run"}, {"data", std::move(points)},
@@ -376,19 +314,19 @@ Json WrongRunMarks(const measure::StressResult& result) {
             {"borderColor", WrongColour}, {"backgroundColor", WrongColour}};
 }
 
-std::string StressTimeline(const measure::StressResult& result, HtmlPage& page) {
-    if (result.timeline.empty()) {
+std::string Timeline(const Charts& charts, HtmlPage& page) {
+    const auto& timeline = *charts.timeline;
+    if (timeline.empty()) {
         return "<p class=\"muted\">The test ended before its first sample.</p>";
     }
-    const auto& timeline = result.timeline;
     Json runTimes = TimelineLines(timeline, [](const measure::CpuProgress& cpu) {
         return cpu.lastRunUs ? std::optional(static_cast<double>(*cpu.lastRunUs) / 1000.0)
                              : std::nullopt;
     });
-    if (const Json marks = WrongRunMarks(result); !marks["data"].empty()) {
+    if (const Json marks = WrongRunMarks(charts.wrongRuns); !marks["data"].empty()) {
         runTimes.push_back(marks);
     }
-    std::string charts = page.Canvas("run-times", LineChart(std::move(runTimes), "last run, ms"));
+    std::string drawn = page.Canvas("run-times", LineChart(std::move(runTimes), "last run, ms"));
     const auto any = [&](auto figure) {
         return std::ranges::any_of(timeline, [&](const auto& s) {
             return std::ranges::any_of(s.cpus, [&](const auto& cpu) { return figure(cpu).has_value(); });
@@ -397,44 +335,100 @@ std::string StressTimeline(const measure::StressResult& result, HtmlPage& page) 
     const auto ghz = [](const measure::CpuProgress& cpu) { return cpu.ghz; };
     const auto celsius = [](const measure::CpuProgress& cpu) { return cpu.temperatureC; };
     if (any(ghz)) {
-        charts += page.Canvas("clock", LineChart(TimelineLines(timeline, ghz), "clock, GHz"));
+        drawn += page.Canvas("clock", LineChart(TimelineLines(timeline, ghz), "clock, GHz"));
     }
     if (any(celsius)) {
-        charts += page.Canvas("temperature", LineChart(TimelineLines(timeline, celsius), "°C"));
+        drawn += page.Canvas("temperature", LineChart(TimelineLines(timeline, celsius), "°C"));
     }
     if (std::ranges::any_of(timeline, [](const auto& s) { return s.packageWatts.has_value(); })) {
         Json power = {{{"label", "packages"},
                        {"data", Decimated(timeline, [](const auto& s) { return s.packageWatts; })},
                        {"borderColor", ThisColour},
                        {"pointRadius", 0}}};
-        charts += page.Canvas("power", LineChart(std::move(power), "W"));
+        drawn += page.Canvas("power", LineChart(std::move(power), "W"));
     }
     std::string wrong;
-    for (const auto& cpu : result.cpus) {
-        for (std::size_t i = 0; i < cpu.wrongRuns.size(); ++i) {
-            wrong += fmt::format(
-                "<li>CPU {}, its run {}{}</li>", cpu.cpu, cpu.wrongRuns[i],
-                i < cpu.wrongRunsAt.size()
-                    ? fmt::format(", at {} into the test",
-                                  FormatClock(std::chrono::duration_cast<std::chrono::seconds>(cpu.wrongRunsAt[i])))
-                    : "");
-        }
+    for (const WrongRunMark& mark : charts.wrongRuns) {
+        wrong += "<li>" + Escaped(mark.text) + "</li>";
     }
-    return charts + (wrong.empty() ? "<p>No run computed wrongly.</p>"
-                                   : "<p>Computed wrongly:</p><ul>" + wrong + "</ul>");
+    return drawn + (wrong.empty() ? "<p>No run computed wrongly.</p>"
+                                  : "<p>Computed wrongly:</p><ul>" + wrong + "</ul>");
 }
 
-std::string StressTable(const measure::StressResult& result) {
-    std::string rows;
-    for (const auto& cpu : result.cpus) {
-        rows += fmt::format("<tr data-cpu=\"{}\"><td>{}</td><td data-field=\"runs_verified\">{}</td><td>{}</td><td>{}</td>{}</tr>\n",
-                            cpu.cpu, cpu.cpu, cpu.runsVerified,
-                            cpu.meanUs ? std::to_string(*cpu.meanUs) : "-",
-                            cpu.wrongRuns.empty() ? "-" : fmt::format("{}", fmt::join(cpu.wrongRuns, ", ")),
-                            VerdictCell(cpu.verdict));
+// Each CPU's series as bars, or as a strip of cells where there are too many.
+std::string CpuChart(const Charts& charts, HtmlPage& page) {
+    if (charts.cpuSeries.empty()) {
+        return "";
     }
-    return "<table class=\"cpus\"><tr><th>CPU</th><th>Runs verified</th><th>Mean µs</th>"
-           "<th>Wrong runs</th><th>Verdict</th></tr>\n" + rows + "</table>";
+    const auto grouped = Grouped(charts.cpuSeries);
+    return grouped.size() > MostBarsPerChart ? CpuStrip(grouped) : CpuBars(grouped, page);
+}
+
+// A table of the figures, each cell that programs know by name carrying it,
+// so that a test or a script can read the page; rows of CPUs carry the CPU.
+std::string HtmlTable(const Table& table) {
+    std::vector<std::size_t> shown;
+    for (std::size_t i = 0; i < table.columns.size(); ++i) {
+        if (table.columns[i].ForPeople()) {
+            shown.push_back(i);
+        }
+    }
+    if (table.rows.empty() || shown.empty()) {
+        return "";
+    }
+    const bool ofCpus = table.columns[shown.front()].key == "cpu";
+    std::string html = fmt::format("<table{}><tr>", ofCpus ? " class=\"cpus\"" : "");
+    for (const std::size_t i : shown) {
+        html += "<th>" + Escaped(table.columns[i].title) + "</th>";
+    }
+    html += "</tr>\n";
+    for (const auto& row : table.rows) {
+        html += ofCpus ? fmt::format("<tr data-cpu=\"{}\">", Escaped(row[shown.front()].value)) : "<tr>";
+        for (const std::size_t i : shown) {
+            const Column& column = table.columns[i];
+            html += column.ForPrograms()
+                        ? fmt::format("<td data-field=\"{}\" data-value=\"{}\">", column.key,
+                                      Escaped(row[i].value))
+                        : std::string("<td>");
+            html += Escaped(row[i].text) + "</td>";
+        }
+        html += "</tr>\n";
+    }
+    return html + "</table>\n";
+}
+
+std::string HtmlBlocks(const std::vector<Block>& blocks) {
+    std::string html;
+    for (const Block& block : blocks) {
+        if (const auto* line = std::get_if<Line>(&block)) {
+            html += "<p>" + Escaped(line->text) + "</p>\n";
+        } else if (const auto* items = std::get_if<Items>(&block)) {
+            if (!items->items.empty()) {
+                html += "<ul>";
+                for (const std::string& item : items->items) {
+                    html += "<li>" + Escaped(item) + "</li>";
+                }
+                html += "</ul>\n";
+            }
+        } else {
+            html += HtmlTable(std::get<Table>(block));
+        }
+    }
+    return html;
+}
+
+// The mode's charts and figures, under the mode's own heading.
+std::string ModeSection(const measure::Measurement& m, HtmlPage& page) {
+    const ModeFigures figures = FiguresOf(m);
+    if (figures.heading.empty()) {
+        return "";
+    }
+    std::string html = fmt::format("<h2>{}</h2>\n", figures.heading) + CpuChart(figures.charts, page) +
+                       HtmlBlocks(figures.blocks);
+    if (figures.charts.timeline != nullptr) {
+        html += "<h2>Timeline</h2>\n" + Timeline(figures.charts, page);
+    }
+    return html;
 }
 
 std::string HistoryChart(const PageContext& context, HtmlPage& page) {
@@ -485,22 +479,6 @@ void Write(const HtmlPage& page, const PageContext& context, std::ostream& out) 
         << context.chartLibrary << "\n</script>\n<script>" << DrawCharts << "</script>\n</body>\n</html>\n";
 }
 
-std::string ModeFigures(const measure::Measurement& m, HtmlPage& page) {
-    return std::visit(
-        [&](const auto& result) -> std::string {
-            using Result = std::decay_t<decltype(result)>;
-            if constexpr (std::is_same_v<Result, measure::StressResult>) {
-                return "<h2>Stress test</h2>" + StressTable(result) + "<h2>Timeline</h2>" +
-                       StressTimeline(result, page);
-            } else if constexpr (requires { result.cpus.front().series; }) {
-                return "<h2>Per CPU</h2>" + PerCpu(result.cpus, page);
-            } else {
-                return "";
-            }
-        },
-        m.result);
-}
-
 }  // namespace
 
 void WriteHtml(const measure::Measurement& m, const PageContext& context, std::ostream& out) {
@@ -516,7 +494,7 @@ void WriteHtml(const measure::Measurement& m, const PageContext& context, std::o
         m.Verified() ? "Every run computed the known-good result."
                      : "<strong>Some runs computed wrongly: this processor does not compute reliably.</strong>");
     page.body += HeadlineChart(m, context, page);
-    page.body += ModeFigures(m, page);
+    page.body += ModeSection(m, page);
     if (const std::string history = HistoryChart(context, page); !history.empty()) {
         page.Section("This machine's history", history);
     }

@@ -3,17 +3,17 @@
 // the error stream, so that the report itself can be kept or piped.
 #pragma once
 
-#include <chrono>
 #include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "analysis/compare.h"
 #include "analysis/outliers.h"
 #include "analysis/rankings.h"
-#include "analysis/compare.h"
-#include "record/saved_result.h"
 #include "measure/measurement.h"
+#include "record/saved_result.h"
+#include "report/figures.h"
 
 namespace report {
 
@@ -31,14 +31,5 @@ void PrintWarnings(const std::vector<measure::Warning>& warnings, std::string_vi
 // "\u009B"), so that a name from firmware or a label cannot act on the
 // terminal or break a table.
 std::string Printable(std::string_view text);
-
-// Whether a difference is real, in words that every format shares:
-// "3.2 % faster (95 % CI 1.1 to 5.3 %)" or "no significant difference (...)";
-// and as a table cell, "-1.1 to +5.3 %", "(same)" where not significant.
-std::string DifferenceText(const measure::Difference& difference);
-std::string TestedCell(const std::optional<measure::Difference>& tested);
-
-// "1:02:03" for an hour, two minutes and three seconds; "2:03" below an hour.
-std::string FormatClock(std::chrono::seconds duration);
 
 }  // namespace report

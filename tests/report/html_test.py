@@ -36,8 +36,12 @@ CHARTS_DRAWN = """(() => {
           sized: canvases.every(c => c.clientWidth > 100 && c.clientHeight > 100)};
 })()"""
 
-TABLE = """[...document.querySelectorAll('table.cpus tr[data-cpu]')].map(row => [
-  Number(row.dataset.cpu), Number(row.querySelector('[data-field]').textContent)])"""
+
+
+def table(field):
+    """Each CPU row of the page's CPU table: the CPU and the named figure as shown."""
+    return f"""[...document.querySelectorAll('table.cpus tr[data-cpu]')].map(row => [
+  Number(row.dataset.cpu), Number(row.querySelector('[data-field="{field}"]').textContent)])"""
 
 
 def run(*args):
@@ -83,7 +87,7 @@ class PagesTest(unittest.TestCase):
     def test_per_core_page_shows_every_cpu_as_its_json_has_it(self):
         page, result = self.measured("per-core", "--per-core")
         opened = self.opened("per-core", page)
-        self.assertEqual(opened.evaluate(TABLE), [[cpu["cpu"], cpu["mean_us"]] for cpu in result["cpus"]])
+        self.assertEqual(opened.evaluate(table("mean_us")), [[cpu["cpu"], cpu["mean_us"]] for cpu in result["cpus"]])
         score = opened.evaluate("Number(document.getElementById('score').dataset.us)")
         self.assertAlmostEqual(score, statistics.mean(cpu["mean_us"] for cpu in result["cpus"]), delta=0.5)
         self.assertLess(os.path.getsize(page), 2_000_000)
@@ -91,7 +95,8 @@ class PagesTest(unittest.TestCase):
     def test_stress_page_draws_its_timeline(self):
         page, result = self.measured("stress", "--stress", "3")
         opened = self.opened("stress", page)
-        self.assertEqual(opened.evaluate(TABLE), [[cpu["cpu"], cpu["runs_verified"]] for cpu in result["cpus"]])
+        self.assertEqual(opened.evaluate(table("runs_verified")),
+                         [[cpu["cpu"], cpu["runs_verified"]] for cpu in result["cpus"]])
         self.assertTrue(opened.evaluate("!!document.getElementById('run-times')"))
 
     def test_stress_page_marks_where_a_run_computed_wrongly(self):

@@ -3,6 +3,7 @@
 // spreadsheet formula.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <locale>
 #include <sstream>
@@ -19,76 +20,23 @@ namespace {
 
 using measure::Measurement;
 using record::SavedResult;
-using measure::Series;
-using fixtures::Instrumented;
 using fixtures::TenRuns;
-
-Series Observed(Series series) {
-    series.observed = Instrumented();
-    return series;
-}
-
-sys::LogicalCpu Place(int cpu, const char* kind) {
-    return {.cpu = cpu, .package = 0, .core = cpu / 2, .siblings = {cpu ^ 1}, .kind = kind};
-}
-
-Measurement Taken(measure::ModeResult result) {
-    Measurement m;
-    m.result = std::move(result);
-    m.system.kernel = {"Linux", "6.1.0-28-amd64", "#1 SMP Debian", "x86_64"};
-    m.system.processor = "Fixture CPU @ 3.00GHz";
-    m.system.allowedCpus = {0, 1};
-    m.system.onlineCpus = {0, 1, 2, 3};
-    m.system.smt = true;
-    m.system.frequency =
-        sys::FrequencyScaling{.driver = "intel_pstate", .governors = {"powersave"}, .boost = true};
-    m.build = {"1.3.0", "GNU 12.2.0", "-O2 -march=x86-64", "0123456789abcdef"};
-    m.measuredAt = "2026-12-01T10:00:00Z";
-    m.warnings = {{measure::WarningCode::Governor,
-                   "the frequency governor of CPU 0 is powersave, not performance"}};
-    return m;
-}
 
 Measurement OnHost(Measurement m, std::string name) {
     m.host = sys::Host{.name = std::move(name)};
     return m;
 }
 
-Measurement PinnedSeries() {
-    return OnHost(Taken(measure::SeriesResult{.pinnedCpu = 1, .series = TenRuns(56, {4, 7})}),
-                  "node17");
+const Measurement& ResultOf(std::string_view mode) {
+    static const std::vector<fixtures::NamedResult> results = fixtures::ResultOfEveryMode();
+    return std::ranges::find(results, mode, &fixtures::NamedResult::name)->measurement;
 }
 
-// One fast CPU that is fine, one slow one that computed wrongly once.
 Measurement PerCore(std::int32_t firstMs = 56) {
-    measure::CpuVerdict faulty{
-        .verdict = measure::Verdict::Faulty,
-        .reasons = {"computed wrongly in run 2", "seen once: 3 more series computed correctly"}};
-    return Taken(measure::PerCoreResult{
-        .cpus = {{Place(0, "performance"),
-                  Observed(TenRuns(firstMs)),
-                  {},
-                  std::nullopt,
-                  measure::CpuVerdict{}},
-                 {Place(1, "efficiency"), TenRuns(80, {2}), {}, std::nullopt, faulty}},
-        .meanSpread = 0.4283});
-}
-
-// Interrupted halfway: CPU 0 failed, CPU 1 never had its turn.
-Measurement InterruptedStress() {
-    return Taken(measure::StressResult{
-        .duration = std::chrono::milliseconds(61'500),
-        .planned = std::chrono::seconds(120),
-        .interruptedBy = 2,
-        .cycle = std::chrono::seconds(30),
-        .cpus = {{.cpu = 0,
-                  .runsVerified = 11,
-                  .wrongRuns = {12},
-                  .meanUs = 55'100,
-                  .observed = Instrumented(),
-                  .verdict = measure::CpuVerdict{measure::Verdict::Faulty,
-                                                 {"computed wrongly in run 12"}}},
-                 {.cpu = 1, .runsVerified = 0}}});
+    Measurement m = ResultOf("per_core");
+    auto& cpu = std::get<measure::PerCoreResult>(m.result).cpus.front().series;
+    cpu = fixtures::Observed(TenRuns(firstMs));
+    return m;
 }
 
 // Against PerCore(): faster on CPU 0, the same on CPU 1, and taken on a
@@ -107,17 +55,14 @@ struct Golden {
     Render render;
 };
 
+// Every mode's result, the history of two of them, and two compared.
 std::vector<Golden> Goldens() {
-    return {
-        {"series", [](const auto& format, auto& out) { format.measurement(PinnedSeries(), out); }},
-        {"per_core", [](const auto& format, auto& out) { format.measurement(PerCore(), out); }},
-        {"stress",
-         [](const auto& format, auto& out) { format.measurement(InterruptedStress(), out); }},
+    std::vector<Golden> goldens{
         {"history",
          [](const auto& format, auto& out) {
              format.history(
-                 {{.id = 1, .label = "stock", .measurement = PinnedSeries()},
-                  {.id = 2, .label = "after, tuned", .measurement = InterruptedStress()}},
+                 {{.id = 1, .label = "stock", .measurement = ResultOf("series")},
+                  {.id = 2, .label = "after, tuned", .measurement = ResultOf("stress")}},
                  out);
          }},
         {"comparison",
@@ -127,6 +72,12 @@ std::vector<Golden> Goldens() {
              format.comparison(analysis::Compare(stock, tuned), out);
          }},
     };
+    for (const fixtures::NamedResult& result : fixtures::ResultOfEveryMode()) {
+        goldens.push_back({result.name, [m = result.measurement](const auto& format, auto& out) {
+                               format.measurement(m, out);
+                           }});
+    }
+    return goldens;
 }
 
 struct FormatFile {
@@ -179,7 +130,7 @@ class OutsideTexts : public testing::TestWithParam<OutsideText> {};
 // them in both formats is the mode, "series".
 TEST_P(OutsideTexts, StayInTheirCell) {
     const SavedResult saved{
-        .id = 1, .label = GetParam().text, .measurement = OnHost(PinnedSeries(), GetParam().text)};
+        .id = 1, .label = GetParam().text, .measurement = OnHost(ResultOf("series"), GetParam().text)};
     const Render history = [&](const auto& format, auto& out) { format.history({saved}, out); };
     const std::string& cell = GetParam().markdown;
     const std::string& field = GetParam().csv;

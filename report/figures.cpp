@@ -1,0 +1,369 @@
+#include "report/figures.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+#include "report/figures/cells.h"
+#include "sys/topology.h"
+
+namespace report {
+namespace {
+
+std::string OnOff(const std::optional<bool>& value) {
+    return !value ? "unknown" : *value ? "on" : "off";
+}
+
+Line PriorityLine(const measure::Measurement& measurement) {
+    if (!measurement.Mode().asksForRealtime) {
+        return {"Priority: normal (a stress test leaves the desktop usable)"};
+    }
+    return {std::string("Real-time priority: ") +
+            (measurement.realtime.value_or(false) ? "granted"
+                                                  : "not granted (timed at normal priority)")};
+}
+
+std::vector<Line> ConditionsLines(const measure::Conditions& conditions) {
+    std::vector<Line> lines;
+    if (!conditions.othersShare.empty()) {
+        double most = 0.0;
+        for (const auto& [cpu, share] : conditions.othersShare) {
+            most = std::max(most, share);
+        }
+        lines.push_back({fmt::format("Other processes: up to {:.1f} % of a used CPU", 100.0 * most)});
+    }
+    if (conditions.runSpread) {
+        lines.push_back({fmt::format("Spread of the runs: {:.1f} %", 100.0 * *conditions.runSpread)});
+    }
+    if (conditions.throttled) {
+        std::string text = std::string("Thermal throttling: ") + (*conditions.throttled ? "yes" : "no");
+        if (!conditions.throttledCpus.empty()) {
+            text += " (CPU " +
+                    sys::FormatCpuList({conditions.throttledCpus.begin(), conditions.throttledCpus.end()}) +
+                    ")";
+        }
+        lines.push_back({std::move(text)});
+    }
+    return lines;
+}
+
+void AddConditionsMetrics(std::vector<Metric>& metrics, const measure::Conditions& conditions) {
+    for (const auto& [cpu, share] : conditions.othersShare) {
+        metrics.push_back({"pellucor_others_cpu_share_ratio", "gauge",
+                           "Share of a used CPU's time that other processes took during the "
+                           "measurement.",
+                           {{"cpu", std::to_string(cpu)}}, share});
+    }
+    if (conditions.runSpread) {
+        metrics.push_back({"pellucor_run_spread_ratio", "gauge",
+                           "(slowest - fastest) / fastest run of the measurement.", {},
+                           *conditions.runSpread});
+    }
+    if (conditions.throttled) {
+        metrics.push_back({"pellucor_thermal_throttled", "gauge",
+                           "1 when the processor was throttled for heat during the measurement.",
+                           {}, *conditions.throttled ? 1.0 : 0.0});
+    }
+}
+
+// ISO 8601 in UTC, as results carry it, in seconds since the epoch.
+std::optional<double> EpochSeconds(const std::string& utc) {
+    std::tm time{};
+    if (strptime(utc.c_str(), "%Y-%m-%dT%H:%M:%SZ", &time) == nullptr) {
+        return std::nullopt;
+    }
+    return static_cast<double>(timegm(&time));
+}
+
+void AddMeasurementMetrics(std::vector<Metric>& metrics, const measure::Measurement& m) {
+    if (m.conditions) {
+        AddConditionsMetrics(metrics, *m.conditions);
+    }
+    if (m.Mode().measures) {
+        metrics.push_back({"pellucor_verified", "gauge",
+                           "1 when every run computed the known-good result.", {},
+                           m.Verified() ? 1.0 : 0.0});
+    }
+    if (const auto taken = EpochSeconds(m.measuredAt)) {
+        metrics.push_back({"pellucor_last_result_timestamp_seconds", "gauge",
+                           "When the last result was taken, in seconds since the epoch.", {},
+                           *taken});
+    }
+    metrics.push_back({"pellucor_build_info", "gauge", "Pellucor's version and engine build.",
+                       {{"version", m.build.version},
+                        {"engine_digest", m.build.engineDigest},
+                        {"processor", m.system.processor.value_or("")}},
+                       1.0});
+}
+
+Cell OptionalNumber(const std::optional<double>& value) {
+    return value ? Cell{"", Shortest(*value), true} : Cell{};
+}
+
+Cell Optional(const std::optional<std::string>& text) {
+    return text ? Words(*text) : Unknown();
+}
+
+std::string WarningCodes(const std::vector<measure::Warning>& warnings, std::string_view between) {
+    std::vector<std::string_view> codes;
+    for (const measure::Warning& warning : warnings) {
+        codes.push_back(measure::WarningName(warning.code));
+    }
+    return fmt::format("{}", fmt::join(codes, between));
+}
+
+Cell WarningsCell(const std::vector<measure::Warning>& warnings) {
+    return warnings.empty() ? Unknown() : Said(WarningCodes(warnings, ","), WarningCodes(warnings, ";"));
+}
+
+// --- Comparison --------------------------------------------------------------
+
+Table Sides(const analysis::Comparison& comparison) {
+    Table table{.columns = {{"", "Result", Reader::Person, Align::Right, 8, 0},
+                            {"", "Taken at", Reader::Person, Align::Left, 20, 2},
+                            {"", "Mode", Reader::Person, Align::Left, 9, 2},
+                            {"", "Score", Reader::Person, Align::Left, 24, 2},
+                            {"", "Label", Reader::Person, Align::Left, 0, 2}}};
+    for (const record::SavedResult* side : {&comparison.first, &comparison.second}) {
+        const measure::Measurement& m = side->measurement;
+        table.rows.push_back({Whole(side->id), Words(m.measuredAt), Words(std::string(m.Mode().name)),
+                              Words(m.Headline().text), Words(side->label.value_or(""))});
+    }
+    return table;
+}
+
+std::optional<Line> FasterLine(const analysis::Comparison& comparison) {
+    if (comparison.faster) {
+        const double percent = *comparison.differencePercent;
+        return Line{fmt::format("Result {} takes {:.1f} % {} time than result {}: result {} is faster.",
+                                comparison.second.id, std::abs(percent), percent < 0 ? "less" : "more",
+                                comparison.first.id, *comparison.faster)};
+    }
+    if (comparison.differencePercent) {
+        return Line{"Both take the same time."};
+    }
+    return std::nullopt;
+}
+
+Items Tested(const analysis::Comparison& comparison) {
+    Items tested;
+    if (comparison.tested) {
+        tested.items.push_back(fmt::format("Result {} against result {}, by Welch's t-test on the runs: {}",
+                                           comparison.second.id, comparison.first.id,
+                                           DifferenceText(*comparison.tested)));
+    }
+    if (comparison.singleCore) {
+        tested.items.push_back("Single core: " + DifferenceText(*comparison.singleCore));
+    }
+    if (const auto& ratio = comparison.multiCoreRatio) {
+        tested.items.push_back(fmt::format(
+            "Multi-core ratio: {:.2f} -> {:.2f}, {:+.2f} (95 % CI {:+.2f} to {:+.2f}){}", ratio->first,
+            ratio->second, ratio->difference, ratio->interval95.low, ratio->interval95.high,
+            ratio->significant ? "" : ": no significant difference"));
+    }
+    return tested;
+}
+
+Table CpuChanges(const analysis::Comparison& comparison) {
+    Table table{.columns = {{"", "CPU", Reader::Person, Align::Right, 4, 0},
+                            {"", "First µs", Reader::Person, Align::Right, 12, 2},
+                            {"", "Second µs", Reader::Person, Align::Right, 12, 2},
+                            {"", "Change", Reader::Person, Align::Right, 8, 2},
+                            {"", "95 % CI of the change", Reader::Person, Align::Left, 0, 2}}};
+    for (const analysis::CpuDifference& cpu : comparison.cpus) {
+        table.rows.push_back({Whole(cpu.cpu), Words(fmt::format("{:.0f}", cpu.firstUs)),
+                              Words(fmt::format("{:.0f}", cpu.secondUs)),
+                              Words(fmt::format("{:+.1f}%", cpu.differencePercent)),
+                              Words(TestedCell(cpu.tested))});
+    }
+    return table;
+}
+
+Items SystemDifferences(const analysis::Comparison& comparison) {
+    Items differs;
+    for (const analysis::SystemDifference& difference : comparison.systemDifferences) {
+        differs.items.push_back(
+            fmt::format("Differs: {}: {} -> {}", difference.field, difference.first, difference.second));
+    }
+    return differs;
+}
+
+std::vector<Cell> TestedCells(const std::optional<measure::Difference>& tested) {
+    if (!tested) {
+        return {{}, {}, {}};
+    }
+    return {{"", fmt::format("{:.2f}", tested->percentInterval95.low), true},
+            {"", fmt::format("{:.2f}", tested->percentInterval95.high), true},
+            Said("", tested->significant ? "true" : "false")};
+}
+
+// For programs: the headline's difference, then each CPU's.
+Table DifferenceRows(const analysis::Comparison& comparison) {
+    Table table{.columns = {{"first_id", "", Reader::Program},
+                            {"second_id", "", Reader::Program},
+                            {"cpu", "", Reader::Program},
+                            {"first_us", "", Reader::Program},
+                            {"second_us", "", Reader::Program},
+                            {"difference_percent", "", Reader::Program},
+                            {"ci95_low_percent", "", Reader::Program},
+                            {"ci95_high_percent", "", Reader::Program},
+                            {"significant", "", Reader::Program}}};
+    const auto row = [&](Cell cpu, std::optional<double> first, std::optional<double> second,
+                         std::optional<double> percent, const std::optional<measure::Difference>& tested) {
+        std::vector<Cell> cells{Whole(comparison.first.id), Whole(comparison.second.id), std::move(cpu),
+                                OptionalNumber(first), OptionalNumber(second), OptionalNumber(percent)};
+        for (Cell& cell : TestedCells(tested)) {
+            cells.push_back(std::move(cell));
+        }
+        table.rows.push_back(std::move(cells));
+    };
+    row({}, comparison.first.measurement.Headline().us, comparison.second.measurement.Headline().us,
+        comparison.differencePercent, comparison.tested);
+    for (const analysis::CpuDifference& cpu : comparison.cpus) {
+        row(Whole(cpu.cpu), cpu.firstUs, cpu.secondUs, cpu.differencePercent, cpu.tested);
+    }
+    return table;
+}
+
+}  // namespace
+
+std::string FormatClock(std::chrono::seconds duration) {
+    const auto total = duration.count();
+    if (total >= 3600) {
+        return fmt::format("{}:{:02}:{:02}", total / 3600, total / 60 % 60, total % 60);
+    }
+    return fmt::format("{}:{:02}", total / 60, total % 60);
+}
+
+std::string DifferenceText(const measure::Difference& difference) {
+    const auto& interval = difference.percentInterval95;
+    if (!difference.significant) {
+        return fmt::format("no significant difference (95 % CI {:+.1f} to {:+.1f} %)", interval.low,
+                           interval.high);
+    }
+    if (difference.percent < 0) {
+        return fmt::format("{:.1f} % faster (95 % CI {:.1f} to {:.1f} %)", -difference.percent,
+                           -interval.high, -interval.low);
+    }
+    return fmt::format("{:.1f} % slower (95 % CI {:.1f} to {:.1f} %)", difference.percent,
+                       interval.low, interval.high);
+}
+
+std::string TestedCell(const std::optional<measure::Difference>& tested) {
+    if (!tested) {
+        return "-";
+    }
+    return fmt::format("{:+.1f} to {:+.1f} %{}", tested->percentInterval95.low,
+                       tested->percentInterval95.high, tested->significant ? "" : " (same)");
+}
+
+std::string KernelText(const sys::SystemReport& system) {
+    return fmt::format("{} {} ({})", system.kernel.name, system.kernel.release,
+                       system.kernel.machine);
+}
+
+std::string CpusText(const sys::SystemReport& system) {
+    return fmt::format("{} allowed, {} online; SMT {}", sys::FormatCpuList(system.allowedCpus),
+                       sys::FormatCpuList(system.onlineCpus), OnOff(system.smt));
+}
+
+std::string FrequencyText(const std::optional<sys::FrequencyScaling>& scaling) {
+    if (!scaling) {
+        return "none (the kernel has no cpufreq here, common in virtual machines)";
+    }
+    std::string text = scaling->driver.value_or("unknown driver");
+    if (!scaling->governors.empty()) {
+        text += fmt::format(", governor {}", fmt::join(scaling->governors, "/"));
+    }
+    if (scaling->boost) {
+        text += ", boost " + OnOff(scaling->boost);
+    }
+    return text;
+}
+
+std::string VirtualMachineText(const sys::SystemReport& system) {
+    const auto& hypervisor = system.hypervisor;
+    return hypervisor.present ? "yes, " + hypervisor.name.value_or("unknown hypervisor") : "no";
+}
+
+std::string HostText(const sys::Host& host) {
+    std::string text = host.name.value_or("not named");
+    if (host.machineId) {
+        text += " (machine " + host.machineId->substr(0, 16) + ")";
+    }
+    return text;
+}
+
+std::optional<std::string> FirmwareText(const sys::Host& host) {
+    std::vector<std::string> parts;
+    if (host.boardVendor || host.boardName) {
+        parts.push_back("board " + host.boardVendor.value_or("") +
+                        (host.boardVendor && host.boardName ? " " : "") +
+                        host.boardName.value_or(""));
+    }
+    if (host.biosVersion) {
+        parts.push_back("BIOS " + *host.biosVersion);
+    }
+    if (host.microcode) {
+        parts.push_back("microcode " + *host.microcode);
+    }
+    if (parts.empty()) {
+        return std::nullopt;
+    }
+    return fmt::format("{}", fmt::join(parts, "; "));
+}
+
+ModeFigures FiguresOf(const measure::Measurement& measurement) {
+    ModeFigures figures = std::visit([](const auto& result) { return DescribeMode(result); },
+                                     measurement.result);
+    if (measurement.Mode().measures) {
+        figures.blocks.insert(figures.blocks.begin(), PriorityLine(measurement));
+    }
+    if (measurement.conditions) {
+        for (Line& line : ConditionsLines(*measurement.conditions)) {
+            figures.blocks.emplace_back(std::move(line));
+        }
+    }
+    AddMeasurementMetrics(figures.metrics, measurement);
+    return figures;
+}
+
+Table HistoryTable(const std::vector<record::SavedResult>& history) {
+    Table table{.columns = {{"id", "Id", Reader::Both, Align::Right, 5, 0},
+                            {"measured_at", "Date", Reader::Both, Align::Left, 20, 2},
+                            {"host", "Host", Reader::Both, Align::Left, 16, 2},
+                            {"mode", "Mode", Reader::Both, Align::Left, 9, 2},
+                            {"label", "Label", Reader::Both, Align::Left, 16, 2},
+                            {"score", "Score", Reader::Both, Align::Left, 30, 2},
+                            {"score_ms", "", Reader::Program},
+                            {"score_us", "", Reader::Program},
+                            {"verified", "Verified", Reader::Both, Align::Left, 8, 2},
+                            {"warnings", "Warnings", Reader::Both, Align::Left, 0, 2}}};
+    for (const record::SavedResult& saved : history) {
+        const measure::Measurement& m = saved.measurement;
+        const measure::Score score = m.Headline();
+        table.rows.push_back(
+            {Whole(saved.id), Words(m.measuredAt), Optional(m.host ? m.host->name : std::nullopt),
+             Words(std::string(m.Mode().name)), Optional(saved.label), Words(score.text),
+             score.ms ? Cell{"", std::to_string(*score.ms), true} : Cell{}, OptionalNumber(score.us),
+             m.Verified() ? Said("yes", "true") : Said("no", "false"), WarningsCell(m.warnings)});
+    }
+    return table;
+}
+
+std::vector<Block> ComparisonBlocks(const analysis::Comparison& comparison) {
+    std::vector<Block> blocks{Sides(comparison)};
+    if (auto faster = FasterLine(comparison)) {
+        blocks.emplace_back(std::move(*faster));
+    }
+    blocks.emplace_back(Tested(comparison));
+    blocks.emplace_back(CpuChanges(comparison));
+    blocks.emplace_back(SystemDifferences(comparison));
+    blocks.emplace_back(DifferenceRows(comparison));
+    return blocks;
+}
+
+}  // namespace report

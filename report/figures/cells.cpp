@@ -1,0 +1,201 @@
+#include "report/figures/cells.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "measure/statistics.h"
+
+namespace report {
+
+std::string Shortest(double value) {
+    return fmt::format("{}", value);
+}
+
+Cell Whole(std::int64_t value) {
+    const std::string text = std::to_string(value);
+    return {.text = text, .value = text, .number = true};
+}
+
+Cell Unknown() {
+    return {.text = "-", .value = ""};
+}
+
+Cell Words(std::string text) {
+    return {.text = text, .value = text};
+}
+
+Cell Said(std::string text, std::string value) {
+    return {.text = std::move(text), .value = std::move(value)};
+}
+
+Cell ClockCell(const measure::Observation& observed) {
+    if (!observed.clock) {
+        return Unknown();
+    }
+    return {fmt::format("{:.2f}", observed.clock->ghz), Shortest(observed.clock->ghz), true};
+}
+
+Cell TemperatureCell(const measure::Observation& observed) {
+    if (!observed.maxTemperatureC) {
+        return Unknown();
+    }
+    return {fmt::format("{:.0f}", *observed.maxTemperatureC), Shortest(*observed.maxTemperatureC),
+            true};
+}
+
+Cell VerdictCell(const std::optional<measure::CpuVerdict>& verdict) {
+    return verdict ? Words(std::string(measure::VerdictName(verdict->verdict))) : Unknown();
+}
+
+Items VerdictReasons(const std::vector<JudgedCpu>& cpus) {
+    Items reasons;
+    for (const JudgedCpu& cpu : cpus) {
+        const auto& verdict = *cpu.verdict;
+        if (verdict && verdict->verdict != measure::Verdict::Ok) {
+            reasons.items.push_back(fmt::format("CPU {} {}: {}", cpu.cpu,
+                                                measure::VerdictName(verdict->verdict),
+                                                fmt::join(verdict->reasons, "; ")));
+        }
+    }
+    return reasons;
+}
+
+namespace {
+
+// "±0.38": half the width of the mean's 95 % interval, in ms.
+Cell HalfWidthMs(const std::optional<measure::Interval>& interval) {
+    if (!interval) {
+        return Unknown();
+    }
+    return {fmt::format("±{:.2f}", (interval->high - interval->low) / 2000.0), "", true};
+}
+
+Cell TenthsOfUs(const std::optional<measure::Interval>& interval, double measure::Interval::*end) {
+    if (!interval) {
+        return Unknown();
+    }
+    return {"", fmt::format("{:.1f}", (*interval).*end), true};
+}
+
+Cell VerifiedCell(const measure::Series& series) {
+    return series.Verified() ? Said("yes", "true")
+                             : Said("no, runs " + NumberList(series.wrongRuns), "false");
+}
+
+Table CpuSeriesTable(const std::vector<measure::CpuSeries>& cpus) {
+    Table table{.columns = {
+                    {"cpu", "CPU", Reader::Both, Align::Right, 4, 0},
+                    {"core", "Core", Reader::Both, Align::Right, 5},
+                    {"package", "Package", Reader::Both, Align::Right, 8},
+                    {"kind", "Kind", Reader::Both, Align::Left, 13},
+                    {"mean_ms", "Mean ms", Reader::Both, Align::Right, 8},
+                    {"mean_us", "Mean µs", Reader::Both, Align::Right, 10},
+                    {"", "95 % ms", Reader::Person, Align::Right, 7},
+                    {"ci95_low_us", "", Reader::Program},
+                    {"ci95_high_us", "", Reader::Program},
+                    {"clock_ghz", "GHz", Reader::Both, Align::Right, 5},
+                    {"max_temperature_c", "°C", Reader::Both, Align::Right, 4},
+                    {"verdict", "Verdict", Reader::Both, Align::Left, 9, 2},
+                    {"verified", "Verified", Reader::Both, Align::Left, 0, 2},
+                }};
+    for (const measure::CpuSeries& cpu : cpus) {
+        const measure::Series& series = cpu.series;
+        const auto interval = measure::StatisticsOf(series.runsUs).meanInterval95;
+        table.rows.push_back({Whole(cpu.place.cpu), Whole(cpu.place.core),
+                              Whole(cpu.place.package), Words(cpu.place.kind),
+                              Whole(series.meanMs), Whole(series.meanUs), HalfWidthMs(interval),
+                              TenthsOfUs(interval, &measure::Interval::low),
+                              TenthsOfUs(interval, &measure::Interval::high),
+                              ClockCell(series.observed), TemperatureCell(series.observed),
+                              VerdictCell(cpu.verdict), VerifiedCell(series)});
+    }
+    return table;
+}
+
+}  // namespace
+
+std::vector<Block> CpuSeriesBlocks(const std::vector<measure::CpuSeries>& cpus) {
+    std::vector<JudgedCpu> judged;
+    for (const measure::CpuSeries& cpu : cpus) {
+        judged.push_back({cpu.place.cpu, &cpu.verdict});
+    }
+    std::vector<Block> blocks{CpuSeriesTable(cpus), VerdictReasons(judged)};
+    for (const measure::CpuSeries& cpu : cpus) {
+        if (auto rounds = RoundsLine(cpu.rounds, fmt::format("CPU {}: ", cpu.place.cpu))) {
+            blocks.emplace_back(std::move(*rounds));
+        }
+    }
+    return blocks;
+}
+
+std::vector<Line> StatisticsLines(const measure::Series& series) {
+    const measure::RunStatistics statistics = measure::StatisticsOf(series.runsUs);
+    std::string text = fmt::format("Median: {:.3f} ms; standard deviation {:.3f} ms",
+                                   statistics.medianUs / 1000.0,
+                                   statistics.standardDeviationUs / 1000.0);
+    if (const auto& interval = statistics.meanInterval95) {
+        text += fmt::format("; mean {:.3f} ms, 95 % CI {:.3f} to {:.3f} ms",
+                            statistics.meanUs / 1000.0, interval->low / 1000.0,
+                            interval->high / 1000.0);
+    }
+    std::vector<Line> lines{{std::move(text)}};
+    if (!statistics.outlyingRuns.empty()) {
+        lines.push_back({fmt::format("Standing out (beyond 3 scaled MAD of the median): run {}",
+                                     fmt::join(statistics.outlyingRuns, ", "))});
+    }
+    return lines;
+}
+
+std::optional<Line> RoundsLine(const std::vector<measure::Series>& rounds,
+                               const std::string& whose) {
+    if (rounds.empty()) {
+        return std::nullopt;
+    }
+    std::vector<double> means;
+    for (const measure::Series& series : rounds) {
+        means.push_back(static_cast<double>(series.meanUs));
+    }
+    const measure::RunStatistics statistics = measure::StatisticsOf(means);
+    std::string text = fmt::format("{}{} series: median of their means {:.3f} ms", whose,
+                                   rounds.size(), statistics.medianUs / 1000.0);
+    if (const auto& interval = statistics.meanInterval95) {
+        text += fmt::format(" (95 % CI of their mean {:.3f} to {:.3f} ms)", interval->low / 1000.0,
+                            interval->high / 1000.0);
+    }
+    return Line{std::move(text)};
+}
+
+std::optional<Line> ObservedLine(const measure::Observation& observed) {
+    std::vector<std::string> parts;
+    if (observed.clock) {
+        parts.push_back(
+            fmt::format("clock {:.2f} GHz ({})", observed.clock->ghz, observed.clock->source));
+    }
+    if (observed.maxTemperatureC) {
+        parts.push_back(fmt::format(
+            "up to {:.0f} °C{}", *observed.maxTemperatureC,
+            observed.criticalTemperatureC
+                ? fmt::format(" (critical {:.0f} °C)", *observed.criticalTemperatureC)
+                : ""));
+    }
+    if (observed.packageWatts) {
+        parts.push_back(fmt::format("package {:.1f} W, {:.2f} J a run", *observed.packageWatts,
+                                    observed.joulesPerRun.value_or(0.0)));
+    }
+    if (parts.empty()) {
+        return std::nullopt;
+    }
+    return Line{fmt::format("Observed: {}", fmt::join(parts, "; "))};
+}
+
+void AddSeriesMetrics(std::vector<Metric>& metrics, const measure::Series& series,
+                      const Labels& labels) {
+    metrics.push_back({"pellucor_run_duration_seconds", "gauge",
+                       "Mean time of one run of the workload on a CPU, smaller is faster.", labels,
+                       static_cast<double>(series.meanUs) / 1e6});
+    metrics.push_back({"pellucor_wrong_runs_total", "counter",
+                       "Runs that computed a wrong result: the CPU does not compute reliably.",
+                       labels, static_cast<double>(series.wrongRuns.size())});
+}
+
+}  // namespace report

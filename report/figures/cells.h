@@ -1,0 +1,69 @@
+// The cells and words that the figures of several modes share, each made
+// in one place: a clock, a temperature, a verdict, a CPU's row, a series'
+// statistics.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "measure/observation.h"
+#include "measure/series.h"
+#include "measure/verdict.h"
+#include "report/figures.h"
+
+namespace report {
+
+// The shortest text that reads back as the same number; never the locale's.
+std::string Shortest(double value);
+
+Cell Whole(std::int64_t value);
+Cell Unknown();  // "-" for a person, nothing for a program
+Cell Words(std::string text);
+// The same fact in a person's words and a program's.
+Cell Said(std::string text, std::string value);
+
+Cell ClockCell(const measure::Observation& observed);        // 4.81 GHz
+Cell TemperatureCell(const measure::Observation& observed);  // 72 °C, the hottest seen
+Cell VerdictCell(const std::optional<measure::CpuVerdict>& verdict);
+
+// "CPU 1 faulty: computed wrongly in run 2; ..." for each CPU whose
+// verdict is not ok.
+struct JudgedCpu {
+    int cpu = 0;
+    const std::optional<measure::CpuVerdict>* verdict = nullptr;
+};
+Items VerdictReasons(const std::vector<JudgedCpu>& cpus);
+
+// Each CPU of a mode of series a row: where it sits, its mean with its
+// interval, what the watch saw, its verdict; and the reasons and rounds
+// beneath.
+std::vector<Block> CpuSeriesBlocks(const std::vector<measure::CpuSeries>& cpus);
+
+// "Median: 56.750 ms; standard deviation 0.527 ms; mean ..., 95 % CI ...",
+// and the runs that stand out, where any do.
+std::vector<Line> StatisticsLines(const measure::Series& series);
+// "3 series: median of their means ... (95 % CI of their mean ...)";
+// nothing for a single round.
+std::optional<Line> RoundsLine(const std::vector<measure::Series>& rounds,
+                               const std::string& whose);
+// "Observed: clock 4.81 GHz (cycle-counter); up to 72 °C ...": only what the
+// machine could tell.
+std::optional<Line> ObservedLine(const measure::Observation& observed);
+
+// The run time of a series' mean and its wrong runs as metrics.
+void AddSeriesMetrics(std::vector<Metric>& metrics, const measure::Series& series,
+                      const Labels& labels);
+
+// "1,3" for a cell; "-" for none.
+template <typename Number>
+std::string NumberList(const std::vector<Number>& values) {
+    std::string text;
+    for (const auto value : values) {
+        text += (text.empty() ? "" : ",") + std::to_string(value);
+    }
+    return text.empty() ? "-" : text;
+}
+
+}  // namespace report
