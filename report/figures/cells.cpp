@@ -16,6 +16,10 @@ Cell Whole(std::int64_t value) {
     return {.text = text, .value = text, .number = true};
 }
 
+Cell OptionalNumber(const std::optional<double>& value) {
+    return value ? Cell{"", Shortest(*value), true} : Cell{};
+}
+
 Cell Unknown() {
     return {.text = "-", .value = ""};
 }

@@ -19,6 +19,8 @@ namespace report {
 std::string Shortest(double value);
 
 Cell Whole(std::int64_t value);
+// For a program alone: a number, or nothing.
+Cell OptionalNumber(const std::optional<double>& value);
 Cell Unknown();  // "-" for a person, nothing for a program
 Cell Words(std::string text);
 // The same fact in a person's words and a program's.
