@@ -95,7 +95,6 @@ int WriteDocument(const std::string& path, std::string_view what, const Writer& 
     return OutputFailed;
 }
 
-// The command line lets through only those the command can make.
 int WriteDocuments(const DocumentPaths& paths, const DocumentWriters& writers, std::ostream& err) {
     int outcome = Success;
     for (const auto& [path, writer, what] : {std::tuple{&paths.html, &writers.html, "page"},

@@ -40,7 +40,9 @@ struct DocumentWriters {
     Writer html, markdown, csv;
 };
 
-// The documents asked for beside what is printed; the worst outcome.
+// The documents asked for beside what is printed; the first failure among
+// them, if any. The command line lets through only those the command can
+// make (see DocumentsTaken).
 int WriteDocuments(const DocumentPaths& paths, const DocumentWriters& writers, std::ostream& err);
 
 // Writes `typed`, a measurement, a comparison or a history, in the format
