@@ -1,25 +1,17 @@
-// The console runner: the chosen mode measured, printed as text or JSON,
-// and kept in the history; or the history read.
+// The console runner: the command that the command line chose, run.
 #pragma once
 
 #include <functional>
 #include <iosfwd>
 
+#include "cli/command.h"
 #include "cli/options.h"
 #include "measure/machine.h"
-#include "store/result_store.h"
 #include "sys/topology.h"
 
 namespace cli {
 
-struct Console {
-    const measure::Machine& machine;
-    store::VariableReader variable = store::EnvironmentVariables();
-    bool progressOnTerminal = false;  // stdout is a terminal that can take a progress line
-    int terminalRows = 24;            // its height, for a stress test's view
-};
-
-int RunCommand(const Options& options, const Console& console, std::ostream& out,
+int RunCommand(const ParsedCommandLine& chosen, const Console& console, std::ostream& out,
                std::ostream& err);
 
 // pellucor-cli from its command line to its exit status, on the machine that

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
-#include <map>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "bench/workload.h"
+#include "cli/command_definition.h"
+#include "cli/commands/measure.h"
 #include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "cli/progress.h"
@@ -39,13 +41,21 @@ struct Outcome {
     std::string err;
 };
 
-Outcome RunConsole(cli::Options options, const measure::Machine& machine) {
+// A measurement, as pellucor-cli runs it where no command's word is given.
+Outcome RunConsole(const cli::SharedOptions& shared, const cli::MeasureCommand::Options& options,
+                   const measure::Machine& machine) {
     std::ostringstream out, err;
     const cli::Console console{.machine = machine,
                                .variable = [](const char*) { return std::nullopt; }};
-    const int code = cli::RunCommand(options, console, out, err);
+    const int code = cli::RunCommand(
+        {.shared = shared,
+         .command = std::make_unique<cli::InvocationOf<cli::MeasureCommand>>(options)},
+        console, out, err);
     return {code, out.str(), err.str()};
 }
+
+const cli::SharedOptions InText{};
+const cli::SharedOptions InJson{.json = true};
 
 Outcome ParseOnly(std::vector<std::string_view> args) {
     std::ostringstream out, err;
@@ -143,7 +153,7 @@ TEST(CommandLine, HelpSaysWhatItDoesAndThatSmallerIsFaster) {
 }
 
 TEST(Console, AWrongRunIsNamedAndFailsTheRunner) {
-    const auto outcome = RunConsole({.json = true}, WithWrongRun(4));
+    const auto outcome = RunConsole(InJson, {}, WithWrongRun(4));
     EXPECT_EQ(outcome.exitCode, cli::Failed);
     EXPECT_NE(outcome.err.find("run 4 computed a wrong result"), std::string::npos);
     EXPECT_EQ(outcome.err.find("run 3 "), std::string::npos);
@@ -157,7 +167,7 @@ TEST(Console, TextReportListsEveryRunAndTheMean) {
     environment.systemReport = [] { return sys::SystemReport{.processor = "Test CPU @ 1.00GHz"}; };
     environment.realtimeGranted = [] { return true; };
     // Quiet: whatever this machine does meanwhile is not this test's business.
-    const auto outcome = RunConsole({.quiet = true}, environment);
+    const auto outcome = RunConsole({.quiet = true}, {}, environment);
     EXPECT_EQ(outcome.exitCode, cli::Success);
     EXPECT_EQ(outcome.err, "");
     EXPECT_NE(outcome.out.find("Processor: Test CPU @ 1.00GHz\n"), std::string::npos);
@@ -179,7 +189,7 @@ TEST_P(JsonProcessorName, StaysValidJson) {
     environment.systemReport = [name = GetParam().cpuModel] {
         return sys::SystemReport{.processor = name};
     };
-    const auto outcome = RunConsole({.json = true}, environment);
+    const auto outcome = RunConsole(InJson, {}, environment);
     EXPECT_EQ(outcome.exitCode, cli::Success);
     const auto report = JsonOf(outcome);
     EXPECT_EQ(report["system"]["processor"], GetParam().expected);
@@ -219,7 +229,7 @@ measure::Machine Machine(std::vector<sys::LogicalCpu> cpus, std::set<int> wrongO
     return environment;
 }
 
-cli::Options StressFor(int seconds) {
+cli::MeasureCommand::Options StressFor(int seconds) {
     return {.mode = "stress", .request = {.stressDuration = std::chrono::seconds(seconds)}};
 }
 
@@ -238,7 +248,7 @@ std::vector<int> Cpus(const Json& entries) {
 }
 
 TEST(Cpu, OutsideTheAllowedSetExits2ListingThem) {
-    const auto outcome = RunConsole({.request = {.cpu = 7}}, Machine(HybridCpus()));
+    const auto outcome = RunConsole(InText, {.request = {.cpu = 7}}, Machine(HybridCpus()));
     EXPECT_EQ(outcome.exitCode, cli::Usage);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err,
@@ -252,7 +262,7 @@ TEST(Cpu, PinsTheSeriesAndSaysWhere) {
         pinned.push_back(cpu);
         return true;
     };
-    const auto outcome = RunConsole({.json = true, .request = {.cpu = 4}}, environment);
+    const auto outcome = RunConsole(InJson, {.request = {.cpu = 4}}, environment);
     EXPECT_EQ(outcome.exitCode, cli::Success);
     EXPECT_EQ(pinned, std::vector<int>{4});
     const auto report = JsonOf(outcome);
@@ -262,7 +272,7 @@ TEST(Cpu, PinsTheSeriesAndSaysWhere) {
 }
 
 TEST(PerCore, MapsEveryCpuWithItsCoreAndKind) {
-    const auto outcome = RunConsole({.json = true, .mode = "per-core"}, Machine(HybridCpus()));
+    const auto outcome = RunConsole(InJson, {.mode = "per-core"}, Machine(HybridCpus()));
     EXPECT_EQ(outcome.exitCode, cli::Success);
     const auto report = JsonOf(outcome);
     ASSERT_EQ(Cpus(report["cpus"]), (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
@@ -285,7 +295,7 @@ TEST(PerCore, MapsEveryCpuWithItsCoreAndKind) {
 }
 
 TEST(PerCore, TextTableShowsTheKinds) {
-    const auto outcome = RunConsole({.mode = "per-core"}, Machine(HybridCpus()));
+    const auto outcome = RunConsole(InText, {.mode = "per-core"}, Machine(HybridCpus()));
     EXPECT_EQ(outcome.exitCode, cli::Success);
     EXPECT_NE(outcome.out.find("Kind"), std::string::npos);
     EXPECT_NE(outcome.out.find("performance"), std::string::npos);
@@ -294,7 +304,7 @@ TEST(PerCore, TextTableShowsTheKinds) {
 }
 
 TEST(AllCores, RunsEveryCpuAtOnceAfterTheFirstAlone) {
-    const auto outcome = RunConsole({.json = true, .mode = "all-cores"}, Machine(HybridCpus()));
+    const auto outcome = RunConsole(InJson, {.mode = "all-cores"}, Machine(HybridCpus()));
     EXPECT_EQ(outcome.exitCode, cli::Success);
     const auto report = JsonOf(outcome);
     EXPECT_EQ(report["single"]["cpu"], 0);
@@ -314,10 +324,10 @@ class WrongCpu : public testing::TestWithParam<WrongCpuCase> {};
 
 // CPU 1 computes every run one bit off; the runner names it and fails.
 TEST_P(WrongCpu, IsNamedAndFailsTheRunner) {
-    cli::Options options{.json = true, .mode = GetParam().mode};
+    cli::MeasureCommand::Options options{.mode = GetParam().mode};
     if (GetParam().mode == "stress")
         options.request.stressDuration = std::chrono::seconds(1);
-    const auto outcome = RunConsole(options, Machine(TwoCpus(), {1}));
+    const auto outcome = RunConsole(InJson, options, Machine(TwoCpus(), {1}));
     EXPECT_EQ(outcome.exitCode, cli::Failed);
     EXPECT_NE(outcome.err.find(GetParam().message), std::string::npos) << outcome.err;
     EXPECT_EQ(outcome.err.find("CPU 0"), std::string::npos) << outcome.err;
@@ -336,12 +346,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Stress, EveryCpuRunsAndIsVerified) {
-    const auto outcome = RunConsole(StressFor(1), Machine(TwoCpus()));
+    const auto outcome = RunConsole(InText, StressFor(1), Machine(TwoCpus()));
     EXPECT_EQ(outcome.exitCode, cli::Success);
     EXPECT_NE(outcome.out.find("No CPU failed."), std::string::npos);
-    auto options = StressFor(1);
-    options.json = true;
-    const auto report = JsonOf(RunConsole(options, Machine(TwoCpus())));
+    const auto report = JsonOf(RunConsole(InJson, StressFor(1), Machine(TwoCpus())));
     EXPECT_EQ(Cpus(report["cpus"]), (std::vector<int>{0, 1}));
     for (const auto& cpu : report["cpus"]) {
         EXPECT_GT(cpu["runs_verified"].get<int>(), 0);
@@ -352,9 +360,7 @@ TEST(Stress, EveryCpuRunsAndIsVerified) {
 }
 
 TEST(Stress, AFailedCpuStopsWhileTheOthersGoOn) {
-    auto options = StressFor(1);
-    options.json = true;
-    const auto report = JsonOf(RunConsole(options, Machine(TwoCpus(), {1})));
+    const auto report = JsonOf(RunConsole(InJson, StressFor(1), Machine(TwoCpus(), {1})));
     EXPECT_EQ(report["cpus"][1]["result"], "failed");
     EXPECT_EQ(report["cpus"][1]["wrong_runs"], Json::array({1}));
     EXPECT_EQ(report["cpus"][1]["runs_verified"], 0);
@@ -364,9 +370,8 @@ TEST(Stress, AFailedCpuStopsWhileTheOthersGoOn) {
 
 TEST(Stress, StopOnErrorEndsTheTestAtTheFirstWrongResult) {
     auto options = StressFor(30);
-    options.json = true;
     options.request.stopOnError = true;
-    const auto outcome = RunConsole(options, Machine(TwoCpus(), {1}));
+    const auto outcome = RunConsole(InJson, options, Machine(TwoCpus(), {1}));
     EXPECT_EQ(outcome.exitCode, cli::Failed);
     const auto report = JsonOf(outcome);
     EXPECT_LT(report["duration_s"].get<double>(), 30.0);
@@ -375,7 +380,6 @@ TEST(Stress, StopOnErrorEndsTheTestAtTheFirstWrongResult) {
 
 TEST(Stress, CycleModeTakesOneCpuAtATimeAndSkipsAFailedOne) {
     auto options = StressFor(3);
-    options.json = true;
     options.request.cycle = std::chrono::seconds(1);
     auto environment = Machine(HybridCpus(), {0});
     environment.cpus.resize(3);
@@ -386,7 +390,7 @@ TEST(Stress, CycleModeTakesOneCpuAtATimeAndSkipsAFailedOne) {
         workload(m, cpu);
         --running;
     };
-    const auto report = JsonOf(RunConsole(options, environment));
+    const auto report = JsonOf(RunConsole(InJson, options, environment));
     EXPECT_EQ(mostAtOnce.load(), 1);
     EXPECT_EQ(report["cycle_s"], 1);
     EXPECT_EQ(report["cpus"][0]["result"], "failed");
@@ -399,7 +403,7 @@ TEST(Stress, CycleModeTakesOneCpuAtATimeAndSkipsAFailedOne) {
 TEST(Stress, TooShortToReachEveryCpuInTurnIsRefused) {
     auto options = StressFor(4);
     options.request.cycle = std::chrono::seconds(4);
-    const auto outcome = RunConsole(options, Machine(TwoCpus()));
+    const auto outcome = RunConsole(InText, options, Machine(TwoCpus()));
     EXPECT_EQ(outcome.exitCode, cli::Usage);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err,
@@ -413,15 +417,14 @@ TEST(Stress, ACpuNeverReachedIsReportedAsNotTested) {
     auto options = StressFor(30);
     options.request.cycle = std::chrono::seconds(10);
     options.request.stopOnError = true;
-    const auto text = RunConsole(options, Machine(TwoCpus(), {0}));
+    const auto text = RunConsole(InText, options, Machine(TwoCpus(), {0}));
     EXPECT_EQ(text.exitCode, cli::Failed);
     EXPECT_NE(text.out.find("   1              0        -     -    -  -          untested -\n"),
               std::string::npos)
         << text.out;
     EXPECT_NE(text.out.find("Failed: CPU 0\nNot tested: CPU 1"), std::string::npos) << text.out;
     EXPECT_EQ(text.out.find("No CPU failed"), std::string::npos);
-    options.json = true;
-    const auto report = JsonOf(RunConsole(options, Machine(TwoCpus(), {0})));
+    const auto report = JsonOf(RunConsole(InJson, options, Machine(TwoCpus(), {0})));
     EXPECT_EQ(report["cpus"][1]["result"], "not_tested");
     EXPECT_EQ(report["untested_cpus"], Json::array({1}));
     EXPECT_EQ(report["failed_cpus"], Json::array({0}));
@@ -436,8 +439,6 @@ struct InterruptCase {
 class StressInterrupt : public testing::TestWithParam<InterruptCase> {};
 
 TEST_P(StressInterrupt, EndsWithTheSummaryAndTheSignalsExitCode) {
-    auto options = StressFor(60);
-    options.json = true;
     auto environment = Machine(TwoCpus());
     const auto start = std::chrono::steady_clock::now();
     bool caught = false;
@@ -447,7 +448,7 @@ TEST_P(StressInterrupt, EndsWithTheSummaryAndTheSignalsExitCode) {
                    ? GetParam().signal
                    : 0;
     };
-    const auto outcome = RunConsole(options, environment);
+    const auto outcome = RunConsole(InJson, StressFor(60), environment);
     EXPECT_TRUE(caught);
     EXPECT_EQ(outcome.exitCode, GetParam().exitCode);
     const auto report = JsonOf(outcome);
@@ -466,9 +467,7 @@ TEST(Stress, NeitherRaisesThePriorityNorClaimsRealtime) {
     bool raised = false;
     environment.raisePriority = [&raised] { raised = true; };
     environment.realtimeGranted = [] { return true; };
-    auto options = StressFor(1);
-    options.json = true;
-    const auto report = JsonOf(RunConsole(options, environment));
+    const auto report = JsonOf(RunConsole(InJson, StressFor(1), environment));
     EXPECT_FALSE(raised);
     EXPECT_EQ(report["system"]["realtime"], nullptr);
 }
@@ -497,7 +496,7 @@ measure::Machine VirtualMachine() {
 
 struct WarningOutputCase {
     const char* name;
-    cli::Options options;
+    cli::SharedOptions shared;
     bool warnedOnStderr;
 };
 
@@ -506,13 +505,13 @@ class WarningOutput : public testing::TestWithParam<WarningOutputCase> {};
 // Warnings go to stderr in text, into the object's codes in JSON, and
 // change neither the score nor the exit status.
 TEST_P(WarningOutput, GoesWhereTheModeSays) {
-    const auto outcome = RunConsole(GetParam().options, VirtualMachine());
+    const auto outcome = RunConsole(GetParam().shared, {}, VirtualMachine());
     EXPECT_EQ(outcome.exitCode, cli::Success);
     const bool warned =
         outcome.err.find("pellucor-cli: warning: running in a virtual machine (KVM)") !=
         std::string::npos;
     EXPECT_EQ(warned, GetParam().warnedOnStderr) << outcome.err;
-    if (GetParam().options.json) {
+    if (GetParam().shared.json) {
         const auto report = JsonOf(outcome);
         EXPECT_EQ(Codes(report["warnings"]),
                   (std::vector<std::string>{"virtual_machine", "no_realtime"}));
@@ -527,10 +526,10 @@ INSTANTIATE_TEST_SUITE_P(Modes, WarningOutput,
 
 TEST(Report, EveryModeCarriesTheSystemConditionsAndWarnings) {
     for (const std::string_view mode : {"series", "per-core", "all-cores", "stress"}) {
-        cli::Options options{.json = true, .mode = mode};
+        cli::MeasureCommand::Options options{.mode = mode};
         if (mode == "stress")
             options.request.stressDuration = std::chrono::seconds(1);
-        const auto report = JsonOf(RunConsole(options, VirtualMachine()));
+        const auto report = JsonOf(RunConsole(InJson, options, VirtualMachine()));
         SCOPED_TRACE(report["mode"].get<std::string>());
         EXPECT_EQ(report["system"]["hypervisor"]["name"], "KVM");
         EXPECT_EQ(report["system"]["measured_at"], "2027-01-15T08:00:00Z");
@@ -550,7 +549,7 @@ TEST(Report, SystemAloneMeasuresNothing) {
     auto environment = VirtualMachine();
     int runs = 0;
     environment.workload = [&runs](bench::TBenchMatrix&, int) { ++runs; };
-    const auto outcome = RunConsole({.json = true, .mode = "system"}, environment);
+    const auto outcome = RunConsole(InJson, {.mode = "system"}, environment);
     EXPECT_EQ(outcome.exitCode, cli::Success);
     EXPECT_EQ(runs, 0);
     const auto report = JsonOf(outcome);
@@ -561,7 +560,7 @@ TEST(Report, SystemAloneMeasuresNothing) {
 }
 
 TEST(Report, MicrosecondsStandBesideTheMilliseconds) {
-    const auto report = JsonOf(RunConsole({.json = true}, VirtualMachine()));
+    const auto report = JsonOf(RunConsole(InJson, {}, VirtualMachine()));
     EXPECT_EQ(report["runs_ms"], Json(std::vector<int>(10, 1)));
     EXPECT_EQ(report["runs_us"], Json(std::vector<int>(10, 1000)));
     EXPECT_EQ(report["mean_ms"], 1);
@@ -616,12 +615,12 @@ TEST(Verdicts, AFaultyCpuIsRetestedAndItsErrorCalledReproducibleOrSeenOnce) {
         SCOPED_TRACE(c.name);
         auto environment = Machine(TwoCpus());
         environment.workload = [c, runs = std::make_shared<int>(0)](bench::TBenchMatrix& m,
-                                                                     int cpu) {
+                                                                    int cpu) {
             m = KnownGoodFinalState();
             if (cpu == 1 && (*runs)++ < 10 * c.wrongSeries)
                 m[7][7] = std::nextafter(m[7][7], 0.0);
         };
-        const auto outcome = RunConsole({.json = true, .mode = "per-core"}, environment);
+        const auto outcome = RunConsole(InJson, {.mode = "per-core"}, environment);
         EXPECT_EQ(outcome.exitCode, cli::Failed);
         const auto report = JsonOf(outcome);
         EXPECT_EQ(report["cpus"][0]["verdict"]["verdict"], "ok");
@@ -635,15 +634,17 @@ TEST(Verdicts, AFaultyCpuIsRetestedAndItsErrorCalledReproducibleOrSeenOnce) {
 
 TEST(Verdicts, ACpuSlowerThanItsKindBeyondItsIntervalIsSlow) {
     // CPU 1 takes 60 ms a run, CPU 0 50 ms, each with a little jitter.
-    const auto outcome = RunConsole(
-        {.json = true, .mode = "per-core"},
-        Timed(TwoCpus(), [](int cpu, int run) { return (cpu == 1 ? 60'000 : 50'000) + run % 3 * 10; }));
+    const auto outcome =
+        RunConsole(InJson, {.mode = "per-core"}, Timed(TwoCpus(), [](int cpu, int run) {
+                       return (cpu == 1 ? 60'000 : 50'000) + run % 3 * 10;
+                   }));
     const auto report = JsonOf(outcome);
     EXPECT_EQ(report["cpus"][0]["verdict"]["verdict"], "ok");
     EXPECT_EQ(report["cpus"][1]["verdict"]["verdict"], "slow");
     const auto& statistics = report["cpus"][1]["statistics"];
     EXPECT_NEAR(statistics["median_us"].get<double>(), 60'010.0, 0.1);
-    EXPECT_LT(statistics["mean_ci95_us"][0].get<double>(), statistics["mean_ci95_us"][1].get<double>());
+    EXPECT_LT(statistics["mean_ci95_us"][0].get<double>(),
+              statistics["mean_ci95_us"][1].get<double>());
     EXPECT_NE(outcome.out.find("slower than the median of its kind"), std::string::npos);
 }
 
@@ -660,7 +661,7 @@ TEST(Verdicts, WhatTheWatchSawIsKeptAndItLooksOnlyBetweenRuns) {
                                       .criticalTemperatureC = cpu == 0 ? 95.0 : 105.0};
         return std::make_unique<ScriptedWatch>(observed, log);
     };
-    const auto report = JsonOf(RunConsole({.json = true, .mode = "per-core"}, environment));
+    const auto report = JsonOf(RunConsole(InJson, {.mode = "per-core"}, environment));
     // Each run is a clock reading, the workload, a clock reading; the watch
     // looks only after the second.
     for (std::size_t i = 0; i < log->size(); ++i) {
@@ -682,11 +683,12 @@ TEST(Verdicts, WhatTheWatchSawIsKeptAndItLooksOnlyBetweenRuns) {
 TEST(Verdicts, AMachineCheckDuringTheMeasurementIsWarnedOfAndFaultsItsCpu) {
     auto environment = Machine(TwoCpus());
     environment.readMachineErrors = [reads = std::make_shared<int>(0)] {
-        return sys::MachineErrorCounts{.correctedMemory = 5,
-                                       .uncorrectedMemory = 0,
-                                       .machineChecksByCpu = {{0, 1}, {1, (*reads)++ == 0 ? 0u : 2u}}};
+        return sys::MachineErrorCounts{
+            .correctedMemory = 5,
+            .uncorrectedMemory = 0,
+            .machineChecksByCpu = {{0, 1}, {1, (*reads)++ == 0 ? 0u : 2u}}};
     };
-    const auto outcome = RunConsole({.json = true, .mode = "per-core"}, environment);
+    const auto outcome = RunConsole(InJson, {.mode = "per-core"}, environment);
     const auto report = JsonOf(outcome);
     EXPECT_EQ(report["cpus"][0]["verdict"]["verdict"], "ok");
     EXPECT_EQ(report["cpus"][1]["verdict"]["verdict"], "faulty");
@@ -705,8 +707,8 @@ TEST(Rounds, GoRoundEveryCpuAndKeepTheFirstRoundAsTheScore) {
         order.push_back(cpu);
         return true;
     };
-    cli::Options options{.json = true, .mode = "per-core", .request = {.series = 3}};
-    const auto report = JsonOf(RunConsole(options, environment));
+    const auto report =
+        JsonOf(RunConsole(InJson, {.mode = "per-core", .request = {.series = 3}}, environment));
     EXPECT_EQ(order, (std::vector<int>{0, 1, 0, 1, 0, 1}));
     const auto& rounds = report["cpus"][1]["rounds"];
     ASSERT_EQ(rounds["series"].size(), 3u);
@@ -733,9 +735,7 @@ TEST(StressTimeline, StaysWithinItsSamplesEvenlySpacedFromTheStart) {
 
 TEST(StressTimeline, KeepsEveryCpuAboutOnceASecond) {
     // Four seconds: a loaded machine may delay a sample, never two.
-    auto options = StressFor(4);
-    options.json = true;
-    const auto report = JsonOf(RunConsole(options, Machine(TwoCpus())));
+    const auto report = JsonOf(RunConsole(InJson, StressFor(4), Machine(TwoCpus())));
     const auto& timeline = report["timeline"];
     ASSERT_GE(timeline["at_s"].size(), 2u);
     ASSERT_EQ(Cpus(timeline["cpus"]), (std::vector<int>{0, 1}));

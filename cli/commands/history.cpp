@@ -1,0 +1,73 @@
+#include <CLI/CLI.hpp>
+
+#include <optional>
+#include <string>
+
+#include "cli/command_definition.h"
+#include "cli/command_line.h"
+#include "cli/documents.h"
+#include "cli/exit_policy.h"
+#include "cli/option_checks.h"
+#include "cli/saved_results.h"
+#include "report/formats.h"
+
+namespace cli {
+namespace {
+
+store::HostFilter HostsOf(const std::optional<std::string>& host, bool allHosts,
+                          const Console& console) {
+    const sys::Host thisHost = console.machine.host(false);
+    return {.machineId = thisHost.machineId,
+            .thisHostName = thisHost.name,
+            .hostName = host,
+            .allHosts = allHosts};
+}
+
+}  // namespace
+
+// The saved results, newest first: this host's, another's or every host's.
+struct HistoryCommand {
+    static constexpr CommandInfo Info{.word = "history",
+                                      .summary = "List the saved results, newest first",
+                                      .store = StoreNeed::ReadOrEmpty,
+                                      .documents = DocumentsTaken::Tables};
+
+    struct Options {
+        int limit = 20;                   // this many, newest first
+        std::optional<std::string> mode;  // of this mode only
+        std::optional<std::string> host;  // this host's results instead of ours
+        bool allHosts = false;            // every host's results
+    };
+
+    static void AddOptions(CLI::App& command, Options& options) {
+        AddWholeNumber(command, "--limit", "At most N results (default 20)", 1,
+                       "a whole number of 1 or more",
+                       [&options](int limit) { options.limit = limit; })
+            ->type_name("N");
+        command.add_option("--mode", options.mode, "Only results of this mode")
+            ->type_name("MODE")
+            ->check(Checked(NotAMode));
+        auto* host = command
+                         .add_option("--host", options.host,
+                                     "The results of the host of that name, not this one's")
+                         ->type_name("NAME");
+        command.add_flag("--all-hosts", options.allHosts, "The results of every host")
+            ->excludes(host);
+    }
+
+    // The results that can be read are listed all the same; each damaged
+    // one is named apart.
+    static int Run(const Options& options, store::ResultStore& store, const Context& context) {
+        const store::HistoryListing page = store.Newest(
+            options.limit, options.mode, HostsOf(options.host, options.allHosts, context.console));
+        FormatOf(context.shared).history(page.results, context.out);
+        const int named = NameUnreadable(page.unreadable, context.err);
+        const int written = WriteDocuments(context.shared.documents,
+                                           WritersOf(page.results, Writer()), context.err);
+        return FirstFailure(named, written);
+    }
+};
+
+template std::unique_ptr<Invocation> NewInvocation<HistoryCommand>();
+
+}  // namespace cli

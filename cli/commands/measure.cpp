@@ -1,0 +1,229 @@
+#include "cli/commands/measure.h"
+
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <initializer_list>
+#include <map>
+#include <ostream>
+#include <vector>
+
+#include "cli/command_definition.h"
+#include "cli/command_line.h"
+#include "cli/documents.h"
+#include "cli/exit_codes.h"
+#include "cli/exit_policy.h"
+#include "cli/option_checks.h"
+#include "cli/printed_events.h"
+#include "cli/program.h"
+#include "cli/saving.h"
+#include "measure/measurement.h"
+#include "measure/registry.h"
+#include "report/formats.h"
+#include "report/text.h"
+
+namespace cli {
+namespace {
+
+// The options that only a measurement takes, added to the program's own:
+// every subcommand refuses them.
+class MeasuringOptions {
+public:
+    MeasuringOptions(CLI::App& app, MeasureCommand::Options& options)
+        : app_(app), options_(options) {}
+
+    // Each mode's option, from the registry; a mode's value is a CPU or a
+    // duration. At most one mode at a time.
+    void AddModes() {
+        std::vector<CLI::Option*> added;
+        for (const measure::ModeInfo& info : measure::Registry::Infos) {
+            CLI::Option* option = AddMode(info);
+            if (!info.valueName.empty()) {
+                option->type_name(std::string(info.valueName));
+            }
+            modes_[info.name] = option;
+            for (CLI::Option* other : added) {
+                option->excludes(other);
+            }
+            added.push_back(option);
+            Measuring(option);
+        }
+    }
+
+    void AddStressOptions() {
+        CLI::Option* stress = modes_.at(measure::StressMode::Info.name);
+        auto& request = options_.request;
+        // Single-core boost is where marginal overclocks fail.
+        Measuring(AddDuration(app_, "--cycle", "Stress one CPU at a time, SECONDS each",
+                              [&request](std::chrono::seconds cycle) { request.cycle = cycle; })
+                      ->type_name("SECONDS")
+                      ->needs(stress));
+        Measuring(app_.add_flag("--stop-on-error", request.stopOnError,
+                                "End a stress test at its first error")
+                      ->needs(stress));
+    }
+
+    // How sure a score is, and a warm processor: for the modes of series.
+    void AddSeriesOptions() {
+        auto& request = options_.request;
+        NotWith(AddWholeNumber(
+                    app_, "--series", "Repeat the series N times, every CPU once a round", 1,
+                    "a number of series", [&request](int series) { request.series = series; })
+                    ->type_name("N"),
+                {measure::AllCoresMode::Info.name, measure::StressMode::Info.name,
+                 measure::SystemOnlyMode::Info.name});
+        NotWith(AddDuration(app_, "--warmup", "Run the workload untimed for TIME first",
+                            [&request](std::chrono::seconds warmup) { request.warmup = warmup; })
+                    ->type_name("TIME"),
+                {measure::StressMode::Info.name, measure::SystemOnlyMode::Info.name});
+    }
+
+    // For node_exporter's textfile collector, which reads *.prom files.
+    void AddPrometheus() {
+        Measuring(app_.add_option("--prometheus", options_.prometheus,
+                                  "Also write the result as Prometheus metrics")
+                      ->type_name("FILE")
+                      ->check(Checked(NotAPath)));
+    }
+
+    void AddSaveOptions() {
+        auto* save =
+            Measuring(app_.add_flag("--save", options_.save, "Keep the result in the history")
+                          ->excludes(modes_.at(measure::SystemOnlyMode::Info.name)));
+        Measuring(app_.add_option("--label", options_.label, "Name the saved result")
+                      ->type_name("TEXT")
+                      ->needs(save));
+    }
+
+private:
+    CLI::Option* AddMode(const measure::ModeInfo& info) {
+        const std::string name(info.option);
+        const std::string summary(info.summary);
+        auto& options = options_;
+        const std::string_view mode = info.name;
+        switch (info.value) {
+        case measure::OptionValue::Cpu:
+            return AddWholeNumber(app_, name, summary, 0, "a CPU number",
+                                  [&options, mode](int cpu) {
+                                      options.mode = mode;
+                                      options.request.cpu = cpu;
+                                  });
+        case measure::OptionValue::Duration:
+            return AddDuration(app_, name, summary, [&options, mode](std::chrono::seconds time) {
+                options.mode = mode;
+                options.request.stressDuration = time;
+            });
+        case measure::OptionValue::None: break;
+        }
+        return app_.add_flag_callback(
+            name, [&options, mode] { options.mode = mode; }, summary);
+    }
+
+    CLI::Option* Measuring(CLI::Option* option) {
+        for (CLI::App* command : app_.get_subcommands([](CLI::App*) { return true; })) {
+            command->excludes(option);
+        }
+        return option;
+    }
+
+    void NotWith(CLI::Option* option, std::initializer_list<std::string_view> modes) {
+        for (const auto mode : modes) {
+            option->excludes(modes_.at(mode));
+        }
+        Measuring(option);
+    }
+
+    CLI::App& app_;
+    MeasureCommand::Options& options_;
+    std::map<std::string_view, CLI::Option*> modes_;
+};
+
+// Why the mode is not tried on this machine, said before anything runs:
+// the exit status, or nothing where it can be.
+std::optional<int> Refused(const measure::ModeInfo& mode, const measure::Request& request,
+                           const Context& context) {
+    const measure::Machine& machine = context.console.machine;
+    if (const auto reason = measure::Refusal(mode, request, machine)) {
+        context.err << Program << ": " << *reason << '\n';
+        return Usage;
+    }
+    if (machine.cpus.empty() && mode.name != measure::SeriesMode::Info.name && mode.measures) {
+        context.err << Program << ": no CPU that this process may run on is known\n";
+        return Failed;
+    }
+    return std::nullopt;
+}
+
+// The page, Markdown and CSV of the measurement, as asked for.
+int WriteDocumentsOf(const measure::Measurement& measurement, const Context& context) {
+    const DocumentPaths& paths = context.shared.documents;
+    const auto store = paths.html ? StoreIfAny(context.shared, context.console) : nullptr;
+    return WriteDocuments(paths,
+                          WritersOf(measurement, PageOf(measurement, store.get(), context.console)),
+                          context.err);
+}
+
+// Printed, written to the files asked for, and saved where asked.
+int Reported(const measure::Measurement& measurement, const MeasureCommand::Options& options,
+             const Context& context) {
+    const auto interruptsBefore =
+        options.save ? ReadyForSaving(context.console) : InterruptsBefore{};
+    FormatOf(context.shared).measurement(measurement, context.out);
+    if (!context.shared.json && !context.shared.quiet) {
+        report::PrintWarnings(measurement.warnings, Program, context.err);
+    }
+    // On its way before a save waits for another run's lock.
+    int exitCode = Delivered(context.out, context.err, ExitCodeOf(measurement, context.err));
+    if (options.prometheus) {
+        exitCode = FirstFailure(
+            exitCode, WriteDocument(*options.prometheus, "metrics",
+                                    FormatWriter("prometheus", measurement), context.err));
+    }
+    exitCode = FirstFailure(exitCode, WriteDocumentsOf(measurement, context));
+    if (options.save) {
+        exitCode =
+            FirstFailure(exitCode, Save(measurement, options.label, interruptsBefore, context));
+    }
+    return exitCode;
+}
+
+}  // namespace
+
+void MeasureCommand::AddOptions(CLI::App& app, Options& options, SharedOptions& shared) {
+    AddOutputFlags(app, shared);
+    app.add_flag("--anonymous", options.request.anonymous,
+                 "Leave the host name and machine id out of the result");
+    AddDatabaseOption(app, shared);
+    MeasuringOptions measuring(app, options);
+    measuring.AddModes();
+    measuring.AddStressOptions();
+    measuring.AddSeriesOptions();
+    measuring.AddPrometheus();
+    AddDocumentOptions(app, shared.documents);
+    measuring.AddSaveOptions();
+}
+
+int MeasureCommand::Run(const Options& options, const Context& context) {
+    const auto mode = measure::FindMode(options.mode);
+    if (!mode) {
+        context.err << Program << ": no mode named " << options.mode << '\n';
+        return Usage;
+    }
+    if (const auto refused = Refused(*mode, options.request, context)) {
+        return *refused;
+    }
+    measure::Measurement measurement;
+    try {
+        measurement = measure::Measure(
+            *mode, options.request, context.console.machine,
+            PrintedEvents(context.shared.json, context.console, context.out, context.err));
+    } catch (const measure::CannotMeasure& error) {
+        context.err << Program << ": " << error.what() << '\n';
+        return Failed;
+    }
+    return Reported(measurement, options, context);
+}
+
+template std::unique_ptr<Invocation> NewInvocation<MeasureCommand>();
+
+}  // namespace cli

@@ -1,0 +1,32 @@
+// What pellucor-cli does where no command's word is given: the chosen mode
+// measured, printed as text or JSON, and kept in the history.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/command.h"
+#include "measure/mode.h"
+#include "measure/series_mode.h"
+
+namespace cli {
+
+struct MeasureCommand {
+    static constexpr CommandInfo Info{.documents = DocumentsTaken::All, .deliversItself = true};
+
+    struct Options {
+        std::string_view mode = measure::SeriesMode::Info.name;  // a mode's name in the registry
+        measure::Request request;
+        std::optional<std::string> prometheus;  // also write the result's metrics to this file
+        bool save = false;                      // the result into the history
+        std::optional<std::string> label;
+    };
+
+    // The program's own options: the measurement's, and among them those
+    // that every command shares.
+    static void AddOptions(CLI::App& app, Options& options, SharedOptions& shared);
+    static int Run(const Options& options, const Context& context);
+};
+
+}  // namespace cli

@@ -1,0 +1,106 @@
+#include "cli/option_checks.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+#include <system_error>
+#include <variant>
+
+#include "cli/command_line.h"
+#include "cli/duration.h"
+#include "measure/registry.h"
+
+namespace cli {
+namespace {
+
+template <typename Number>
+std::optional<Number> WholeNumber(const std::string& text) {
+    Number value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// A check that a text is a whole number of at least `least`, where being
+// one is what makes it `what`.
+template <typename Number>
+std::function<std::optional<std::string>(const std::string&)> AtLeast(Number least,
+                                                                      const char* what) {
+    return [least, what](const std::string& text) -> std::optional<std::string> {
+        const auto value = WholeNumber<Number>(text);
+        if (value && *value >= least) {
+            return std::nullopt;
+        }
+        return fmt::format("'{}' is not {}", text, what);
+    };
+}
+
+std::optional<std::string> NotADuration(const std::string& text) {
+    const auto parsed = ParseDuration(text);
+    if (const auto* reason = std::get_if<std::string>(&parsed)) {
+        return *reason;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+CLI::Option* AddWholeNumber(CLI::App& app, const std::string& name, const std::string& description,
+                            int least, const char* what, std::function<void(int)> take) {
+    return app
+        .add_option_function<std::string>(
+            name, [take](const std::string& text) { take(*WholeNumber<int>(text)); }, description)
+        ->check(Checked(AtLeast(least, what)));
+}
+
+CLI::Option* AddDuration(CLI::App& app, const std::string& name, const std::string& description,
+                         std::function<void(std::chrono::seconds)> take) {
+    return app
+        .add_option_function<std::string>(
+            name,
+            [take](const std::string& text) {
+                take(std::get<std::chrono::seconds>(ParseDuration(text)));
+            },
+            description)
+        ->check(Checked(NotADuration));
+}
+
+CLI::Option* AddResultIds(CLI::App& command, const std::string& name,
+                          const std::string& description, const std::string& typeName,
+                          std::function<void(const std::vector<std::int64_t>&)> take) {
+    const auto read = [take](const std::vector<std::string>& texts) {
+        std::vector<std::int64_t> ids;
+        for (const std::string& text : texts) {
+            ids.push_back(*WholeNumber<std::int64_t>(text));
+        }
+        take(ids);
+    };
+    return command.add_option_function<std::vector<std::string>>(name, read, description)
+        ->type_name(typeName)
+        ->check(Checked(AtLeast(std::int64_t{1}, "a result id")));
+}
+
+std::optional<std::string> NotAPath(const std::string& text) {
+    if (!text.empty()) {
+        return std::nullopt;
+    }
+    return "an empty name is not a file";
+}
+
+std::optional<std::string> NotAMode(const std::string& text) {
+    const auto names = measure::MeasuringModeNames();
+    if (std::ranges::find(names, text) != names.end()) {
+        return std::nullopt;
+    }
+    std::string known;
+    for (const auto name : names) {
+        known += (known.empty() ? "" : ", ") + std::string(name);
+    }
+    return fmt::format("'{}' is not a mode ({})", text, known);
+}
+
+}  // namespace cli

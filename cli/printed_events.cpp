@@ -1,0 +1,71 @@
+#include "cli/printed_events.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "cli/program.h"
+#include "cli/progress.h"
+#include "measure/series.h"
+#include "report/text.h"
+
+namespace cli {
+namespace {
+
+std::string WrongRunLine(const measure::WrongRun& wrong) {
+    if (wrong.at) {
+        return fmt::format(
+            "CPU {} computed a wrong result in its run {} at {} into the test; it is not used "
+            "again",
+            wrong.cpu.value_or(0), wrong.run,
+            report::FormatClock(std::chrono::duration_cast<std::chrono::seconds>(*wrong.at)));
+    }
+    return fmt::format("{}run {} computed a wrong result: this processor does not compute reliably",
+                       wrong.cpu ? fmt::format("CPU {}, ", *wrong.cpu) : "", wrong.run);
+}
+
+// Where the output is a file or a pipe, a stress test says how it goes
+// this often, in plain lines that a log keeps.
+constexpr std::chrono::seconds PlainProgressEvery{10};
+
+}  // namespace
+
+measure::Events PrintedEvents(bool json, const Console& console, std::ostream& out,
+                              std::ostream& err) {
+    const bool onTerminal = console.progressOnTerminal && !json;
+    const bool plain = !console.progressOnTerminal && !json;
+    const auto view = std::make_shared<TerminalView>();
+    const auto clearProgress = [view, &out] { view->Clear(out); };
+    const int rows = console.terminalRows;
+    const auto lastPlain = std::make_shared<std::chrono::milliseconds>(0);
+    return {
+        .wrongRun =
+            [clearProgress, &err](const measure::WrongRun& wrong) {
+                clearProgress();
+                err << Program << ": " << WrongRunLine(wrong) << '\n';
+            },
+        .pinRefused =
+            [&err](int cpu) { err << Program << ": " << measure::CannotPin(cpu).what() << '\n'; },
+        .stressProgress =
+            [onTerminal, plain, rows, view, lastPlain,
+             &out](const measure::StressProgress& progress) {
+                if (onTerminal) {
+                    view->Show(StressViewLines(progress, rows), out);
+                } else if (plain && progress.elapsed - *lastPlain >= PlainProgressEvery) {
+                    *lastPlain = progress.elapsed;
+                    out << ProgressLine(progress) << '\n';
+                }
+            },
+        .seriesProgress =
+            [onTerminal, view, &out](const measure::SeriesProgress& progress) {
+                if (onTerminal) {
+                    view->Show({ProgressLine(progress)}, out);
+                }
+            },
+        .measuringEnded = clearProgress};
+}
+
+}  // namespace cli

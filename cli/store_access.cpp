@@ -1,0 +1,52 @@
+#include "cli/store_access.h"
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+#include <ostream>
+#include <string>
+
+#include "cli/exit_codes.h"
+#include "cli/program.h"
+
+namespace cli {
+namespace {
+
+// Nothing saved at the default place yet is no error; a place that was
+// named and holds nothing is most likely a slip of the keyboard.
+int NoHistoryAt(const std::string& location, StoreNeed need, const Context& context) {
+    if (context.shared.database || context.console.variable("PELLUCOR_DATABASE")) {
+        fmt::print(context.err, "{}: there is no history at {}\n", Program, location);
+        return StoreFailed;
+    }
+    if (need == StoreNeed::ReadOrEmpty) {
+        context.out << (context.shared.json ? "[]" : "No saved results yet.") << '\n';
+        return Success;
+    }
+    fmt::print(context.err, "{}: no saved results yet (nothing saved in {})\n", Program, location);
+    return Usage;
+}
+
+store::Access AccessFor(StoreNeed need) {
+    return need == StoreNeed::Write ? store::Access::Write : store::Access::Read;
+}
+
+}  // namespace
+
+int RunWithStore(const Invocation& command, const Context& context) {
+    const CommandInfo& info = command.Info();
+    try {
+        const auto location =
+            store::StoreLocation(context.shared.database, context.console.variable);
+        if (info.store != StoreNeed::Write && !store::StoreExists(location)) {
+            return NoHistoryAt(location, info.store, context);
+        }
+        const auto store = store::OpenStore(location, AccessFor(info.store));
+        return command.Run(store.get(), context);
+    } catch (const store::StoreError& error) {
+        context.err << Program << ": " << info.storeFailure << ": " << error.what() << '\n';
+        return StoreFailed;
+    }
+}
+
+}  // namespace cli
