@@ -410,7 +410,7 @@ private:
     pqxx::result::size_type row_ = -1;  // before the first
 };
 
-class PostgresStore : public ResultStore {
+class PostgresStore : public TableStore {
 public:
     PostgresStore(Uri uri, Access access)
         : uri_(std::move(uri)),
@@ -443,31 +443,6 @@ public:
             // One statement commits on its own: no BEGIN and COMMIT to wait for.
             pqxx::nontransaction transaction(*connection_);
             return Insert(transaction, measurement, label);
-        });
-    }
-
-    HistoryListing Newest(int limit, const std::optional<std::string>& mode,
-                          const HostFilter& hosts) override {
-        return Guarded(uri_, [&] {
-            pqxx::read_transaction transaction(*connection_);
-            PostgresRows rows(Run(transaction, Table().Newest(limit, mode, hosts)));
-            return ReadResults(rows, Where());
-        });
-    }
-
-    HistoryListing Everything() override {
-        return Guarded(uri_, [&] {
-            pqxx::read_transaction transaction(*connection_);
-            PostgresRows rows(Run(transaction, Table().Everything()));
-            return ReadResults(rows, Where());
-        });
-    }
-
-    SummaryListing Summaries() override {
-        return Guarded(uri_, [&] {
-            pqxx::read_transaction transaction(*connection_);
-            PostgresRows rows(Run(transaction, Table().Summaries()));
-            return ReadSummaries(rows, Where());
         });
     }
 
@@ -505,18 +480,19 @@ public:
         });
     }
 
-    std::optional<StoredResult> Find(std::int64_t id) override {
-        return Guarded(uri_, [&] {
-            pqxx::read_transaction transaction(*connection_);
-            PostgresRows rows(Run(transaction, Table().Find(id)));
-            return ReadFound(rows, Where());
-        });
-    }
-
     std::string Where() const override { return uri_.shown; }
 
 private:
+    // A database of an earlier schema, opened for reading, is read as it is.
     ResultsTable Table() const { return {Postgres, version_}; }
+
+    void Query(const MakeStatement& make, const ReadRows& read) override {
+        Guarded(uri_, [&] {
+            pqxx::read_transaction transaction(*connection_);
+            PostgresRows rows(Run(transaction, make(Table())));
+            read(rows);
+        });
+    }
 
     std::int64_t Insert(pqxx::transaction_base& transaction,
                         const measure::Measurement& measurement,

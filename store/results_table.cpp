@@ -114,6 +114,23 @@ auto ReadListing(Rows& rows, Read read) {
     return page;
 }
 
+HistoryListing ReadResults(Rows& rows, const std::string& where) {
+    return ReadListing(rows,
+                       [&](StoredRow row) { return ReadResult(std::move(row), where).saved; });
+}
+
+SummaryListing ReadSummaries(Rows& rows, const std::string& where) {
+    return ReadListing(rows, [&](const StoredRow& row) { return ReadSummary(row, where); });
+}
+
+// Throws StoreError for a row that cannot be read.
+std::optional<StoredResult> ReadFound(Rows& rows, const std::string& where) {
+    if (!rows.Next()) {
+        return std::nullopt;
+    }
+    return ReadResult(RowOf(rows), where);
+}
+
 }  // namespace
 
 std::string ResultsTable::InsertSql() const {
@@ -212,20 +229,29 @@ std::optional<std::string> ResultsTable::HostCondition(const HostFilter& hosts,
     return std::nullopt;
 }
 
-HistoryListing ReadResults(Rows& rows, const std::string& where) {
-    return ReadListing(rows,
-                       [&](StoredRow row) { return ReadResult(std::move(row), where).saved; });
+template <typename Read>
+auto TableStore::Queried(const MakeStatement& make, Read read) {
+    std::invoke_result_t<Read, Rows&, std::string> outcome;
+    Query(make, [&](Rows& rows) { outcome = read(rows, Where()); });
+    return outcome;
 }
 
-SummaryListing ReadSummaries(Rows& rows, const std::string& where) {
-    return ReadListing(rows, [&](const StoredRow& row) { return ReadSummary(row, where); });
+HistoryListing TableStore::Newest(int limit, const std::optional<std::string>& mode,
+                                  const HostFilter& hosts) {
+    return Queried([&](const ResultsTable& table) { return table.Newest(limit, mode, hosts); },
+                   ReadResults);
 }
 
-std::optional<StoredResult> ReadFound(Rows& rows, const std::string& where) {
-    if (!rows.Next()) {
-        return std::nullopt;
-    }
-    return ReadResult(RowOf(rows), where);
+HistoryListing TableStore::Everything() {
+    return Queried(&ResultsTable::Everything, ReadResults);
+}
+
+SummaryListing TableStore::Summaries() {
+    return Queried(&ResultsTable::Summaries, ReadSummaries);
+}
+
+std::optional<StoredResult> TableStore::Find(std::int64_t id) {
+    return Queried([id](const ResultsTable& table) { return table.Find(id); }, ReadFound);
 }
 
 std::optional<measure::Measurement> ReadOlderRow(const std::string& json,

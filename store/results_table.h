@@ -1,11 +1,13 @@
 // The results table as both databases keep it: its columns, what a result
 // is written as, the statements that read it back at whatever schema a
 // table has, and how their rows are read. Each database runs the
-// statements and lets its rows be read through Rows; connecting, locking
-// and migrating stay with it.
+// statements (TableStore::Query) and lets their rows be read through Rows;
+// connecting, locking, migrating and saying what went wrong stay with it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,12 +77,28 @@ protected:
     ~Rows() = default;
 };
 
-// The rows of Newest and Everything, and of Summaries: a row that cannot
-// be read is named, with `where`, and the others are read all the same.
-HistoryListing ReadResults(Rows& rows, const std::string& where);
-SummaryListing ReadSummaries(Rows& rows, const std::string& where);
-// The row of Find; throws StoreError, naming `where`, where it cannot be read.
-std::optional<StoredResult> ReadFound(Rows& rows, const std::string& where);
+// What a store reads, the same whichever database holds the table: a row
+// that cannot be read is named, with Where(), and the others are read all
+// the same.
+class TableStore : public ResultStore {
+public:
+    HistoryListing Newest(int limit, const std::optional<std::string>& mode,
+                          const HostFilter& hosts) final;
+    HistoryListing Everything() final;
+    SummaryListing Summaries() final;
+    std::optional<StoredResult> Find(std::int64_t id) final;
+
+protected:
+    using MakeStatement = std::function<Statement(const ResultsTable&)>;
+    using ReadRows = std::function<void(Rows&)>;
+    // Runs the statement that `make` makes of the table, at the schema the
+    // table has, and lets `read` read its rows; throws StoreError.
+    virtual void Query(const MakeStatement& make, const ReadRows& read) = 0;
+
+private:
+    template <typename Read>
+    auto Queried(const MakeStatement& make, Read read);
+};
 
 // For a migration that fills in what rows of an earlier schema lack: the
 // result a row holds, nothing for a row that cannot be read (which is

@@ -310,7 +310,7 @@ private:
     SQLite::Statement query_;
 };
 
-class SqliteStore : public ResultStore {
+class SqliteStore : public TableStore {
 public:
     SqliteStore(SQLite::Database database, std::filesystem::path path, Access access,
                 GiveUpWaiting giveUp)
@@ -336,28 +336,6 @@ public:
         });
     }
 
-    HistoryListing Newest(int limit, const std::optional<std::string>& mode,
-                          const HostFilter& hosts) override {
-        return Guarded(path_, [&] {
-            SqliteRows rows(database_, Table().Newest(limit, mode, hosts));
-            return ReadResults(rows, Where());
-        });
-    }
-
-    HistoryListing Everything() override {
-        return Guarded(path_, [&] {
-            SqliteRows rows(database_, Table().Everything());
-            return ReadResults(rows, Where());
-        });
-    }
-
-    SummaryListing Summaries() override {
-        return Guarded(path_, [&] {
-            SqliteRows rows(database_, Table().Summaries());
-            return ReadSummaries(rows, Where());
-        });
-    }
-
     ImportOutcome Import(const std::vector<record::ExportedResult>& results) override {
         return Guarded(path_, [&] {
             SQLite::Transaction transaction(database_, SQLite::TransactionBehavior::IMMEDIATE);
@@ -379,18 +357,17 @@ public:
         });
     }
 
-    std::optional<StoredResult> Find(std::int64_t id) override {
-        return Guarded(path_, [&] {
-            SqliteRows rows(database_, Table().Find(id));
-            return ReadFound(rows, Where());
-        });
-    }
-
     std::string Where() const override { return path_.string(); }
 
 private:
     // A database of an earlier schema is read as it is.
-    ResultsTable Table() { return {Sqlite, PragmaValue(database_, "user_version")}; }
+    void Query(const MakeStatement& make, const ReadRows& read) override {
+        Guarded(path_, [&] {
+            const ResultsTable table(Sqlite, PragmaValue(database_, "user_version"));
+            SqliteRows rows(database_, make(table));
+            read(rows);
+        });
+    }
 
     // Only a store opened for writing inserts, and it has brought the schema forward.
     void Insert(const measure::Measurement& measurement, const std::optional<std::string>& label) {
