@@ -10,19 +10,19 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
 #include <optional>
 #include <set>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
-#include "store/stored_row.h"
+#include "store/results_table.h"
 
 namespace store {
 namespace {
 
-constexpr int SchemaVersion = 4;
+constexpr Dialect Postgres{.table = "pellucor_results", .numberedParameters = true};
 
 // "PELL" and "PELLIMPT": the advisory locks that every Pellucor holds while
 // it creates or migrates the schema, or while it imports.
@@ -62,15 +62,6 @@ constexpr std::array<SchemaStep, 2> SchemaSteps{{
     // whole results. Earlier rows get theirs from FillSummaries.
     {4, "ALTER TABLE pellucor_results ADD COLUMN summary TEXT"},
 }};
-
-constexpr const char* SelectResults =
-    "SELECT id, label, result, warning_texts, NULL FROM pellucor_results";
-
-// The whole result only where a row has no summary to read.
-constexpr const char* SelectSummaries =
-    "SELECT id, NULL, CASE WHEN summary IS NULL THEN result END,"
-    " CASE WHEN summary IS NULL THEN warning_texts END, summary"
-    " FROM pellucor_results ORDER BY id";
 
 constexpr const char* InsertStatement = "pellucor_insert";
 
@@ -351,10 +342,6 @@ void Migrate(pqxx::connection& connection, const Uri& uri) {
     transaction.commit();
 }
 
-const char* NullIfMissing(const std::optional<std::string>& value) {
-    return value ? value->c_str() : nullptr;
-}
-
 std::unique_ptr<pqxx::connection> Connect(const Uri& uri) {
     try {
         return std::make_unique<pqxx::connection>(uri.connect);
@@ -367,7 +354,63 @@ std::unique_ptr<pqxx::connection> Connect(const Uri& uri) {
     }
 }
 
-class PostgresStore : public ResultStore {
+// The values as libpq takes them: text, and a null pointer for NULL; it
+// points into the values, which must outlive it.
+class Parameters {
+public:
+    explicit Parameters(const std::vector<Value>& values) {
+        numbers_.reserve(values.size());  // so that none moves once pointed at
+        for (const Value& value : values) {
+            pointers_.push_back(PointerTo(value));
+        }
+    }
+
+    auto Dynamic() const { return pqxx::prepare::make_dynamic_params(pointers_); }
+
+private:
+    const char* PointerTo(const Value& value) {
+        if (const auto* text = std::get_if<std::string>(&value)) {
+            return text->c_str();
+        }
+        if (const auto* number = std::get_if<std::int64_t>(&value)) {
+            return numbers_.emplace_back(std::to_string(*number)).c_str();
+        }
+        return nullptr;
+    }
+
+    std::vector<std::string> numbers_;
+    std::vector<const char*> pointers_;
+};
+
+pqxx::result Run(pqxx::transaction_base& transaction, const Statement& statement) {
+    return transaction.exec_params(statement.sql, Parameters(statement.values).Dynamic());
+}
+
+// `statement`'s values, for the statement prepared as `name`.
+pqxx::row RunPrepared(pqxx::transaction_base& transaction, const char* name,
+                      const Statement& statement) {
+    return transaction.exec_prepared1(name, Parameters(statement.values).Dynamic());
+}
+
+class PostgresRows final : public Rows {
+public:
+    explicit PostgresRows(pqxx::result rows) : rows_(std::move(rows)) {}
+
+    bool Next() override { return ++row_ < rows_.size(); }
+    std::int64_t Integer(int column) const override {
+        return rows_[row_][column].as<std::int64_t>();
+    }
+    std::optional<std::string> Text(int column) const override {
+        const pqxx::field value = rows_[row_][column];
+        return value.is_null() ? std::nullopt : std::optional<std::string>(value.as<std::string>());
+    }
+
+private:
+    pqxx::result rows_;
+    pqxx::result::size_type row_ = -1;  // before the first
+};
+
+class PostgresStore : public TableStore {
 public:
     PostgresStore(Uri uri, Access access)
         : uri_(std::move(uri)),
@@ -387,12 +430,9 @@ public:
             } else if (contents.version != SchemaVersion) {
                 Migrate(*connection_, uri_);
             }
-            summariesKept_ = access == Access::Write || contents.version >= 4;
-            connection_->prepare(
-                InsertStatement,
-                "INSERT INTO pellucor_results (taken_at, mode, label, version, engine_digest, "
-                "result, warning_texts, host_name, machine_id, digest, summary) "
-                "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) RETURNING id");
+            // Writing brought the schema forward; reading reads it as it is.
+            version_ = access == Access::Write ? SchemaVersion : contents.version.value();
+            connection_->prepare(InsertStatement, Table().InsertSql() + " RETURNING id");
             return 0;
         });
     }
@@ -403,59 +443,6 @@ public:
             // One statement commits on its own: no BEGIN and COMMIT to wait for.
             pqxx::nontransaction transaction(*connection_);
             return Insert(transaction, measurement, label);
-        });
-    }
-
-    HistoryListing Newest(int limit, const std::optional<std::string>& mode,
-                       const HostFilter& hosts) override {
-        return Guarded(uri_, [&] {
-            std::vector<std::string> conditions;
-            std::vector<std::string> values;
-            const auto parameter = [&values](const std::string& value) {
-                values.push_back(value);
-                return fmt::format("${}", values.size());
-            };
-            if (mode) {
-                conditions.push_back("mode = " + parameter(*mode));
-            }
-            if (hosts.hostName) {
-                conditions.push_back("host_name = " + parameter(*hosts.hostName));
-            } else if (!hosts.allHosts && hosts.machineId) {
-                conditions.push_back(fmt::format("(machine_id = {} OR machine_id IS NULL)",
-                                                 parameter(*hosts.machineId)));
-            } else if (!hosts.allHosts && hosts.thisHostName) {
-                conditions.push_back(
-                    fmt::format("(machine_id IS NULL AND (host_name = {} OR host_name IS NULL))",
-                                parameter(*hosts.thisHostName)));
-            }
-            std::string where;
-            for (const auto& condition : conditions) {
-                where += (where.empty() ? " WHERE " : " AND ") + condition;
-            }
-            const std::string limitParameter = parameter(std::to_string(limit));
-            pqxx::read_transaction transaction(*connection_);
-            return Listed(transaction.exec_params(
-                std::string(SelectResults) + where + " ORDER BY id DESC LIMIT " + limitParameter,
-                pqxx::prepare::make_dynamic_params(values)));
-        });
-    }
-
-    HistoryListing Everything() override {
-        return Guarded(uri_, [&] {
-            pqxx::read_transaction transaction(*connection_);
-            return Listed(transaction.exec(std::string(SelectResults) + " ORDER BY id"));
-        });
-    }
-
-    SummaryListing Summaries() override {
-        return Guarded(uri_, [&] {
-            pqxx::read_transaction transaction(*connection_);
-            // An earlier schema read without bringing it forward has no summaries.
-            const pqxx::result rows = transaction.exec(
-                summariesKept_ ? std::string(SelectSummaries)
-                               : std::string(SelectResults) + " ORDER BY id");
-            return ReadListing(Rows(rows),
-                            [&](const StoredRow& row) { return ReadSummary(row, Where()); });
         });
     }
 
@@ -493,64 +480,29 @@ public:
         });
     }
 
-    std::optional<StoredResult> Find(std::int64_t id) override {
-        return Guarded(uri_, [&]() -> std::optional<StoredResult> {
-            pqxx::read_transaction transaction(*connection_);
-            const pqxx::result rows =
-                transaction.exec_params(std::string(SelectResults) + " WHERE id = $1", id);
-            if (rows.empty()) {
-                return std::nullopt;
-            }
-            return ReadResult(RowOf(rows[0]), Where());
-        });
-    }
-
     std::string Where() const override { return uri_.shown; }
 
 private:
+    // A database of an earlier schema, opened for reading, is read as it is.
+    ResultsTable Table() const { return {Postgres, version_}; }
+
+    void Query(const MakeStatement& make, const ReadRows& read) override {
+        Guarded(uri_, [&] {
+            pqxx::read_transaction transaction(*connection_);
+            PostgresRows rows(Run(transaction, make(Table())));
+            read(rows);
+        });
+    }
+
     std::int64_t Insert(pqxx::transaction_base& transaction,
                         const measure::Measurement& measurement,
                         const std::optional<std::string>& label) {
-        const RowValues values = RowValuesOf(measurement);
-        const auto& host = measurement.host;
-        const std::optional<std::string> none;
-        return transaction
-            .exec_prepared1(InsertStatement, measurement.measuredAt,
-                            std::string(measurement.Mode().name), NullIfMissing(label),
-                            measurement.build.version, measurement.build.engineDigest,
-                            values.json, values.warningTexts,
-                            NullIfMissing(host ? host->name : none),
-                            NullIfMissing(host ? host->machineId : none), values.digest,
-                            values.summary)[0]
+        return RunPrepared(transaction, InsertStatement, Table().Insert(measurement, label))[0]
             .as<std::int64_t>();
     }
 
-    HistoryListing Listed(const pqxx::result& rows) const {
-        return ReadListing(Rows(rows),
-                        [&](StoredRow row) { return ReadResult(std::move(row), Where()).saved; });
-    }
-
-    static std::function<std::optional<StoredRow>()> Rows(const pqxx::result& rows) {
-        return [&rows, next = rows.begin()]() mutable -> std::optional<StoredRow> {
-            return next == rows.end() ? std::nullopt : std::optional(RowOf(*next++));
-        };
-    }
-
-    static StoredRow RowOf(const pqxx::row& row) {
-        const auto text = [&](int column) {
-            return row[column].is_null()
-                       ? std::nullopt
-                       : std::optional<std::string>(row[column].as<std::string>());
-        };
-        return {.id = row[0].as<std::int64_t>(),
-                .label = text(1),
-                .json = text(2).value_or(""),
-                .warningTexts = text(3).value_or("[]"),
-                .summary = text(4)};
-    }
-
     Uri uri_;
-    bool summariesKept_ = true;
+    int version_ = SchemaVersion;
     std::unique_ptr<pqxx::connection> connection_;
     // Keeps libpq's notices off the runner's stderr; declared after the
     // connection it refers to, so that it goes first.

@@ -14,12 +14,12 @@
 #include <cctype>
 #include <cstdint>
 #include <fstream>
-#include <functional>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <variant>
 
-#include "store/stored_row.h"
+#include "store/results_table.h"
 
 namespace store {
 namespace {
@@ -28,7 +28,7 @@ namespace {
 // database is recognised and left alone.
 constexpr int ApplicationId = 0x50454C4C;
 constexpr int BusyTimeoutMs = 10'000;
-constexpr int SchemaVersion = 4;
+constexpr Dialect Sqlite{.table = "results"};
 
 // The schema, one step per version; a database of version N gets the
 // steps after N. Never edit a step that has shipped: add one.
@@ -61,7 +61,6 @@ constexpr std::array<const char*, SchemaVersion> SchemaSteps{
     // whole results. Earlier rows get theirs from FillOlderRows.
     "ALTER TABLE results ADD COLUMN summary TEXT",
 };
-
 
 int PragmaValue(SQLite::Database& database, const char* pragma) {
     return database.execAndGet(std::string("PRAGMA ") + pragma).getInt();
@@ -279,7 +278,39 @@ void RefuseLinkOfAnother(const std::filesystem::path& path) {
     }
 }
 
-class SqliteStore : public ResultStore {
+SQLite::Statement Prepared(SQLite::Database& database, const Statement& statement) {
+    SQLite::Statement query(database, statement.sql);
+    int parameter = 0;
+    for (const Value& value : statement.values) {
+        ++parameter;
+        if (const auto* text = std::get_if<std::string>(&value)) {
+            query.bind(parameter, *text);
+        } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
+            query.bind(parameter, *number);
+        } else {
+            query.bind(parameter);  // NULL
+        }
+    }
+    return query;
+}
+
+class SqliteRows final : public Rows {
+public:
+    SqliteRows(SQLite::Database& database, const Statement& statement)
+        : query_(Prepared(database, statement)) {}
+
+    bool Next() override { return query_.executeStep(); }
+    std::int64_t Integer(int column) const override { return query_.getColumn(column).getInt64(); }
+    std::optional<std::string> Text(int column) const override {
+        const SQLite::Column value = query_.getColumn(column);
+        return value.isNull() ? std::nullopt : std::optional<std::string>(value.getString());
+    }
+
+private:
+    SQLite::Statement query_;
+};
+
+class SqliteStore : public TableStore {
 public:
     SqliteStore(SQLite::Database database, std::filesystem::path path, Access access,
                 GiveUpWaiting giveUp)
@@ -305,61 +336,6 @@ public:
         });
     }
 
-    HistoryListing Newest(int limit, const std::optional<std::string>& mode,
-                       const HostFilter& hosts) override {
-        return Guarded(path_, [&] {
-            std::vector<std::string> conditions;
-            std::vector<std::string> values;
-            if (mode) {
-                conditions.push_back("mode = ?");
-                values.push_back(*mode);
-            }
-            if (hosts.hostName) {
-                conditions.push_back("host_name = ?");
-                values.push_back(*hosts.hostName);
-            } else if (!hosts.allHosts && hosts.machineId && HasHostColumns()) {
-                conditions.push_back("(machine_id = ? OR machine_id IS NULL)");
-                values.push_back(*hosts.machineId);
-            } else if (!hosts.allHosts && hosts.thisHostName && HasHostColumns()) {
-                conditions.push_back(
-                    "(machine_id IS NULL AND (host_name = ? OR host_name IS NULL))");
-                values.push_back(*hosts.thisHostName);
-            }
-            std::string where;
-            for (const auto& condition : conditions) {
-                where += (where.empty() ? " WHERE " : " AND ") + condition;
-            }
-            SQLite::Statement query(database_, Select() + where + " ORDER BY id DESC LIMIT ?");
-            int parameter = 1;
-            for (const auto& value : values) {
-                query.bind(parameter++, value);
-            }
-            query.bind(parameter, limit);
-            return Listed(query);
-        });
-    }
-
-    HistoryListing Everything() override {
-        return Guarded(path_, [&] {
-            SQLite::Statement query(database_, Select() + " ORDER BY id");
-            return Listed(query);
-        });
-    }
-
-    SummaryListing Summaries() override {
-        return Guarded(path_, [&] {
-            // The whole result only where a row has no summary to read.
-            const std::string columns =
-                PragmaValue(database_, "user_version") >= 4
-                    ? "SELECT id, NULL, CASE WHEN summary IS NULL THEN result END, "
-                      "CASE WHEN summary IS NULL THEN warning_texts END, summary"
-                    : Columns();
-            SQLite::Statement query(database_, columns + " FROM results ORDER BY id");
-            return ReadListing(Rows(query),
-                            [&](const StoredRow& row) { return ReadSummary(row, Where()); });
-        });
-    }
-
     ImportOutcome Import(const std::vector<record::ExportedResult>& results) override {
         return Guarded(path_, [&] {
             SQLite::Transaction transaction(database_, SQLite::TransactionBehavior::IMMEDIATE);
@@ -381,81 +357,22 @@ public:
         });
     }
 
-    std::optional<StoredResult> Find(std::int64_t id) override {
-        return Guarded(path_, [&]() -> std::optional<StoredResult> {
-            SQLite::Statement query(database_, Select() + " WHERE id = ?");
-            query.bind(1, id);
-            if (!query.executeStep()) {
-                return std::nullopt;
-            }
-            return ReadResult(RowOf(query), Where());
-        });
-    }
-
     std::string Where() const override { return path_.string(); }
 
 private:
+    // A database of an earlier schema is read as it is.
+    void Query(const MakeStatement& make, const ReadRows& read) override {
+        Guarded(path_, [&] {
+            const ResultsTable table(Sqlite, PragmaValue(database_, "user_version"));
+            SqliteRows rows(database_, make(table));
+            read(rows);
+        });
+    }
+
+    // Only a store opened for writing inserts, and it has brought the schema forward.
     void Insert(const measure::Measurement& measurement, const std::optional<std::string>& label) {
-        SQLite::Statement insert(
-            database_,
-            "INSERT INTO results (taken_at, mode, label, version, engine_digest, result, "
-            "warning_texts, host_name, machine_id, digest, summary) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-        insert.bind(1, measurement.measuredAt);
-        insert.bind(2, std::string(measurement.Mode().name));
-        if (label) {
-            insert.bind(3, *label);
-        }
-        insert.bind(4, measurement.build.version);
-        insert.bind(5, measurement.build.engineDigest);
-        const RowValues values = RowValuesOf(measurement);
-        insert.bind(6, values.json);
-        insert.bind(7, values.warningTexts);
-        if (measurement.host && measurement.host->name) {
-            insert.bind(8, *measurement.host->name);
-        }
-        if (measurement.host && measurement.host->machineId) {
-            insert.bind(9, *measurement.host->machineId);
-        }
-        insert.bind(10, values.digest);
-        insert.bind(11, values.summary);
-        insert.exec();
-    }
-
-    HistoryListing Listed(SQLite::Statement& query) const {
-        return ReadListing(Rows(query),
-                        [&](StoredRow row) { return ReadResult(std::move(row), Where()).saved; });
-    }
-
-    static std::function<std::optional<StoredRow>()> Rows(SQLite::Statement& query) {
-        return [&query]() -> std::optional<StoredRow> {
-            return query.executeStep() ? std::optional(RowOf(query)) : std::nullopt;
-        };
-    }
-
-    // A database of an earlier schema, read without bringing it forward.
-    bool HasHostColumns() { return PragmaValue(database_, "user_version") >= 3; }
-
-    std::string Columns() {
-        // Schema 1 kept no warning texts.
-        const bool texts = PragmaValue(database_, "user_version") >= 2;
-        return std::string("SELECT id, label, result, ") + (texts ? "warning_texts" : "'[]'") +
-               ", NULL";
-    }
-
-    std::string Select() { return Columns() + " FROM results"; }
-
-    static StoredRow RowOf(SQLite::Statement& query) {
-        const auto text = [&](int column) {
-            return query.getColumn(column).isNull()
-                       ? std::nullopt
-                       : std::optional<std::string>(query.getColumn(column).getString());
-        };
-        return {.id = query.getColumn(0).getInt64(),
-                .label = text(1),
-                .json = text(2).value_or(""),
-                .warningTexts = text(3).value_or("[]"),
-                .summary = text(4)};
+        const ResultsTable table(Sqlite, SchemaVersion);
+        Prepared(database_, table.Insert(measurement, label)).exec();
     }
 
     SQLite::Database database_;

@@ -1,7 +1,8 @@
 """Drives the real pellucor-cli's result history against databases in a
 temporary folder: saving, listing, showing and comparing; the failures that
 must lose nothing; two runs saving at once; an older schema; the bash
-completion."""
+completion. What the store does on both databases is tested in
+tests/store/contract_test.cpp."""
 import copy
 import hashlib
 import json
@@ -13,8 +14,11 @@ import socket
 import sqlite3
 import subprocess
 import sys
-import tempfile
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import history_cli  # noqa: E402
+from history_cli import from_another_host, result, system  # noqa: E402
 
 CLI = os.path.abspath(sys.argv.pop(1))
 COMPLETION = sys.argv.pop(1)
@@ -24,12 +28,8 @@ NOBODY = 65534
 APPLICATION_ID = 0x50454C4C
 
 
-def run(*args, env=None, **options):
-    environment = {name: value for name, value in os.environ.items()
-                   if name not in ("PELLUCOR_DATABASE", "XDG_DATA_HOME")}
-    environment.update(env or {})
-    return subprocess.run([CLI, *args], capture_output=True, text=True, timeout=120, env=environment,
-                          **options)
+def run(*args, **options):
+    return history_cli.run(CLI, *args, **options)
 
 
 def digest(path):
@@ -37,66 +37,12 @@ def digest(path):
         return hashlib.sha256(stream.read()).hexdigest()
 
 
-def system(digest_="d0eb1d076fcb19e7", governor="performance", kernel="6.1.0", version="1.3.0"):
-    return {"kernel": {"name": "Linux", "release": kernel, "version": "#1", "machine": "x86_64"},
-            "processor": "Fixture CPU", "allowed_cpus": [0, 1], "online_cpus": [0, 1], "smt": False,
-            "cpufreq": {"driver": "intel_pstate", "governors": [governor], "boost": True,
-                        "amd_pstate_status": None, "cpus": []},
-            "hypervisor": {"present": False, "name": None},
-            "pellucor": {"version": version, "engine_compiler": "GNU 12.2.0", "engine_flags": "-O2",
-                         "engine_digest": digest_},
-            "measured_at": "2026-12-01T10:00:00Z", "realtime": True}
+class Folder(history_cli.HistoryCase):
+    program = CLI
 
-
-def series_fields(mean_us):
-    return {"runs_ms": [], "runs_us": [], "mean_ms": round(mean_us / 1000), "mean_us": mean_us,
-            "verified": True, "wrong_runs": []}
-
-
-def cpu_entries(means_us):
-    return [{"cpu": cpu, "package": 0, "core": cpu, "siblings": [], "kind": "uniform", "core_type": None,
-             "efficiency": None, **series_fields(mean)}
-            for cpu, mean in enumerate(means_us)]
-
-
-# Results of each mode as the runner wrote them before the format had a
-# version, with runs left out.
-def result(mode, **figures):
-    base = {"mode": mode, "cpu": "Fixture CPU", "realtime": mode != "stress", "verified": True,
-            "system": system(), "conditions": {"others_cpu_share": None, "throttled": None, "spread": 0.01},
-            "warnings": []}
-    if mode == "series":
-        base.update(pinned_cpu=None, **series_fields(figures["mean_us"]))
-    elif mode == "per-core":
-        base.update(cpus=cpu_entries(figures["means_us"]))
-        ranked = sorted(base["cpus"], key=lambda entry: entry["mean_us"])
-        base.update(fastest=ranked[0], slowest=ranked[-1], spread_percent=1.0)
-    elif mode == "all-cores":
-        base.update(single={"cpu": 0, **series_fields(figures["mean_us"])},
-                    all_core_mean_ms=round(figures["mean_us"] / 1000), all_core_mean_us=figures["mean_us"],
-                    cpus=cpu_entries(figures["means_us"]), multi_core_ratio=2.0)
-    else:
-        base.update(duration_s=60.0, planned_s=60, interrupted=False, cycle_s=None, stop_on_error=False,
-                    failed_cpus="",
-                    cpus=[{"cpu": entry["cpu"], "runs_verified": 1000, "mean_us": entry["mean_us"],
-                           "wrong_runs": [], "failed": False} for entry in cpu_entries(figures["means_us"])])
-    return base
-
-
-class Folder(unittest.TestCase):
     def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="pellucor-history-")
-        os.chmod(self.folder, 0o755)
-        self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
+        super().setUp()
         self.database = os.path.join(self.folder, "results.db")
-
-    def cli(self, *args, **options):
-        return run(*args, "--database", self.database, **options)
-
-    def exported(self, *args):
-        outcome = self.cli("export", *args)
-        self.assertEqual(outcome.returncode, 0, outcome.stderr)
-        return [json.loads(line) for line in outcome.stdout.splitlines()]
 
     def write(self, name, lines):
         path = os.path.join(self.folder, name)
@@ -680,9 +626,7 @@ class TransferTest(Folder):
 
     def test_history_lists_this_hosts_results_unless_asked_for_others(self):
         self.store(result("series", mean_us=50000))  # saved before hosts were kept: counted as ours
-        ours = self.exported("1")[0]
-        theirs = copy.deepcopy(ours)
-        theirs["host"].update(name="node17", machine_id="f" * 64)
+        theirs = from_another_host(self.exported("1")[0])
         theirs["system"]["measured_at"] = "2026-12-02T10:00:00Z"
         path = self.write("theirs.jsonl", [json.dumps(theirs).encode()])
         self.assertEqual(self.cli("import", path).returncode, 0)
@@ -710,9 +654,7 @@ class FleetTest(Folder):
     def test_machines_and_outliers_over_two_hosts(self):
         self.assertEqual(self.cli("--save", "--quiet").returncode, 0)
         ours = self.exported("1")[0]
-        theirs = copy.deepcopy(ours)
-        theirs["host"].update(name="node17", machine_id="f" * 64)
-        theirs.update(verified=False, wrong_runs=[4])
+        theirs = from_another_host(ours, verified=False, wrong_runs=[4])
         path = self.write("theirs.jsonl", [json.dumps(theirs).encode()])
         self.assertEqual(self.cli("import", path).returncode, 0)
 

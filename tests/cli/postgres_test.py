@@ -1,35 +1,21 @@
 """Drives the real pellucor-cli against a real PostgreSQL server of the
-test's own: many hosts saving at once into a new database, listing by host,
-the failures that must lose nothing and show no password, databases that
-are not Pellucor's, and results travelling in and out."""
-import copy
-import json
+test's own, for what only PostgreSQL has: many hosts saving at once into a
+new database, the failures that must lose nothing and show no password,
+databases that are not Pellucor's, and bringing a database forward. What
+the store does on both databases is tested in tests/store/contract_test.cpp,
+and the command line's side of it in history_test.py."""
 import os
 import socket
 import subprocess
 import sys
-import shutil
-import tempfile
 import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import history_cli  # noqa: E402
 import pg_server  # noqa: E402
 
 CLI = os.path.abspath(sys.argv.pop(1))
-
-
-def environment():
-    # Nothing of the developer's own PostgreSQL settings or ~/.pgpass may
-    # log the program in: only what the test puts in the URI.
-    variables = {name: value for name, value in os.environ.items()
-                 if not name.startswith("PG") and name not in ("PELLUCOR_DATABASE", "XDG_DATA_HOME")}
-    variables["PGPASSFILE"] = "/nonexistent/pgpass"
-    return variables
-
-
-def run(*args):
-    return subprocess.run([CLI, *args], capture_output=True, text=True, timeout=120, env=environment())
 
 
 def pipe(source, sink):
@@ -65,38 +51,15 @@ class Gate:
         self.listener.close()
 
 
-class ServerTest(unittest.TestCase):
+class ServerTest(history_cli.HistoryCase):
+    program = CLI
     settings = ()
 
     def setUp(self):
+        super().setUp()
         self.server = pg_server.Server(settings=self.settings)
         self.addCleanup(self.server.stop)
-        self.folder = tempfile.mkdtemp(prefix="pellucor-pg-test-")
-        self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
-
-    def cli(self, *args, url=None):
-        return run(*args, "--database", url or self.server.url())
-
-    def saved(self, *args, url=None):
-        outcome = self.cli("--save", "--quiet", *args, url=url)
-        self.assertEqual(outcome.returncode, 0, outcome.stderr)
-        return outcome
-
-    def exported(self, *args, url=None):
-        outcome = self.cli("export", *args, url=url)
-        self.assertEqual(outcome.returncode, 0, outcome.stderr)
-        return outcome.stdout
-
-    def write(self, name, text):
-        path = os.path.join(self.folder, name)
-        with open(path, "w") as stream:
-            stream.write(text)
-        return path
-
-    def ids(self, *args):
-        listed = self.cli("history", "--json", *args)
-        self.assertEqual(listed.returncode, 0, listed.stderr)
-        return [entry["id"] for entry in json.loads(listed.stdout)]
+        self.database = self.server.url()
 
 
 class ManyHostsTest(ServerTest):
@@ -108,7 +71,8 @@ class ManyHostsTest(ServerTest):
         self.addCleanup(gate.close)
         runs = [subprocess.Popen([CLI, "--save", "--quiet", "--json", "--database", self.server.url(port=gate.port),
                                   "--label", label],
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=environment())
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                 env=history_cli.environment())
                 for label in labels]
         outcomes = [process.communicate(timeout=120) + (process.returncode,) for process in runs]
         for _, err, returncode in outcomes:
@@ -116,20 +80,6 @@ class ManyHostsTest(ServerTest):
         self.assertEqual(sorted(self.server.sql("SELECT label FROM pellucor_results").split("\n")[:-1]), labels)
         self.assertEqual(self.server.sql("SELECT version FROM pellucor_schema"), "4\n")
         self.assertEqual(self.server.log_text().count("CREATE TABLE pellucor_results"), 1)
-
-    def test_history_lists_this_hosts_results_unless_asked_for_others(self):
-        self.saved()
-        theirs = json.loads(self.exported("1"))
-        theirs["host"].update(name="node17", machine_id="f" * 64)
-        theirs["system"]["measured_at"] = "2026-12-02T10:00:00Z"
-        imported = self.cli("import", self.write("theirs.jsonl", json.dumps(theirs) + "\n"))
-        self.assertEqual(imported.returncode, 0, imported.stderr)
-        self.assertEqual(self.ids(), [1])
-        self.assertEqual(self.ids("--all-hosts"), [2, 1])
-        self.assertEqual(self.ids("--host", "node17"), [2])
-        self.assertEqual(self.server.sql("SELECT host_name, machine_id FROM pellucor_results WHERE id = 2"),
-                         f"node17|{'f' * 64}\n")
-
 
     def test_a_database_of_the_previous_schema_ranks_the_same_once_migrated(self):
         self.saved()
@@ -181,7 +131,7 @@ class NothingIsLostTest(ServerTest):
             with self.subTest(name):
                 if name == "server_stopped":
                     self.server.halt()
-                outcome = self.cli("--save", "--quiet", url=url)
+                outcome = self.cli("--save", "--quiet", database=url)
                 self.assert_printed_but_not_saved(outcome, reason, shown_as, secrets)
 
     def test_another_programs_database_or_a_newer_pellucors_is_left_as_it_is(self):
@@ -203,54 +153,17 @@ class NothingIsLostTest(ServerTest):
                 for command in (("history",), ("show", "1"), ("--save",)):
                     if command == ("--save",) and not make:
                         continue
-                    outcome = self.cli(*command, "--quiet", url=url)
+                    outcome = self.cli(*command, "--quiet", database=url)
                     self.assertEqual(outcome.returncode, 3, outcome.stderr)
                     self.assertIn(reason, outcome.stderr)
                     self.assertIn(self.server.shown_url(database=name), outcome.stderr)
                     self.assertEqual(self.server.dump(name), before)
 
 
-class TransferTest(ServerTest):
-    def test_results_are_shown_compared_and_travel_between_databases(self):
-        first = self.saved("--label", "stock clocks")
-        self.assertIn(f"Saved as result 1 in {self.server.shown_url()}\n", first.stdout)
-        self.saved("--json")
-        self.assertEqual(self.cli("show", "1").stdout, first.stdout.split("Saved as result")[0])
-        compared = self.cli("compare", "1", "2", "--json")
-        self.assertEqual(compared.returncode, 0, compared.stderr)
-        self.assertIn("percent", compared.stdout)
-
-        exported = self.exported("--all")
-        self.assertEqual([json.loads(line)["label"] for line in exported.splitlines()], ["stock clocks", None])
-        path = self.write("results.jsonl", exported)
-        self.server.sql("CREATE DATABASE other OWNER pellucor", database="postgres")
-        other = self.server.url(database="other")
-        for imported, already in ((2, 0), (0, 2)):
-            outcome = run("import", path, "--database", other)
-            self.assertEqual(outcome.returncode, 0, outcome.stderr)
-            self.assertEqual(outcome.stdout, f"{path}: {imported} imported, {already} already in the history\n")
-        self.assertEqual(self.exported("--all", url=other), exported)
-        for command in (("show", "2", "--json"), ("compare", "1", "2", "--json"), ("history", "--json")):
-            with self.subTest(command=command):
-                here, there = self.cli(*command), self.cli(*command, url=other)
-                self.assertEqual((there.returncode, there.stdout), (0, here.stdout), there.stderr)
-
-    def test_a_damaged_row_is_named_and_the_others_listed(self):
-        self.saved()
-        self.saved()
-        self.server.sql("UPDATE pellucor_results SET result = '{\"mode\": 5}' WHERE id = 1")
-        listed = self.cli("history", "--json")
-        self.assertEqual(listed.returncode, 3)
-        self.assertEqual([entry["id"] for entry in json.loads(listed.stdout)], [2])
-        self.assertIn(f"result 1 in {self.server.shown_url()} cannot be read", listed.stderr)
-        shown = self.cli("show", "1")
-        self.assertEqual((shown.returncode, shown.stdout), (3, ""))
-
-    def test_values_are_never_read_as_sql(self):
-        label = "x'); DROP TABLE pellucor_results; --"
-        self.saved("--label", label)
-        self.assertEqual(json.loads(self.cli("history", "--json", "--host", "' OR ''='").stdout), [])
-        self.assertEqual(json.loads(self.cli("history", "--json").stdout)[0]["label"], label)
+class SaveTest(ServerTest):
+    def test_a_saved_result_names_the_database_without_its_password(self):
+        saved = self.saved("--label", "stock clocks")
+        self.assertIn(f"Saved as result 1 in {self.server.shown_url()}\n", saved.stdout)
 
 
 if __name__ == "__main__":

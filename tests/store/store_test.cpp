@@ -1,126 +1,30 @@
-// The result store through its interface, on real SQLite files in a
-// temporary folder.
+// What the store does with a SQLite file that no other database has: a
+// file to find or not, and another program's file to leave alone; and
+// where the history lives. What both databases do is in contract_test.cpp.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <map>
 
-#include "report/text.h"
 #include "store/result_store.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-measure::Measurement SeriesOf(std::int32_t meanMs) {
-    measure::Measurement m;
-    measure::Series series{.runsMs = std::vector<std::int32_t>(10, meanMs),
-                           .runsUs = std::vector<std::int64_t>(10, meanMs * 1000),
-                           .meanMs = meanMs,
-                           .meanUs = meanMs * 1000};
-    m.result = measure::SeriesResult{.series = series};
-    m.build = measure::ThisBuild();
-    m.measuredAt = "2026-12-01T10:00:00Z";
-    m.realtime = true;
-    m.conditions = measure::Conditions{};
-    m.warnings = {{measure::WarningCode::VirtualMachine, "running in a virtual machine"}};
-    return m;
-}
-
-std::string Text(const measure::Measurement& measurement) {
-    std::ostringstream out;
-    report::PrintText(measurement, out);
-    return out.str();
-}
-
-class Store : public testing::Test {
-protected:
-    void SetUp() override {
-        folder = fs::path(testing::TempDir()) /
-                 testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-    }
-    void TearDown() override { fs::remove_all(folder); }
-
-    std::string At(const char* name) const { return (folder / name).string(); }
-
-    fs::path folder;
-};
-
-TEST_F(Store, KeepsWhatItIsGivenAndListsNewestFirst) {
-    const auto location = At("sub/results.db");
-    {
-        const auto store = store::OpenStore(location, store::Access::Write);
-        EXPECT_EQ(store->Save(SeriesOf(56), "stock"), 1);
-        EXPECT_EQ(store->Save(SeriesOf(61), std::nullopt), 2);
-        EXPECT_EQ(store->Where(), location);
-    }
-    const auto store = store::OpenStore(location, store::Access::Read);
-    const auto newest = store->Newest(5, std::nullopt, {}).results;
-    ASSERT_EQ(newest.size(), 2u);
-    EXPECT_EQ(newest[0].id, 2);
-    EXPECT_EQ(newest[1].label, "stock");
-    EXPECT_EQ(Text(newest[1].measurement), Text(SeriesOf(56)));
-    EXPECT_EQ(newest[1].measurement.warnings.front().text, "running in a virtual machine");
-    EXPECT_TRUE(store->Newest(5, "per-core", {}).results.empty());
-    EXPECT_EQ(store->Newest(1, "series", {}).results.size(), 1u);
-
-    const auto found = store->Find(1);
-    ASSERT_TRUE(found.has_value());
-    EXPECT_EQ(found->saved.measurement.Headline().ms, 56);
-    EXPECT_NE(found->printedJson.find(R"("format_version":1)"), std::string::npos);
-    EXPECT_FALSE(store->Find(3).has_value());
-}
-
-// What the rankings read back must be what they would find in the result.
-TEST_F(Store, KeepsTheSummaryTheRankingsRead) {
-    measure::Measurement perCore = SeriesOf(56);
-    measure::PerCoreResult cpus;
-    for (const int cpu : {0, 3}) {
-        cpus.cpus.push_back({{.cpu = cpu, .kind = cpu == 0 ? "performance" : "efficiency"},
-                             std::get<measure::SeriesResult>(perCore.result).series});
-    }
-    cpus.cpus[1].series.wrongRuns = {2};
-    perCore.result = cpus;
-    perCore.host = sys::Host{.name = "node7", .machineId = std::string(64, 'a')};
-    perCore.system.processor = "Fixture CPU  ";
-    const auto store = store::OpenStore(At("results.db"), store::Access::Write);
-    store->Save(SeriesOf(61), std::nullopt);
-    store->Save(perCore, std::nullopt);
-
-    const auto page = store->Summaries();
-    ASSERT_EQ(page.results.size(), 2u);
-    const record::ResultSummary& read = page.results[1];
-    const record::ResultSummary expected = record::Summarize(2, perCore);
-    EXPECT_EQ(read.id, 2);
-    EXPECT_EQ(read.machineKey, expected.machineKey);
-    EXPECT_EQ(read.machineName, "node7");
-    EXPECT_EQ(read.processor, "Fixture CPU");
-    EXPECT_EQ(read.mode, "per-core");
-    EXPECT_EQ(read.takenAt, expected.takenAt);
-    EXPECT_EQ(read.headlineUs, expected.headlineUs);
-    EXPECT_FALSE(read.verified);
-    EXPECT_EQ(read.disturbedBy, std::vector{measure::WarningCode::VirtualMachine});
-    EXPECT_EQ(read.wrongRunCpus, std::vector<std::optional<int>>{3});
-    ASSERT_EQ(read.cpusTimedAlone.size(), 2u);
-    EXPECT_EQ(read.cpusTimedAlone[1].cpu, 3);
-    EXPECT_EQ(read.cpusTimedAlone[1].kind, "efficiency");
-    EXPECT_EQ(read.cpusTimedAlone[1].meanUs, 56'000.0);
-    EXPECT_EQ(page.results[0].headlineUs, 61'000.0);
-    EXPECT_TRUE(page.results[0].cpusTimedAlone.empty());
-}
-
-TEST_F(Store, ReadingNeverCreatesADatabase) {
-    const auto location = At("results.db");
+TEST(SqliteStore, IsThereOnceWrittenAndNotBefore) {
+    const TempFolder folder;
+    const auto location = (folder / "results.db").string();
     EXPECT_FALSE(store::StoreExists(location));
-    EXPECT_THROW(store::OpenStore(location, store::Access::Read), store::StoreError);
-    EXPECT_FALSE(fs::exists(location));
+    store::OpenStore(location, store::Access::Write);
+    EXPECT_TRUE(store::StoreExists(location));
 }
 
-TEST_F(Store, LeavesAFileThatIsNotItsOwnAsItIs) {
-    const auto location = At("notes.db");
+TEST(SqliteStore, LeavesAFileThatIsNotItsOwnAsItIs) {
+    const TempFolder folder;
+    const auto location = (folder / "notes.db").string();
     std::ofstream(location) << std::string(4096, 'x');
     try {
         store::OpenStore(location, store::Access::Write);

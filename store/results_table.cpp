@@ -1,0 +1,270 @@
+#include "store/results_table.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <type_traits>
+#include <utility>
+
+#include "record/result_json.h"
+#include "record/summary.h"
+#include "sys/host.h"
+
+namespace store {
+namespace {
+
+using record::Json;
+
+// The schemas that first kept what reading depends on.
+constexpr int WarningTextsSince = 2;
+constexpr int HostsSince = 3;
+constexpr int SummariesSince = 4;
+
+// In the order that Insert binds their values.
+constexpr std::array<std::string_view, 11> InsertedColumns{
+    "taken_at",      "mode",      "label",      "version", "engine_digest", "result",
+    "warning_texts", "host_name", "machine_id", "digest",  "summary"};
+
+std::string Placeholder(Dialect dialect, std::size_t number) {
+    return dialect.numberedParameters ? fmt::format("${}", number) : "?";
+}
+
+Value Nullable(const std::optional<std::string>& text) {
+    return text ? Value(*text) : Value(nullptr);
+}
+
+std::string WhereAll(const std::vector<std::string>& conditions) {
+    std::string where;
+    for (const auto& condition : conditions) {
+        where += (where.empty() ? " WHERE " : " AND ") + condition;
+    }
+    return where;
+}
+
+// The columns of one row as the statements select them.
+struct StoredRow {
+    std::int64_t id = 0;
+    std::optional<std::string> label;
+    std::string json;
+    std::string warningTexts;
+    std::optional<std::string> summary;  // nothing where the whole result is to be read
+};
+
+StoredRow RowOf(const Rows& rows) {
+    return {.id = rows.Integer(0),
+            .label = rows.Text(1),
+            .json = rows.Text(2).value_or(""),
+            .warningTexts = rows.Text(3).value_or("[]"),
+            .summary = rows.Text(4)};
+}
+
+std::vector<std::string> WarningTexts(const std::string& json) {
+    const auto texts = Json::parse(json);
+    return texts.is_array() ? texts.get<std::vector<std::string>>() : std::vector<std::string>{};
+}
+
+measure::Measurement ParseMeasurement(const std::string& json, const std::string& warningTexts) {
+    return record::FromJson(Json::parse(json), WarningTexts(warningTexts));
+}
+
+std::string FirstLine(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
+
+template <typename Read>
+auto ReadOrName(std::int64_t id, const std::string& where, Read read) {
+    try {
+        return read();
+    } catch (const std::exception& error) {
+        throw StoreError(fmt::format("result {} in {} cannot be read ({}); the others can", id,
+                                     where, FirstLine(error.what())));
+    }
+}
+
+StoredResult ReadResult(StoredRow row, const std::string& where) {
+    StoredResult stored;
+    stored.saved.id = row.id;
+    stored.saved.label = std::move(row.label);
+    stored.saved.measurement =
+        ReadOrName(row.id, where, [&] { return ParseMeasurement(row.json, row.warningTexts); });
+    stored.printedJson = std::move(row.json);
+    return stored;
+}
+
+record::ResultSummary ReadSummary(const StoredRow& row, const std::string& where) {
+    return ReadOrName(row.id, where, [&] {
+        return row.summary
+                   ? record::SummaryFromJson(row.id, *row.summary)
+                   : record::Summarize(row.id, ParseMeasurement(row.json, row.warningTexts));
+    });
+}
+
+template <typename Read>
+auto ReadListing(Rows& rows, Read read) {
+    Listing<std::invoke_result_t<Read, StoredRow>> page;
+    while (rows.Next()) {
+        StoredRow row = RowOf(rows);
+        const std::int64_t id = row.id;
+        try {
+            page.results.push_back(read(std::move(row)));
+        } catch (const StoreError& error) {
+            page.unreadable.push_back({id, error.what()});
+        }
+    }
+    return page;
+}
+
+HistoryListing ReadResults(Rows& rows, const std::string& where) {
+    return ReadListing(rows,
+                       [&](StoredRow row) { return ReadResult(std::move(row), where).saved; });
+}
+
+SummaryListing ReadSummaries(Rows& rows, const std::string& where) {
+    return ReadListing(rows, [&](const StoredRow& row) { return ReadSummary(row, where); });
+}
+
+// Throws StoreError for a row that cannot be read.
+std::optional<StoredResult> ReadFound(Rows& rows, const std::string& where) {
+    if (!rows.Next()) {
+        return std::nullopt;
+    }
+    return ReadResult(RowOf(rows), where);
+}
+
+}  // namespace
+
+std::string ResultsTable::InsertSql() const {
+    std::vector<std::string> parameters;
+    for (std::size_t number = 1; number <= InsertedColumns.size(); ++number) {
+        parameters.push_back(Placeholder(dialect_, number));
+    }
+    return fmt::format("INSERT INTO {} ({}) VALUES ({})", dialect_.table,
+                       fmt::join(InsertedColumns, ", "), fmt::join(parameters, ", "));
+}
+
+Statement ResultsTable::Insert(const measure::Measurement& measurement,
+                               const std::optional<std::string>& label) const {
+    std::vector<std::string> texts;
+    for (const auto& warning : measurement.warnings) {
+        texts.push_back(warning.text);
+    }
+    std::string json = record::JsonLine(record::ToJson(measurement));
+    std::string digest = sys::Sha256Hex(json);
+    const auto& host = measurement.host;
+    return {InsertSql(),
+            {measurement.measuredAt, std::string(measurement.Mode().name), Nullable(label),
+             measurement.build.version, measurement.build.engineDigest, std::move(json),
+             record::JsonLine(texts), host ? Nullable(host->name) : nullptr,
+             host ? Nullable(host->machineId) : nullptr, std::move(digest),
+             SummaryJsonOf(measurement)}};
+}
+
+Statement ResultsTable::Newest(int limit, const std::optional<std::string>& mode,
+                               const HostFilter& hosts) const {
+    Statement statement;
+    std::vector<std::string> conditions;
+    if (mode) {
+        conditions.push_back("mode = " + Parameter(statement, *mode));
+    }
+    if (auto host = HostCondition(hosts, statement)) {
+        conditions.push_back(std::move(*host));
+    }
+    const std::string limitParameter = Parameter(statement, std::int64_t{limit});
+    statement.sql =
+        SelectResults() + WhereAll(conditions) + " ORDER BY id DESC LIMIT " + limitParameter;
+    return statement;
+}
+
+Statement ResultsTable::Everything() const {
+    return {SelectResults() + " ORDER BY id", {}};
+}
+
+Statement ResultsTable::Summaries() const {
+    if (version_ < SummariesSince) {
+        return Everything();
+    }
+    // The whole result only where a row has no summary to read.
+    return {fmt::format("SELECT id, NULL, CASE WHEN summary IS NULL THEN result END, "
+                        "CASE WHEN summary IS NULL THEN warning_texts END, summary "
+                        "FROM {} ORDER BY id",
+                        dialect_.table),
+            {}};
+}
+
+Statement ResultsTable::Find(std::int64_t id) const {
+    Statement statement;
+    const std::string idParameter = Parameter(statement, id);
+    statement.sql = SelectResults() + " WHERE id = " + idParameter;
+    return statement;
+}
+
+std::string ResultsTable::SelectResults() const {
+    return fmt::format("SELECT id, label, result, {}, NULL FROM {}",
+                       version_ >= WarningTextsSince ? "warning_texts" : "'[]'", dialect_.table);
+}
+
+std::string ResultsTable::Parameter(Statement& statement, Value value) const {
+    statement.values.push_back(std::move(value));
+    return Placeholder(dialect_, statement.values.size());
+}
+
+// This machine's results include those that name no machine. A table of a
+// schema before hosts were kept names none: all of it is this machine's.
+std::optional<std::string> ResultsTable::HostCondition(const HostFilter& hosts,
+                                                       Statement& statement) const {
+    if (hosts.hostName) {
+        return "host_name = " + Parameter(statement, *hosts.hostName);
+    }
+    if (hosts.allHosts || version_ < HostsSince) {
+        return std::nullopt;
+    }
+    if (hosts.machineId) {
+        return fmt::format("(machine_id = {} OR machine_id IS NULL)",
+                           Parameter(statement, *hosts.machineId));
+    }
+    if (hosts.thisHostName) {
+        return fmt::format("(machine_id IS NULL AND (host_name = {} OR host_name IS NULL))",
+                           Parameter(statement, *hosts.thisHostName));
+    }
+    return std::nullopt;
+}
+
+template <typename Read>
+auto TableStore::Queried(const MakeStatement& make, Read read) {
+    std::invoke_result_t<Read, Rows&, std::string> outcome;
+    Query(make, [&](Rows& rows) { outcome = read(rows, Where()); });
+    return outcome;
+}
+
+HistoryListing TableStore::Newest(int limit, const std::optional<std::string>& mode,
+                                  const HostFilter& hosts) {
+    return Queried([&](const ResultsTable& table) { return table.Newest(limit, mode, hosts); },
+                   ReadResults);
+}
+
+HistoryListing TableStore::Everything() {
+    return Queried(&ResultsTable::Everything, ReadResults);
+}
+
+SummaryListing TableStore::Summaries() {
+    return Queried(&ResultsTable::Summaries, ReadSummaries);
+}
+
+std::optional<StoredResult> TableStore::Find(std::int64_t id) {
+    return Queried([id](const ResultsTable& table) { return table.Find(id); }, ReadFound);
+}
+
+std::optional<measure::Measurement> ReadOlderRow(const std::string& json,
+                                                 const std::string& warningTexts) {
+    try {
+        return ParseMeasurement(json, warningTexts);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string SummaryJsonOf(const measure::Measurement& measurement) {
+    return record::SummaryJson(record::Summarize(0, measurement));
+}
+
+}  // namespace store

@@ -1,0 +1,110 @@
+// The results table as both databases keep it: its columns, what a result
+// is written as, the statements that read it back at whatever schema a
+// table has, and how their rows are read. Each database runs the
+// statements (TableStore::Query) and lets their rows be read through Rows;
+// connecting, locking, migrating and saying what went wrong stay with it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "measure/measurement.h"
+#include "store/result_store.h"
+
+namespace store {
+
+// The schema this Pellucor writes; a version number means the same table
+// in both databases.
+inline constexpr int SchemaVersion = 4;
+
+// What a parameter is bound to: NULL, a whole number or text. Every value
+// is bound; none is ever written into a statement.
+using Value = std::variant<std::nullptr_t, std::int64_t, std::string>;
+
+struct Statement {
+    std::string sql;
+    std::vector<Value> values;  // for the parameters, in their order
+};
+
+// How a database names the table and writes parameters.
+struct Dialect {
+    std::string_view table;
+    bool numberedParameters = false;  // $1, $2, … rather than ?
+};
+
+class ResultsTable {
+public:
+    // `version` is the schema the table has: a table of an earlier schema
+    // is read as it is, never brought forward by reading.
+    ResultsTable(Dialect dialect, int version) : dialect_(dialect), version_(version) {}
+
+    // The same text for every result, so that a database may prepare it once.
+    std::string InsertSql() const;
+    Statement Insert(const measure::Measurement& measurement,
+                     const std::optional<std::string>& label) const;
+
+    Statement Newest(int limit, const std::optional<std::string>& mode,
+                     const HostFilter& hosts) const;
+    Statement Everything() const;
+    Statement Summaries() const;
+    Statement Find(std::int64_t id) const;
+
+private:
+    std::string SelectResults() const;
+    std::string Parameter(Statement& statement, Value value) const;
+    std::optional<std::string> HostCondition(const HostFilter& hosts, Statement& statement) const;
+
+    Dialect dialect_;
+    int version_;
+};
+
+// The rows a statement gave, one at a time, as a database reads them.
+class Rows {
+public:
+    // Steps to the next row; false after the last.
+    virtual bool Next() = 0;
+    virtual std::int64_t Integer(int column) const = 0;
+    // Nothing for NULL.
+    virtual std::optional<std::string> Text(int column) const = 0;
+
+protected:
+    ~Rows() = default;
+};
+
+// What a store reads, the same whichever database holds the table: a row
+// that cannot be read is named, with Where(), and the others are read all
+// the same.
+class TableStore : public ResultStore {
+public:
+    HistoryListing Newest(int limit, const std::optional<std::string>& mode,
+                          const HostFilter& hosts) final;
+    HistoryListing Everything() final;
+    SummaryListing Summaries() final;
+    std::optional<StoredResult> Find(std::int64_t id) final;
+
+protected:
+    using MakeStatement = std::function<Statement(const ResultsTable&)>;
+    using ReadRows = std::function<void(Rows&)>;
+    // Runs the statement that `make` makes of the table, at the schema the
+    // table has, and lets `read` read its rows; throws StoreError.
+    virtual void Query(const MakeStatement& make, const ReadRows& read) = 0;
+
+private:
+    template <typename Read>
+    auto Queried(const MakeStatement& make, Read read);
+};
+
+// For a migration that fills in what rows of an earlier schema lack: the
+// result a row holds, nothing for a row that cannot be read (which is
+// named whenever it is listed), and the summary kept beside it.
+std::optional<measure::Measurement> ReadOlderRow(const std::string& json,
+                                                 const std::string& warningTexts);
+std::string SummaryJsonOf(const measure::Measurement& measurement);
+
+}  // namespace store
