@@ -1,12 +1,12 @@
 #include "sys/files.h"
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <fstream>
 #include <ios>
 #include <iterator>
 #include <utility>
+
+#include "sys/numbers.h"
 
 namespace sys {
 namespace {
@@ -18,21 +18,6 @@ std::string Trimmed(const std::string& text) {
         return {};
     }
     return text.substr(first, text.find_last_not_of(Blanks) - first + 1);
-}
-
-// A whole number written in decimal digits only: no sign, no blank.
-std::optional<int> DigitsOnly(std::string_view text) {
-    if (text.empty() || !std::ranges::all_of(text, [](char c) {
-            return std::isdigit(static_cast<unsigned char>(c)) != 0;
-        })) {
-        return std::nullopt;
-    }
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 }  // namespace
@@ -63,15 +48,7 @@ std::optional<std::string> ReadLine(const Root& root, const std::filesystem::pat
 
 std::optional<std::uint64_t> ReadNumber(const Root& root, const std::filesystem::path& relative) {
     const auto line = ReadLine(root, relative);
-    if (!line || line->empty()) {
-        return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(line->data(), line->data() + line->size(), value);
-    if (error != std::errc{} || end != line->data() + line->size()) {
-        return std::nullopt;
-    }
-    return value;
+    return line ? WholeNumber<std::uint64_t>(*line) : std::nullopt;
 }
 
 std::vector<int> NumberedEntries(const Root& root, const std::filesystem::path& folder,
@@ -85,7 +62,7 @@ std::vector<int> NumberedEntries(const Root& root, const std::filesystem::path& 
             !name.ends_with(suffix)) {
             continue;
         }
-        if (const auto number = DigitsOnly(std::string_view(name).substr(
+        if (const auto number = WholeNumber<int>(std::string_view(name).substr(
                 prefix.size(), name.size() - prefix.size() - suffix.size()))) {
             numbers.push_back(*number);
         }

@@ -1,14 +1,14 @@
 #include "sys/machine_errors.h"
 
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
-#include <limits>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "sys/numbers.h"
 
 namespace sys {
 namespace {
@@ -18,18 +18,6 @@ namespace fs = std::filesystem;
 const fs::path MemoryControllersFolder = "sys/devices/system/edac/mc";
 const fs::path InterruptsFile = "proc/interrupts";
 
-std::optional<std::uint64_t> Decimal(std::string_view text) {
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 // The mcN entries, by name only: the kernel's are symlinks. Their order
 // does not matter, the counts are summed.
 std::vector<fs::path> MemoryControllers(const Root& root) {
@@ -38,7 +26,8 @@ std::vector<fs::path> MemoryControllers(const Root& root) {
     for (fs::directory_iterator entry(root / MemoryControllersFolder, error), end;
          !error && entry != end; entry.increment(error)) {
         const std::string name = entry->path().filename().string();
-        if (name.starts_with("mc") && Decimal(std::string_view(name).substr(2))) {
+        if (name.starts_with("mc") &&
+            WholeNumber<std::uint64_t>(std::string_view(name).substr(2))) {
             controllers.push_back(MemoryControllersFolder / name);
         }
     }
@@ -64,11 +53,11 @@ std::vector<int> ColumnCpus(const std::string& header) {
     std::istringstream columns(header);
     std::string column;
     while (columns >> column && column.starts_with("CPU")) {
-        const auto cpu = Decimal(std::string_view(column).substr(3));
-        if (!cpu || *cpu > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
+        const auto cpu = WholeNumber<int>(std::string_view(column).substr(3));
+        if (!cpu) {
             break;
         }
-        cpus.push_back(static_cast<int>(*cpu));
+        cpus.push_back(*cpu);
     }
     return cpus;
 }
@@ -94,7 +83,7 @@ std::map<int, std::uint64_t> ReadMachineChecksByCpu(const Root& root) {
         // The row's description follows its counts; a field that is no
         // count ends them, garbled or not.
         for (const int cpu : cpus) {
-            const auto count = row >> field ? Decimal(field) : std::nullopt;
+            const auto count = row >> field ? WholeNumber<std::uint64_t>(field) : std::nullopt;
             if (!count) {
                 break;
             }

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cstddef>
 #include <map>
 #include <string_view>
 #include <system_error>
 #include <utility>
+
+#include "sys/numbers.h"
 
 namespace sys {
 namespace {
@@ -23,20 +24,11 @@ const fs::path ThermalFolder = "sys/class/thermal";
 constexpr double ColdestPlausibleC = -50.0;
 constexpr double HottestPlausibleC = 200.0;
 
-std::optional<int> Integer(std::string_view text) {
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 // Unlike ReadNumber's, these may be negative: a temperature below freezing,
 // a package id of -1 where the architecture does not tell.
 std::optional<int> ReadInteger(const Root& root, const fs::path& relative) {
     const auto line = ReadLine(root, relative);
-    return line ? Integer(*line) : std::nullopt;
+    return line ? Integer<int>(*line) : std::nullopt;
 }
 
 std::optional<double> ReadMillidegrees(const Root& root, const fs::path& relative) {
@@ -50,7 +42,6 @@ std::optional<double> ReadMillidegrees(const Root& root, const fs::path& relativ
     }
     return celsius;
 }
-
 
 struct Cpu {
     int number = 0;
@@ -153,7 +144,7 @@ std::vector<HwmonInput> HwmonInputs(const Root& root, const fs::path& device) {
 
 // "Package id 1" after "Package id " is 1.
 std::optional<int> NumberAfter(std::string_view label, std::string_view prefix) {
-    return label.starts_with(prefix) ? Integer(label.substr(prefix.size())) : std::nullopt;
+    return label.starts_with(prefix) ? Integer<int>(label.substr(prefix.size())) : std::nullopt;
 }
 
 // coretemp has one device per package and names the package in a label.

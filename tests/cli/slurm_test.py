@@ -21,6 +21,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import pg_server  # noqa: E402
+from ports import free_port  # noqa: E402
 
 CLI = os.path.abspath(sys.argv.pop(1))
 WRONG_RUN_CLI = os.path.abspath(sys.argv.pop(1))
@@ -32,12 +33,6 @@ NODE = socket.gethostname().split(".")[0]
 
 class ClusterFailed(RuntimeError):
     pass
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def tail(path, lines=15):

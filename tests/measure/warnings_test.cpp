@@ -2,14 +2,13 @@
 // /proc and /sys fixtures that change while a "series" runs.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "measure/conditions.h"
 #include "measure/warnings.h"
 #include "sys/activity.h"
+#include "tests/support/fixture_tree.h"
 
 namespace {
 
@@ -166,32 +165,26 @@ TEST(Warnings, NameTheCpusAndWhatToDo) {
 
 class ConditionsProbe : public testing::Test {
 protected:
-    void SetUp() override {
-        root = std::filesystem::path(testing::TempDir()) / "conditions_root";
-        std::filesystem::remove_all(root);
+    ConditionsProbe() : tree_("conditions") {
         Stat("cpu0 100 0 0 100 0 0 0 0\ncpu1 100 0 0 100 0 0 0 0\n");
         Throttles(4, 1);
     }
-    void TearDown() override { std::filesystem::remove_all(root); }
 
-    void Write(const std::string& path, const std::string& text) const {
-        std::filesystem::create_directories((root / path).parent_path());
-        std::ofstream(root / path) << text;
-    }
-    void Stat(const std::string& lines) const { Write("proc/stat", lines); }
+    void Stat(const std::string& lines) const { tree_.File("proc/stat", lines); }
     void Throttles(int cpu0, int cpu1) const {
-        Write("sys/devices/system/cpu/cpu0/thermal_throttle/core_throttle_count",
-              std::to_string(cpu0));
-        Write("sys/devices/system/cpu/cpu1/thermal_throttle/core_throttle_count",
-              std::to_string(cpu1));
+        tree_.File("sys/devices/system/cpu/cpu0/thermal_throttle/core_throttle_count",
+                   std::to_string(cpu0));
+        tree_.File("sys/devices/system/cpu/cpu1/thermal_throttle/core_throttle_count",
+                   std::to_string(cpu1));
     }
     std::int64_t Ticks(int count) const { return count * sys::NsPerTick(); }
+    const sys::Root& root() const { return tree_.root(); }
 
-    std::filesystem::path root;
+    FixtureTree tree_;
 };
 
 TEST_F(ConditionsProbe, PinnedSeriesSeesOthersOnItsCpuAndThrottling) {
-    const measure::ConditionsProbe probe(root, {0, 1});
+    const measure::ConditionsProbe probe(root(), {0, 1});
     // CPU 0: 60 ticks busy, 50 of them ours; CPU 1: 60 busy, all ours.
     Stat("cpu0 160 0 0 100 0 0 0 0\ncpu1 160 0 0 100 0 0 0 0\n");
     Throttles(4, 2);
@@ -202,7 +195,7 @@ TEST_F(ConditionsProbe, PinnedSeriesSeesOthersOnItsCpuAndThrottling) {
 }
 
 TEST_F(ConditionsProbe, UnpinnedSeriesIsSharedOutByBusyTime) {
-    const measure::ConditionsProbe probe(root, {0, 1});
+    const measure::ConditionsProbe probe(root(), {0, 1});
     // 40 + 20 busy ticks, 48 of them ours: 32 taken as ours on CPU 0, 16 on CPU 1.
     Stat("cpu0 140 0 0 120 0 0 0 0\ncpu1 120 0 0 140 0 0 0 0\n");
     const auto conditions = probe.AfterUnpinned(Ticks(48));
@@ -212,8 +205,9 @@ TEST_F(ConditionsProbe, UnpinnedSeriesIsSharedOutByBusyTime) {
 }
 
 TEST_F(ConditionsProbe, WithoutTheKernelsCountsThereIsNothingToSay) {
-    std::filesystem::remove_all(root);
-    const measure::ConditionsProbe probe(root, {0});
+    tree_.Remove("proc");
+    tree_.Remove("sys");
+    const measure::ConditionsProbe probe(root(), {0});
     const auto conditions = probe.AfterPinned({{0, Ticks(50)}});
     EXPECT_TRUE(conditions.othersShare.empty());
     EXPECT_EQ(conditions.throttled, std::nullopt);

@@ -12,10 +12,11 @@ import glob
 import os
 import pwd
 import shutil
-import socket
 import subprocess
 import tempfile
 import urllib.parse
+
+from ports import free_port
 
 ADMIN = "postgres"
 
@@ -30,12 +31,6 @@ def server_programs():
     if not found:
         raise ServerFailed("no PostgreSQL server is installed (/usr/lib/postgresql/*/bin/pg_ctl)")
     return os.path.dirname(found[-1])
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 class Server:

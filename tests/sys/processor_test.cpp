@@ -1,11 +1,10 @@
 // The processor's name: hwloc's where it has one, /proc/cpuinfo's otherwise.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "sys/processor.h"
+#include "tests/support/fixture_tree.h"
 
 namespace {
 
@@ -24,18 +23,10 @@ TEST(CpuModelName, IsAbsentWhereTheKernelGivesNone) {
 
 class ProcessorName : public testing::Test {
 protected:
-    void SetUp() override {
-        root = std::filesystem::path(testing::TempDir()) / "processor_name_root";
-        std::filesystem::remove_all(root);
-        std::filesystem::create_directories(root / "proc");
-    }
-    void TearDown() override { std::filesystem::remove_all(root); }
+    void WriteCpuinfo(const std::string& text) const { tree_.File("proc/cpuinfo", text); }
+    const sys::Root& root() const { return tree_.root(); }
 
-    void WriteCpuinfo(const std::string& text) const {
-        std::ofstream(root / "proc/cpuinfo") << text;
-    }
-
-    std::filesystem::path root;
+    FixtureTree tree_{"processor"};
 };
 
 // A synthetic topology carries no CPUModel, as hwloc on some virtual
@@ -43,12 +34,12 @@ protected:
 TEST_F(ProcessorName, FallsBackToCpuinfoWhereHwlocHasNone) {
     WriteCpuinfo("processor\t: 0\nmodel name\t: Fixture CPU @ 2.00GHz\n");
     const auto topology = sys::Topology::FromSynthetic("pack:1 core:2 pu:1");
-    EXPECT_EQ(sys::ProcessorName(topology, root), "Fixture CPU @ 2.00GHz");
+    EXPECT_EQ(sys::ProcessorName(topology, root()), "Fixture CPU @ 2.00GHz");
 }
 
 TEST_F(ProcessorName, IsUnknownWithoutEitherSource) {
     const auto topology = sys::Topology::FromSynthetic("pack:1 core:2 pu:1");
-    EXPECT_EQ(sys::ProcessorName(topology, root), std::nullopt);
+    EXPECT_EQ(sys::ProcessorName(topology, root()), std::nullopt);
 }
 
 TEST_F(ProcessorName, PrefersHwlocsPackageModel) {
@@ -58,7 +49,7 @@ TEST_F(ProcessorName, PrefersHwlocsPackageModel) {
         GTEST_SKIP() << "hwloc finds no CPUModel on this machine";
     }
     const auto model = topology.CpuModel();
-    EXPECT_EQ(sys::ProcessorName(topology, root),
+    EXPECT_EQ(sys::ProcessorName(topology, root()),
               model->substr(0, model->find_last_not_of(' ') + 1));
 }
 
@@ -66,7 +57,7 @@ TEST_F(ProcessorName, PrefersHwlocsPackageModel) {
 TEST_F(ProcessorName, LeavesOutTheBlanksThatPadIt) {
     WriteCpuinfo("processor\t: 0\nmodel name\t: Fixture CPU @ 2.00GHz      \n");
     const auto topology = sys::Topology::FromSynthetic("pack:1 core:2 pu:1");
-    EXPECT_EQ(sys::ProcessorName(topology, root), "Fixture CPU @ 2.00GHz");
+    EXPECT_EQ(sys::ProcessorName(topology, root()), "Fixture CPU @ 2.00GHz");
 }
 
 }  // namespace

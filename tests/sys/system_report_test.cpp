@@ -2,46 +2,33 @@
 // /proc and /sys, one machine of each kind that changes a score.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sys/activity.h"
 #include "sys/system_report.h"
+#include "tests/support/fixture_tree.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
 using Files = std::map<std::string, std::string>;
 
-// A root folder holding the given files (path relative to "/": content).
-class FixtureRoot {
+// A fixture tree holding the given files (path relative to "/": content).
+class FixtureRoot : public FixtureTree {
 public:
-    explicit FixtureRoot(const Files& files) {
-        root_ =
-            fs::path(testing::TempDir()) /
-            ("root_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(root_);
-        fs::create_directories(root_);
+    explicit FixtureRoot(const Files& files, std::string_view owner = "system_report")
+        : FixtureTree(owner) {
         Write(files);
     }
-    ~FixtureRoot() { fs::remove_all(root_); }
 
     void Write(const Files& files) const {
         for (const auto& [path, content] : files) {
-            fs::create_directories((root_ / path).parent_path());
-            std::ofstream(root_ / path) << content;
+            File(path, content);
         }
     }
-
-    const fs::path& Path() const { return root_; }
-
-private:
-    fs::path root_;
 };
 
 const std::string Cpu = "sys/devices/system/cpu/";
@@ -69,7 +56,7 @@ const Files BareMetal = {
 
 sys::SystemReport Report(const FixtureRoot& root, std::vector<int> allowed = {0, 1},
                          std::optional<std::string> vendor = std::nullopt) {
-    return sys::ReadSystemReport(root.Path(), {.kernel = {"Linux", "6.1.0", "#1", "x86_64"},
+    return sys::ReadSystemReport(root.root(), {.kernel = {"Linux", "6.1.0", "#1", "x86_64"},
                                                .processor = "Fixture CPU",
                                                .allowedCpus = std::move(allowed),
                                                .hypervisorVendor = std::move(vendor)});
@@ -190,20 +177,20 @@ TEST(SystemReport, MissingOrBrokenFilesGiveNothing) {
     EXPECT_EQ(report.frequency->cpus[0].currentKhz, std::nullopt);
     EXPECT_EQ(report.frequency->boost, std::nullopt);
 
-    const FixtureRoot empty(Files{});
+    const FixtureRoot empty(Files{}, "system_report-empty");
     ASSERT_NO_THROW(report = Report(empty));
     EXPECT_FALSE(report.frequency.has_value());
-    EXPECT_TRUE(sys::ReadCpuTicks(empty.Path()).empty());
-    EXPECT_EQ(sys::ReadThrottleCount(empty.Path(), 0), std::nullopt);
+    EXPECT_TRUE(sys::ReadCpuTicks(empty.root()).empty());
+    EXPECT_EQ(sys::ReadThrottleCount(empty.root(), 0), std::nullopt);
 }
 
 TEST(Activity, ThrottleCountsAddCoreAndPackage) {
     const std::string folder = Cpu + "cpu2/thermal_throttle/";
     const FixtureRoot root(
         Files{{folder + "core_throttle_count", "3\n"}, {folder + "package_throttle_count", "4\n"}});
-    EXPECT_EQ(sys::ReadThrottleCount(root.Path(), 2), 7u);
+    EXPECT_EQ(sys::ReadThrottleCount(root.root(), 2), 7u);
     root.Write({{folder + "core_throttle_count", "5\n"}});
-    EXPECT_EQ(sys::ReadThrottleCount(root.Path(), 2), 9u);
+    EXPECT_EQ(sys::ReadThrottleCount(root.root(), 2), 9u);
 }
 
 TEST(Activity, ProcStatLinesBecomeBusyAndTotalTicks) {
@@ -212,7 +199,7 @@ TEST(Activity, ProcStatLinesBecomeBusyAndTotalTicks) {
                                   "cpu0 10 1 5 100 2 1 1 2 0 0\n"
                                   "cpu1 20 0 5 100 3 0 0 0 0 0\n"
                                   "intr 12345\n"}});
-    const auto ticks = sys::ReadCpuTicks(root.Path());
+    const auto ticks = sys::ReadCpuTicks(root.root());
     ASSERT_EQ(ticks.size(), 2u);
     EXPECT_EQ(ticks.at(0).busy, 10u + 1 + 5 + 1 + 1 + 2);
     EXPECT_EQ(ticks.at(0).total, 20u + 102);

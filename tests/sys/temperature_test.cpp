@@ -268,7 +268,7 @@ TEST_F(BrokenFiles, LeaveACpuThePackageReadingOrNothing) {
 TEST_F(BrokenFiles, NothingIsReadOnceTheSensorsAreGone) {
     const auto sensors = sys::FindTemperatureSensors(tree_.root());
     ASSERT_FALSE(sensors.empty());
-    fs::remove_all(tree_.root() / Hwmon);
+    tree_.Remove(Hwmon);
     EXPECT_FALSE(sys::TemperatureOfCpu(tree_.root(), sensors, 0).has_value());
 }
 
