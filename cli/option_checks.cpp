@@ -3,27 +3,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <string_view>
-#include <system_error>
 #include <variant>
 
 #include "cli/command_line.h"
 #include "cli/duration.h"
 #include "measure/registry.h"
+#include "sys/numbers.h"
 
 namespace cli {
 namespace {
-
-template <typename Number>
-std::optional<Number> WholeNumber(const std::string& text) {
-    Number value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 // A check that a text is a whole number of at least `least`, where being
 // one is what makes it `what`.
@@ -31,7 +20,7 @@ template <typename Number>
 std::function<std::optional<std::string>(const std::string&)> AtLeast(Number least,
                                                                       const char* what) {
     return [least, what](const std::string& text) -> std::optional<std::string> {
-        const auto value = WholeNumber<Number>(text);
+        const auto value = sys::WholeNumber<Number>(text);
         if (value && *value >= least) {
             return std::nullopt;
         }
@@ -53,7 +42,7 @@ CLI::Option* AddWholeNumber(CLI::App& app, const std::string& name, const std::s
                             int least, const char* what, std::function<void(int)> take) {
     return app
         .add_option_function<std::string>(
-            name, [take](const std::string& text) { take(*WholeNumber<int>(text)); }, description)
+            name, [take](const std::string& text) { take(*sys::WholeNumber<int>(text)); }, description)
         ->check(Checked(AtLeast(least, what)));
 }
 
@@ -75,7 +64,7 @@ CLI::Option* AddResultIds(CLI::App& command, const std::string& name,
     const auto read = [take](const std::vector<std::string>& texts) {
         std::vector<std::int64_t> ids;
         for (const std::string& text : texts) {
-            ids.push_back(*WholeNumber<std::int64_t>(text));
+            ids.push_back(*sys::WholeNumber<std::int64_t>(text));
         }
         take(ids);
     };
