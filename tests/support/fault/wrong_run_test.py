@@ -26,7 +26,9 @@ class WrongRunTest(unittest.TestCase):
                   f"pellucor-cli: CPU {CPU}, run 3 computed a wrong result"),
                  ("stress", ("--stress", "2"), f"3@{CPU}",
                   f"pellucor-cli: CPU {CPU} computed a wrong result in its run 3 at "),
-                 ("stress_one_cpu_at_a_time", ("--stress", str(2 * len(os.sched_getaffinity(0))), "--cycle", "1"),
+                 # Three seconds a CPU: its third run comes within its turn even when other tests
+                 # slow every run down to a second.
+                 ("stress_one_cpu_at_a_time", ("--stress", str(3 * len(os.sched_getaffinity(0))), "--cycle", "3"),
                   f"3@{CPU}", f"pellucor-cli: CPU {CPU} computed a wrong result in its run 3 at ")]
         for name, args, wrong, line in cases:
             with self.subTest(name):
