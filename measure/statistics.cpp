@@ -1,6 +1,7 @@
 #include "measure/statistics.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace measure {
@@ -149,14 +150,13 @@ double ScaledMad(const std::vector<double>& values) {
     return kMadToStandardDeviation * Median(std::move(deviations));
 }
 
+namespace {
+
 // Bisection on x = degrees / (degrees + t²), in which the tail grows
 // steadily from 0 to 1, so that fractional degrees of freedom (Welch's) get
 // their t as exactly as whole ones. A hundred halvings of [0, 1] leave no
 // double between the bounds.
-double StudentT95(double degrees) {
-    if (degrees > kNormalFromDegrees) {
-        return kNormal975;
-    }
+double SolvedStudentT95(double degrees) {
     double low = 0.0;
     double high = 1.0;
     for (int halving = 0; halving < 100; ++halving) {
@@ -169,6 +169,30 @@ double StudentT95(double degrees) {
     }
     const double x = (low + high) / 2.0;
     return std::sqrt(degrees * (1.0 - x) / x);
+}
+
+// A series' runs and rounds give whole degrees of freedom, and a report of
+// many CPUs asks for the same few again and again: those are solved once.
+constexpr int kSolvedOnceUpTo = 64;
+
+}  // namespace
+
+double StudentT95(double degrees) {
+    if (degrees > kNormalFromDegrees) {
+        return kNormal975;
+    }
+    static const auto solved = [] {
+        std::array<double, kSolvedOnceUpTo + 1> values{};
+        for (int whole = 1; whole <= kSolvedOnceUpTo; ++whole) {
+            values[static_cast<std::size_t>(whole)] = SolvedStudentT95(whole);
+        }
+        return values;
+    }();
+    const double whole = std::floor(degrees);
+    if (whole == degrees && whole >= 1 && whole <= kSolvedOnceUpTo) {
+        return solved[static_cast<std::size_t>(whole)];
+    }
+    return SolvedStudentT95(degrees);
 }
 
 RunStatistics StatisticsOf(const std::vector<double>& runsUs) {
