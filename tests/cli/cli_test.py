@@ -307,6 +307,12 @@ class LimitsTest(unittest.TestCase):
             # and waits for the others, which cannot start.
             return lambda: resource.setrlimit(resource.RLIMIT_NPROC, (count, count))
 
+        # In a sanitized build LeakSanitizer checks at exit from a task of its
+        # own, which the limit refuses too, and would fail the run.
+        without_leak_checks = {**os.environ,
+                               "ASAN_OPTIONS": ":".join(filter(None, (os.environ.get("ASAN_OPTIONS"),
+                                                                      "detect_leaks=0")))}
+
         cases = (("all_cores_with_one_thread_started", ("--all-cores",), 2, "cannot start a thread for CPU "),
                  ("stress", ("--stress", "60"), 2, "cannot start a thread for the stress test: "),
                  ("stress_one_cpu_at_a_time", ("--stress", "60", "--cycle", "1"), 1,
@@ -316,7 +322,8 @@ class LimitsTest(unittest.TestCase):
                 continue
             with self.subTest(name):
                 result = subprocess.run([copy, *args, "--json"], capture_output=True, text=True, timeout=30,
-                                        user=NOBODY, group=NOBODY, extra_groups=[], preexec_fn=threads_at_most(limit))
+                                        user=NOBODY, group=NOBODY, extra_groups=[], preexec_fn=threads_at_most(limit),
+                                        env=without_leak_checks)
                 self.assertEqual((result.returncode, result.stdout), (1, ""), result.stderr)
                 self.assertRegex(result.stderr, f"^pellucor-cli: {line}.+\\n$")
 
