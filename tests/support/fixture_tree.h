@@ -1,34 +1,20 @@
 // A /sys or /proc tree written for one test into a temporary folder of its
-// own, removed when the test ends. The folder is named after the test and
-// the process, so that tests running side by side, in one build folder or
-// in several, never write into or remove each other's trees.
+// own (see TempFolder), removed when the test ends, so that tests running
+// side by side, in one build folder or in several, never write into or
+// remove each other's trees.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <string_view>
 
 #include "sys/files.h"
+#include "tests/support/temp_folder.h"
 
 class FixtureTree {
 public:
-    // `owner` keeps the trees of tests of the same name in different
-    // programs apart, and two trees of one test.
-    explicit FixtureTree(std::string_view owner) : root_(FolderFor(owner)) {
-        std::filesystem::remove_all(root_);
-        std::filesystem::create_directories(root_);
-    }
-    ~FixtureTree() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
-    FixtureTree(const FixtureTree&) = delete;
-    FixtureTree& operator=(const FixtureTree&) = delete;
+    // `owner` names what the tree stands for ("host", "conditions").
+    explicit FixtureTree(const std::string& owner) : folder_(owner), root_(folder_.path()) {}
 
     // Also to change a file that the test wrote before.
     void File(const std::filesystem::path& relative, const std::string& content) const {
@@ -50,13 +36,6 @@ public:
     const sys::Root& root() const { return root_; }
 
 private:
-    static std::filesystem::path FolderFor(std::string_view owner) {
-        const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(owner) + "-" + test->test_suite_name() + "-" + test->name() +
-                           "-" + std::to_string(getpid());
-        std::ranges::replace(name, '/', '-');
-        return std::filesystem::path(testing::TempDir()) / name;
-    }
-
-    std::filesystem::path root_;
+    TempFolder folder_;
+    sys::Root root_;
 };

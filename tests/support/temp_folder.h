@@ -12,9 +12,12 @@
 
 class TempFolder {
 public:
-    TempFolder() {
+    // `purpose` begins the folder's name, for a person looking at the
+    // temporary folder while a test runs.
+    explicit TempFolder(const std::string& purpose = "test") {
         std::string name =
-            (std::filesystem::path(testing::TempDir()) / "pellucor-test-XXXXXX").string();
+            (std::filesystem::path(testing::TempDir()) / ("pellucor-" + purpose + "-XXXXXX"))
+                .string();
         if (mkdtemp(name.data()) == nullptr) {
             throw std::system_error(errno, std::generic_category(), "mkdtemp " + name);
         }
@@ -30,6 +33,7 @@ public:
     std::filesystem::path operator/(const std::filesystem::path& relative) const {
         return path_ / relative;
     }
+    const std::filesystem::path& path() const { return path_; }
 
 private:
     std::filesystem::path path_;

@@ -19,7 +19,7 @@ using Files = std::map<std::string, std::string>;
 // A fixture tree holding the given files (path relative to "/": content).
 class FixtureRoot : public FixtureTree {
 public:
-    explicit FixtureRoot(const Files& files, std::string_view owner = "system_report")
+    explicit FixtureRoot(const Files& files, const std::string& owner = "system_report")
         : FixtureTree(owner) {
         Write(files);
     }
