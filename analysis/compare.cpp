@@ -144,15 +144,16 @@ std::vector<SystemDifference> SystemDifferences(const Measurement& first,
     return differences;
 }
 
-std::vector<measure::Warning> ComparisonWarnings(const SavedResult& first, const SavedResult& second) {
+std::vector<measure::Warning> ComparisonWarnings(const SavedResult& first,
+                                                 const SavedResult& second) {
     std::vector<measure::Warning> warnings;
     const auto& a = first.measurement;
     const auto& b = second.measurement;
     if (a.Mode().name != b.Mode().name) {
-        warnings.push_back(
-            {measure::WarningCode::DifferentModes, fmt::format("result {} is of the {} mode and result {} of the {} "
-                                            "mode: their numbers measure different things",
-                                            first.id, a.Mode().name, second.id, b.Mode().name)});
+        warnings.push_back({measure::WarningCode::DifferentModes,
+                            fmt::format("result {} is of the {} mode and result {} of the {} "
+                                        "mode: their numbers measure different things",
+                                        first.id, a.Mode().name, second.id, b.Mode().name)});
     }
     if (a.build.engineDigest != b.build.engineDigest) {
         warnings.push_back(

@@ -21,7 +21,7 @@ struct CpuDifference {
     int cpu = 0;
     double firstUs = 0.0;
     double secondUs = 0.0;
-    double differencePercent = 0.0;  // negative: the second is faster
+    double differencePercent = 0.0;    // negative: the second is faster
     std::optional<Difference> tested;  // nothing where either kept no runs
 };
 
@@ -54,7 +54,7 @@ struct Comparison {
     std::optional<Difference> tested;
     std::optional<Difference> singleCore;  // two all-core results' single-core series
     std::optional<RatioDifference> multiCoreRatio;
-    std::vector<CpuDifference> cpus;     // the CPUs that both timed
+    std::vector<CpuDifference> cpus;  // the CPUs that both timed
     std::vector<SystemDifference> systemDifferences;
     std::vector<measure::Warning> warnings;  // different modes or engines
 };

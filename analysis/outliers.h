@@ -49,5 +49,4 @@ struct Outliers {
 // one (a per-core result).
 Outliers FindOutliers(const std::vector<record::ResultSummary>& results);
 
-
 }  // namespace analysis

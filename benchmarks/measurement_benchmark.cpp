@@ -33,7 +33,8 @@ namespace {
 // of dependent adds run) at both ends, the sensors between its ten runs,
 // the energy counters at both ends.
 void BM_WatchOneSeries(benchmark::State& state) {
-    const measure::WatchSeries watch = measure::WatchThisMachine(sys::SystemRoot(), bench::SteadyClockNs);
+    const measure::WatchSeries watch =
+        measure::WatchThisMachine(sys::SystemRoot(), bench::SteadyClockNs);
     for (auto _ : state) {
         const auto series = watch(0);
         for (int run = 0; run < 10; ++run) {
@@ -47,8 +48,9 @@ BENCHMARK(BM_WatchOneSeries)->Unit(benchmark::kMillisecond);
 // What a stress test pays after each run: the sensors read once; here, or
 // on a fixture tree of a hybrid Intel processor's coretemp files.
 void BM_WatchBetweenRuns(benchmark::State& state) {
-    const sys::Root root = state.range(0) == 0 ? sys::SystemRoot()
-                                               : sys::Root(PELLUCOR_FIXTURES "/temperature/intel-hybrid");
+    const sys::Root root = state.range(0) == 0
+                               ? sys::SystemRoot()
+                               : sys::Root(PELLUCOR_FIXTURES "/temperature/intel-hybrid");
     state.SetLabel(state.range(0) == 0 ? "this machine" : "coretemp fixture");
     const measure::WatchSeries watch = measure::WatchThisMachine(root, bench::SteadyClockNs);
     const auto series = watch(0);

@@ -24,8 +24,8 @@ measure::Measurement HourOn192Cpus() {
 void BM_PageOfAnHourOn192Cpus(benchmark::State& state) {
     const measure::Measurement measurement = HourOn192Cpus();
     std::ifstream library("/usr/share/javascript/chart.js/chart.min.js", std::ios::binary);
-    const report::PageContext context{
-        .chartLibrary = {std::istreambuf_iterator<char>(library), std::istreambuf_iterator<char>()}};
+    const report::PageContext context{.chartLibrary = {std::istreambuf_iterator<char>(library),
+                                                       std::istreambuf_iterator<char>()}};
     std::size_t bytes = 0;
     for (auto _ : state) {
         std::ostringstream page;

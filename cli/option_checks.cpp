@@ -42,7 +42,8 @@ CLI::Option* AddWholeNumber(CLI::App& app, const std::string& name, const std::s
                             int least, const char* what, std::function<void(int)> take) {
     return app
         .add_option_function<std::string>(
-            name, [take](const std::string& text) { take(*sys::WholeNumber<int>(text)); }, description)
+            name, [take](const std::string& text) { take(*sys::WholeNumber<int>(text)); },
+            description)
         ->check(Checked(AtLeast(least, what)));
 }
 

@@ -20,15 +20,16 @@ std::string Optional(const std::optional<double>& value, const char* format) {
 }
 
 std::string CpuLine(const measure::CpuProgress& cpu) {
-    const auto lastMs = cpu.lastRunUs ? std::optional(static_cast<double>(*cpu.lastRunUs) / 1000.0)
-                                      : std::nullopt;
+    const auto lastMs =
+        cpu.lastRunUs ? std::optional(static_cast<double>(*cpu.lastRunUs) / 1000.0) : std::nullopt;
     return fmt::format(CpuRow, cpu.cpu, cpu.runsVerified, Optional(lastMs, "{:.1f}"),
                        Optional(cpu.ghz, "{:.2f}"), Optional(cpu.temperatureC, "{:.0f}"),
                        cpu.failed ? "FAULTY" : "ok");
 }
 
 // "efficiency, CPU 8-15: 1204 runs, last 61.0-63.2 ms, 2.41-2.45 GHz, up to 71 °C, none faulty".
-std::string KindLine(const std::string& kind, const std::vector<const measure::CpuProgress*>& cpus) {
+std::string KindLine(const std::string& kind,
+                     const std::vector<const measure::CpuProgress*>& cpus) {
     std::vector<int> numbers, faulty;
     std::int64_t runs = 0;
     std::vector<double> lastMs, ghz, temperatures;

@@ -20,8 +20,8 @@ struct Conditions {
     // Other processes' share of each used CPU's time; empty where /proc/stat
     // is unreadable, and for a stress test, whose own load is the point.
     std::map<int, double> othersShare;
-    std::optional<bool> throttled;    // nothing where the kernel counts no throttling
-    std::set<int> throttledCpus;      // those whose throttle count rose
+    std::optional<bool> throttled;  // nothing where the kernel counts no throttling
+    std::set<int> throttledCpus;    // those whose throttle count rose
     // By CPU (UnpinnedCpu: a series the scheduler placed): how much slower
     // than its fastest earlier series a later one was, where its runs agreed.
     std::map<int, double> slowerThanEarlier;

@@ -58,7 +58,8 @@ public:
     // A short chain where there is no counter: a tenth of a series' cost.
     std::optional<double> SinceLastLook() {
         if (source_ == sys::ClockSource::DependentAdds) {
-            return ToThousandths(sys::DependentAddsGhz(sources_.clockNs, sys::DefaultChainAdds / 10));
+            return ToThousandths(
+                sys::DependentAddsGhz(sources_.clockNs, sys::DefaultChainAdds / 10));
         }
         const auto now = Read();
         const auto last = std::exchange(lastLook_, now);
@@ -93,7 +94,8 @@ private:
 
     std::optional<Reading> Read() const {
         switch (source_) {
-        case sys::ClockSource::CycleCounter: return Counted(counter_ ? (*counter_)() : std::nullopt);
+        case sys::ClockSource::CycleCounter:
+            return Counted(counter_ ? (*counter_)() : std::nullopt);
         case sys::ClockSource::Aperf: return Counted(sources_.readers.msr(cpu_, sys::AperfMsr));
         case sys::ClockSource::DependentAdds:
             return Reading{.ghz = sys::DependentAddsGhz(sources_.clockNs)};
@@ -154,7 +156,8 @@ public:
 
     Observation End(int runs) override {
         Observation observed{.clock = clock_.End()};
-        const auto energyEnd = sys::ReadEnergy(sources_->root, sources_->counters, sources_->clockNs());
+        const auto energyEnd =
+            sys::ReadEnergy(sources_->root, sources_->counters, sources_->clockNs());
         SampleTemperature();
         if (hottest_) {
             observed.maxTemperatureC = hottest_->celsius;
@@ -169,7 +172,8 @@ public:
     }
 
 private:
-    std::optional<double> Watts(const sys::EnergyReading& from, const sys::EnergyReading& to) const {
+    std::optional<double> Watts(const sys::EnergyReading& from,
+                                const sys::EnergyReading& to) const {
         const auto uj = sys::PackagesEnergyUj(sources_->counters, from, to);
         const std::int64_t ns = to.atNs - from.atNs;
         if (!uj || ns <= 0) {

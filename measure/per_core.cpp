@@ -68,10 +68,10 @@ Measured<PerCoreResult> PerCoreMode::Measure(const Request& request, const Machi
             conditions.runSpread = ReportedFraction(series.series.RunSpread());
             measured.conditions.Include(conditions);
             rounds[i].push_back(series.series);
-            events.seriesProgress({.cpu = cpu,
-                                   .done = round * static_cast<int>(rounds.size()) +
-                                           static_cast<int>(i) + 1,
-                                   .total = total});
+            events.seriesProgress(
+                {.cpu = cpu,
+                 .done = round * static_cast<int>(rounds.size()) + static_cast<int>(i) + 1,
+                 .total = total});
         }
     }
     PerCoreResult& result = measured.result;

@@ -21,13 +21,12 @@ namespace measure {
 // What every mode is: its entry in the list, what it refuses to try on a
 // machine (one line for a person, before anything runs), and its measuring.
 template <typename Mode>
-concept MeasuringMode =
-    ResultOfMode<typename Mode::Result> &&
+concept MeasuringMode = ResultOfMode<typename Mode::Result> &&
     requires(const Request& request, const Machine& machine, const Events& events) {
-        { Mode::Info } -> std::convertible_to<ModeInfo>;
-        { Mode::Refusal(request, machine) } -> std::same_as<std::optional<std::string>>;
-        { Mode::Measure(request, machine, events) } -> std::same_as<Measured<typename Mode::Result>>;
-    };
+    { Mode::Info } -> std::convertible_to<ModeInfo>;
+    { Mode::Refusal(request, machine) } -> std::same_as<std::optional<std::string>>;
+    { Mode::Measure(request, machine, events) } -> std::same_as<Measured<typename Mode::Result>>;
+};
 
 template <MeasuringMode... Modes>
 struct ModeList {

@@ -35,7 +35,8 @@ Series SeriesOf(const bench::TimedSeries& times, std::vector<int> wrongRuns) {
 
 // The watch is made and ended on the thread of the series, and looks
 // between runs, after each run's check: never inside a timed run.
-MeasuredSeries MeasureChecked(const bench::ClockAndWorkload& engine, const Machine& machine, int cpu) {
+MeasuredSeries MeasureChecked(const bench::ClockAndWorkload& engine, const Machine& machine,
+                              int cpu) {
     std::vector<int> wrongRuns;
     wrongRuns.reserve(bench::RunCount);
     const std::unique_ptr<SeriesWatch> watch = machine.watchSeries(cpu);
@@ -110,9 +111,10 @@ void NoteSlowerThanEarlier(const std::vector<Series>& rounds, int cpu, Condition
         const auto fastestEarlier = std::ranges::min_element(
             rounds.begin(), rounds.begin() + static_cast<std::ptrdiff_t>(round), {},
             &Series::meanUs);
-        const double slower = static_cast<double>(rounds[round].meanUs) /
-                                  static_cast<double>(std::max<std::int64_t>(1, fastestEarlier->meanUs)) -
-                              1.0;
+        const double slower =
+            static_cast<double>(rounds[round].meanUs) /
+                static_cast<double>(std::max<std::int64_t>(1, fastestEarlier->meanUs)) -
+            1.0;
         const bool runsAgree = rounds[round].RunSpread().value_or(1.0) <= SlowerThanEarlierLimit;
         if (slower > SlowerThanEarlierLimit && runsAgree) {
             conditions.slowerThanEarlier[cpu] =

@@ -2,15 +2,15 @@
 // one CPU or on several at once, and the typed record of one.
 #pragma once
 
-#include <cstddef>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "measure/conditions.h"
 #include "measure/events.h"
 #include "measure/machine.h"
-#include "measure/conditions.h"
 #include "measure/mode.h"
 #include "measure/verdict.h"
 #include "sys/topology.h"

@@ -53,8 +53,8 @@ Measured<SeriesResult> SeriesMode::Measure(const Request& request, const Machine
         }
     }
     events.measuringEnded();
-    measured.conditions = request.cpu ? probe.AfterPinned({{cpu, cpuTimeNs}})
-                                      : probe.AfterUnpinned(cpuTimeNs);
+    measured.conditions =
+        request.cpu ? probe.AfterPinned({{cpu, cpuTimeNs}}) : probe.AfterUnpinned(cpuTimeNs);
     measured.conditions.runSpread = ReportedFraction(widestSpread);
     NoteSlowerThanEarlier(rounds, cpu, measured.conditions);
     measured.result = {.pinnedCpu = request.cpu, .series = rounds.front()};

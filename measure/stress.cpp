@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -325,8 +325,6 @@ private:
         return progress;
     }
 
-
-
     const StressPlan& plan_;
     const Machine& machine_;
     const Events& events_;
@@ -436,7 +434,8 @@ std::vector<std::optional<int>> StressResult::WrongRunCpus() const {
 }
 
 Ending StressResult::HowItEnded() const {
-    return {.interruptedBy = interruptedBy, .untestedCpus = CpusWith(StressCpuResult::Outcome::NotTested)};
+    return {.interruptedBy = interruptedBy,
+            .untestedCpus = CpusWith(StressCpuResult::Outcome::NotTested)};
 }
 
 // A stress test keeps no runs, only their mean: its slowness is judged by

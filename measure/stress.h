@@ -24,13 +24,13 @@ struct StressCpuResult {
 
     int cpu = 0;
     std::string kind = "uniform";  // as the topology names it
-    bool pinned = true;  // false: it could not be pinned and ran nothing
+    bool pinned = true;            // false: it could not be pinned and ran nothing
     std::int64_t runsVerified = 0;
     std::vector<std::int64_t> wrongRuns;  // the CPU's own run numbers, from 1
     // When each of them ended, into the test; empty in results saved before.
     std::vector<std::chrono::milliseconds> wrongRunsAt;
-    std::optional<std::int64_t> meanUs;   // of its verified runs
-    Observation observed;                 // over the whole test
+    std::optional<std::int64_t> meanUs;  // of its verified runs
+    Observation observed;                // over the whole test
     std::optional<CpuVerdict> verdict;
 
     // A CPU that ran no run was not tested, whatever else it did not do.

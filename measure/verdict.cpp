@@ -68,14 +68,16 @@ void Faulty(const CpuFacts& cpu, CpuVerdict& verdict) {
     }
     if (cpu.machineChecks > 0) {
         verdict.reasons.push_back(fmt::format("{} machine-check exception{} counted by the kernel",
-                                              cpu.machineChecks, cpu.machineChecks == 1 ? "" : "s"));
+                                              cpu.machineChecks,
+                                              cpu.machineChecks == 1 ? "" : "s"));
     }
 }
 
 void Throttled(const CpuFacts& cpu, const KindMedians& medians, CpuVerdict& verdict) {
     if (cpu.ghz && medians.ghz && *cpu.ghz < (1.0 - ClockBehindBy) * *medians.ghz) {
-        verdict.reasons.push_back(fmt::format("clock {:.2f} GHz, {:.1f} % below the median of its kind",
-                                              *cpu.ghz, 100.0 * (1.0 - *cpu.ghz / *medians.ghz)));
+        verdict.reasons.push_back(
+            fmt::format("clock {:.2f} GHz, {:.1f} % below the median of its kind", *cpu.ghz,
+                        100.0 * (1.0 - *cpu.ghz / *medians.ghz)));
     }
     if (cpu.throttleCountRose) {
         verdict.reasons.push_back("the kernel throttled it while it was measured");
@@ -85,9 +87,9 @@ void Throttled(const CpuFacts& cpu, const KindMedians& medians, CpuVerdict& verd
 void Hot(const CpuFacts& cpu, CpuVerdict& verdict) {
     if (cpu.maxTemperatureC && cpu.criticalTemperatureC &&
         *cpu.maxTemperatureC >= *cpu.criticalTemperatureC - HotWithinC) {
-        verdict.reasons.push_back(fmt::format("reached {:.0f} °C, within {:.0f} °C of its critical {:.0f} °C",
-                                              *cpu.maxTemperatureC, HotWithinC,
-                                              *cpu.criticalTemperatureC));
+        verdict.reasons.push_back(
+            fmt::format("reached {:.0f} °C, within {:.0f} °C of its critical {:.0f} °C",
+                        *cpu.maxTemperatureC, HotWithinC, *cpu.criticalTemperatureC));
     }
 }
 

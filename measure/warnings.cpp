@@ -61,9 +61,10 @@ std::optional<Warning> BusyWarning(const Conditions& conditions) {
     if (busy.empty()) {
         return std::nullopt;
     }
-    return Warning{WarningCode::Busy, fmt::format("other processes took up to {:.0f} % of CPU {} during the "
-                                       "measurement: close busy programs and measure again",
-                                       100.0 * most, sys::FormatCpuList(busy))};
+    return Warning{WarningCode::Busy,
+                   fmt::format("other processes took up to {:.0f} % of CPU {} during the "
+                               "measurement: close busy programs and measure again",
+                               100.0 * most, sys::FormatCpuList(busy))};
 }
 
 std::optional<Warning> ThrottledWarning(const Conditions& conditions) {
@@ -79,10 +80,11 @@ std::optional<Warning> SpreadWarning(const Conditions& conditions) {
     if (!conditions.runSpread || *conditions.runSpread <= SpreadLimit) {
         return std::nullopt;
     }
-    return Warning{WarningCode::Spread, fmt::format("the runs spread by {:.0f} % from the fastest to the "
-                                         "slowest: something disturbed the measurement; measure "
-                                         "again on a quiet machine",
-                                         100.0 * *conditions.runSpread)};
+    return Warning{WarningCode::Spread,
+                   fmt::format("the runs spread by {:.0f} % from the fastest to the "
+                               "slowest: something disturbed the measurement; measure "
+                               "again on a quiet machine",
+                               100.0 * *conditions.runSpread)};
 }
 
 std::optional<Warning> SlowerThanEarlierWarning(const Conditions& conditions) {
@@ -91,8 +93,8 @@ std::optional<Warning> SlowerThanEarlierWarning(const Conditions& conditions) {
     }
     std::vector<std::string> parts;
     for (const auto& [cpu, slower] : conditions.slowerThanEarlier) {
-        parts.push_back(fmt::format("{}{:.0f} %", cpu < 0 ? "" : fmt::format("CPU {} ", cpu),
-                                    100.0 * slower));
+        parts.push_back(
+            fmt::format("{}{:.0f} %", cpu < 0 ? "" : fmt::format("CPU {} ", cpu), 100.0 * slower));
     }
     return Warning{WarningCode::SlowerSeries,
                    fmt::format("a series ran steadily slower than an earlier one of the same "

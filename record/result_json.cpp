@@ -58,8 +58,8 @@ Json StatisticsJson(const Series& series) {
     const auto& interval = statistics.meanInterval95;
     return {{"median_us", Tenths(statistics.medianUs)},
             {"standard_deviation_us", Tenths(statistics.standardDeviationUs)},
-            {"mean_ci95_us", interval ? Json{Tenths(interval->low), Tenths(interval->high)}
-                                      : Json(nullptr)},
+            {"mean_ci95_us",
+             interval ? Json{Tenths(interval->low), Tenths(interval->high)} : Json(nullptr)},
             {"outlying_runs", statistics.outlyingRuns}};
 }
 
@@ -120,8 +120,8 @@ Json RoundsJson(const std::vector<Series>& rounds) {
     const auto& interval = statistics.meanInterval95;
     return {{"series", std::move(list)},
             {"median_of_means_us", Tenths(statistics.medianUs)},
-            {"means_ci95_us", interval ? Json{Tenths(interval->low), Tenths(interval->high)}
-                                       : Json(nullptr)}};
+            {"means_ci95_us",
+             interval ? Json{Tenths(interval->low), Tenths(interval->high)} : Json(nullptr)}};
 }
 
 Json CpuSeriesJson(const CpuSeries& cpu) {
@@ -201,7 +201,8 @@ Json TimelineJson(const std::vector<measure::TimelineSample>& timeline) {
                         {"clock_ghz", std::move(ghz[i])},
                         {"temperature_c", std::move(temperature[i])}});
     }
-    return {{"at_s", std::move(at)}, {"package_watts", std::move(watts)}, {"cpus", std::move(cpus)}};
+    return {
+        {"at_s", std::move(at)}, {"package_watts", std::move(watts)}, {"cpus", std::move(cpus)}};
 }
 
 void AddModeFields(Json& json, const StressResult& result) {
@@ -317,7 +318,6 @@ Json ConditionsJson(const measure::Conditions& conditions) {
             {"slower_than_earlier", SlowerThanEarlierJson(conditions.slowerThanEarlier)},
             {"run_spread", Nullable(conditions.runSpread)}};
 }
-
 
 // --- Reading ---------------------------------------------------------------
 
@@ -440,14 +440,15 @@ std::vector<std::chrono::milliseconds> MillisecondsOf(const Json& seconds) {
 // Before version 1 a CPU that could not be pinned was only "failed", with
 // no wrong run.
 StressCpuResult StressCpuFrom(const Json& entry, int version) {
-    StressCpuResult cpu{.cpu = entry.at("cpu").get<int>(),
-                        .kind = entry.value("kind", std::string("uniform")),
-                        .runsVerified = entry.at("runs_verified").get<std::int64_t>(),
-                        .wrongRuns = entry.at("wrong_runs").get<std::vector<std::int64_t>>(),
-                        .wrongRunsAt = MillisecondsOf(entry.value("wrong_runs_at_s", Json::array())),
-                        .meanUs = Optional<std::int64_t>(entry, "mean_us"),
-                        .observed = ObservedFrom(entry),
-                        .verdict = VerdictFrom(entry)};
+    StressCpuResult cpu{
+        .cpu = entry.at("cpu").get<int>(),
+        .kind = entry.value("kind", std::string("uniform")),
+        .runsVerified = entry.at("runs_verified").get<std::int64_t>(),
+        .wrongRuns = entry.at("wrong_runs").get<std::vector<std::int64_t>>(),
+        .wrongRunsAt = MillisecondsOf(entry.value("wrong_runs_at_s", Json::array())),
+        .meanUs = Optional<std::int64_t>(entry, "mean_us"),
+        .observed = ObservedFrom(entry),
+        .verdict = VerdictFrom(entry)};
     cpu.pinned = version == Unversioned ? !(entry.at("failed").get<bool>() && cpu.wrongRuns.empty())
                                         : entry.at("pinned").get<bool>();
     return cpu;
@@ -462,14 +463,16 @@ std::vector<measure::TimelineSample> TimelineFrom(const Json& json) {
     std::vector<measure::TimelineSample> timeline;
     const Json& at = json.at("at_s");
     for (std::size_t sample = 0; sample < at.size(); ++sample) {
-        measure::TimelineSample read{.at = Milliseconds(at.at(sample).get<double>()),
-                                     .packageWatts = NullableAt<double>(json.at("package_watts"), sample)};
+        measure::TimelineSample read{
+            .at = Milliseconds(at.at(sample).get<double>()),
+            .packageWatts = NullableAt<double>(json.at("package_watts"), sample)};
         for (const Json& cpu : json.at("cpus")) {
-            read.cpus.push_back({.cpu = cpu.at("cpu").get<int>(),
-                                 .runsVerified = cpu.at("runs_verified").at(sample).get<std::int64_t>(),
-                                 .lastRunUs = NullableAt<std::int64_t>(cpu.at("last_run_us"), sample),
-                                 .ghz = NullableAt<double>(cpu.at("clock_ghz"), sample),
-                                 .temperatureC = NullableAt<double>(cpu.at("temperature_c"), sample)});
+            read.cpus.push_back(
+                {.cpu = cpu.at("cpu").get<int>(),
+                 .runsVerified = cpu.at("runs_verified").at(sample).get<std::int64_t>(),
+                 .lastRunUs = NullableAt<std::int64_t>(cpu.at("last_run_us"), sample),
+                 .ghz = NullableAt<double>(cpu.at("clock_ghz"), sample),
+                 .temperatureC = NullableAt<double>(cpu.at("temperature_c"), sample)});
         }
         timeline.push_back(std::move(read));
     }

@@ -20,7 +20,8 @@ namespace {
 // carriage return can hide such a start); quoted where it holds a comma, a
 // quote or a line break.
 std::string TextField(std::string text) {
-    if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) {
+    if (!text.empty() &&
+        std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) {
         text.insert(0, "'");
     }
     if (text.find_first_of(",\"\r\n") == std::string::npos) {

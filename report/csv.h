@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "analysis/compare.h"
-#include "record/saved_result.h"
 #include "measure/measurement.h"
+#include "record/saved_result.h"
 
 namespace report {
 

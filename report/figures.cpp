@@ -21,9 +21,9 @@ Line PriorityLine(const measure::Measurement& measurement) {
     if (!measurement.Mode().asksForRealtime) {
         return {"Priority: normal (a stress test leaves the desktop usable)"};
     }
-    return {std::string("Real-time priority: ") +
-            (measurement.realtime.value_or(false) ? "granted"
-                                                  : "not granted (timed at normal priority)")};
+    return {std::string("Real-time priority: ") + (measurement.realtime.value_or(false)
+                                                       ? "granted"
+                                                       : "not granted (timed at normal priority)")};
 }
 
 std::vector<Line> ConditionsLines(const measure::Conditions& conditions) {
@@ -33,16 +33,20 @@ std::vector<Line> ConditionsLines(const measure::Conditions& conditions) {
         for (const auto& [cpu, share] : conditions.othersShare) {
             most = std::max(most, share);
         }
-        lines.push_back({fmt::format("Other processes: up to {:.1f} % of a used CPU", 100.0 * most)});
+        lines.push_back(
+            {fmt::format("Other processes: up to {:.1f} % of a used CPU", 100.0 * most)});
     }
     if (conditions.runSpread) {
-        lines.push_back({fmt::format("Spread of the runs: {:.1f} %", 100.0 * *conditions.runSpread)});
+        lines.push_back(
+            {fmt::format("Spread of the runs: {:.1f} %", 100.0 * *conditions.runSpread)});
     }
     if (conditions.throttled) {
-        std::string text = std::string("Thermal throttling: ") + (*conditions.throttled ? "yes" : "no");
+        std::string text =
+            std::string("Thermal throttling: ") + (*conditions.throttled ? "yes" : "no");
         if (!conditions.throttledCpus.empty()) {
             text += " (CPU " +
-                    sys::FormatCpuList({conditions.throttledCpus.begin(), conditions.throttledCpus.end()}) +
+                    sys::FormatCpuList(
+                        {conditions.throttledCpus.begin(), conditions.throttledCpus.end()}) +
                     ")";
         }
         lines.push_back({std::move(text)});
@@ -52,20 +56,26 @@ std::vector<Line> ConditionsLines(const measure::Conditions& conditions) {
 
 void AddConditionsMetrics(std::vector<Metric>& metrics, const measure::Conditions& conditions) {
     for (const auto& [cpu, share] : conditions.othersShare) {
-        metrics.push_back({"pellucor_others_cpu_share_ratio", "gauge",
+        metrics.push_back({"pellucor_others_cpu_share_ratio",
+                           "gauge",
                            "Share of a used CPU's time that other processes took during the "
                            "measurement.",
-                           {{"cpu", std::to_string(cpu)}}, share});
+                           {{"cpu", std::to_string(cpu)}},
+                           share});
     }
     if (conditions.runSpread) {
-        metrics.push_back({"pellucor_run_spread_ratio", "gauge",
-                           "(slowest - fastest) / fastest run of the measurement.", {},
+        metrics.push_back({"pellucor_run_spread_ratio",
+                           "gauge",
+                           "(slowest - fastest) / fastest run of the measurement.",
+                           {},
                            *conditions.runSpread});
     }
     if (conditions.throttled) {
-        metrics.push_back({"pellucor_thermal_throttled", "gauge",
+        metrics.push_back({"pellucor_thermal_throttled",
+                           "gauge",
                            "1 when the processor was throttled for heat during the measurement.",
-                           {}, *conditions.throttled ? 1.0 : 0.0});
+                           {},
+                           *conditions.throttled ? 1.0 : 0.0});
     }
 }
 
@@ -83,16 +93,22 @@ void AddMeasurementMetrics(std::vector<Metric>& metrics, const measure::Measurem
         AddConditionsMetrics(metrics, *m.conditions);
     }
     if (m.Mode().measures) {
-        metrics.push_back({"pellucor_verified", "gauge",
-                           "1 when every run computed the known-good result.", {},
+        metrics.push_back({"pellucor_verified",
+                           "gauge",
+                           "1 when every run computed the known-good result.",
+                           {},
                            m.Verified() ? 1.0 : 0.0});
     }
     if (const auto taken = EpochSeconds(m.measuredAt)) {
-        metrics.push_back({"pellucor_last_result_timestamp_seconds", "gauge",
-                           "When the last result was taken, in seconds since the epoch.", {},
+        metrics.push_back({"pellucor_last_result_timestamp_seconds",
+                           "gauge",
+                           "When the last result was taken, in seconds since the epoch.",
+                           {},
                            *taken});
     }
-    metrics.push_back({"pellucor_build_info", "gauge", "Pellucor's version and engine build.",
+    metrics.push_back({"pellucor_build_info",
+                       "gauge",
+                       "Pellucor's version and engine build.",
                        {{"version", m.build.version},
                         {"engine_digest", m.build.engineDigest},
                         {"processor", m.system.processor.value_or("")}},
@@ -188,8 +204,8 @@ std::optional<std::string> FirmwareText(const sys::Host& host) {
 }
 
 ModeFigures FiguresOf(const measure::Measurement& measurement) {
-    ModeFigures figures = std::visit([](const auto& result) { return DescribeMode(result); },
-                                     measurement.result);
+    ModeFigures figures =
+        std::visit([](const auto& result) { return DescribeMode(result); }, measurement.result);
     if (measurement.Mode().measures) {
         figures.blocks.insert(figures.blocks.begin(), PriorityLine(measurement));
     }

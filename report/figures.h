@@ -83,10 +83,10 @@ struct Metric {
 // A stress test's wrong run where a chart of its run times marks it.
 struct WrongRunMark {
     int cpu = 0;
-    std::int64_t run = 0;  // the CPU's own run number
+    std::int64_t run = 0;                         // the CPU's own run number
     std::optional<std::chrono::milliseconds> at;  // into the test, where it was kept
-    double heightMs = 0.0;  // the last run time seen before it
-    std::string text;       // "CPU 3, its run 12, at 0:41 into the test"
+    double heightMs = 0.0;                        // the last run time seen before it
+    std::string text;                             // "CPU 3, its run 12, at 0:41 into the test"
 };
 
 // What a page's charts draw of a mode besides its tables.

@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/compare.h"
 #include "analysis/outliers.h"
 #include "analysis/rankings.h"
-#include "analysis/compare.h"
-#include "record/saved_result.h"
 #include "measure/measurement.h"
+#include "record/saved_result.h"
 
 namespace report {
 

@@ -116,7 +116,8 @@ struct HtmlPage {
     // A canvas for the chart; the chart itself is drawn once the page loads.
     std::string Canvas(const std::string& id, Json config) {
         charts.push_back({{"id", id}, {"config", std::move(config)}});
-        return fmt::format("<div class=\"chart\"><canvas id=\"{}\" role=\"img\"></canvas></div>", id);
+        return fmt::format("<div class=\"chart\"><canvas id=\"{}\" role=\"img\"></canvas></div>",
+                           id);
     }
 };
 
@@ -129,7 +130,8 @@ Json BarOptions(std::string_view axis, bool horizontal) {
 
 // The score beside the window's table of other processors and the store's
 // machines of the same mode, this one marked.
-std::string HeadlineChart(const measure::Measurement& m, const PageContext& context, HtmlPage& page) {
+std::string HeadlineChart(const measure::Measurement& m, const PageContext& context,
+                          HtmlPage& page) {
     const auto score = m.Headline().us;
     if (!score) {
         return "";
@@ -160,9 +162,11 @@ std::string HeadlineChart(const measure::Measurement& m, const PageContext& cont
         values.push_back(bar.ms);
         colours.push_back(bar.colour);
     }
-    Json config = {{"type", "bar"},
-                   {"data", {{"labels", labels}, {"datasets", {{{"data", values}, {"backgroundColor", colours}}}}}},
-                   {"options", BarOptions("ms a run (smaller is faster)", true)}};
+    Json config = {
+        {"type", "bar"},
+        {"data",
+         {{"labels", labels}, {"datasets", {{{"data", values}, {"backgroundColor", colours}}}}}},
+        {"options", BarOptions("ms a run (smaller is faster)", true)}};
     return fmt::format(
         "<p class=\"muted\">Orange: this result; grey: the window's table of other processors; "
         "blue: the median of each machine in the history.</p>{}",
@@ -191,16 +195,22 @@ std::string CpuBars(const std::vector<const measure::CpuSeries*>& cpus, HtmlPage
         means.push_back(Ms(static_cast<double>(cpu->series.meanUs)));
         colours.push_back(cpu->series.Verified() ? FleetColour : WrongColour);
     }
-    Json config = {
-        {"type", "bar"},
-        {"data",
-         {{"labels", labels},
-          {"datasets",
-           {{{"type", "line"}, {"label", "mean"}, {"data", means}, {"showLine", false},
-             {"pointRadius", 4}, {"borderColor", ThisColour}, {"backgroundColor", ThisColour}},
-            {{"label", "95 % CI of the mean"}, {"data", intervals}, {"backgroundColor", colours},
-             {"barPercentage", 0.5}}}}}},
-        {"options", BarOptions("ms a run", false)}};
+    Json config = {{"type", "bar"},
+                   {"data",
+                    {{"labels", labels},
+                     {"datasets",
+                      {{{"type", "line"},
+                        {"label", "mean"},
+                        {"data", means},
+                        {"showLine", false},
+                        {"pointRadius", 4},
+                        {"borderColor", ThisColour},
+                        {"backgroundColor", ThisColour}},
+                       {{"label", "95 % CI of the mean"},
+                        {"data", intervals},
+                        {"backgroundColor", colours},
+                        {"barPercentage", 0.5}}}}}},
+                   {"options", BarOptions("ms a run", false)}};
     config["options"]["scales"]["y"]["beginAtZero"] = false;
     return page.Canvas("cpus", std::move(config));
 }
@@ -214,15 +224,16 @@ std::string CpuStrip(const std::vector<const measure::CpuSeries*>& cpus) {
     const double median = measure::Median(means);
     std::string cells;
     for (const auto* cpu : cpus) {
-        const double slower = median > 0 ? static_cast<double>(cpu->series.meanUs) / median - 1.0 : 0.0;
+        const double slower =
+            median > 0 ? static_cast<double>(cpu->series.meanUs) / median - 1.0 : 0.0;
         const double lightness = std::clamp(70.0 - 400.0 * slower, 25.0, 85.0);
         cells += fmt::format(
             "<div style=\"background:{}\" title=\"CPU {} ({}): {:.3f} ms, {:+.1f} % against the "
             "median\"></div>",
             cpu->series.Verified() ? fmt::format("hsl(215 60% {:.0f}%)", lightness)
                                    : std::string(WrongColour),
-            cpu->place.cpu, Escaped(cpu->place.kind), static_cast<double>(cpu->series.meanUs) / 1000.0,
-            100.0 * slower);
+            cpu->place.cpu, Escaped(cpu->place.kind),
+            static_cast<double>(cpu->series.meanUs) / 1000.0, 100.0 * slower);
     }
     return fmt::format(
         "<p class=\"muted\">One cell per CPU, grouped by kind and package: darker is slower than "
@@ -234,7 +245,8 @@ std::string CpuStrip(const std::vector<const measure::CpuSeries*>& cpus) {
 // samples it stands for.
 template <typename Figure>
 Json Decimated(const std::vector<measure::TimelineSample>& timeline, Figure figure) {
-    const std::size_t step = std::max<std::size_t>(1, (timeline.size() + PagePointsPerLine - 1) / PagePointsPerLine);
+    const std::size_t step =
+        std::max<std::size_t>(1, (timeline.size() + PagePointsPerLine - 1) / PagePointsPerLine);
     Json points = Json::array();
     for (std::size_t from = 0; from < timeline.size(); from += step) {
         double sum = 0.0;
@@ -245,8 +257,9 @@ Json Decimated(const std::vector<measure::TimelineSample>& timeline, Figure figu
                 ++count;
             }
         }
-        points.push_back({{"x", std::round(static_cast<double>(timeline[from].at.count()) / 100.0) / 10.0},
-                          {"y", count > 0 ? Json(std::round(sum / count * 100.0) / 100.0) : Json(nullptr)}});
+        points.push_back(
+            {{"x", std::round(static_cast<double>(timeline[from].at.count()) / 100.0) / 10.0},
+             {"y", count > 0 ? Json(std::round(sum / count * 100.0) / 100.0) : Json(nullptr)}});
     }
     return points;
 }
@@ -274,7 +287,8 @@ Json TimelineLines(const std::vector<measure::TimelineSample>& timeline, Figure 
         }
         return lines;
     }
-    for (const auto& [label, quantile] : {std::pair{"fastest", 0.0}, {"median", 0.5}, {"slowest", 1.0}}) {
+    for (const auto& [label, quantile] :
+         {std::pair{"fastest", 0.0}, {"median", 0.5}, {"slowest", 1.0}}) {
         line(label, [&, quantile](const measure::TimelineSample& s) -> std::optional<double> {
             std::vector<double> values;
             for (const auto& cpu : s.cpus) {
@@ -286,7 +300,8 @@ Json TimelineLines(const std::vector<measure::TimelineSample>& timeline, Figure 
                 return std::nullopt;
             }
             std::ranges::sort(values);
-            return values[static_cast<std::size_t>(quantile * static_cast<double>(values.size() - 1))];
+            return values[static_cast<std::size_t>(quantile *
+                                                   static_cast<double>(values.size() - 1))];
         });
     }
     return lines;
@@ -298,7 +313,9 @@ Json LineChart(Json datasets, std::string_view axis) {
             {"options",
              {{"parsing", false},
               {"scales",
-               {{"x", {{"type", "linear"}, {"title", {{"display", true}, {"text", "seconds into the test"}}}}},
+               {{"x",
+                 {{"type", "linear"},
+                  {"title", {{"display", true}, {"text", "seconds into the test"}}}}},
                 {"y", {{"title", {{"display", true}, {"text", axis}}}}}}}}}};
 }
 
@@ -306,11 +323,13 @@ Json WrongRunMarks(const std::vector<WrongRunMark>& wrongRuns) {
     Json points = Json::array();
     for (const WrongRunMark& mark : wrongRuns) {
         if (mark.at) {
-            points.push_back({{"x", static_cast<double>(mark.at->count()) / 1000.0}, {"y", mark.heightMs}});
+            points.push_back(
+                {{"x", static_cast<double>(mark.at->count()) / 1000.0}, {"y", mark.heightMs}});
         }
     }
-    return {{"type", "scatter"},  {"label", "wrong run"}, {"data", std::move(points)},
-            {"pointStyle", "crossRot"}, {"pointRadius", 9}, {"borderWidth", 3},
+    return {{"type", "scatter"},          {"label", "wrong run"},
+            {"data", std::move(points)},  {"pointStyle", "crossRot"},
+            {"pointRadius", 9},           {"borderWidth", 3},
             {"borderColor", WrongColour}, {"backgroundColor", WrongColour}};
 }
 
@@ -329,7 +348,8 @@ std::string Timeline(const Charts& charts, HtmlPage& page) {
     std::string drawn = page.Canvas("run-times", LineChart(std::move(runTimes), "last run, ms"));
     const auto any = [&](auto figure) {
         return std::ranges::any_of(timeline, [&](const auto& s) {
-            return std::ranges::any_of(s.cpus, [&](const auto& cpu) { return figure(cpu).has_value(); });
+            return std::ranges::any_of(s.cpus,
+                                       [&](const auto& cpu) { return figure(cpu).has_value(); });
         });
     };
     const auto ghz = [](const measure::CpuProgress& cpu) { return cpu.ghz; };
@@ -383,13 +403,13 @@ std::string HtmlTable(const Table& table) {
     }
     html += "</tr>\n";
     for (const auto& row : table.rows) {
-        html += ofCpus ? fmt::format("<tr data-cpu=\"{}\">", Escaped(row[shown.front()].value)) : "<tr>";
+        html += ofCpus ? fmt::format("<tr data-cpu=\"{}\">", Escaped(row[shown.front()].value))
+                       : "<tr>";
         for (const std::size_t i : shown) {
             const Column& column = table.columns[i];
-            html += column.ForPrograms()
-                        ? fmt::format("<td data-field=\"{}\" data-value=\"{}\">", column.key,
-                                      Escaped(row[i].value))
-                        : std::string("<td>");
+            html += column.ForPrograms() ? fmt::format("<td data-field=\"{}\" data-value=\"{}\">",
+                                                       column.key, Escaped(row[i].value))
+                                         : std::string("<td>");
             html += Escaped(row[i].text) + "</td>";
         }
         html += "</tr>\n";
@@ -423,8 +443,8 @@ std::string ModeSection(const measure::Measurement& m, HtmlPage& page) {
     if (figures.heading.empty()) {
         return "";
     }
-    std::string html = fmt::format("<h2>{}</h2>\n", figures.heading) + CpuChart(figures.charts, page) +
-                       HtmlBlocks(figures.blocks);
+    std::string html = fmt::format("<h2>{}</h2>\n", figures.heading) +
+                       CpuChart(figures.charts, page) + HtmlBlocks(figures.blocks);
     if (figures.charts.timeline != nullptr) {
         html += "<h2>Timeline</h2>\n" + Timeline(figures.charts, page);
     }
@@ -441,12 +461,15 @@ std::string HistoryChart(const PageContext& context, HtmlPage& page) {
     if (points.size() < 2) {
         return "";
     }
-    Json config = {{"type", "line"},
-                   {"data", {{"datasets", {{{"label", "score, ms"}, {"data", points}, {"borderColor", ThisColour}}}}}},
-                   {"options",
-                    {{"plugins", {{"legend", {{"display", false}}}}},
-                     {"scales", {{"x", {{"type", "category"}}},
-                                 {"y", {{"title", {{"display", true}, {"text", "ms a run"}}}}}}}}}};
+    Json config = {
+        {"type", "line"},
+        {"data",
+         {{"datasets", {{{"label", "score, ms"}, {"data", points}, {"borderColor", ThisColour}}}}}},
+        {"options",
+         {{"plugins", {{"legend", {{"display", false}}}}},
+          {"scales",
+           {{"x", {{"type", "category"}}},
+            {"y", {{"title", {{"display", true}, {"text", "ms a run"}}}}}}}}}};
     return page.Canvas("history", std::move(config));
 }
 
@@ -456,7 +479,8 @@ std::string Warnings(const std::vector<measure::Warning>& warnings) {
     }
     std::string items;
     for (const auto& warning : warnings) {
-        items += fmt::format("<li data-code=\"{}\">{}</li>", measure::WarningName(warning.code), Escaped(warning.text));
+        items += fmt::format("<li data-code=\"{}\">{}</li>", measure::WarningName(warning.code),
+                             Escaped(warning.text));
     }
     return "<ul class=\"warnings\">" + items + "</ul>";
 }
@@ -473,10 +497,10 @@ void Write(const HtmlPage& page, const PageContext& context, std::ostream& out) 
         << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
         << "<meta name=\"color-scheme\" content=\"light dark\">\n"
         << "<title>" << page.title << "</title>\n<style>" << Style << "</style>\n</head>\n<body>\n"
-        << page.body
-        << "<script type=\"application/json\" id=\"pellucor-charts\">" << InScript(page.charts)
-        << "</script>\n<script>\n"
-        << context.chartLibrary << "\n</script>\n<script>" << DrawCharts << "</script>\n</body>\n</html>\n";
+        << page.body << "<script type=\"application/json\" id=\"pellucor-charts\">"
+        << InScript(page.charts) << "</script>\n<script>\n"
+        << context.chartLibrary << "\n</script>\n<script>" << DrawCharts
+        << "</script>\n</body>\n</html>\n";
 }
 
 }  // namespace
@@ -492,7 +516,8 @@ void WriteHtml(const measure::Measurement& m, const PageContext& context, std::o
         processor, Escaped(m.build.version), m.Mode().name, Escaped(m.measuredAt),
         score.us ? fmt::format("{:.0f}", *score.us) : "", Escaped(score.text),
         m.Verified() ? "Every run computed the known-good result."
-                     : "<strong>Some runs computed wrongly: this processor does not compute reliably.</strong>");
+                     : "<strong>Some runs computed wrongly: this processor does not compute "
+                       "reliably.</strong>");
     page.body += HeadlineChart(m, context, page);
     page.body += ModeSection(m, page);
     if (const std::string history = HistoryChart(context, page); !history.empty()) {
@@ -503,7 +528,8 @@ void WriteHtml(const measure::Measurement& m, const PageContext& context, std::o
     Write(page, context, out);
 }
 
-void WriteHtml(const analysis::Comparison& comparison, const PageContext& context, std::ostream& out) {
+void WriteHtml(const analysis::Comparison& comparison, const PageContext& context,
+               std::ostream& out) {
     HtmlPage page;
     page.title = fmt::format("Pellucor: result {} against result {}", comparison.second.id,
                              comparison.first.id);
@@ -512,23 +538,32 @@ void WriteHtml(const analysis::Comparison& comparison, const PageContext& contex
     Json labels = Json::array(), values = Json::array();
     for (const auto* side : {&comparison.first, &comparison.second}) {
         labels.push_back(fmt::format("result {}", side->id));
-        values.push_back(side->measurement.Headline().us ? Json(Ms(*side->measurement.Headline().us)) : Json(nullptr));
+        values.push_back(side->measurement.Headline().us
+                             ? Json(Ms(*side->measurement.Headline().us))
+                             : Json(nullptr));
     }
     page.body += page.Canvas(
-        "scores", {{"type", "bar"},
-                   {"data", {{"labels", labels}, {"datasets", {{{"data", values}, {"backgroundColor", {FleetColour, ThisColour}}}}}}},
-                   {"options", BarOptions("ms a run (smaller is faster)", true)}});
+        "scores",
+        {{"type", "bar"},
+         {"data",
+          {{"labels", labels},
+           {"datasets", {{{"data", values}, {"backgroundColor", {FleetColour, ThisColour}}}}}}},
+         {"options", BarOptions("ms a run (smaller is faster)", true)}});
     if (!comparison.cpus.empty()) {
         Json cpuLabels = Json::array(), change = Json::array();
         for (const auto& cpu : comparison.cpus) {
             cpuLabels.push_back(fmt::format("CPU {}", cpu.cpu));
             change.push_back(cpu.differencePercent);
         }
-        page.Section("Change per CPU",
-                     page.Canvas("cpu-changes",
-                                 {{"type", "bar"},
-                                  {"data", {{"labels", cpuLabels}, {"datasets", {{{"data", change}, {"backgroundColor", FleetColour}}}}}},
-                                  {"options", BarOptions("% longer than the first (negative: faster)", false)}}));
+        page.Section(
+            "Change per CPU",
+            page.Canvas(
+                "cpu-changes",
+                {{"type", "bar"},
+                 {"data",
+                  {{"labels", cpuLabels},
+                   {"datasets", {{{"data", change}, {"backgroundColor", FleetColour}}}}}},
+                 {"options", BarOptions("% longer than the first (negative: faster)", false)}}));
     }
     page.Section("The comparison", TextReport(comparison));
     Write(page, context, out);

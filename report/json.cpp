@@ -30,10 +30,11 @@ Json TestedJson(const std::optional<measure::Difference>& tested) {
     if (!tested) {
         return nullptr;
     }
-    return {{"percent", Hundredths(tested->percent)},
-            {"ci95_percent",
-             {Hundredths(tested->percentInterval95.low), Hundredths(tested->percentInterval95.high)}},
-            {"significant", tested->significant}};
+    return {
+        {"percent", Hundredths(tested->percent)},
+        {"ci95_percent",
+         {Hundredths(tested->percentInterval95.low), Hundredths(tested->percentInterval95.high)}},
+        {"significant", tested->significant}};
 }
 
 Json RatioJson(const std::optional<analysis::RatioDifference>& ratio) {

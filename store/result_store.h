@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "record/summary.h"
+#include "measure/measurement.h"
 #include "record/export_line.h"
 #include "record/saved_result.h"
-#include "measure/measurement.h"
+#include "record/summary.h"
 
 namespace store {
 
@@ -71,7 +71,7 @@ public:
                               const std::optional<std::string>& label) = 0;
     // Newest first; `mode` narrows to one mode.
     virtual HistoryListing Newest(int limit, const std::optional<std::string>& mode,
-                               const HostFilter& hosts) = 0;
+                                  const HostFilter& hosts) = 0;
     // Every result, oldest first.
     virtual HistoryListing Everything() = 0;
     // What the rankings need of every result, oldest first.

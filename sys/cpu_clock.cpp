@@ -54,8 +54,8 @@ int OpenCycleEvent(bool excludeKernel) {
     attributes.config = PERF_COUNT_HW_CPU_CYCLES;
     attributes.exclude_hv = 1;
     attributes.exclude_kernel = excludeKernel ? 1 : 0;
-    return static_cast<int>(syscall(SYS_perf_event_open, &attributes, 0, -1, -1,
-                                    PERF_FLAG_FD_CLOEXEC));
+    return static_cast<int>(
+        syscall(SYS_perf_event_open, &attributes, 0, -1, -1, PERF_FLAG_FD_CLOEXEC));
 }
 
 std::optional<std::uint64_t> ReadMsr(int cpu, std::uint32_t msr) {

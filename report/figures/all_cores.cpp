@@ -8,19 +8,23 @@ namespace report {
 namespace {
 
 std::vector<Metric> AllCoreMetrics(const measure::AllCoresResult& result) {
-    std::vector<Metric> metrics{
-        {"pellucor_single_core_run_duration_seconds", "gauge",
-         "Mean time of one run on one CPU alone, before all ran at once.",
-         {{"cpu", std::to_string(result.singleCpu)}},
-         static_cast<double>(result.single.meanUs) / 1e6},
-        {"pellucor_all_core_run_duration_seconds", "gauge",
-         "Mean time of one run while every CPU ran at once.", {},
-         static_cast<double>(result.allCoreMeanUs) / 1e6}};
+    std::vector<Metric> metrics{{"pellucor_single_core_run_duration_seconds",
+                                 "gauge",
+                                 "Mean time of one run on one CPU alone, before all ran at once.",
+                                 {{"cpu", std::to_string(result.singleCpu)}},
+                                 static_cast<double>(result.single.meanUs) / 1e6},
+                                {"pellucor_all_core_run_duration_seconds",
+                                 "gauge",
+                                 "Mean time of one run while every CPU ran at once.",
+                                 {},
+                                 static_cast<double>(result.allCoreMeanUs) / 1e6}};
     if (result.multiCoreRatio) {
-        metrics.push_back({"pellucor_multi_core_ratio", "gauge",
+        metrics.push_back({"pellucor_multi_core_ratio",
+                           "gauge",
                            "CPUs times the single-core mean over the all-core mean; the CPU "
                            "count would be perfect scaling.",
-                           {}, *result.multiCoreRatio});
+                           {},
+                           *result.multiCoreRatio});
     }
     return metrics;
 }

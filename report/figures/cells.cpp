@@ -105,10 +105,9 @@ Table CpuSeriesTable(const std::vector<measure::CpuSeries>& cpus) {
     for (const measure::CpuSeries& cpu : cpus) {
         const measure::Series& series = cpu.series;
         const auto interval = measure::StatisticsOf(series.runsUs).meanInterval95;
-        table.rows.push_back({Whole(cpu.place.cpu), Whole(cpu.place.core),
-                              Whole(cpu.place.package), Words(cpu.place.kind),
-                              Whole(series.meanMs), Whole(series.meanUs), HalfWidthMs(interval),
-                              TenthsOfUs(interval, &measure::Interval::low),
+        table.rows.push_back({Whole(cpu.place.cpu), Whole(cpu.place.core), Whole(cpu.place.package),
+                              Words(cpu.place.kind), Whole(series.meanMs), Whole(series.meanUs),
+                              HalfWidthMs(interval), TenthsOfUs(interval, &measure::Interval::low),
                               TenthsOfUs(interval, &measure::Interval::high),
                               ClockCell(series.observed), TemperatureCell(series.observed),
                               VerdictCell(cpu.verdict), VerifiedCell(series)});
@@ -134,13 +133,13 @@ std::vector<Block> CpuSeriesBlocks(const std::vector<measure::CpuSeries>& cpus) 
 
 std::vector<Line> StatisticsLines(const measure::Series& series) {
     const measure::RunStatistics statistics = measure::StatisticsOf(series.runsUs);
-    std::string text = fmt::format("Median: {:.3f} ms; standard deviation {:.3f} ms",
-                                   statistics.medianUs / 1000.0,
-                                   statistics.standardDeviationUs / 1000.0);
+    std::string text =
+        fmt::format("Median: {:.3f} ms; standard deviation {:.3f} ms", statistics.medianUs / 1000.0,
+                    statistics.standardDeviationUs / 1000.0);
     if (const auto& interval = statistics.meanInterval95) {
-        text += fmt::format("; mean {:.3f} ms, 95 % CI {:.3f} to {:.3f} ms",
-                            statistics.meanUs / 1000.0, interval->low / 1000.0,
-                            interval->high / 1000.0);
+        text +=
+            fmt::format("; mean {:.3f} ms, 95 % CI {:.3f} to {:.3f} ms", statistics.meanUs / 1000.0,
+                        interval->low / 1000.0, interval->high / 1000.0);
     }
     std::vector<Line> lines{{std::move(text)}};
     if (!statistics.outlyingRuns.empty()) {
@@ -176,11 +175,11 @@ std::optional<Line> ObservedLine(const measure::Observation& observed) {
             fmt::format("clock {:.2f} GHz ({})", observed.clock->ghz, observed.clock->source));
     }
     if (observed.maxTemperatureC) {
-        parts.push_back(fmt::format(
-            "up to {:.0f} °C{}", *observed.maxTemperatureC,
-            observed.criticalTemperatureC
-                ? fmt::format(" (critical {:.0f} °C)", *observed.criticalTemperatureC)
-                : ""));
+        parts.push_back(
+            fmt::format("up to {:.0f} °C{}", *observed.maxTemperatureC,
+                        observed.criticalTemperatureC
+                            ? fmt::format(" (critical {:.0f} °C)", *observed.criticalTemperatureC)
+                            : ""));
     }
     if (observed.packageWatts) {
         parts.push_back(fmt::format("package {:.1f} W, {:.2f} J a run", *observed.packageWatts,

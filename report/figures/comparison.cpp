@@ -17,8 +17,9 @@ Table Sides(const analysis::Comparison& comparison) {
                             {"", "Label", Reader::Person, Align::Left, 0, 2}}};
     for (const record::SavedResult* side : {&comparison.first, &comparison.second}) {
         const measure::Measurement& m = side->measurement;
-        table.rows.push_back({Whole(side->id), Words(m.measuredAt), Words(std::string(m.Mode().name)),
-                              Words(m.Headline().text), Words(side->label.value_or(""))});
+        table.rows.push_back({Whole(side->id), Words(m.measuredAt),
+                              Words(std::string(m.Mode().name)), Words(m.Headline().text),
+                              Words(side->label.value_or(""))});
     }
     return table;
 }
@@ -26,9 +27,10 @@ Table Sides(const analysis::Comparison& comparison) {
 std::optional<Line> FasterLine(const analysis::Comparison& comparison) {
     if (comparison.faster) {
         const double percent = *comparison.differencePercent;
-        return Line{fmt::format("Result {} takes {:.1f} % {} time than result {}: result {} is faster.",
-                                comparison.second.id, std::abs(percent), percent < 0 ? "less" : "more",
-                                comparison.first.id, *comparison.faster)};
+        return Line{
+            fmt::format("Result {} takes {:.1f} % {} time than result {}: result {} is faster.",
+                        comparison.second.id, std::abs(percent), percent < 0 ? "less" : "more",
+                        comparison.first.id, *comparison.faster)};
     }
     if (comparison.differencePercent) {
         return Line{"Both take the same time."};
@@ -39,18 +41,18 @@ std::optional<Line> FasterLine(const analysis::Comparison& comparison) {
 Items Tested(const analysis::Comparison& comparison) {
     Items tested;
     if (comparison.tested) {
-        tested.items.push_back(fmt::format("Result {} against result {}, by Welch's t-test on the runs: {}",
-                                           comparison.second.id, comparison.first.id,
-                                           DifferenceText(*comparison.tested)));
+        tested.items.push_back(fmt::format(
+            "Result {} against result {}, by Welch's t-test on the runs: {}", comparison.second.id,
+            comparison.first.id, DifferenceText(*comparison.tested)));
     }
     if (comparison.singleCore) {
         tested.items.push_back("Single core: " + DifferenceText(*comparison.singleCore));
     }
     if (const auto& ratio = comparison.multiCoreRatio) {
         tested.items.push_back(fmt::format(
-            "Multi-core ratio: {:.2f} -> {:.2f}, {:+.2f} (95 % CI {:+.2f} to {:+.2f}){}", ratio->first,
-            ratio->second, ratio->difference, ratio->interval95.low, ratio->interval95.high,
-            ratio->significant ? "" : ": no significant difference"));
+            "Multi-core ratio: {:.2f} -> {:.2f}, {:+.2f} (95 % CI {:+.2f} to {:+.2f}){}",
+            ratio->first, ratio->second, ratio->difference, ratio->interval95.low,
+            ratio->interval95.high, ratio->significant ? "" : ": no significant difference"));
     }
     return tested;
 }
@@ -73,8 +75,8 @@ Table CpuChanges(const analysis::Comparison& comparison) {
 Items SystemDifferences(const analysis::Comparison& comparison) {
     Items differs;
     for (const analysis::SystemDifference& difference : comparison.systemDifferences) {
-        differs.items.push_back(
-            fmt::format("Differs: {}: {} -> {}", difference.field, difference.first, difference.second));
+        differs.items.push_back(fmt::format("Differs: {}: {} -> {}", difference.field,
+                                            difference.first, difference.second));
     }
     return differs;
 }
@@ -100,9 +102,11 @@ Table DifferenceRows(const analysis::Comparison& comparison) {
                             {"ci95_high_percent", "", Reader::Program},
                             {"significant", "", Reader::Program}}};
     const auto row = [&](Cell cpu, std::optional<double> first, std::optional<double> second,
-                         std::optional<double> percent, const std::optional<measure::Difference>& tested) {
-        std::vector<Cell> cells{Whole(comparison.first.id), Whole(comparison.second.id), std::move(cpu),
-                                OptionalNumber(first), OptionalNumber(second), OptionalNumber(percent)};
+                         std::optional<double> percent,
+                         const std::optional<measure::Difference>& tested) {
+        std::vector<Cell> cells{
+            Whole(comparison.first.id), Whole(comparison.second.id), std::move(cpu),
+            OptionalNumber(first),      OptionalNumber(second),      OptionalNumber(percent)};
         for (Cell& cell : TestedCells(tested)) {
             cells.push_back(std::move(cell));
         }

@@ -20,7 +20,8 @@ std::string WarningCodes(const std::vector<measure::Warning>& warnings, std::str
 }
 
 Cell WarningsCell(const std::vector<measure::Warning>& warnings) {
-    return warnings.empty() ? Unknown() : Said(WarningCodes(warnings, ","), WarningCodes(warnings, ";"));
+    return warnings.empty() ? Unknown()
+                            : Said(WarningCodes(warnings, ","), WarningCodes(warnings, ";"));
 }
 
 }  // namespace
@@ -42,8 +43,9 @@ Table HistoryTable(const std::vector<record::SavedResult>& history) {
         table.rows.push_back(
             {Whole(saved.id), Words(m.measuredAt), Optional(m.host ? m.host->name : std::nullopt),
              Words(std::string(m.Mode().name)), Optional(saved.label), Words(score.text),
-             score.ms ? Cell{"", std::to_string(*score.ms), true} : Cell{}, OptionalNumber(score.us),
-             m.Verified() ? Said("yes", "true") : Said("no", "false"), WarningsCell(m.warnings)});
+             score.ms ? Cell{"", std::to_string(*score.ms), true} : Cell{},
+             OptionalNumber(score.us), m.Verified() ? Said("yes", "true") : Said("no", "false"),
+             WarningsCell(m.warnings)});
     }
     return table;
 }

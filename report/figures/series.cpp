@@ -28,8 +28,8 @@ Table RunsTable(const measure::SeriesResult& result) {
         table.rows.push_back({cpu, Whole(run), Whole(series.runsMs[i]),
                               timedInUs ? Whole(series.runsUs[i]) : Unknown(),
                               Wrong(series, run) ? Said("no", "false") : Said("yes", "true")});
-        table.lines.push_back(fmt::format("Run {:>2}: {:>5} ms {:>9} µs{}", run,
-                                          series.runsMs[i], timedInUs ? series.runsUs[i] : 0,
+        table.lines.push_back(fmt::format("Run {:>2}: {:>5} ms {:>9} µs{}", run, series.runsMs[i],
+                                          timedInUs ? series.runsUs[i] : 0,
                                           Wrong(series, run) ? "  WRONG RESULT" : ""));
     }
     return table;
@@ -40,10 +40,11 @@ Line Verification(const measure::Series& series) {
         return {fmt::format("All {} runs computed the known-good result.", series.runsMs.size())};
     }
     const bool one = series.wrongRuns.size() == 1;
-    return {fmt::format("{} {} computed {}: this processor does not compute reliably, and the "
-                        "mean is not a valid score.",
-                        one ? "Run" : "Runs", fmt::join(series.wrongRuns, ", "),
-                        one ? "a wrong result" : "wrong results")};
+    return {
+        fmt::format("{} {} computed {}: this processor does not compute reliably, and the "
+                    "mean is not a valid score.",
+                    one ? "Run" : "Runs", fmt::join(series.wrongRuns, ", "),
+                    one ? "a wrong result" : "wrong results")};
 }
 
 }  // namespace

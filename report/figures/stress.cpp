@@ -50,8 +50,7 @@ Table CpuTable(const measure::StressResult& result) {
         table.rows.push_back({Whole(cpu.cpu), Words(cpu.kind), Whole(cpu.runsVerified),
                               MeanMsCell(cpu), MeanUsCell(cpu), ClockCell(cpu.observed),
                               TemperatureCell(cpu.observed), VerdictCell(cpu.verdict),
-                              OutcomeCell(cpu.Result()),
-                              Said(NumberList(cpu.wrongRuns), "")});
+                              OutcomeCell(cpu.Result()), Said(NumberList(cpu.wrongRuns), "")});
     }
     return table;
 }
@@ -96,8 +95,11 @@ std::vector<Metric> Metrics(const measure::StressResult& result) {
                            "1 where the stress test ran on the CPU, 0 where it never got there.",
                            labels, cpu.Result() == Outcome::NotTested ? 0.0 : 1.0});
     }
-    metrics.push_back({"pellucor_stress_duration_seconds", "gauge", "How long the stress test ran.",
-                       {}, static_cast<double>(result.duration.count()) / 1000.0});
+    metrics.push_back({"pellucor_stress_duration_seconds",
+                       "gauge",
+                       "How long the stress test ran.",
+                       {},
+                       static_cast<double>(result.duration.count()) / 1000.0});
     return metrics;
 }
 

@@ -22,7 +22,7 @@ measure::Series Runs(std::int64_t meanUs, std::int64_t jitterUs) {
 }
 
 record::SavedResult AllCores(std::int64_t id, std::int64_t singleUs, std::int64_t allUs,
-                              std::int64_t jitterUs) {
+                             std::int64_t jitterUs) {
     measure::AllCoresResult result{.singleCpu = 0, .single = Runs(singleUs, jitterUs)};
     for (int cpu = 0; cpu < 2; ++cpu) {
         result.cpus.push_back({{.cpu = cpu, .kind = "uniform"}, Runs(allUs, jitterUs)});

@@ -55,11 +55,11 @@ std::vector<record::ResultSummary> Summarized(const std::vector<SavedResult>& re
 }
 
 TEST(Machines, GroupsByModelWithMediansOfUndisturbedResults) {
-    const auto models =
-        analysis::RankByProcessor(Summarized({Series(1, "a", 50'000), Series(2, "a", 51'000),
-                                      Series(3, "a", 60'000), Series(4, "b", 54'500),
-                                      Series(5, "c", 40'000, {measure::WarningCode::VirtualMachine})}),
-                          std::string("b-id"));
+    const auto models = analysis::RankByProcessor(
+        Summarized({Series(1, "a", 50'000), Series(2, "a", 51'000), Series(3, "a", 60'000),
+                    Series(4, "b", 54'500),
+                    Series(5, "c", 40'000, {measure::WarningCode::VirtualMachine})}),
+        std::string("b-id"));
     ASSERT_EQ(models.size(), 1u);
     const auto& model = models.front();
     ASSERT_EQ(model.machines.size(), 3u);
@@ -92,8 +92,9 @@ TEST(Outliers, NamesACpuClearlySlowerThanItsPeers) {
 TEST(Outliers, NamesWrongRunsAndDisturbedResults) {
     auto wrong = PerCore(1, "flaky", {55'000, 55'000});
     std::get<measure::PerCoreResult>(wrong.measurement.result).cpus[1].series.wrongRuns = {4};
-    const auto outliers =
-        analysis::FindOutliers(Summarized({wrong, Series(2, "busy", 55'000, {measure::WarningCode::Busy, measure::WarningCode::Governor})}));
+    const auto outliers = analysis::FindOutliers(
+        Summarized({wrong, Series(2, "busy", 55'000,
+                                  {measure::WarningCode::Busy, measure::WarningCode::Governor})}));
     ASSERT_EQ(outliers.wrongRuns.size(), 1u);
     EXPECT_EQ(outliers.wrongRuns[0].machine, "flaky");
     EXPECT_EQ(outliers.wrongRuns[0].cpu, 1);

@@ -36,7 +36,7 @@ std::vector<std::int64_t> ReadingsFor(const std::vector<std::int32_t>& runTimes,
 
 bench::TimedSeries SeriesWith(std::vector<std::int64_t> readings) {
     const bench::ClockAndWorkload machine{.readClockNs = ScriptedClock{std::move(readings)},
-                                 .workload = [](bench::TBenchMatrix&) {}};
+                                          .workload = [](bench::TBenchMatrix&) {}};
     return bench::RunTimedSeries(machine);
 }
 

@@ -19,7 +19,8 @@ struct SteppingClock {
 
 // Counts cycles at `ghz` of the stepping clock's time.
 std::function<std::optional<std::uint64_t>()> CountingAt(double ghz, SteppingClock clock) {
-    return [ghz, clock] { return static_cast<std::uint64_t>(ghz * static_cast<double>(*clock.ns)); };
+    return
+        [ghz, clock] { return static_cast<std::uint64_t>(ghz * static_cast<double>(*clock.ns)); };
 }
 
 struct ClockCase {
@@ -79,8 +80,9 @@ TEST(Watch, KeepsTheHottestReadingAndThePackagesPower) {
     tree.File("sys/class/powercap/intel-rapl:0/energy_uj", "262143000000\n");
     const SteppingClock clock;
     const auto watch =
-        measure::WatchThisMachine(tree.root(), clock, {.openCycleCounter = [] { return std::nullopt; },
-                                                       .msr = [](int, std::uint32_t) { return std::nullopt; }})(0);
+        measure::WatchThisMachine(tree.root(), clock,
+                                  {.openCycleCounter = [] { return std::nullopt; },
+                                   .msr = [](int, std::uint32_t) { return std::nullopt; }})(0);
     tree.File("sys/class/hwmon/hwmon0/temp2_input", "78500\n");
     watch->BetweenRuns();
     tree.File("sys/class/hwmon/hwmon0/temp2_input", "70000\n");

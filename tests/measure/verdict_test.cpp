@@ -54,65 +54,68 @@ TEST_P(JudgeTheThird, AgainstTheOthersOfItsKind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Figures, JudgeTheThird,
-    testing::Values(
-        VerdictCase{"identical", [](CpuFacts&) {}, Verdict::Ok, ""},
-        VerdictCase{"slower_beyond_its_interval",
-                    [](CpuFacts& c) {
-                        c.meanUs = 52'000.0;
-                        c.meanInterval95 = measure::Interval{51'800.0, 52'200.0};
-                    },
-                    Verdict::Slow, "4.0 % slower"},
-        VerdictCase{"slower_within_its_interval",
-                    [](CpuFacts& c) {
-                        c.meanUs = 52'000.0;
-                        c.meanInterval95 = measure::Interval{49'000.0, 55'000.0};
-                    },
-                    Verdict::Ok, ""},
-        VerdictCase{"beyond_its_interval_but_under_one_per_cent",
-                    [](CpuFacts& c) {
-                        c.meanUs = 50'300.0;
-                        c.meanInterval95 = measure::Interval{50'250.0, 50'350.0};
-                    },
-                    Verdict::Ok, ""},
-        VerdictCase{"stress_without_an_interval_under_three_per_cent",
-                    [](CpuFacts& c) {
-                        c.meanUs = 51'000.0;
-                        c.meanInterval95.reset();
-                    },
-                    Verdict::Ok, ""},
-        VerdictCase{"stress_without_an_interval_over_three_per_cent",
-                    [](CpuFacts& c) {
-                        c.meanUs = 52'000.0;
-                        c.meanInterval95.reset();
-                    },
-                    Verdict::Slow, "slower"},
-        VerdictCase{"computed_wrongly", [](CpuFacts& c) { c.wrongRuns = {3, 7}; }, Verdict::Faulty,
-                    "computed wrongly in runs 3, 7"},
-        VerdictCase{"machine_check", [](CpuFacts& c) { c.machineChecks = 1; }, Verdict::Faulty,
-                    "1 machine-check exception"},
-        VerdictCase{"clock_behind_and_so_slower",
-                    [](CpuFacts& c) {
-                        c.ghz = 2.7;
-                        c.meanUs = 55'000.0;
-                        c.meanInterval95 = measure::Interval{54'900.0, 55'100.0};
-                    },
-                    Verdict::Throttled, "clock 2.70 GHz, 10.0 % below"},
-        VerdictCase{"clock_four_per_cent_behind", [](CpuFacts& c) { c.ghz = 2.88; }, Verdict::Ok,
-                    ""},
-        VerdictCase{"throttle_count_rose", [](CpuFacts& c) { c.throttleCountRose = true; },
-                    Verdict::Throttled, "throttled"},
-        VerdictCase{"near_its_critical_temperature",
-                    [](CpuFacts& c) {
-                        c.maxTemperatureC = 91.0;
-                        c.criticalTemperatureC = 95.0;
-                    },
-                    Verdict::Hot, "reached 91 °C"},
-        VerdictCase{"warm_but_far_from_critical",
-                    [](CpuFacts& c) {
-                        c.maxTemperatureC = 80.0;
-                        c.criticalTemperatureC = 95.0;
-                    },
-                    Verdict::Ok, ""}),
+    testing::Values(VerdictCase{"identical", [](CpuFacts&) {}, Verdict::Ok, ""},
+                    VerdictCase{"slower_beyond_its_interval",
+                                [](CpuFacts& c) {
+                                    c.meanUs = 52'000.0;
+                                    c.meanInterval95 = measure::Interval{51'800.0, 52'200.0};
+                                },
+                                Verdict::Slow, "4.0 % slower"},
+                    VerdictCase{"slower_within_its_interval",
+                                [](CpuFacts& c) {
+                                    c.meanUs = 52'000.0;
+                                    c.meanInterval95 = measure::Interval{49'000.0, 55'000.0};
+                                },
+                                Verdict::Ok, ""},
+                    VerdictCase{"beyond_its_interval_but_under_one_per_cent",
+                                [](CpuFacts& c) {
+                                    c.meanUs = 50'300.0;
+                                    c.meanInterval95 = measure::Interval{50'250.0, 50'350.0};
+                                },
+                                Verdict::Ok, ""},
+                    VerdictCase{"stress_without_an_interval_under_three_per_cent",
+                                [](CpuFacts& c) {
+                                    c.meanUs = 51'000.0;
+                                    c.meanInterval95.reset();
+                                },
+                                Verdict::Ok, ""},
+                    VerdictCase{"stress_without_an_interval_over_three_per_cent",
+                                [](CpuFacts& c) {
+                                    c.meanUs = 52'000.0;
+                                    c.meanInterval95.reset();
+                                },
+                                Verdict::Slow, "slower"},
+                    VerdictCase{"computed_wrongly",
+                                [](CpuFacts& c) {
+                                    c.wrongRuns = {3, 7};
+                                },
+                                Verdict::Faulty, "computed wrongly in runs 3, 7"},
+                    VerdictCase{"machine_check", [](CpuFacts& c) { c.machineChecks = 1; },
+                                Verdict::Faulty, "1 machine-check exception"},
+                    VerdictCase{"clock_behind_and_so_slower",
+                                [](CpuFacts& c) {
+                                    c.ghz = 2.7;
+                                    c.meanUs = 55'000.0;
+                                    c.meanInterval95 = measure::Interval{54'900.0, 55'100.0};
+                                },
+                                Verdict::Throttled, "clock 2.70 GHz, 10.0 % below"},
+                    VerdictCase{"clock_four_per_cent_behind", [](CpuFacts& c) { c.ghz = 2.88; },
+                                Verdict::Ok, ""},
+                    VerdictCase{"throttle_count_rose",
+                                [](CpuFacts& c) { c.throttleCountRose = true; }, Verdict::Throttled,
+                                "throttled"},
+                    VerdictCase{"near_its_critical_temperature",
+                                [](CpuFacts& c) {
+                                    c.maxTemperatureC = 91.0;
+                                    c.criticalTemperatureC = 95.0;
+                                },
+                                Verdict::Hot, "reached 91 °C"},
+                    VerdictCase{"warm_but_far_from_critical",
+                                [](CpuFacts& c) {
+                                    c.maxTemperatureC = 80.0;
+                                    c.criticalTemperatureC = 95.0;
+                                },
+                                Verdict::Ok, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Judge, HoldsEachCpuAgainstItsOwnKindOnly) {

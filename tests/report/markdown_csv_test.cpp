@@ -18,9 +18,9 @@
 
 namespace {
 
+using fixtures::TenRuns;
 using measure::Measurement;
 using record::SavedResult;
-using fixtures::TenRuns;
 
 Measurement OnHost(Measurement m, std::string name) {
     m.host = sys::Host{.name = std::move(name)};
@@ -60,10 +60,9 @@ std::vector<Golden> Goldens() {
     std::vector<Golden> goldens{
         {"history",
          [](const auto& format, auto& out) {
-             format.history(
-                 {{.id = 1, .label = "stock", .measurement = ResultOf("series")},
-                  {.id = 2, .label = "after, tuned", .measurement = ResultOf("stress")}},
-                 out);
+             format.history({{.id = 1, .label = "stock", .measurement = ResultOf("series")},
+                             {.id = 2, .label = "after, tuned", .measurement = ResultOf("stress")}},
+                            out);
          }},
         {"comparison",
          [](const auto& format, auto& out) {
@@ -129,8 +128,9 @@ class OutsideTexts : public testing::TestWithParam<OutsideText> {};
 // The host name and the label come from whoever saved the result; between
 // them in both formats is the mode, "series".
 TEST_P(OutsideTexts, StayInTheirCell) {
-    const SavedResult saved{
-        .id = 1, .label = GetParam().text, .measurement = OnHost(ResultOf("series"), GetParam().text)};
+    const SavedResult saved{.id = 1,
+                            .label = GetParam().text,
+                            .measurement = OnHost(ResultOf("series"), GetParam().text)};
     const Render history = [&](const auto& format, auto& out) { format.history({saved}, out); };
     const std::string& cell = GetParam().markdown;
     const std::string& field = GetParam().csv;

@@ -14,10 +14,10 @@
 
 namespace {
 
+using fixtures::TenRuns;
 using measure::CpuSeries;
 using measure::Measurement;
 using measure::Series;
-using fixtures::TenRuns;
 
 std::string Rendered(const char* format, const Measurement& measurement) {
     std::ostringstream out;

@@ -39,13 +39,15 @@ inline measure::Observation Instrumented() {
 // An hour's stress test on 192 CPUs, sampled every second: the biggest
 // result a page is made of.
 inline measure::StressResult HourOn192Cpus() {
-    measure::StressResult result{.duration = std::chrono::hours(1), .planned = std::chrono::hours(1)};
+    measure::StressResult result{.duration = std::chrono::hours(1),
+                                 .planned = std::chrono::hours(1)};
     for (int cpu = 0; cpu < 192; ++cpu) {
         result.cpus.push_back({.cpu = cpu, .runsVerified = 65'000, .meanUs = 55'000});
     }
     measure::TimelineRecorder recorder;
     for (int second = 1; second <= 3600; ++second) {
-        measure::StressProgress progress{.elapsed = std::chrono::seconds(second), .packageWatts = 280.5};
+        measure::StressProgress progress{.elapsed = std::chrono::seconds(second),
+                                         .packageWatts = 280.5};
         for (int cpu = 0; cpu < 192; ++cpu) {
             progress.cpus.push_back({.cpu = cpu,
                                      .runsVerified = second * 18,
@@ -58,7 +60,6 @@ inline measure::StressResult HourOn192Cpus() {
     result.timeline = recorder.Samples();
     return result;
 }
-
 
 struct NamedResult {
     const char* name;
@@ -119,8 +120,9 @@ inline measure::Series Observed(measure::Series series) {
 }
 
 inline measure::CpuVerdict Faulty() {
-    return {.verdict = measure::Verdict::Faulty,
-            .reasons = {"computed wrongly in run 2", "seen once: 3 more series computed correctly"}};
+    return {
+        .verdict = measure::Verdict::Faulty,
+        .reasons = {"computed wrongly in run 2", "seen once: 3 more series computed correctly"}};
 }
 
 // One result of every mode, each named as its golden files are.
@@ -141,27 +143,33 @@ inline std::vector<NamedResult> ResultOfEveryMode() {
                  {.cpu = 1, .runsVerified = 0}},
         .timeline = {{.at = std::chrono::milliseconds(1'000),
                       .packageWatts = 64.5,
-                      .cpus = {{.cpu = 0, .runsVerified = 1, .lastRunUs = 55'125, .ghz = 4.8,
+                      .cpus = {{.cpu = 0,
+                                .runsVerified = 1,
+                                .lastRunUs = 55'125,
+                                .ghz = 4.8,
                                 .temperatureC = 70.0},
                                {.cpu = 1}}},
                      {.at = std::chrono::milliseconds(2'000),
-                      .cpus = {{.cpu = 0, .runsVerified = 3, .lastRunUs = 55'250},
-                               {.cpu = 1}}}}};
+                      .cpus = {{.cpu = 0, .runsVerified = 3, .lastRunUs = 55'250}, {.cpu = 1}}}}};
     measure::Measurement stressed = Taken(stress);
     stressed.conditions->othersShare.clear();
     stressed.conditions->runSpread.reset();
     return {
-        {"series",
-         Hosted(Taken(measure::SeriesResult{.pinnedCpu = 1,
-                                            .series = TenRuns(56, {4, 7}),
-                                            .rounds = {TenRuns(56, {4, 7}), TenRuns(57),
-                                                       TenRuns(55)}}))},
-        {"per_core",
-         Taken(measure::PerCoreResult{
-             .cpus = {{Place(0, "performance"), Observed(TenRuns(56)), {}, std::nullopt,
-                       measure::CpuVerdict{}},
-                      {Place(1, "efficiency"), TenRuns(80, {2}), {}, measure::Retest{.series = 3}, Faulty()}},
-             .meanSpread = 0.4283})},
+        {"series", Hosted(Taken(measure::SeriesResult{
+                       .pinnedCpu = 1,
+                       .series = TenRuns(56, {4, 7}),
+                       .rounds = {TenRuns(56, {4, 7}), TenRuns(57), TenRuns(55)}}))},
+        {"per_core", Taken(measure::PerCoreResult{.cpus = {{Place(0, "performance"),
+                                                            Observed(TenRuns(56)),
+                                                            {},
+                                                            std::nullopt,
+                                                            measure::CpuVerdict{}},
+                                                           {Place(1, "efficiency"),
+                                                            TenRuns(80, {2}),
+                                                            {},
+                                                            measure::Retest{.series = 3},
+                                                            Faulty()}},
+                                                  .meanSpread = 0.4283})},
         {"all_cores", Taken(measure::AllCoresResult{.singleCpu = 0,
                                                     .single = TenRuns(55),
                                                     .cpus = {{Place(0, "uniform"), TenRuns(58)},

@@ -44,13 +44,12 @@ TEST_P(ChainLength, IsWhatTheResultClaimsBetweenTheOnlyTwoClockReads) {
     EXPECT_DOUBLE_EQ(ghz, static_cast<double>(GetParam().run) / Interval);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Adds, ChainLength,
-    testing::Values(ChainCase{"whole_iterations", 1'000'000, 1'000'000},
-                    ChainCase{"rounded_down", 1'049, 1'000},
-                    ChainCase{"rounded_up", 1'050, 1'100},
-                    ChainCase{"none_runs_one_iteration", 0, 100}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Adds, ChainLength,
+                         testing::Values(ChainCase{"whole_iterations", 1'000'000, 1'000'000},
+                                         ChainCase{"rounded_down", 1'049, 1'000},
+                                         ChainCase{"rounded_up", 1'050, 1'100},
+                                         ChainCase{"none_runs_one_iteration", 0, 100}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct IntervalCase {
     const char* name;
@@ -70,13 +69,13 @@ TEST_P(GhzBetween, IsCountsPerNanosecondOfAnIntervalThatMovedForwards) {
 
 INSTANTIATE_TEST_SUITE_P(
     Intervals, GhzBetween,
-    testing::Values(
-        IntervalCase{"normal", 1'000, 3'001'000, 5'000, 1'005'000, 3.0},
-        IntervalCase{"counter_near_its_top", UINT64_MAX - 2'500, UINT64_MAX, 0, 1'000, 2.5},
-        IntervalCase{"counter_unchanged", 7, 7, 0, 1'000, 0.0},
-        IntervalCase{"zero_interval", 1'000, 2'000, 5'000, 5'000, std::nullopt},
-        IntervalCase{"clock_backwards", 1'000, 2'000, 5'000, 4'000, std::nullopt},
-        IntervalCase{"counter_backwards", 2'000, 1'000, 0, 1'000, std::nullopt}),
+    testing::Values(IntervalCase{"normal", 1'000, 3'001'000, 5'000, 1'005'000, 3.0},
+                    IntervalCase{"counter_near_its_top", UINT64_MAX - 2'500, UINT64_MAX, 0, 1'000,
+                                 2.5},
+                    IntervalCase{"counter_unchanged", 7, 7, 0, 1'000, 0.0},
+                    IntervalCase{"zero_interval", 1'000, 2'000, 5'000, 5'000, std::nullopt},
+                    IntervalCase{"clock_backwards", 1'000, 2'000, 5'000, 4'000, std::nullopt},
+                    IntervalCase{"counter_backwards", 2'000, 1'000, 0, 1'000, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeviceMsrReader, GivesNothingForACpuThatDoesNotExist) {

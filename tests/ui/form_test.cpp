@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "bench/time_units.h"
-#include "tests/support/known_good_state.h"
 #include "measure/machine.h"
 #include "store/result_store.h"
+#include "tests/support/known_good_state.h"
 #include "ui/Unit1.h"
 #include "ui/credits.h"
 #include "ui/result_dialogs.h"
@@ -106,7 +106,6 @@ QString TextOf(const QWidget& widget) {
     }
     return {};
 }
-
 
 // Stands in for the clock, the workload and the scheduler, and records what
 // was asked. Each click's series runs ten runs of the next of `runMs`.
@@ -450,8 +449,9 @@ private slots:
         QTest::mouseClick(&Child<QPushButton>(form, "Button1"), Qt::LeftButton);
         OpenContextMenu(form);
         Trigger(form, 1);
-        const auto saved =
-            store::OpenStore(database.toStdString(), store::Access::Read)->Newest(5, {}, {}).results;
+        const auto saved = store::OpenStore(database.toStdString(), store::Access::Read)
+                               ->Newest(5, {}, {})
+                               .results;
         QCOMPARE(saved.size(), std::size_t{1});
         QCOMPARE(saved.front().measurement.Headline().ms, std::optional<std::int32_t>(61));
         const auto* told = form.findChild<QMessageBox*>();
