@@ -230,9 +230,10 @@ class BatchScriptTest(unittest.TestCase):
         # The job sees the URI without the password and the password in the
         # environment, as a fleet's submitting user would set them up.
         submitted = cluster.run("sbatch", "--wait", "--parsable", "--export=ALL", "--partition=test",
-                                "--nodes=1", BATCH_SCRIPT, timeout=240, PELLUCOR_CLI=cli, PELLUCOR_STRESS="5s",
-                                PELLUCOR_DATABASE=self.server.url(password=""),
-                                PGPASSWORD=self.server.password, **extra)
+                                "--nodes=1", BATCH_SCRIPT, timeout=240,
+                                **{"PELLUCOR_CLI": cli, "PELLUCOR_STRESS": "5s",
+                                   "PELLUCOR_DATABASE": self.server.url(password=""),
+                                   "PGPASSWORD": self.server.password, **extra})
         job = submitted.stdout.strip().split(";")[0]
         self.assertTrue(job.isdigit(), f"sbatch printed no job id: {submitted.stdout!r} {submitted.stderr!r}")
         output = cluster.path(f"pellucor-fleet-{job}.out")
@@ -273,6 +274,16 @@ class BatchScriptTest(unittest.TestCase):
         self.assertEqual(sorted(entry["mode"] for entry in history), ["per-core", "stress"], history)
         self.assertFalse(next(entry for entry in history if entry["mode"] == "per-core")["verified"])
 
+    def test_a_failed_stress_step_keeps_its_own_status(self):
+        # A length the program refuses makes the stress step end with its
+        # usage status (2) after a sound per-core step, as a lost database
+        # (3) or an interruption (130) would: none of them is a wrong CPU.
+        submitted, job, output = self.submit(CLI, PELLUCOR_STRESS="a while")
+        self.assertEqual(submitted.returncode, 2, output)
+        self.assertIn("per-core step: status 0, stress step: status 2", output)
+        history = self.listed("history", "--all-hosts")
+        self.assertEqual([entry["mode"] for entry in history], ["per-core"], history)
+
 
 class HealthCheckTest(unittest.TestCase):
     def setUp(self):
@@ -289,6 +300,31 @@ class HealthCheckTest(unittest.TestCase):
         node = cluster.node()
         self.assertIn("DRAIN", node["State"], node)
         self.assertRegex(node.get("Reason", ""), r"^pellucor: CPUs? [0-9,]+ computed wrongly$", node)
+
+    def test_a_measurement_that_cannot_be_made_leaves_the_node_as_it_is(self):
+        # Status 1 without a failed CPU: the stress test cannot start its
+        # threads under a process limit, which says nothing of the CPUs.
+        # The limit binds only a user without CAP_SYS_RESOURCE, so the
+        # program runs as nobody, from a folder that nobody can reach.
+        folder = tempfile.mkdtemp(prefix="pellucor-healthcheck-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        os.chmod(folder, 0o755)
+        copy = os.path.join(folder, "pellucor-cli")
+        shutil.copy(CLI, copy)
+        limited = os.path.join(folder, "limited-pellucor-cli")
+        with open(limited, "w") as script:
+            script.write("#!/bin/sh\n"
+                         f"exec setpriv --reuid=nobody --regid=nogroup --clear-groups prlimit --nproc=1 {copy} \"$@\"\n")
+        for path in (copy, limited):
+            os.chmod(path, 0o755)
+
+        checked = self.check(limited)
+        self.assertEqual(checked.returncode, 0, checked.stderr)
+        self.assertIn("cannot start a thread", checked.stderr)
+        self.assertIn("left as it is", checked.stderr)
+        node = cluster.node()
+        self.assertEqual(node["State"], "IDLE", node)
+        self.assertNotIn("Reason", node)
 
     def test_a_sound_node_stays_idle(self):
         checked = self.check(CLI)
