@@ -168,6 +168,29 @@ INSTANTIATE_TEST_SUITE_P(
             }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The HTML parser reads a page's chart data before JSON.parse does: a
+// machine's name there can neither end the element nor make it swallow the
+// rest of the page, and JSON reads it back as it was.
+TEST(Page, ChartDataHoldsNamesAsJsonEscapes) {
+    const std::string name = "<!--<script></script>&\u2028\u2029";
+    const report::PageContext context{
+        .machines = {{.processor = "Fixture CPU",
+                      .machines = {{.key = "theirs",
+                                    .name = name,
+                                    .modes = {{"series", {.bestMs = 50, .medianMs = 50}}}}}}}};
+    std::ostringstream page;
+    report::WriteHtml(fixtures::ResultOfEveryMode().front().measurement, context, page);
+    const std::string start = "<script type=\"application/json\" id=\"pellucor-charts\">";
+    const std::size_t from = page.str().find(start) + start.size();
+    const std::string data = page.str().substr(from, page.str().find("</script>", from) - from);
+    EXPECT_EQ(data.find_first_of("<>&"), std::string::npos) << data;
+    EXPECT_EQ(data.find("\u2028"), std::string::npos) << data;
+    EXPECT_EQ(data.find("\u2029"), std::string::npos) << data;
+    const record::Json labels =
+        record::Json::parse(data).at(0).at("config").at("data").at("labels");
+    EXPECT_NE(std::ranges::find(labels, record::Json(name)), labels.end()) << data;
+}
+
 // The page inlines the chart library (200 kB) and a decimated timeline.
 TEST(Page, OfAnHourOn192CpusStaysUnderTwoMegabytes) {
     const report::PageContext context{.chartLibrary = std::string(200'000, ' ')};
