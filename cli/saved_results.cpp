@@ -7,6 +7,7 @@
 
 #include "cli/exit_codes.h"
 #include "cli/program.h"
+#include "report/text.h"
 
 namespace cli {
 
@@ -20,9 +21,10 @@ std::optional<store::StoredResult> Fetch(store::ResultStore& store, std::int64_t
     return stored;
 }
 
+// Why it cannot be read may quote the row, which whoever wrote the store chose.
 int NameUnreadable(const std::vector<store::UnreadableResult>& unreadable, std::ostream& err) {
     for (const store::UnreadableResult& result : unreadable) {
-        err << Program << ": " << result.why << '\n';
+        err << Program << ": " << report::Printable(result.why) << '\n';
     }
     return unreadable.empty() ? Success : StoreFailed;
 }

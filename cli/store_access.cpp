@@ -8,6 +8,7 @@
 
 #include "cli/exit_codes.h"
 #include "cli/program.h"
+#include "report/text.h"
 
 namespace cli {
 namespace {
@@ -44,7 +45,9 @@ int RunWithStore(const Invocation& command, const Context& context) {
         const auto store = store::OpenStore(location, AccessFor(info.store));
         return command.Run(store.get(), context);
     } catch (const store::StoreError& error) {
-        context.err << Program << ": " << info.storeFailure << ": " << error.what() << '\n';
+        // It may quote a row of the store, which whoever wrote it chose.
+        context.err << Program << ": " << info.storeFailure << ": "
+                    << report::Printable(error.what()) << '\n';
         return StoreFailed;
     }
 }

@@ -11,61 +11,64 @@
 #include <vector>
 
 #include "report/figures.h"
+#include "report/figures/cells.h"
 
 namespace report {
 namespace {
 
-// A field of text: one that starts like a formula gets a leading quote,
-// which a spreadsheet shows as text instead of running it (a tab or a
-// carriage return can hide such a start); quoted where it holds a comma, a
-// quote or a line break.
-std::string TextField(std::string text) {
-    if (!text.empty() &&
-        std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) {
-        text.insert(0, "'");
+// Every field of every row, the header's too, is written here. Text that
+// starts like a formula gets a leading quote, which a spreadsheet shows as
+// text instead of running it (a tab or a carriage return can hide such a
+// start); a number keeps its sign. Any field is quoted where it holds a
+// comma, a quote or a line break.
+std::string CsvField(const Cell& cell) {
+    std::string field = cell.value;
+    if (!cell.number && !field.empty() &&
+        std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos) {
+        field.insert(0, "'");
     }
-    if (text.find_first_of(",\"\r\n") == std::string::npos) {
-        return text;
+    if (field.find_first_of(",\"\r\n") == std::string::npos) {
+        return field;
     }
     std::string quoted = "\"";
-    for (const char c : text) {
+    for (const char c : field) {
         quoted += c == '"' ? "\"\"" : std::string(1, c);
     }
     return quoted + '"';
 }
 
-std::string Field(const Cell& cell) {
-    return cell.number ? cell.value : TextField(cell.value);
-}
-
-void WriteRow(const std::vector<std::string>& fields, std::ostream& out) {
+void WriteRow(const std::vector<Cell>& cells, std::ostream& out) {
+    std::vector<std::string> fields;
+    for (const Cell& cell : cells) {
+        fields.push_back(CsvField(cell));
+    }
     fmt::print(out, "{}\n", fmt::join(fields, ","));
 }
 
 // The table's columns for programs, under their keys; `mode` first where
 // the rows are a measurement's.
 void WriteTable(const Table& table, std::optional<std::string_view> mode, std::ostream& out) {
-    std::vector<std::string> header;
+    std::vector<Cell> header;
     if (mode) {
-        header.emplace_back("mode");
+        header.push_back(Words("mode"));
     }
     for (const Column& column : table.columns) {
         if (column.ForPrograms()) {
-            header.emplace_back(column.key);
+            header.push_back(Words(std::string(column.key)));
         }
     }
     WriteRow(header, out);
     for (const auto& row : table.rows) {
-        std::vector<std::string> fields;
+        std::vector<Cell> cells;
         if (mode) {
-            fields.push_back(TextField(std::string(*mode)));
+            cells.push_back(Words(std::string(*mode)));
         }
         for (std::size_t i = 0; i < table.columns.size(); ++i) {
             if (table.columns[i].ForPrograms()) {
-                fields.push_back(Field(row[i]));
+                cells.push_back(row[i]);
             }
         }
-        WriteRow(fields, out);
+        WriteRow(cells, out);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <ostream>
 #include <sstream>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "record/result_json.h"
 #include "report/figures.h"
 #include "report/text.h"
+#include "report/utf8.h"
 
 namespace report {
 namespace {
@@ -91,11 +93,24 @@ std::string Escaped(std::string_view text) {
     return HtmlEscaped(Printable(text));
 }
 
-// JSON inside a <script> element: "</" would end the element early.
-std::string InScript(const Json& json) {
-    std::string text = JsonLine(json);
-    for (auto at = text.find("</"); at != std::string::npos; at = text.find("</", at + 3)) {
-        text.replace(at, 2, "<\\/");
+// JSON inside a <script> element, where the HTML parser reads it before
+// JSON.parse does: "</script>" would end the element early, and "<!--"
+// followed by "<script" would make it swallow the rest of the page with the
+// scripts that draw the charts. None of "<", ">" and "&" is left as it is,
+// nor U+2028 and U+2029, which end a line in older JavaScript. Outside
+// strings JSON holds none of them, so each becomes a string's escape.
+std::string ScriptJson(const Json& json) {
+    const std::string line = JsonLine(json);
+    std::string text;
+    for (std::size_t i = 0; i < line.size();) {
+        const Utf8Step step = NextUtf8(line, i);
+        const char32_t c = step.character.value_or(0);
+        if (c == '<' || c == '>' || c == '&' || c == 0x2028 || c == 0x2029) {
+            text += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(c));
+        } else {
+            text.append(line, i, step.length);
+        }
+        i += step.length;
     }
     return text;
 }
@@ -498,7 +513,7 @@ void Write(const HtmlPage& page, const PageContext& context, std::ostream& out) 
         << "<meta name=\"color-scheme\" content=\"light dark\">\n"
         << "<title>" << page.title << "</title>\n<style>" << Style << "</style>\n</head>\n<body>\n"
         << page.body << "<script type=\"application/json\" id=\"pellucor-charts\">"
-        << InScript(page.charts) << "</script>\n<script>\n"
+        << ScriptJson(page.charts) << "</script>\n<script>\n"
         << context.chartLibrary << "\n</script>\n<script>" << DrawCharts
         << "</script>\n</body>\n</html>\n";
 }

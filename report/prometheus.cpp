@@ -6,23 +6,35 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "report/figures.h"
+#include "report/utf8.h"
 
 namespace report {
 namespace {
 
-// Label values may hold anything; the format escapes three characters.
-std::string Escaped(const std::string& value) {
+// A label value as the exposition format takes it: UTF-8, where a sequence
+// of bytes that is not becomes U+FFFD as in JSON (a processor name comes
+// from firmware or an XML file, whatever its bytes), with a backslash, a
+// quote and a line break escaped.
+std::string LabelValue(std::string_view value) {
     std::string escaped;
-    for (const char c : value) {
-        switch (c) {
-        case '\\': escaped += "\\\\"; break;
-        case '"': escaped += "\\\""; break;
-        case '\n': escaped += "\\n"; break;
-        default: escaped += c;
+    for (std::size_t i = 0; i < value.size();) {
+        const Utf8Step step = NextUtf8(value, i);
+        if (!step.character) {
+            escaped += "\xEF\xBF\xBD";
+        } else if (*step.character == '\\') {
+            escaped += "\\\\";
+        } else if (*step.character == '"') {
+            escaped += "\\\"";
+        } else if (*step.character == '\n') {
+            escaped += "\\n";
+        } else {
+            escaped += value.substr(i, step.length);
         }
+        i += step.length;
     }
     return escaped;
 }
@@ -30,7 +42,7 @@ std::string Escaped(const std::string& value) {
 std::string LabelText(const Labels& labels) {
     std::string text;
     for (const auto& [name, value] : labels) {
-        text += fmt::format("{}{}=\"{}\"", text.empty() ? "{" : ",", name, Escaped(value));
+        text += fmt::format("{}{}=\"{}\"", text.empty() ? "{" : ",", name, LabelValue(value));
     }
     return text.empty() ? text : text + "}";
 }

@@ -5,17 +5,50 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <ostream>
+
+#include "report/utf8.h"
 
 namespace report {
 namespace {
 
-// A byte a terminal would act on (ESC, BEL, CR, a line break in a table
-// cell), or one of Unicode's C1 controls, which some terminals act on too.
-bool IsControl(std::string_view text, std::size_t i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-    return byte < 0x20 || byte == 0x7F || (byte == 0xC2 && next >= 0x80 && next <= 0x9F);
+// A character a terminal would act on (ESC, BEL, CR, a line break in a
+// table cell, one of Unicode's C1 controls) or one that would reorder the
+// text after it (a bidirectional control, as U+202E turns "exe.txt" into
+// "txt.exe"); line and paragraph separators too, which some viewers break at.
+bool ActsOnDisplay(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// Part of a line: its text, and where it stands in a column, the column's
+// width and the blanks before it.
+struct Piece {
+    std::string_view text;
+    std::size_t width = 0;
+    Align align = Align::Left;
+    std::size_t gap = 0;
+};
+
+// Every line of the text renderer is written here, and only here, its text
+// shown as text: whatever a stored result holds, it cannot act on the
+// terminal. A column is as wide as its text is shown.
+void WriteLine(std::ostream& out, const std::vector<Piece>& pieces) {
+    for (const Piece& piece : pieces) {
+        const std::string shown = Printable(piece.text);
+        out << std::string(piece.gap, ' ');
+        if (piece.align == Align::Right) {
+            fmt::print(out, "{:>{}}", shown, piece.width);
+        } else {
+            fmt::print(out, "{:<{}}", shown, piece.width);
+        }
+    }
+    out << '\n';
+}
+
+void WriteLine(std::ostream& out, std::string_view line) {
+    WriteLine(out, {{.text = line}});
 }
 
 void PrintFrequencies(const std::optional<sys::FrequencyScaling>& scaling, std::ostream& out) {
@@ -26,34 +59,33 @@ void PrintFrequencies(const std::optional<sys::FrequencyScaling>& scaling, std::
         return khz ? std::to_string(*khz / 1000) : std::string("?");
     };
     for (const auto& cpu : scaling->cpus) {
-        fmt::print(out, "  CPU {}: {} MHz now, {} MHz at most, governor {}\n", cpu.cpu,
-                   megahertz(cpu.currentKhz), megahertz(cpu.maxKhz),
-                   Printable(cpu.governor.value_or("unknown")));
+        WriteLine(out, fmt::format("  CPU {}: {} MHz now, {} MHz at most, governor {}", cpu.cpu,
+                                   megahertz(cpu.currentKhz), megahertz(cpu.maxKhz),
+                                   cpu.governor.value_or("unknown")));
     }
 }
 
 void PrintSystem(const measure::Measurement& measurement, std::ostream& out) {
     if (measurement.host) {
-        out << "Host: " << Printable(HostText(*measurement.host)) << '\n';
+        WriteLine(out, "Host: " + HostText(*measurement.host));
         if (const auto firmware = FirmwareText(*measurement.host)) {
-            out << "Firmware: " << Printable(*firmware) << '\n';
+            WriteLine(out, "Firmware: " + *firmware);
         }
     }
     const sys::SystemReport& system = measurement.system;
-    out << "Processor: " << Printable(system.processor.value_or("unknown")) << '\n'
-        << "Kernel: " << Printable(KernelText(system)) << '\n'
-        << "CPUs: " << CpusText(system) << '\n'
-        << "Frequency scaling: " << Printable(FrequencyText(system.frequency)) << '\n';
+    WriteLine(out, "Processor: " + system.processor.value_or("unknown"));
+    WriteLine(out, "Kernel: " + KernelText(system));
+    WriteLine(out, "CPUs: " + CpusText(system));
+    WriteLine(out, "Frequency scaling: " + FrequencyText(system.frequency));
     PrintFrequencies(system.frequency, out);
-    out << "Virtual machine: " << Printable(VirtualMachineText(system)) << '\n';
+    WriteLine(out, "Virtual machine: " + VirtualMachineText(system));
     const measure::Build& build = measurement.build;
-    fmt::print(out, "Pellucor {}; engine built by {} with {}\n", build.version,
-               build.engineCompiler, build.engineFlags);
-    out << "Measured at: " << measurement.measuredAt << '\n';
+    WriteLine(out, fmt::format("Pellucor {}; engine built by {} with {}", build.version,
+                               build.engineCompiler, build.engineFlags));
+    WriteLine(out, "Measured at: " + measurement.measuredAt);
 }
 
-// A grid under its headings, each column as wide as the figures ask; the
-// last one as wide as its text, so that no line ends in blanks.
+// A grid under its headings, each column as wide as the figures ask.
 void PrintGrid(const Table& table, std::ostream& out) {
     std::vector<std::size_t> shown;
     for (std::size_t i = 0; i < table.columns.size(); ++i) {
@@ -61,40 +93,38 @@ void PrintGrid(const Table& table, std::ostream& out) {
             shown.push_back(i);
         }
     }
+    // The last column as wide as its text, so that no line ends in blanks.
     const auto printRow = [&](const auto& textOf) {
+        std::vector<Piece> pieces;
         for (std::size_t k = 0; k < shown.size(); ++k) {
             const Column& column = table.columns[shown[k]];
-            const std::string text = Printable(textOf(shown[k]));
-            out << std::string(k == 0 ? 0 : static_cast<std::size_t>(column.gap), ' ');
-            if (k + 1 == shown.size()) {
-                out << text;
-            } else if (column.align == Align::Right) {
-                fmt::print(out, "{:>{}}", text, column.width);
-            } else {
-                fmt::print(out, "{:<{}}", text, column.width);
-            }
+            pieces.push_back(
+                {.text = textOf(shown[k]),
+                 .width = k + 1 == shown.size() ? 0 : static_cast<std::size_t>(column.width),
+                 .align = column.align,
+                 .gap = k == 0 ? 0 : static_cast<std::size_t>(column.gap)});
         }
-        out << '\n';
+        WriteLine(out, pieces);
     };
-    printRow([&](std::size_t i) { return std::string(table.columns[i].title); });
+    printRow([&](std::size_t i) { return table.columns[i].title; });
     for (const auto& row : table.rows) {
-        printRow([&](std::size_t i) { return row[i].text; });
+        printRow([&](std::size_t i) { return std::string_view(row[i].text); });
     }
 }
 
 void PrintBlock(const Block& block, std::ostream& out) {
     if (const auto* line = std::get_if<Line>(&block)) {
-        out << Printable(line->text) << '\n';
+        WriteLine(out, line->text);
     } else if (const auto* items = std::get_if<Items>(&block)) {
         for (const std::string& item : items->items) {
-            out << Printable(item) << '\n';
+            WriteLine(out, item);
         }
     } else {
         const Table& table = std::get<Table>(block);
         const bool forPeople = std::ranges::any_of(table.columns, &Column::ForPeople);
         if (!table.lines.empty()) {
             for (const std::string& line : table.lines) {
-                out << Printable(line) << '\n';
+                WriteLine(out, line);
             }
         } else if (forPeople && !table.rows.empty()) {
             PrintGrid(table, out);
@@ -108,18 +138,51 @@ void PrintBlocks(const std::vector<Block>& blocks, std::ostream& out) {
     }
 }
 
+void PrintMachines(const analysis::ProcessorModel& model, std::ostream& out) {
+    std::vector<std::string> medians;
+    for (const auto& [mode, ms] : model.medianMs) {
+        medians.push_back(fmt::format("{} {} ms", mode, ms));
+    }
+    WriteLine(
+        out,
+        fmt::format("{}: {} machine{}{}", model.processor, model.machines.size(),
+                    model.machines.size() == 1 ? "" : "s",
+                    medians.empty() ? "" : fmt::format("; median {}", fmt::join(medians, ", "))));
+    for (const auto& machine : model.machines) {
+        std::vector<std::string> modes;
+        for (const auto& [mode, scores] : machine.modes) {
+            modes.push_back(fmt::format(
+                "{} best {} ms, median {} ms ({} result{}{})", mode, scores.bestMs, scores.medianMs,
+                scores.results, scores.results == 1 ? "" : "s",
+                scores.disturbed > 0 ? fmt::format(", {} disturbed", scores.disturbed) : ""));
+        }
+        const std::string scores =
+            modes.empty() ? "no verified score" : fmt::format("{}", fmt::join(modes, "; "));
+        WriteLine(out, {{.text = machine.thisMachine ? "  *" : "   "},
+                        {.text = machine.name.value_or("not named"), .width = 20, .gap = 1},
+                        {.text = scores, .gap = 1}});
+    }
+}
+
 }  // namespace
 
+// Bytes that are not UTF-8 are shown one by one ("\xFF"), characters by
+// their code point ("\u202E"), those below 0x80 as bytes ("\x1B").
 std::string Printable(std::string_view text) {
     std::string shown;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (!IsControl(text, i)) {
-            shown += text[i];
-        } else if (static_cast<unsigned char>(text[i]) == 0xC2) {
-            shown += fmt::format("\\u{:04X}", static_cast<unsigned char>(text[++i]));
+    for (std::size_t i = 0; i < text.size();) {
+        const Utf8Step step = NextUtf8(text, i);
+        if (!step.character) {
+            for (std::size_t k = 0; k < step.length; ++k) {
+                shown += fmt::format("\\x{:02X}", static_cast<unsigned char>(text[i + k]));
+            }
+        } else if (ActsOnDisplay(*step.character)) {
+            const auto code = static_cast<std::uint32_t>(*step.character);
+            shown += code < 0x80 ? fmt::format("\\x{:02X}", code) : fmt::format("\\u{:04X}", code);
         } else {
-            shown += fmt::format("\\x{:02X}", static_cast<unsigned char>(text[i]));
+            shown += text.substr(i, step.length);
         }
+        i += step.length;
     }
     return shown;
 }
@@ -131,7 +194,7 @@ void PrintText(const measure::Measurement& measurement, std::ostream& out) {
 
 void PrintText(const std::vector<record::SavedResult>& history, std::ostream& out) {
     if (history.empty()) {
-        out << "No saved results yet.\n";
+        WriteLine(out, "No saved results yet.");
         return;
     }
     PrintGrid(HistoryTable(history), out);
@@ -143,61 +206,44 @@ void PrintText(const analysis::Comparison& comparison, std::ostream& out) {
 
 void PrintText(const std::vector<analysis::ProcessorModel>& machines, std::ostream& out) {
     for (const auto& model : machines) {
-        std::vector<std::string> medians;
-        for (const auto& [mode, ms] : model.medianMs) {
-            medians.push_back(fmt::format("{} {} ms", mode, ms));
-        }
-        fmt::print(out, "{}: {} machine{}{}\n", Printable(model.processor), model.machines.size(),
-                   model.machines.size() == 1 ? "" : "s",
-                   medians.empty() ? "" : fmt::format("; median {}", fmt::join(medians, ", ")));
-        for (const auto& machine : model.machines) {
-            std::vector<std::string> modes;
-            for (const auto& [mode, scores] : machine.modes) {
-                modes.push_back(fmt::format(
-                    "{} best {} ms, median {} ms ({} result{}{})", mode, scores.bestMs,
-                    scores.medianMs, scores.results, scores.results == 1 ? "" : "s",
-                    scores.disturbed > 0 ? fmt::format(", {} disturbed", scores.disturbed) : ""));
-            }
-            fmt::print(
-                out, "{} {:<20} {}\n", machine.thisMachine ? "  *" : "   ",
-                Printable(machine.name.value_or("not named")),
-                modes.empty() ? "no verified score" : fmt::format("{}", fmt::join(modes, "; ")));
-        }
+        PrintMachines(model, out);
     }
-    out << "Reference scores of the window's table (series, ms):\n";
+    WriteLine(out, "Reference scores of the window's table (series, ms):");
     for (const auto& reference : analysis::ReferenceScores()) {
-        fmt::print(out, "    {:<34} {:>5}\n", reference.processor, reference.ms);
+        WriteLine(out, fmt::format("    {:<34} {:>5}", reference.processor, reference.ms));
     }
-    out << "* this machine; smaller is faster\n";
+    WriteLine(out, "* this machine; smaller is faster");
 }
 
 void PrintText(const analysis::Outliers& outliers, std::ostream& out) {
-    out << "Slow CPUs (more than 3 scaled deviations and 3 % above the median of their model "
-           "and kind):\n";
+    WriteLine(out,
+              "Slow CPUs (more than 3 scaled deviations and 3 % above the median of their model "
+              "and kind):");
     for (const auto& cpu : outliers.slowCpus) {
-        fmt::print(out, "  {} CPU {} ({}, {}): {:.1f} ms against {:.1f} ms, result {}\n",
-                   Printable(cpu.machine), cpu.cpu, Printable(cpu.kind), Printable(cpu.processor),
-                   cpu.meanUs / 1000.0, cpu.medianUs / 1000.0, cpu.resultId);
+        WriteLine(out, fmt::format("  {} CPU {} ({}, {}): {:.1f} ms against {:.1f} ms, result {}",
+                                   cpu.machine, cpu.cpu, cpu.kind, cpu.processor,
+                                   cpu.meanUs / 1000.0, cpu.medianUs / 1000.0, cpu.resultId));
     }
-    out << "Wrong runs (CPUs that do not compute reliably):\n";
+    WriteLine(out, "Wrong runs (CPUs that do not compute reliably):");
     for (const auto& run : outliers.wrongRuns) {
-        fmt::print(out, "  {}: result {} ({}, {}){}\n", Printable(run.machine), run.resultId,
-                   run.mode, run.takenAt, run.cpu ? fmt::format(", CPU {}", *run.cpu) : "");
+        WriteLine(out,
+                  fmt::format("  {}: result {} ({}, {}){}", run.machine, run.resultId, run.mode,
+                              run.takenAt, run.cpu ? fmt::format(", CPU {}", *run.cpu) : ""));
     }
-    out << "Disturbed results (kept out of the medians):\n";
+    WriteLine(out, "Disturbed results (kept out of the medians):");
     for (const auto& result : outliers.disturbed) {
-        fmt::print(out, "  {}: result {}: {}\n", Printable(result.machine), result.resultId,
-                   fmt::join(measure::WarningNames(result.codes), ", "));
+        WriteLine(out, fmt::format("  {}: result {}: {}", result.machine, result.resultId,
+                                   fmt::join(measure::WarningNames(result.codes), ", ")));
     }
     if (outliers.slowCpus.empty() && outliers.wrongRuns.empty() && outliers.disturbed.empty()) {
-        out << "Nothing stands out.\n";
+        WriteLine(out, "Nothing stands out.");
     }
 }
 
 void PrintWarnings(const std::vector<measure::Warning>& warnings, std::string_view program,
                    std::ostream& err) {
     for (const measure::Warning& warning : warnings) {
-        err << program << ": warning: " << Printable(warning.text) << '\n';
+        WriteLine(err, fmt::format("{}: warning: {}", program, warning.text));
     }
 }
 

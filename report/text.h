@@ -27,9 +27,10 @@ void PrintText(const analysis::Outliers& outliers, std::ostream& out);
 void PrintWarnings(const std::vector<measure::Warning>& warnings, std::string_view program,
                    std::ostream& err);
 
-// The text with every control character shown as an escape ("\x1B",
-// "\u009B"), so that a name from firmware or a label cannot act on the
-// terminal or break a table.
+// The text with every control character, bidirectional control and byte
+// that is not UTF-8 shown as an escape ("\x1B", "\u009B", "\u202E",
+// "\xFF"), so that a name from firmware or a stored result cannot act on
+// the terminal, reorder a line or break a table.
 std::string Printable(std::string_view text);
 
 }  // namespace report

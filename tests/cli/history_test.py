@@ -586,6 +586,20 @@ class OutputTest(Folder):
         self.assertEqual(json.loads(self.cli("history", "--json").stdout)[0]["label"], label)
 
 
+    def test_why_a_stored_result_cannot_be_read_is_shown_escaped(self):
+        """Another node may have written anything into a shared store, and why
+        its row cannot be read may quote it."""
+        self.saved()
+        theirs = self.exported("--all")[0]
+        theirs["warnings"] = [{"code": "\x1b]0;owned\x07\u202e", "text": "a warning"}]
+        self.store(theirs)
+        for args in (("history",), ("show", "3"), ("compare", "1", "3")):
+            with self.subTest(args=args):
+                outcome = self.cli(*args)
+                self.assertEqual(outcome.returncode, 3, outcome.stderr)
+                self.assertIn("result 3 in", outcome.stderr)
+                self.assertNotRegex(outcome.stderr, "[\x1b\x07\u202e]")
+
 class TransferTest(Folder):
     def test_results_travel_and_arrive_once(self):
         self.store(result("per-core", means_us=[51000, 53400]))

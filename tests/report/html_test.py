@@ -10,6 +10,7 @@ The second is the test build whose engine computes a chosen run wrongly."""
 import json
 import os
 import shutil
+import sqlite3
 import statistics
 import subprocess
 import sys
@@ -121,6 +122,26 @@ class PagesTest(unittest.TestCase):
         dark = self.opened("series", page, dark=True)
         background = "getComputedStyle(document.body).backgroundColor"
         self.assertNotEqual(opened.evaluate(background), dark.evaluate(background))
+
+    def test_a_hostile_host_name_in_the_history_leaves_every_chart_drawn(self):
+        """Another node's result in a shared store, from a host whose name would
+        make the HTML parser take the rest of the page for chart data."""
+        database = os.path.join(self.folder, "hostile.db")
+        run("--quiet", "--save", "--database", database)
+        theirs = json.loads(run("export", "--all", "--database", database).splitlines()[0])
+        del theirs["label"]
+        theirs["host"].update(name="<!--<script>", machine_id="f" * 64)
+        connection = sqlite3.connect(database)
+        with connection:
+            connection.execute("INSERT INTO results (taken_at, mode, label, version, engine_digest, result) "
+                               "VALUES (?, ?, NULL, ?, ?, ?)",
+                               (theirs["system"]["measured_at"], theirs["mode"], theirs["system"]["pellucor"]["version"],
+                                theirs["system"]["pellucor"]["engine_digest"], json.dumps(theirs)))
+        connection.close()
+        page = os.path.join(self.folder, "hostile-host.html")
+        run("show", "1", "--database", database, "--html", page)
+        opened = self.opened("hostile-host", page)
+        self.assertIn("<!--<script>", opened.evaluate("Chart.getChart('headline').data.labels"))
 
     def test_two_results_compared(self):
         for _ in range(2):

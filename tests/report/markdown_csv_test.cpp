@@ -152,7 +152,9 @@ INSTANTIATE_TEST_SUITE_P(
         OutsideText{"html", "<img src=x>", R"(\<img src=x>)", "<img src=x>"},
         OutsideText{"formula", R"-(=HYPERLINK("http://x","y"))-", R"-(=HYPERLINK("http://x","y"))-",
                     R"-("'=HYPERLINK(""http://x"",""y"")")-"},
-        OutsideText{"minus_sign", "-2", "-2", "'-2"}),
+        OutsideText{"minus_sign", "-2", "-2", "'-2"},
+        OutsideText{"bidi_override", "exe.\u202Etxt", R"(exe.\\u202Etxt)", "exe.\u202Etxt"},
+        OutsideText{"not_utf8", "a\xff\xfe", R"(a\\xFF\\xFE)", "a\xff\xfe"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,6 +2,7 @@
 promtool, the same figures as its JSON, and written whole or not at all."""
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -10,6 +11,7 @@ import unittest
 from datetime import datetime, timezone
 
 CLI = sys.argv.pop(1)
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
 PROMTOOL = shutil.which("promtool")
 CPUS = len(os.sched_getaffinity(0))
 
@@ -36,13 +38,20 @@ class PrometheusTest(unittest.TestCase):
         self.folder = tempfile.mkdtemp(prefix="pellucor-prometheus-")
         self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
 
-    def measure(self, name, args):
+    def measure(self, name, args, env=None):
         path = os.path.join(self.folder, name + ".prom")
         result = subprocess.run([CLI, *args, "--json", "--prometheus", path], capture_output=True, text=True,
-                                timeout=120)
+                                timeout=120, env=env)
         self.assertEqual(result.returncode, 0, result.stderr)
-        with open(path) as metrics:
+        with open(path, encoding="utf-8") as metrics:
             return json.loads(result.stdout), metrics.read(), path
+
+    def assertPromtoolAccepts(self, path):
+        with open(path) as metrics:
+            checked = subprocess.run([PROMTOOL, "check", "metrics"], stdin=metrics, capture_output=True, text=True,
+                                     timeout=60)
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        self.assertEqual(checked.stdout + checked.stderr, "")
 
     def test_promtool_accepts_every_mode(self):
         self.assertIsNotNone(PROMTOOL, "promtool is missing: scripts/ensure-packages.sh test installs Debian's "
@@ -50,12 +59,22 @@ class PrometheusTest(unittest.TestCase):
         for name, args in MODES:
             with self.subTest(name):
                 _, text, path = self.measure(name, args)
-                with open(path) as metrics:
-                    checked = subprocess.run([PROMTOOL, "check", "metrics"], stdin=metrics, capture_output=True,
-                                             text=True, timeout=60)
-                self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
-                self.assertEqual(checked.stdout + checked.stderr, "")
+                self.assertPromtoolAccepts(path)
                 self.assertEqual([entry for entry in os.listdir(self.folder) if entry.endswith(".tmp")], [])
+
+    def test_a_processor_name_that_is_not_utf8_becomes_a_valid_label(self):
+        """hwloc takes the processor's name from a topology file where one is
+        given, whatever its bytes; the label keeps the rest of the name."""
+        with open(os.path.join(FIXTURES, "hybrid-topology.xml"), "rb") as fixture:
+            topology = re.sub(rb'(name="CPUModel" value=")[^"]*', lambda found: found[1] + b"Bad \xff\xfe C:\\PU",
+                              fixture.read())
+        path = os.path.join(self.folder, "topology.xml")
+        with open(path, "wb") as written:
+            written.write(topology)
+        report, text, metrics = self.measure("system", ("--system",), env={**os.environ, "HWLOC_XMLFILE": path})
+        self.assertEqual(report["system"]["processor"], "Bad \ufffd\ufffd C:\\PU")
+        self.assertIn('processor="Bad \ufffd\ufffd C:\\\\PU"', text)
+        self.assertPromtoolAccepts(metrics)
 
     def test_the_figures_are_the_results(self):
         report, text, _ = self.measure("per_core", ("--per-core",))

@@ -2,9 +2,14 @@
 // golden file's, and a result read back from its JSON renders the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <sstream>
 #include <string>
 
+#include "analysis/compare.h"
+#include "analysis/outliers.h"
+#include "analysis/rankings.h"
 #include "record/result_json.h"
 #include "report/formats.h"
 #include "report/html.h"
@@ -18,6 +23,7 @@ using fixtures::TenRuns;
 using measure::CpuSeries;
 using measure::Measurement;
 using measure::Series;
+using namespace std::string_literals;
 
 std::string Rendered(const char* format, const Measurement& measurement) {
     std::ostringstream out;
@@ -68,8 +74,122 @@ INSTANTIATE_TEST_SUITE_P(
                                 "a\xc2\xa0"
                                 "b",
                                 "a\xc2\xa0"
-                                "b"}),
+                                "b"},
+                    ControlCase{"four_bytes_are_text", "\U0001F600", "\U0001F600"},
+                    ControlCase{"c1_control_as_a_lone_byte",
+                                "\x9b"
+                                "31m",
+                                "\\x9B31m"},
+                    ControlCase{"bidi_override", "exe.\u202Etxt", "exe.\\u202Etxt"},
+                    ControlCase{"bidi_isolates_and_marks", "\u2066\u2069\u200F\u061C",
+                                "\\u2066\\u2069\\u200F\\u061C"},
+                    ControlCase{"line_separator", "a\u2028b", "a\\u2028b"},
+                    ControlCase{"not_utf8", "\xff\xfe", "\\xFF\\xFE"},
+                    ControlCase{"cut_short_before_text",
+                                "\xe2\x82"
+                                "A",
+                                "\\xE2\\x82A"},
+                    ControlCase{"overlong_slash", "\xc0\xaf", "\\xC0\\xAF"},
+                    ControlCase{"surrogate", "\xed\xa0\x80", "\\xED\\xA0\\x80"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every byte a terminal would act on, text that a bidirectional control
+// would reorder and bytes that are not UTF-8: what any string of a stored
+// result may hold, and how each is shown.
+const std::string Hostile = "x\x1b]0;owned\x07\u202E\xff\0y"s;
+const std::string HostileShown = R"(x\x1B]0;owned\x07\u202E\xFF\x00y)";
+
+Measurement HostileResult() {
+    Measurement m = fixtures::ResultOfEveryMode()[1].measurement;
+    auto& cpus = std::get<measure::PerCoreResult>(m.result).cpus;
+    cpus[0].place.kind = Hostile;
+    cpus[1].verdict->reasons = {Hostile};
+    m.build.version = Hostile;
+    m.measuredAt = Hostile;
+    m.host = sys::Host{.name = Hostile};
+    m.warnings = {{measure::WarningCode::Governor, Hostile}};
+    return m;
+}
+
+struct TextReport {
+    const char* name;
+    std::function<void(std::ostream&)> print;
+};
+
+class HostileText : public testing::TestWithParam<TextReport> {};
+
+TEST_P(HostileText, ReachesTheTerminalShownAsText) {
+    std::ostringstream out;
+    GetParam().print(out);
+    const std::string text = out.str();
+    EXPECT_EQ(text.find_first_of("\x1b\x07\xff\0"s), std::string::npos) << text;
+    EXPECT_EQ(text.find("\u202E"), std::string::npos) << text;
+    EXPECT_NE(text.find(HostileShown), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, HostileText,
+    testing::Values(
+        TextReport{"result", [](auto& out) { report::PrintText(HostileResult(), out); }},
+        TextReport{"warnings",
+                   [](auto& out) {
+                       report::PrintWarnings(HostileResult().warnings, "pellucor-cli", out);
+                   }},
+        TextReport{"history",
+                   [](auto& out) {
+                       report::PrintText(
+                           std::vector<record::SavedResult>{
+                               {.id = 1, .label = Hostile, .measurement = HostileResult()}},
+                           out);
+                   }},
+        TextReport{"comparison",
+                   [](auto& out) {
+                       const record::SavedResult saved{.id = 1, .measurement = HostileResult()};
+                       report::PrintText(analysis::Compare(saved, saved), out);
+                   }},
+        TextReport{"machines",
+                   [](auto& out) {
+                       report::PrintText(
+                           std::vector<analysis::ProcessorModel>{
+                               {.processor = Hostile,
+                                .machines =
+                                    {{.key = Hostile, .name = Hostile, .modes = {{Hostile, {}}}}}}},
+                           out);
+                   }},
+        TextReport{
+            "outliers",
+            [](auto& out) {
+                report::PrintText(
+                    analysis::Outliers{
+                        .slowCpus = {{.machine = Hostile, .processor = Hostile, .kind = Hostile}},
+                        .wrongRuns = {{.machine = Hostile, .takenAt = Hostile, .mode = Hostile}},
+                        .disturbed = {{.machine = Hostile}}},
+                    out);
+            }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The HTML parser reads a page's chart data before JSON.parse does: a
+// machine's name there can neither end the element nor make it swallow the
+// rest of the page, and JSON reads it back as it was.
+TEST(Page, ChartDataHoldsNamesAsJsonEscapes) {
+    const std::string name = "<!--<script></script>&\u2028\u2029";
+    const report::PageContext context{
+        .machines = {{.processor = "Fixture CPU",
+                      .machines = {{.key = "theirs",
+                                    .name = name,
+                                    .modes = {{"series", {.bestMs = 50, .medianMs = 50}}}}}}}};
+    std::ostringstream page;
+    report::WriteHtml(fixtures::ResultOfEveryMode().front().measurement, context, page);
+    const std::string start = "<script type=\"application/json\" id=\"pellucor-charts\">";
+    const std::size_t from = page.str().find(start) + start.size();
+    const std::string data = page.str().substr(from, page.str().find("</script>", from) - from);
+    EXPECT_EQ(data.find_first_of("<>&"), std::string::npos) << data;
+    EXPECT_EQ(data.find("\u2028"), std::string::npos) << data;
+    EXPECT_EQ(data.find("\u2029"), std::string::npos) << data;
+    const record::Json labels =
+        record::Json::parse(data).at(0).at("config").at("data").at("labels");
+    EXPECT_NE(std::ranges::find(labels, record::Json(name)), labels.end()) << data;
+}
 
 // The page inlines the chart library (200 kB) and a decimated timeline.
 TEST(Page, OfAnHourOn192CpusStaysUnderTwoMegabytes) {
