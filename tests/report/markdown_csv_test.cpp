@@ -157,4 +157,28 @@ INSTANTIATE_TEST_SUITE_P(
         OutsideText{"not_utf8", "a\xff\xfe", R"(a\\xFF\\xFE)", "a\xff\xfe"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Every CSV field from outside is guarded, not only the host name and
+// label: a CPU's kind from the topology, a stored result's date.
+TEST(CsvFields, NoFieldFromOutsideStartsAFormula) {
+    const std::string formula = R"(=cmd|' /C calc'!A0)";
+    Measurement perCore = PerCore();
+    std::get<measure::PerCoreResult>(perCore.result).cpus.front().place.kind = formula;
+    Measurement dated = ResultOf("series");
+    dated.measuredAt = formula;
+    const std::vector<std::pair<const char*, Render>> documents{
+        {"kind", [&](const auto& format, auto& out) { format.measurement(perCore, out); }},
+        {"measured_at",
+         [&](const auto& format, auto& out) {
+             format.history({{.id = 1, .label = "stock", .measurement = dated}}, out);
+         }},
+    };
+    for (const auto& [field, render] : documents) {
+        const std::string csv = Rendered("csv", render);
+        EXPECT_NE(csv.find(R"(,'=cmd|' /C calc'!A0,)"), std::string::npos) << field << '\n' << csv;
+        for (const std::string bare : {",=", "\n=", ",\"="}) {
+            EXPECT_EQ(csv.find(bare), std::string::npos) << field << '\n' << csv;
+        }
+    }
+}
+
 }  // namespace
