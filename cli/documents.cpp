@@ -3,23 +3,23 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ostream>
+#include <sstream>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "analysis/rankings.h"
 #include "cli/exit_codes.h"
 #include "cli/exit_policy.h"
 #include "cli/program.h"
 #include "report/html.h"
+#include "sys/file_output.h"
 
 namespace cli {
 namespace {
@@ -65,37 +65,66 @@ report::PageContext PageContextFor(const measure::Measurement& measurement,
     return context;
 }
 
-}  // namespace
-
-// Written beside the file and renamed over it, so that a collector or a
-// browser reading it never sees half of it, and a file that was there is
-// kept whole until the new one is complete.
-int WriteDocument(const std::string& path, std::string_view what, const Writer& write,
-                  std::ostream& err) {
-    const std::string temporary = fmt::format("{}.{}.tmp", path, getpid());
-    std::string why;
+// The history's database, by whatever name it is reached, and the files
+// SQLite keeps beside it while it is open: a document written over one
+// of them would lose the saved results.
+std::vector<std::filesystem::path> HistoryFiles(const Context& context) {
     try {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        write(file);
-        file.close();
-        std::error_code renamed;
-        if (file) {
-            std::filesystem::rename(temporary, path, renamed);
-        }
-        if (file && !renamed) {
-            return Success;
-        }
-        why = renamed ? renamed.message() : std::strerror(errno);
-    } catch (const CannotWrite& error) {
-        why = error.what();
+        const std::string database =
+            store::StoreLocation(context.shared.database, context.console.variable);
+        return {database, database + "-wal", database + "-shm", database + "-journal"};
+    } catch (const store::StoreError&) {
+        return {};
     }
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
+}
+
+std::string WhyNot(const sys::OutputFailure& failure) {
+    using Kind = sys::OutputFailure::Kind;
+    switch (failure.kind) {
+    case Kind::Folder: return "it is a folder";
+    case Kind::Unwritable: return "it is not a file, a character device or a named pipe";
+    case Kind::Link:
+        return "it is a symbolic link, which is followed only to a device or a pipe: name the "
+               "file itself";
+    case Kind::Kept: return "it is the history's database, whose results it would replace";
+    case Kind::ForeignOwner:
+        return "it belongs to another user or group, which a new file in its place would not";
+    case Kind::NoReader: return "nothing reads from the named pipe";
+    case Kind::Refused: break;
+    }
+    return std::strerror(failure.error);
+}
+
+int CouldNotWrite(const std::string& path, std::string_view what, std::string_view why,
+                  std::ostream& err) {
     fmt::print(err, "{}: the {} could not be written to {}: {}\n", Program, what, path, why);
     return OutputFailed;
 }
 
-int WriteDocuments(const DocumentPaths& paths, const DocumentWriters& writers, std::ostream& err) {
+}  // namespace
+
+int WriteText(const std::string& path, std::string_view what, std::string_view text,
+              const Context& context) {
+    const auto failure = sys::WriteOutput(path, text, HistoryFiles(context));
+    if (!failure) {
+        return Success;
+    }
+    return CouldNotWrite(path, what, WhyNot(*failure), context.err);
+}
+
+int WriteDocument(const std::string& path, std::string_view what, const Writer& write,
+                  const Context& context) {
+    std::ostringstream text;
+    try {
+        write(text);
+    } catch (const CannotWrite& error) {
+        return CouldNotWrite(path, what, error.what(), context.err);
+    }
+    return WriteText(path, what, text.view(), context);
+}
+
+int WriteDocuments(const DocumentPaths& paths, const DocumentWriters& writers,
+                   const Context& context) {
     int outcome = Success;
     for (const auto& [path, writer, what] : {std::tuple{&paths.html, &writers.html, "page"},
                                              {&paths.markdown, &writers.markdown, "Markdown"},
@@ -103,7 +132,7 @@ int WriteDocuments(const DocumentPaths& paths, const DocumentWriters& writers, s
         if (!*path) {
             continue;
         }
-        outcome = FirstFailure(outcome, WriteDocument(**path, what, *writer, err));
+        outcome = FirstFailure(outcome, WriteDocument(**path, what, *writer, context));
     }
     return outcome;
 }

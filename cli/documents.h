@@ -30,10 +30,15 @@ public:
 
 using Writer = std::function<void(std::ostream&)>;
 
-// Writes the document `what` to `path` whole, or not at all: the exit
-// status, and one line on `err` where it could not be written.
+// Writes `text`, the `what`, to `path` whole, or not at all; never over the
+// history in use. The exit status, and one line on the context's err where
+// it could not be written.
+int WriteText(const std::string& path, std::string_view what, std::string_view text,
+              const Context& context);
+
+// As WriteText, with what `write` writes.
 int WriteDocument(const std::string& path, std::string_view what, const Writer& write,
-                  std::ostream& err);
+                  const Context& context);
 
 // What writes each of the documents that a command can write.
 struct DocumentWriters {
@@ -43,7 +48,8 @@ struct DocumentWriters {
 // The documents asked for beside what is printed; the first failure among
 // them, if any. The command line lets through only those the command can
 // make (see DocumentsTaken).
-int WriteDocuments(const DocumentPaths& paths, const DocumentWriters& writers, std::ostream& err);
+int WriteDocuments(const DocumentPaths& paths, const DocumentWriters& writers,
+                   const Context& context);
 
 // Writes `typed`, a measurement, a comparison or a history, in the format
 // of that name (see report::FormatNamed).

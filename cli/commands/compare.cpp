@@ -45,7 +45,7 @@ struct CompareCommand {
             report::PrintWarnings(comparison.warnings, Program, context.err);
         }
         return WriteDocuments(context.shared.documents, WritersOf(comparison, PageOf(comparison)),
-                              context.err);
+                              context);
     }
 };
 

@@ -1,11 +1,8 @@
 #include <CLI/CLI.hpp>
 
-#include <fmt/format.h>
-#include <fmt/ostream.h>
-
 #include <cstdint>
-#include <fstream>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <variant>
@@ -13,6 +10,7 @@
 
 #include "cli/command_definition.h"
 #include "cli/command_line.h"
+#include "cli/documents.h"
 #include "cli/exit_codes.h"
 #include "cli/option_checks.h"
 #include "cli/program.h"
@@ -52,19 +50,12 @@ std::variant<std::vector<record::SavedResult>, int> Found(const std::vector<std:
 }
 
 int WriteLines(const std::string& lines, const std::optional<std::string>& output,
-               std::ostream& out, std::ostream& err) {
+               const Context& context) {
     if (!output) {
-        out << lines;
+        context.out << lines;
         return Success;
     }
-    std::ofstream file(*output, std::ios::binary | std::ios::trunc);
-    file << lines;
-    file.close();
-    if (!file) {
-        fmt::print(err, "{}: {} could not be written\n", Program, *output);
-        return OutputFailed;
-    }
-    return Success;
+    return WriteText(*output, "export", lines, context);
 }
 
 }  // namespace
@@ -103,7 +94,7 @@ struct ExportCommand {
         for (const auto& saved : std::get<std::vector<record::SavedResult>>(chosen)) {
             lines << record::ExportLine(saved) << '\n';
         }
-        return WriteLines(lines.str(), options.output, context.out, context.err);
+        return WriteLines(lines.str(), options.output, context);
     }
 };
 

@@ -62,8 +62,8 @@ struct HistoryCommand {
             options.limit, options.mode, HostsOf(options.host, options.allHosts, context.console));
         FormatOf(context.shared).history(page.results, context.out);
         const int named = NameUnreadable(page.unreadable, context.err);
-        const int written = WriteDocuments(context.shared.documents,
-                                           WritersOf(page.results, Writer()), context.err);
+        const int written =
+            WriteDocuments(context.shared.documents, WritersOf(page.results, Writer()), context);
         return FirstFailure(named, written);
     }
 };

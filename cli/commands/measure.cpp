@@ -158,9 +158,8 @@ std::optional<int> Refused(const measure::ModeInfo& mode, const measure::Request
 int WriteDocumentsOf(const measure::Measurement& measurement, const Context& context) {
     const DocumentPaths& paths = context.shared.documents;
     const auto store = paths.html ? StoreIfAny(context.shared, context.console) : nullptr;
-    return WriteDocuments(paths,
-                          WritersOf(measurement, PageOf(measurement, store.get(), context.console)),
-                          context.err);
+    return WriteDocuments(
+        paths, WritersOf(measurement, PageOf(measurement, store.get(), context.console)), context);
 }
 
 // Printed, written to the files asked for, and saved where asked.
@@ -175,9 +174,9 @@ int Reported(const measure::Measurement& measurement, const MeasureCommand::Opti
     // On its way before a save waits for another run's lock.
     int exitCode = Delivered(context.out, context.err, ExitCodeOf(measurement, context.err));
     if (options.prometheus) {
-        exitCode = FirstFailure(
-            exitCode, WriteDocument(*options.prometheus, "metrics",
-                                    FormatWriter("prometheus", measurement), context.err));
+        exitCode =
+            FirstFailure(exitCode, WriteDocument(*options.prometheus, "metrics",
+                                                 FormatWriter("prometheus", measurement), context));
     }
     exitCode = FirstFailure(exitCode, WriteDocumentsOf(measurement, context));
     if (options.save) {

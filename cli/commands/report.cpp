@@ -104,7 +104,7 @@ struct ReportCommand {
             comparison ? PageOf(*comparison)
                        : PageOf(results->front().saved.measurement, &store, context.console);
         if (options.output) {
-            return WriteDocument(*options.output, "page", page, context.err);
+            return WriteDocument(*options.output, "page", page, context);
         }
         return Printed(page, context);
     }

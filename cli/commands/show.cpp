@@ -50,7 +50,7 @@ struct ShowCommand {
         }
         return WriteDocuments(context.shared.documents,
                               WritersOf(measurement, PageOf(measurement, &store, context.console)),
-                              context.err);
+                              context);
     }
 };
 
