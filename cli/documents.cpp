@@ -105,6 +105,10 @@ int CouldNotWrite(const std::string& path, std::string_view what, std::string_vi
 
 int WriteText(const std::string& path, std::string_view what, std::string_view text,
               const Context& context) {
+    // The path may name the program's own output (/dev/stdout), which must
+    // get what was printed so far first.
+    context.out.flush();
+    context.err.flush();
     const auto failure = sys::WriteOutput(path, text, HistoryFiles(context));
     if (!failure) {
         return Success;

@@ -13,6 +13,8 @@
 #include <utility>
 #include <variant>
 
+#include "sys/numbers.h"
+
 namespace sys {
 namespace {
 
@@ -233,9 +235,9 @@ Outcome Replace(int folder, const std::filesystem::path& folderPath, const std::
     return std::nullopt;
 }
 
-// A link is followed only to a device or a pipe: that is how /dev/stdout
-// leads to wherever the program's output goes. A link to anything else is
-// refused rather than followed or replaced. Following it would have the
+// A link is followed only to a device or a pipe (the program's own
+// descriptors are written into before any link is looked at). A link to
+// anything else is refused rather than followed or replaced. Following it would have the
 // program resolve the link and rename onto the file it names, past the
 // kernel's protected_symlinks, which guards only the links that open()
 // follows: a link that another user planted in a shared folder would steer
@@ -249,11 +251,50 @@ Outcome ThroughLink(int folder, const std::string& name, std::string_view conten
     return WriteInto(folder, name, S_ISFIFO(target.st_mode), content);
 }
 
+// The names by which a process reaches what it has open: /dev/stdout is a
+// link to /proc/self/fd/1, which leads to wherever `> file` or `| collector`
+// sent the output, a regular file too. Written into that descriptor, at its
+// own offset, as any program's output would be; reopening the file would
+// start again at its beginning, and renaming over it would leave the shell's
+// file behind.
+std::optional<int> OwnDescriptorNamed(const std::filesystem::path& path) {
+    if (path == "/dev/stdout") {
+        return STDOUT_FILENO;
+    }
+    if (path == "/dev/stderr") {
+        return STDERR_FILENO;
+    }
+    for (const std::string_view folder : {"/dev/fd/", "/proc/self/fd/"}) {
+        if (const std::string_view name = path.native(); name.starts_with(folder)) {
+            return WholeNumber<int>(name.substr(folder.size()));
+        }
+    }
+    return std::nullopt;
+}
+
+Outcome WriteIntoOwn(int descriptor, std::string_view content,
+                     const std::vector<std::filesystem::path>& kept) {
+    struct stat opened {};
+    if (fstat(descriptor, &opened) != 0) {
+        return Refused(errno);
+    }
+    if (S_ISREG(opened.st_mode) && IsKept(opened, kept)) {
+        return OutputFailure{.kind = Kind::Kept};
+    }
+    if (const int error = WriteAll(descriptor, content)) {
+        return Refused(error);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<OutputFailure> WriteOutput(const std::filesystem::path& path,
                                          std::string_view content,
                                          const std::vector<std::filesystem::path>& kept) {
+    if (const auto own = OwnDescriptorNamed(path)) {
+        return WriteIntoOwn(*own, content, kept);
+    }
     if (!path.has_filename()) {
         return OutputFailure{.kind = Kind::Folder};
     }

@@ -30,8 +30,10 @@ struct OutputFailure {
 //   that a reader sees the whole earlier file or the whole new one, never
 //   a part; a file that was there keeps its mode, owner and group, a new one
 //   gets the mode that the umask gives;
-// - into a character device or a named pipe (/dev/null, /dev/stdout), also
-//   through a symbolic link, since those cannot be replaced, only written to.
+// - into a character device or a named pipe (/dev/null, a FIFO), also
+//   through a symbolic link, since those cannot be replaced, only written to;
+// - into the program's own descriptor where the path names one (/dev/stdout,
+//   /dev/stderr, /dev/fd/N, /proc/self/fd/N), whatever it leads to.
 // Anything else is refused, and so are the files of `kept` (compared as
 // files, not names). On failure the earlier file is as it was, and the
 // temporary one is gone.

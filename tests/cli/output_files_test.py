@@ -10,6 +10,7 @@ import resource
 import shutil
 import signal
 import stat
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -125,6 +126,22 @@ class OutputFileTest(history_cli.HistoryCase):
                 self.assertEqual(outcome.returncode, 0, outcome.stderr)
                 self.assertEqual(kind(path), was)
                 delivered(outcome.stdout)
+
+    def test_the_programs_own_output_is_written_where_the_shell_sent_it(self):
+        # `--csv /dev/stdout > file`: the file the shell opened gets the
+        # table after what was printed, and no name is replaced.
+        for name in ("/dev/stdout", "/proc/self/fd/1"):
+            with self.subTest(name):
+                printed = self.path("printed")
+                with open(printed, "w") as stream:
+                    outcome = subprocess.run([CLI, "history", "--csv", name, "--database", self.database],
+                                             stdout=stream, stderr=subprocess.PIPE, text=True, timeout=120,
+                                             env=history_cli.environment(None))
+                self.assertEqual(outcome.returncode, 0, outcome.stderr)
+                listed, table = read(printed).split("id,measured_at,")
+                self.assertIn("series", listed)
+                self.assertEqual(len(table.splitlines()), 2)
+        self.assertEqual(os.readlink("/dev/stdout"), "/proc/self/fd/1")
 
     def test_the_history_in_use_is_never_written_over(self):
         alias = self.path("alias.db")
