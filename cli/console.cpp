@@ -29,6 +29,7 @@ int RunCommand(const ParsedCommandLine& chosen, const Console& console, std::ost
                std::ostream& err) {
     const Invocation& command = *chosen.command;
     const Context context{.shared = chosen.shared, .console = console, .out = out, .err = err};
+    WarnOfAPasswordShown(context);
     const int exitCode = command.Info().store == StoreNeed::None ? command.Run(nullptr, context)
                                                                  : RunWithStore(command, context);
     return command.Info().deliversItself ? exitCode : Delivered(out, err, exitCode);

@@ -52,4 +52,15 @@ int RunWithStore(const Invocation& command, const Context& context) {
     }
 }
 
+void WarnOfAPasswordShown(const Context& context) {
+    if (context.shared.database && !context.shared.quiet &&
+        store::HoldsPassword(*context.shared.database)) {
+        fmt::print(context.err,
+                   "{}: --database shows its password to every user of this machine; name the "
+                   "database in PELLUCOR_DATABASE, or keep the password in ~/.pgpass or the file "
+                   "that PGPASSFILE names\n",
+                   Program);
+    }
+}
+
 }  // namespace cli

@@ -7,17 +7,23 @@
 #include <unistd.h>
 
 #include <array>
-#include <cctype>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "store/postgres_uri.h"
 #include "store/results_table.h"
+#include "sys/thread.h"
 
 namespace store {
 namespace {
@@ -28,8 +34,6 @@ constexpr Dialect Postgres{.table = "pellucor_results", .numberedParameters = tr
 // it creates or migrates the schema, or while it imports.
 constexpr std::int64_t MigrationLock = 0x50454C4C;
 constexpr std::int64_t ImportLock = 0x50454C4C494D5054;
-
-constexpr const char* DefaultConnectTimeout = "10";
 
 // The schema, one step per version; a database of version N gets the
 // steps after N. Never edit a step that has shipped: add one. PostgreSQL
@@ -65,92 +69,22 @@ constexpr std::array<SchemaStep, 2> SchemaSteps{{
 
 constexpr const char* InsertStatement = "pellucor_insert";
 
-std::string PercentDecoded(std::string_view text) {
-    std::string decoded;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() &&
-            std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            decoded +=
-                static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-            i += 2;
-        } else {
-            decoded += text[i];
-        }
-    }
-    return decoded;
-}
+// A statement waits for another session's lock as long as a save waits
+// for SQLite's, and a server that stalls fails a statement in a minute
+// rather than holding the run forever.
+constexpr int LockWaitSeconds = 10;
+constexpr int StatementSeconds = 60;
 
-// The URI as it may be shown, and what libpq is given.
-struct Uri {
-    std::string shown;  // without the password
-    std::string connect;
-    std::vector<std::string> secrets;  // the password, as written and decoded
-    std::optional<std::string> user;
-    std::string connectTimeout = DefaultConnectTimeout;
-};
+// The SQLSTATEs of a lock waited for too long and of a cancelled statement.
+constexpr std::string_view LockNotAvailable = "55P03";
+constexpr std::string_view QueryCanceled = "57014";
 
-void KeepSecret(Uri& uri, std::string_view password) {
-    if (!password.empty()) {
-        uri.secrets.emplace_back(password);
-        uri.secrets.push_back(PercentDecoded(password));
-    }
-}
-
-// Read as libpq reads it: the user information ends at the first '@' before
-// the first '/', and a password may also be a query parameter.
-Uri ParseUri(const std::string& text) {
-    Uri uri;
-    const auto schemeEnd = text.find("://");
-    const std::size_t start = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
-    const auto queryStart = text.find('?', start);
-    std::string head = text.substr(0, queryStart);
-    const auto authorityEnd = head.find_first_of("@/", start);
-    if (authorityEnd != std::string::npos && head[authorityEnd] == '@') {
-        const std::string userInfo = head.substr(start, authorityEnd - start);
-        const auto colon = userInfo.find(':');
-        uri.user = PercentDecoded(userInfo.substr(0, colon));
-        if (colon != std::string::npos) {
-            KeepSecret(uri, userInfo.substr(colon + 1));
-        }
-        head = head.substr(0, start) + userInfo.substr(0, colon) + head.substr(authorityEnd);
-    }
-    std::string query;
-    bool timeoutGiven = false;
-    if (queryStart != std::string::npos) {
-        std::string_view rest(text);
-        rest.remove_prefix(queryStart + 1);
-        while (!rest.empty()) {
-            const auto end = rest.find('&');
-            const std::string_view parameter = rest.substr(0, end);
-            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-            const auto equals = parameter.find('=');
-            const std::string key = PercentDecoded(parameter.substr(0, equals));
-            const std::string_view value = equals == std::string_view::npos
-                                               ? std::string_view()
-                                               : parameter.substr(equals + 1);
-            if (key == "password") {
-                KeepSecret(uri, value);
-                continue;
-            }
-            if (key == "user") {
-                uri.user = PercentDecoded(value);
-            } else if (key == "connect_timeout") {
-                timeoutGiven = true;
-                uri.connectTimeout = PercentDecoded(value);
-            }
-            query += (query.empty() ? "" : "&") + std::string(parameter);
-        }
-    }
-    uri.shown = query.empty() ? head : head + "?" + query;
-    uri.connect = timeoutGiven ? text
-                               : text + (queryStart == std::string::npos ? "?" : "&") +
-                                     "connect_timeout=" + DefaultConnectTimeout;
-    return uri;
-}
+// How often the watcher looks for Ctrl-C, and the stack of its thread.
+constexpr std::chrono::milliseconds WatchInterval{50};
+constexpr std::size_t WatcherStackBytes = std::size_t{1} << 20;
 
 // The user libpq logs in as where the URI names none.
-std::string UserOf(const Uri& uri) {
+std::string UserOf(const PostgresUri& uri) {
     if (uri.user && !uri.user->empty()) {
         return *uri.user;
     }
@@ -169,12 +103,12 @@ bool Contains(std::string_view text, std::string_view part) {
 
 // libpq's messages may quote the connection string: whatever holds the
 // password is masked before anything is shown.
-std::string Masked(std::string text, const Uri& uri) {
-    for (const std::string& secret : uri.secrets) {
+std::string Masked(std::string text, const PostgresUri& uri) {
+    if (const auto& secret = uri.password; secret && !secret->empty()) {
         constexpr std::string_view Mask = "***";
-        for (auto at = text.find(secret); !secret.empty() && at != std::string::npos;
-             at = text.find(secret, at + Mask.size())) {
-            text.replace(at, secret.size(), Mask);
+        for (auto at = text.find(*secret); at != std::string::npos;
+             at = text.find(*secret, at + Mask.size())) {
+            text.replace(at, secret->size(), Mask);
         }
     }
     return text;
@@ -182,7 +116,7 @@ std::string Masked(std::string text, const Uri& uri) {
 
 // The line of a libpq or server message that says what went wrong, without
 // the "connection to server at ... failed:" and "FATAL:" that frame it.
-std::string Reason(const std::string& message, const Uri& uri) {
+std::string Reason(const std::string& message, const PostgresUri& uri) {
     std::string line;
     std::string_view rest(message);
     while (!rest.empty() && line.empty()) {
@@ -203,7 +137,7 @@ std::string Reason(const std::string& message, const Uri& uri) {
     return Masked(line, uri);
 }
 
-std::string LoginUser(const std::string& message, const Uri& uri) {
+std::string LoginUser(const std::string& message, const PostgresUri& uri) {
     constexpr std::string_view Marker = "for user \"";
     if (const auto at = message.find(Marker); at != std::string::npos) {
         const auto begin = at + Marker.size();
@@ -215,7 +149,7 @@ std::string LoginUser(const std::string& message, const Uri& uri) {
     return UserOf(uri);
 }
 
-std::string CannotConnect(const std::string& message, const Uri& uri) {
+std::string CannotConnect(const std::string& message, const PostgresUri& uri) {
     std::string why;
     if (Contains(message, "authentication failed")) {
         why = fmt::format("the server refused the login for user {}", LoginUser(message, uri));
@@ -235,12 +169,25 @@ std::string CannotConnect(const std::string& message, const Uri& uri) {
     return fmt::format("cannot connect to {}: {}", uri.shown, why);
 }
 
-std::string LeftAlone(const Uri& uri, const std::string& what) {
+std::string LeftAlone(const PostgresUri& uri, const std::string& what) {
     return fmt::format("{} {}; it was left as it is", uri.shown, what);
 }
 
+// What the server said, in terms of the settings that made it say so.
+std::string ServerReason(const pqxx::sql_error& error, const PostgresUri& uri) {
+    if (error.sqlstate() == LockNotAvailable) {
+        return fmt::format("another session held a lock for more than {} seconds (lock_timeout)",
+                           LockWaitSeconds);
+    }
+    if (error.sqlstate() == QueryCanceled && Contains(error.what(), "statement timeout")) {
+        return fmt::format("a statement ran for more than {} seconds (statement_timeout)",
+                           StatementSeconds);
+    }
+    return Reason(error.what(), uri);
+}
+
 template <typename Work>
-auto Guarded(const Uri& uri, Work work) {
+auto Guarded(const PostgresUri& uri, Work work) {
     try {
         return work();
     } catch (const pqxx::in_doubt_error&) {
@@ -249,6 +196,8 @@ auto Guarded(const Uri& uri, Work work) {
             uri.shown));
     } catch (const pqxx::broken_connection&) {
         throw StoreError(fmt::format("the connection to {} was lost", uri.shown));
+    } catch (const pqxx::sql_error& error) {
+        throw StoreError(fmt::format("{}: {}", uri.shown, ServerReason(error, uri)));
     } catch (const pqxx::failure& error) {
         throw StoreError(fmt::format("{}: {}", uri.shown, Reason(error.what(), uri)));
     } catch (const pqxx::conversion_error& error) {
@@ -286,7 +235,7 @@ Contents ReadContents(pqxx::transaction_base& transaction) {
 }
 
 // Throws for a database that Pellucor must leave alone.
-void RefuseForeign(const Contents& contents, const Uri& uri) {
+void RefuseForeign(const Contents& contents, const PostgresUri& uri) {
     if (!contents.marker) {
         if (contents.otherTables) {
             throw StoreError(LeftAlone(uri, "is not a Pellucor result database"));
@@ -320,7 +269,7 @@ void FillSummaries(pqxx::transaction_base& transaction) {
 
 // A hundred hosts may start at once: the first takes the lock and creates
 // the schema, the others wait for it and then find it made.
-void Migrate(pqxx::connection& connection, const Uri& uri) {
+void Migrate(pqxx::connection& connection, const PostgresUri& uri) {
     pqxx::work transaction(connection);
     transaction.exec_params("SELECT pg_advisory_xact_lock($1)", MigrationLock);
     const Contents contents = ReadContents(transaction);
@@ -342,9 +291,9 @@ void Migrate(pqxx::connection& connection, const Uri& uri) {
     transaction.commit();
 }
 
-std::unique_ptr<pqxx::connection> Connect(const Uri& uri) {
+std::unique_ptr<pqxx::connection> Connect(const PostgresUri& uri) {
     try {
-        return std::make_unique<pqxx::connection>(uri.connect);
+        return std::make_unique<pqxx::connection>(uri.conninfo);
     } catch (const pqxx::broken_connection& error) {
         throw StoreError(CannotConnect(error.what(), uri));
     } catch (const pqxx::failure& error) {
@@ -410,13 +359,90 @@ private:
     pqxx::result::size_type row_ = -1;  // before the first
 };
 
+// Cancels the statements in flight once `giveUp` says so (Ctrl-C or
+// SIGTERM, which a signal handler can only note): a thread of its own
+// looks for it while the caller's waits for the server. libpq's cancel
+// request goes to the server on a connection of its own, made of what the
+// connection learned when it logged in, which no statement changes.
+class Canceller {
+public:
+    Canceller(pqxx::connection_base& connection, GiveUpWaiting giveUp)
+        : connection_(connection), giveUp_(std::move(giveUp)), watcher_(Started()) {}
+    ~Canceller() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+    }
+    Canceller(const Canceller&) = delete;
+    Canceller& operator=(const Canceller&) = delete;
+
+    // `work`'s statements, cancelled if `giveUp` says so before they end;
+    // none begins once it has.
+    template <typename Work>
+    auto Run(Work work, const PostgresUri& uri) {
+        if (giveUp_()) {
+            throw StoreError(fmt::format("{}: interrupted", uri.shown));
+        }
+        const InFlight during(inFlight_);
+        return work();
+    }
+
+private:
+    struct InFlight {
+        explicit InFlight(std::atomic<bool>& flag) : flag_(flag) { flag_ = true; }
+        ~InFlight() { flag_ = false; }
+        std::atomic<bool>& flag_;
+    };
+
+    sys::Thread Started() {
+        try {
+            return sys::Thread(WatcherStackBytes, [this] { Watch(); });
+        } catch (const std::system_error& error) {
+            throw StoreError(fmt::format("cannot watch for Ctrl-C: {}", error.what()));
+        }
+    }
+
+    // A cancel request that reaches the server between two statements is
+    // lost: it is sent again until the statement in flight ends.
+    void Watch() {
+        std::unique_lock lock(mutex_);
+        while (!wake_.wait_for(lock, WatchInterval, [this] { return stopping_; })) {
+            if (inFlight_ && giveUp_()) {
+                Cancel();
+            }
+        }
+    }
+
+    void Cancel() noexcept {
+        try {
+            connection_.cancel_query();
+        } catch (const std::exception&) {
+            // The statement then ends as it would have: done, or timed out.
+        }
+    }
+
+    pqxx::connection_base& connection_;
+    GiveUpWaiting giveUp_;
+    std::atomic<bool> inFlight_ = false;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    // Last, so that it starts after the rest is made and ends before it goes.
+    sys::Thread watcher_;
+};
+
 class PostgresStore : public TableStore {
 public:
-    PostgresStore(Uri uri, Access access)
+    PostgresStore(PostgresUri uri, Access access, GiveUpWaiting giveUp)
         : uri_(std::move(uri)),
           connection_(Connect(uri_)),
-          quiet_(std::make_unique<pqxx::quiet_errorhandler>(*connection_)) {
-        Guarded(uri_, [&] {
+          quiet_(std::make_unique<pqxx::quiet_errorhandler>(*connection_)),
+          canceller_(*connection_, std::move(giveUp)) {
+        Watched([&] {
+            connection_->set_variable("lock_timeout", fmt::format("'{}s'", LockWaitSeconds));
+            connection_->set_variable("statement_timeout", fmt::format("'{}s'", StatementSeconds));
             Contents contents;
             {
                 pqxx::read_transaction look(*connection_);
@@ -439,7 +465,7 @@ public:
 
     std::int64_t Save(const measure::Measurement& measurement,
                       const std::optional<std::string>& label) override {
-        return Guarded(uri_, [&] {
+        return Watched([&] {
             // One statement commits on its own: no BEGIN and COMMIT to wait for.
             pqxx::nontransaction transaction(*connection_);
             return Insert(transaction, measurement, label);
@@ -447,7 +473,7 @@ public:
     }
 
     ImportOutcome Import(const std::vector<record::ExportedResult>& results) override {
-        return Guarded(uri_, [&] {
+        return Watched([&] {
             pqxx::work transaction(*connection_);
             // Two imports of the same file at once add it once.
             transaction.exec_params("SELECT pg_advisory_xact_lock($1)", ImportLock);
@@ -487,11 +513,16 @@ private:
     ResultsTable Table() const { return {Postgres, version_}; }
 
     void Query(const MakeStatement& make, const ReadRows& read) override {
-        Guarded(uri_, [&] {
+        Watched([&] {
             pqxx::read_transaction transaction(*connection_);
             PostgresRows rows(Run(transaction, make(Table())));
             read(rows);
         });
+    }
+
+    template <typename Work>
+    auto Watched(Work work) -> decltype(work()) {
+        return Guarded(uri_, [&] { return canceller_.Run(work, uri_); });
     }
 
     std::int64_t Insert(pqxx::transaction_base& transaction,
@@ -501,22 +532,20 @@ private:
             .as<std::int64_t>();
     }
 
-    Uri uri_;
+    PostgresUri uri_;
     int version_ = SchemaVersion;
     std::unique_ptr<pqxx::connection> connection_;
     // Keeps libpq's notices off the runner's stderr; declared after the
     // connection it refers to, so that it goes first.
     std::unique_ptr<pqxx::quiet_errorhandler> quiet_;
+    Canceller canceller_;
 };
 
 }  // namespace
 
-bool IsPostgresUri(const std::string& location) {
-    return location.starts_with("postgresql://") || location.starts_with("postgres://");
-}
-
-std::unique_ptr<ResultStore> OpenPostgresStore(const std::string& uri, Access access) {
-    return std::make_unique<PostgresStore>(ParseUri(uri), access);
+std::unique_ptr<ResultStore> OpenPostgresStore(const std::string& location, Access access,
+                                               GiveUpWaiting giveUp) {
+    return std::make_unique<PostgresStore>(ReadPostgresUri(location), access, std::move(giveUp));
 }
 
 }  // namespace store

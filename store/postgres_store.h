@@ -10,11 +10,12 @@
 
 namespace store {
 
-// Whether `location` names a PostgreSQL database rather than a file.
-bool IsPostgresUri(const std::string& location);
-
-// `uri` is a libpq connection URI; all its parameters (sslmode and the
-// like) are honoured, and connect_timeout is 10 seconds unless it says.
-std::unique_ptr<ResultStore> OpenPostgresStore(const std::string& uri, Access access);
+// `location` is a libpq URI or string of key=value pairs (see
+// postgres_uri.h); all its parameters (sslmode and the like) are honoured,
+// and connect_timeout is 10 seconds unless it says. A statement waits up to
+// ten seconds for a lock and runs for at most a minute; one in flight is
+// cancelled once `giveUp` says so.
+std::unique_ptr<ResultStore> OpenPostgresStore(const std::string& location, Access access,
+                                               GiveUpWaiting giveUp);
 
 }  // namespace store

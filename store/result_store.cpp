@@ -4,6 +4,7 @@
 
 #include "record/result_json.h"
 #include "store/postgres_store.h"
+#include "store/postgres_uri.h"
 #include "store/sqlite_store.h"
 #include "sys/host.h"
 
@@ -11,15 +12,15 @@ namespace store {
 
 std::unique_ptr<ResultStore> OpenStore(const std::string& location, Access access,
                                        GiveUpWaiting giveUp) {
-    if (IsPostgresUri(location)) {
-        return OpenPostgresStore(location, access);
+    if (NamesPostgres(location)) {
+        return OpenPostgresStore(location, access, std::move(giveUp));
     }
     return OpenSqliteStore(location, access, std::move(giveUp));
 }
 
 bool StoreExists(const std::string& location) {
     // Only the server can tell; opening the store then says what is wrong.
-    if (IsPostgresUri(location)) {
+    if (NamesPostgres(location)) {
         return true;
     }
     std::error_code error;
@@ -29,6 +30,10 @@ bool StoreExists(const std::string& location) {
         throw StoreError("cannot look at " + location + ": " + error.message());
     }
     return std::filesystem::exists(status);
+}
+
+bool HoldsPassword(const std::string& location) {
+    return HoldsPostgresPassword(location);
 }
 
 std::string ContentDigest(const measure::Measurement& measurement) {

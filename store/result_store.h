@@ -103,6 +103,10 @@ std::unique_ptr<ResultStore> OpenStore(
 // where that cannot be found out (a folder without access, a link loop).
 bool StoreExists(const std::string& location);
 
+// Whether `location` holds a password, which shows to every user of the
+// machine (ps) when it is given on the command line.
+bool HoldsPassword(const std::string& location);
+
 // What tells one result from another: the SHA-256 of its JSON as this
 // version writes it, whatever format it was read from.
 std::string ContentDigest(const measure::Measurement& measurement);

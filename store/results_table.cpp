@@ -131,6 +131,26 @@ std::optional<StoredResult> ReadFound(Rows& rows, const std::string& where) {
     return ReadResult(RowOf(rows), where);
 }
 
+// PostgreSQL's text ends at a NUL, SQLite's goes on: neither keeps one, so
+// that a result reads back the same from both. The JSON columns escape it.
+void RefuseNul(std::string_view what, const std::optional<std::string>& text) {
+    if (text && text->find('\0') != std::string::npos) {
+        throw StoreError(
+            fmt::format("the {} holds a NUL character, which the history cannot keep", what));
+    }
+}
+
+void RefuseNul(const measure::Measurement& measurement, const std::optional<std::string>& label) {
+    RefuseNul("label", label);
+    RefuseNul("time it was taken", measurement.measuredAt);
+    RefuseNul("version", measurement.build.version);
+    RefuseNul("engine digest", measurement.build.engineDigest);
+    if (const auto& host = measurement.host) {
+        RefuseNul("host name", host->name);
+        RefuseNul("machine id", host->machineId);
+    }
+}
+
 }  // namespace
 
 std::string ResultsTable::InsertSql() const {
@@ -144,6 +164,7 @@ std::string ResultsTable::InsertSql() const {
 
 Statement ResultsTable::Insert(const measure::Measurement& measurement,
                                const std::optional<std::string>& label) const {
+    RefuseNul(measurement, label);
     std::vector<std::string> texts;
     for (const auto& warning : measurement.warnings) {
         texts.push_back(warning.text);

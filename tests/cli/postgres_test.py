@@ -5,11 +5,15 @@ databases that are not Pellucor's, and bringing a database forward. What
 the store does on both databases is tested in tests/store/contract_test.cpp,
 and the command line's side of it in history_test.py."""
 import os
+import re
+import signal
 import socket
 import subprocess
 import sys
 import threading
+import time
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import history_cli  # noqa: E402
@@ -158,6 +162,124 @@ class NothingIsLostTest(ServerTest):
                     self.assertIn(reason, outcome.stderr)
                     self.assertIn(self.server.shown_url(database=name), outcome.stderr)
                     self.assertEqual(self.server.dump(name), before)
+
+
+class LockTest(ServerTest):
+    """Another session holds the results table, as a long migration or a
+    maintenance job would, for as long as the test keeps it."""
+
+    def setUp(self):
+        super().setUp()
+        self.saved()
+        self.holder = self.server.session("BEGIN; LOCK TABLE pellucor_results IN ACCESS EXCLUSIVE MODE;")
+        self.addCleanup(self.release)
+        self.wait_until("SELECT count(*) FROM pg_locks WHERE relation = 'pellucor_results'::regclass"
+                        " AND mode = 'AccessExclusiveLock' AND granted")
+
+    def wait_until(self, count_query):
+        for _ in range(1200):
+            if self.server.sql(count_query) != "0\n":
+                return
+            time.sleep(0.05)
+        self.fail(f"never came about: {count_query}")
+
+    def release(self):
+        if not self.holder.stdin.closed:
+            self.holder.stdin.close()
+            self.holder.wait(timeout=60)
+
+    def assert_nothing_saved(self):
+        self.release()
+        self.assertEqual(self.server.sql("SELECT count(*) FROM pellucor_results"), "1\n")
+
+    def test_a_save_waits_ten_seconds_for_a_lock_then_gives_up(self):
+        outcome = self.cli("--save", "--quiet")
+        self.assertEqual(outcome.returncode, 3, outcome.stderr)
+        lines = [line for line in outcome.stderr.splitlines() if "not saved" in line]
+        self.assertEqual(len(lines), 1, outcome.stderr)
+        self.assertIn(f" {self.server.shown_url()}: another session held a lock for more than 10 seconds",
+                      lines[0])
+        self.assertRegex(outcome.stdout, r"\nMean: \d+ ms")
+        self.assert_nothing_saved()
+
+    def test_ctrl_c_or_sigterm_ends_a_save_waiting_for_a_lock(self):
+        for sent, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+            with self.subTest(sent.name):
+                run = subprocess.Popen([CLI, "--save", "--quiet", "--database", self.database],
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                       env=history_cli.environment())
+                self.addCleanup(run.kill)
+                self.wait_until("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'")
+                run.send_signal(sent)
+                stdout, stderr = run.communicate(timeout=60)
+                self.assertEqual(run.returncode, status, stderr)
+                self.assertEqual(stderr, "pellucor-cli: the result was not saved: interrupted\n")
+                self.assertRegex(stdout, r"\nMean: \d+ ms")
+        self.assert_nothing_saved()
+
+
+class PasswordTest(ServerTest):
+    def login_with(self, password):
+        self.server.sql(f"ALTER ROLE pellucor PASSWORD {self.server.literal(password)}")
+
+    def assert_never_shown(self, outcome, *secrets):
+        for secret in secrets:
+            for shape in {secret, urllib.parse.quote(secret, safe=""), urllib.parse.quote(secret)}:
+                self.assertNotIn(shape, outcome.stdout + outcome.stderr)
+
+    def test_a_password_in_any_form_logs_in_and_is_never_shown(self):
+        self.saved()
+        where = f"127.0.0.1:{self.server.port}/pellucor"
+        in_user_information = lambda password: f"postgresql://pellucor:{password}@{where}"  # noqa: E731
+        cases = [("question_mark_in_the_user_information", "Qu?3ry9", in_user_information),
+                 ("trailing_question_mark", "Tr4il9x", lambda password: f"{in_user_information(password)}?"),
+                 ("query_parameter", "Pa/r@m?9 x",
+                  lambda password: f"postgresql://pellucor@{where}?password={urllib.parse.quote(password, safe='')}"),
+                 ("connection_string", "Co n/n@i?'nf9",
+                  lambda password: f"host=127.0.0.1 port={self.server.port} user=pellucor dbname=pellucor"
+                                   f" password='{password.replace(chr(39), chr(92) + chr(39))}'")]
+        for name, password, uri in cases:
+            with self.subTest(name):
+                self.login_with(password)
+                right = self.cli("history", "--quiet", database=uri(password))
+                self.assertEqual(right.returncode, 0, right.stderr)
+                wrong = self.cli("history", "--quiet", database=uri("Wr0ng" + password))
+                self.assertEqual(wrong.returncode, 3, wrong.stderr)
+                self.assertIn("the server refused the login for user pellucor", wrong.stderr)
+                for outcome in (right, wrong):
+                    self.assert_never_shown(outcome, password, "Wr0ng" + password)
+
+    def test_an_unencoded_slash_or_at_sign_in_a_password_is_named_and_not_shown(self):
+        self.saved()
+        for password in ("Sl4sh/9xy", "At4@9xy"):
+            with self.subTest(password):
+                self.login_with(password)
+                outcome = self.cli("history", "--quiet",
+                                   database=f"postgresql://pellucor:{password}@127.0.0.1:{self.server.port}/pellucor")
+                self.assertEqual(outcome.returncode, 3, outcome.stderr)
+                self.assertEqual(len(outcome.stderr.splitlines()), 1, outcome.stderr)
+                self.assertIn("%2F", outcome.stderr)
+                self.assertIn("%40", outcome.stderr)
+                self.assert_never_shown(outcome, *re.split("[/@]", password))
+
+    def test_a_password_on_the_command_line_is_warned_of(self):
+        self.saved()
+        shown = self.server.shown_url()
+        quoted = urllib.parse.quote(self.server.password, safe="")
+        cases = [("in_the_user_information", ["--database", self.database], {}, True),
+                 ("as_a_query_parameter", ["--database", f"{shown}?password={quoted}"], {}, True),
+                 ("in_PELLUCOR_DATABASE", [], {"PELLUCOR_DATABASE": self.database}, False),
+                 ("in_PGPASSWORD", ["--database", shown], {"PGPASSWORD": self.server.password}, False)]
+        for name, database, variables, warned in cases:
+            with self.subTest(name):
+                outcome = history_cli.run(CLI, "history", *database, env=variables)
+                self.assertEqual(outcome.returncode, 0, outcome.stderr)
+                warnings = [line for line in outcome.stderr.splitlines() if "PELLUCOR_DATABASE" in line]
+                self.assertEqual(len(warnings), int(warned), outcome.stderr)
+                for warning in warnings:
+                    self.assertTrue(warning.startswith("pellucor-cli: "), warning)
+                    self.assertIn("~/.pgpass", warning)
+                self.assert_never_shown(outcome, self.server.password)
 
 
 class SaveTest(ServerTest):

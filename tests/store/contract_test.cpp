@@ -9,9 +9,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "record/result_json.h"
@@ -347,6 +349,35 @@ TEST_F(ResultStore, ImportSkipsWhatIsStoredAlready) {
     EXPECT_EQ(everything[0].label, "kept");
     EXPECT_EQ(everything[1].label, "new");
     EXPECT_EQ(Text(everything[1].measurement), Text(SeriesOf(57)));
+}
+
+// PostgreSQL's text ends at a NUL where SQLite's goes on: neither store
+// keeps one, so that a result reads back the same from both.
+TEST_F(ResultStore, RefusesTextWithANulBeforeSavingAnything) {
+    const std::string nul("lab\0el", 6);
+    measure::Measurement takenAtNul = SeriesOf(57);
+    takenAtNul.measuredAt = nul;
+    const std::vector<std::pair<record::ExportedResult, std::string>> cases{
+        {{SeriesOf(57), nul}, "label"},
+        {{SeriesOf(57, sys::Host{.name = nul}), std::nullopt}, "host name"},
+        {{SeriesOf(57, sys::Host{.machineId = nul}), std::nullopt}, "machine id"},
+        {{takenAtNul, std::nullopt}, "time it was taken"}};
+    const auto store = Open();
+    for (const auto& [result, field] : cases) {
+        SCOPED_TRACE(field);
+        const auto expectRefused = [&field](const std::function<void()>& save) {
+            try {
+                save();
+                ADD_FAILURE() << "saved a " << field << " with a NUL";
+            } catch (const store::StoreError& error) {
+                const std::string why = error.what();
+                EXPECT_NE(why.find("the " + field + " holds a NUL"), std::string::npos) << why;
+            }
+        };
+        expectRefused([&] { store->Save(result.measurement, result.label); });
+        expectRefused([&] { store->Import({{SeriesOf(58), "fine"}, result}); });
+        EXPECT_TRUE(store->Everything().results.empty());
+    }
 }
 
 // Result 2 is named, with where it is and why it cannot be read.

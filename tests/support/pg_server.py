@@ -102,6 +102,17 @@ class Server:
                          str(self.port), "-U", ADMIN, "-d", database or self.database, "-c",
                          statement).stdout
 
+    def session(self, statements):
+        """A session of the superuser's own that runs `statements` and stays
+        open, holding whatever locks they took, until its stdin is closed."""
+        process = subprocess.Popen([os.path.join(self.bin, "psql"), "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h",
+                                    self.folder, "-p", str(self.port), "-U", ADMIN, "-d", self.database],
+                                   stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True, cwd=self.folder,
+                                   env=self._environment(), **self.as_owner)
+        process.stdin.write(statements + "\n")
+        process.stdin.flush()
+        return process
+
     def url(self, password=None, database=None, port=None, **parameters):
         password = self.password if password is None else password
         query = urllib.parse.urlencode(parameters, quote_via=urllib.parse.quote)
