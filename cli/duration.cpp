@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "measure/mode.h"
+
 namespace cli {
 namespace {
 
@@ -15,8 +17,8 @@ struct Unit {
 };
 constexpr std::array<Unit, 3> Units{{{'h', 3600}, {'m', 60}, {'s', 1}}};
 
-// A year of testing is more than anyone means; beyond it the number was a slip.
-constexpr std::int64_t LongestSeconds = 366LL * 24 * 3600;
+// Beyond it the number was a slip.
+constexpr std::int64_t LongestSeconds = measure::LongestDuration.count();
 
 std::string Malformed(std::string_view text) {
     return fmt::format(

@@ -25,6 +25,18 @@ std::optional<double> MultiCoreRatio(std::size_t cpus, std::int64_t singleMeanUs
 
 }  // namespace
 
+void AllCoresResult::WorkOutFigures() {
+    std::vector<std::int64_t> allRunsMs, allRunsUs;
+    for (const CpuSeries& cpu : cpus) {
+        allRunsMs.insert(allRunsMs.end(), cpu.series.runsMs.begin(), cpu.series.runsMs.end());
+        allRunsUs.insert(allRunsUs.end(), cpu.series.runsUs.begin(), cpu.series.runsUs.end());
+    }
+    allCoreMeanMs =
+        static_cast<std::int32_t>(bench::RoundedMean(std::span<const std::int64_t>(allRunsMs)));
+    allCoreMeanUs = bench::RoundedMean(std::span<const std::int64_t>(allRunsUs));
+    multiCoreRatio = MultiCoreRatio(cpus.size(), single.meanUs, allCoreMeanUs);
+}
+
 bool AllCoresResult::Verified() const {
     return single.Verified() && AllVerified(cpus);
 }
@@ -50,7 +62,7 @@ Measured<AllCoresResult> AllCoresMode::Measure(const Request& request, const Mac
     const int first = machine.cpus.front().cpu;
     Measured<AllCoresResult> measured;
     measured.usedCpus = machine.CpuNumbers();
-    WarmUp(machine, measured.usedCpus, request.warmup);
+    measured.warmup = WarmUp(machine, measured.usedCpus, request.warmup);
     PinOrThrow(machine, first);
     AllCoresResult& result = measured.result;
     result.singleCpu = first;
@@ -65,7 +77,6 @@ Measured<AllCoresResult> AllCoresMode::Measure(const Request& request, const Mac
 
     const ConditionsProbe probe(machine.root, measured.usedCpus);
     const auto concurrent = MeasureSeriesOnEachAtOnce(machine, measured.usedCpus);
-    std::vector<std::int64_t> allRunsMs, allRunsUs;
     std::map<int, std::int64_t> cpuTimes;
     double widestSpread = 0.0;
     for (std::size_t i = 0; i < concurrent.size(); ++i) {
@@ -80,8 +91,6 @@ Measured<AllCoresResult> AllCoresMode::Measure(const Request& request, const Mac
         cpuTimes[cpu] = concurrent[i].measured.cpuTimeNs;
         widestSpread = std::max(widestSpread, series.RunSpread().value_or(0.0));
         result.cpus.push_back({machine.cpus[i], series});
-        allRunsMs.insert(allRunsMs.end(), series.runsMs.begin(), series.runsMs.end());
-        allRunsUs.insert(allRunsUs.end(), series.runsUs.begin(), series.runsUs.end());
     }
     Conditions together = probe.AfterPinned(cpuTimes);
     together.runSpread = ReportedFraction(widestSpread);
@@ -90,11 +99,7 @@ Measured<AllCoresResult> AllCoresMode::Measure(const Request& request, const Mac
     RetestWhereWrong(machine, request, events, result.cpus);
     events.measuringEnded();
 
-    result.allCoreMeanMs =
-        static_cast<std::int32_t>(bench::RoundedMean(std::span<const std::int64_t>(allRunsMs)));
-    result.allCoreMeanUs = bench::RoundedMean(std::span<const std::int64_t>(allRunsUs));
-    result.multiCoreRatio =
-        MultiCoreRatio(concurrent.size(), result.single.meanUs, result.allCoreMeanUs);
+    result.WorkOutFigures();
     return measured;
 }
 

@@ -23,6 +23,10 @@ struct AllCoresResult {
     // be perfect scaling.
     std::optional<double> multiCoreRatio;
 
+    // The all-core means and the multi-core ratio, worked out from `single`
+    // and `cpus`.
+    void WorkOutFigures();
+
     bool Verified() const;
     Score Headline() const;
     std::vector<double> HeadlineRunsUs() const { return RunsUsOf(cpus); }

@@ -10,10 +10,12 @@ namespace {
 
 template <typename Mode>
 ModeResult MeasureWith(const Request& request, const Machine& machine, const Events& events,
-                       Conditions& conditions, std::vector<int>& usedCpus) {
+                       Conditions& conditions, std::vector<int>& usedCpus,
+                       std::optional<std::chrono::seconds>& warmup) {
     auto measured = Mode::Measure(request, machine, events);
     conditions = std::move(measured.conditions);
     usedCpus = std::move(measured.usedCpus);
+    warmup = measured.warmup;
     return ModeResult(std::in_place_type<typename Mode::Result>, std::move(measured.result));
 }
 
@@ -59,8 +61,8 @@ Measurement Measure(const ModeInfo& info, const Request& request, const Machine&
         }
         Registry::ForEach([&]<typename Mode>() {
             if (Mode::Info.name == info.name) {
-                measurement.result =
-                    MeasureWith<Mode>(request, machine, events, conditions, usedCpus);
+                measurement.result = MeasureWith<Mode>(request, machine, events, conditions,
+                                                       usedCpus, measurement.warmup);
             }
         });
     });

@@ -36,6 +36,8 @@ struct Measurement {
     std::string measuredAt;                // ISO 8601 in UTC, to the second
     std::optional<bool> realtime;          // nothing where the mode did not ask for it
     std::optional<Conditions> conditions;  // nothing for the system report alone
+    // The workload run untimed on the used CPUs first; nothing without one.
+    std::optional<std::chrono::seconds> warmup;
     std::vector<Warning> warnings;
     std::optional<std::chrono::milliseconds> elapsed;  // the whole measurement's wall time
 

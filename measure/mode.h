@@ -33,6 +33,10 @@ struct ModeInfo {
     bool asksForRealtime = true;  // a stress test leaves the desktop usable
 };
 
+// A year of testing, or of warming up, is more than anyone means: the
+// longest a command line asks for, and a result may tell of.
+inline constexpr std::chrono::seconds LongestDuration{366LL * 24 * 3600};
+
 // What the command line or the window asks of a mode.
 struct Request {
     std::optional<int> cpu;  // the series pinned to this CPU
@@ -52,6 +56,7 @@ struct Measured {
     Result result;
     Conditions conditions;
     std::vector<int> usedCpus;
+    std::optional<std::chrono::seconds> warmup;  // nothing where none was run
 };
 
 // A result's headline figure: the time a run took, smaller being faster.

@@ -32,6 +32,15 @@ bool PerCoreResult::Verified() const {
     return AllVerified(cpus);
 }
 
+std::optional<double> PerCoreResult::SpreadOfMeans() const {
+    const auto fastest = Fastest().series.meanUs;
+    if (fastest <= 0) {
+        return std::nullopt;
+    }
+    return ReportedFraction(static_cast<double>(Slowest().series.meanUs - fastest) /
+                            static_cast<double>(fastest));
+}
+
 const CpuSeries& PerCoreResult::Fastest() const {
     return *std::ranges::minmax_element(cpus, ByMean).min;
 }
@@ -52,7 +61,7 @@ Measured<PerCoreResult> PerCoreMode::Measure(const Request& request, const Machi
                                              const Events& events) {
     Measured<PerCoreResult> measured;
     measured.usedCpus = machine.CpuNumbers();
-    WarmUp(machine, measured.usedCpus, request.warmup);
+    measured.warmup = WarmUp(machine, measured.usedCpus, request.warmup);
     // Round by round, every CPU once a round: a slow spell of the machine
     // then falls on all CPUs alike, not on one.
     const int roundCount = std::max(1, request.series);
@@ -84,12 +93,7 @@ Measured<PerCoreResult> PerCoreMode::Measure(const Request& request, const Machi
     }
     RetestWhereWrong(machine, request, events, result.cpus);
     events.measuringEnded();
-    const auto fastest = result.Fastest().series.meanUs;
-    if (fastest > 0) {
-        result.meanSpread =
-            ReportedFraction(static_cast<double>(result.Slowest().series.meanUs - fastest) /
-                             static_cast<double>(fastest));
-    }
+    result.meanSpread = result.SpreadOfMeans();
     return measured;
 }
 

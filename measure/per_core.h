@@ -19,6 +19,8 @@ struct PerCoreResult {
     bool Verified() const;
     const CpuSeries& Fastest() const;  // by mean; `cpus` is never empty
     const CpuSeries& Slowest() const;
+    // What meanSpread is worked out to from the CPUs' means.
+    std::optional<double> SpreadOfMeans() const;
     Score Headline() const;
     std::vector<double> HeadlineRunsUs() const { return RunsUsOf(cpus); }
     std::vector<TimedCpu> TimedCpus() const { return TimedCpusOf(cpus, true); }

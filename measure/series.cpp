@@ -86,9 +86,10 @@ MeasuredSeries MeasureSeries(const Machine& machine, int cpu, const Events& even
     return measured;
 }
 
-void WarmUp(const Machine& machine, const std::vector<int>& cpus, std::chrono::seconds duration) {
+std::optional<std::chrono::seconds> WarmUp(const Machine& machine, const std::vector<int>& cpus,
+                                           std::chrono::seconds duration) {
     if (duration.count() <= 0) {
-        return;
+        return std::nullopt;
     }
     const std::int64_t until = machine.readClockNs() + duration.count() * 1'000'000'000;
     std::vector<sys::Thread> threads;
@@ -104,6 +105,7 @@ void WarmUp(const Machine& machine, const std::vector<int>& cpus, std::chrono::s
             }
         });
     }
+    return duration;
 }
 
 void NoteSlowerThanEarlier(const std::vector<Series>& rounds, int cpu, Conditions& conditions) {

@@ -76,8 +76,10 @@ MeasuredSeries MeasureSeries(const Machine& machine, int cpu, const Events& even
 
 // The workload, untimed and unchecked, on each of `cpus` at once for
 // `duration`: a processor measured cold boosts higher than it will under
-// load, and a warm-up takes that out.
-void WarmUp(const Machine& machine, const std::vector<int>& cpus, std::chrono::seconds duration);
+// load, and a warm-up takes that out. The warm-up asked for, for the record;
+// nothing for none.
+std::optional<std::chrono::seconds> WarmUp(const Machine& machine, const std::vector<int>& cpus,
+                                           std::chrono::seconds duration);
 
 // A series whose runs agree with each other but whose mean is more than 10 %
 // above the fastest earlier series of the same CPU: something slowed the

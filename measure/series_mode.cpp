@@ -35,7 +35,7 @@ Measured<SeriesResult> SeriesMode::Measure(const Request& request, const Machine
     const int cpu = request.cpu.value_or(UnpinnedCpu);
     Measured<SeriesResult> measured;
     measured.usedCpus = request.cpu ? std::vector<int>{cpu} : machine.CpuNumbers();
-    WarmUp(machine, measured.usedCpus, request.warmup);
+    measured.warmup = WarmUp(machine, measured.usedCpus, request.warmup);
     if (request.cpu) {
         PinOrThrow(machine, cpu);
     }

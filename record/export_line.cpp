@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "record/result_checks.h"
 #include "record/result_json.h"
 
 namespace record {
@@ -53,6 +54,7 @@ std::variant<ExportedResult, std::string> ReadExportLine(const std::string& line
     }
     try {
         ExportedResult result{.measurement = FromJson(json)};
+        CheckImported(json, result.measurement);
         if (const auto label = json.find("label"); label != json.end() && !label->is_null()) {
             result.label = label->get<std::string>();
         }

@@ -3,8 +3,12 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <concepts>
+#include <limits>
 #include <set>
 #include <utility>
+
+#include "sys/numbers.h"
 
 namespace record {
 namespace {
@@ -21,21 +25,81 @@ using measure::SystemOnlyResult;
 // The unversioned format that results were saved in before version 1.
 constexpr int Unversioned = 0;
 
+// A number as Whole reads it: nlohmann's get<> would cut a fraction off, and
+// wrap or overflow a number beyond the type's range.
+template <std::integral Number>
+bool FitsWhole(double value) {
+    // 2 to the power of the value bits, exactly: max itself is not a double.
+    const double beyond = 2.0 * static_cast<double>(std::numeric_limits<Number>::max() / 2 + 1);
+    return value == std::trunc(value) &&
+           value >= static_cast<double>(std::numeric_limits<Number>::min()) && value < beyond;
+}
+
+template <std::integral Number>
+Number Whole(const Json& value, std::string_view name) {
+    if (value.is_number_unsigned() && std::in_range<Number>(value.get<std::uint64_t>())) {
+        return static_cast<Number>(value.get<std::uint64_t>());
+    }
+    if (value.is_number_integer() && !value.is_number_unsigned() &&
+        std::in_range<Number>(value.get<std::int64_t>())) {
+        return static_cast<Number>(value.get<std::int64_t>());
+    }
+    if (value.is_number_float() && FitsWhole<Number>(value.get<double>())) {
+        return static_cast<Number>(value.get<double>());
+    }
+    if (!value.is_number()) {
+        return value.get<Number>();  // the library's "type must be number"
+    }
+    throw FormatError(fmt::format("{} is {}, not a whole number in range", name, value.dump()));
+}
+
+template <std::integral Number>
+Number WholeAt(const Json& json, const char* key) {
+    return Whole<Number>(json.at(key), key);
+}
+
+template <std::integral Number>
+std::vector<Number> WholesOf(const Json& list, std::string_view name) {
+    if (!list.is_array()) {
+        return list.get<std::vector<Number>>();  // the library's "type must be array"
+    }
+    std::vector<Number> numbers;
+    for (const Json& value : list) {
+        numbers.push_back(Whole<Number>(value, name));
+    }
+    return numbers;
+}
+
+template <std::integral Number>
+std::vector<Number> WholesAt(const Json& json, const char* key) {
+    return WholesOf<Number>(json.at(key), key);
+}
+
 template <typename Value>
 std::optional<Value> Optional(const Json& json, const char* key) {
     const auto found = json.find(key);
     if (found == json.end() || found->is_null()) {
         return std::nullopt;
     }
-    return found->get<Value>();
+    if constexpr (std::integral<Value> && !std::same_as<Value, bool>) {
+        return Whole<Value>(*found, key);
+    } else {
+        return found->get<Value>();
+    }
 }
 
 double Seconds(std::chrono::milliseconds duration) {
     return static_cast<double>(duration.count()) / 1000.0;
 }
 
-std::chrono::milliseconds Milliseconds(double seconds) {
-    return std::chrono::milliseconds(std::llround(seconds * 1000.0));
+std::chrono::milliseconds Milliseconds(const Json& seconds, std::string_view name) {
+    const double value = seconds.get<double>();
+    // Far beyond any test; where milliseconds would overflow their count.
+    constexpr double Farthest = 1e15;
+    if (!(std::abs(value) <= Farthest)) {
+        throw FormatError(fmt::format("{} is {}, out of range", name, seconds.dump()));
+    }
+    return std::chrono::milliseconds(std::llround(value * 1000.0));
 }
 
 Json SecondsOf(const std::vector<std::chrono::milliseconds>& durations) {
@@ -350,7 +414,7 @@ std::optional<measure::Retest> RetestFrom(const Json& entry) {
     if (found == verdict->end() || found->is_null()) {
         return std::nullopt;
     }
-    return measure::Retest{found->at("series").get<int>(), found->at("wrong_series").get<int>()};
+    return measure::Retest{WholeAt<int>(*found, "series"), WholeAt<int>(*found, "wrong_series")};
 }
 
 std::optional<measure::CpuVerdict> VerdictFrom(const Json& entry) {
@@ -366,11 +430,11 @@ std::optional<measure::CpuVerdict> VerdictFrom(const Json& entry) {
 }
 
 Series SeriesFrom(const Json& json) {
-    return {.runsMs = json.at("runs_ms").get<std::vector<std::int32_t>>(),
-            .runsUs = json.at("runs_us").get<std::vector<std::int64_t>>(),
-            .meanMs = json.at("mean_ms").get<std::int32_t>(),
-            .meanUs = json.at("mean_us").get<std::int64_t>(),
-            .wrongRuns = json.at("wrong_runs").get<std::vector<int>>(),
+    return {.runsMs = WholesAt<std::int32_t>(json, "runs_ms"),
+            .runsUs = WholesAt<std::int64_t>(json, "runs_us"),
+            .meanMs = WholeAt<std::int32_t>(json, "mean_ms"),
+            .meanUs = WholeAt<std::int64_t>(json, "mean_us"),
+            .wrongRuns = WholesAt<int>(json, "wrong_runs"),
             .observed = ObservedFrom(json)};
 }
 
@@ -388,13 +452,14 @@ std::vector<Series> RoundsFrom(const Json& json) {
 std::vector<CpuSeries> CpuSeriesFrom(const Json& list) {
     std::vector<CpuSeries> cpus;
     for (const Json& entry : list) {
-        sys::LogicalCpu place{.cpu = entry.at("cpu").get<int>(),
-                              .package = entry.at("package").get<int>(),
-                              .core = entry.at("core").get<int>(),
-                              .siblings = entry.value("siblings", std::vector<int>{}),
-                              .kind = entry.at("kind").get<std::string>(),
-                              .coreType = Optional<std::string>(entry, "core_type"),
-                              .efficiency = Optional<int>(entry, "efficiency")};
+        sys::LogicalCpu place{
+            .cpu = WholeAt<int>(entry, "cpu"),
+            .package = WholeAt<int>(entry, "package"),
+            .core = WholeAt<int>(entry, "core"),
+            .siblings = WholesOf<int>(entry.value("siblings", Json::array()), "siblings"),
+            .kind = entry.at("kind").get<std::string>(),
+            .coreType = Optional<std::string>(entry, "core_type"),
+            .efficiency = Optional<int>(entry, "efficiency")};
         cpus.push_back({std::move(place), SeriesFrom(entry), RoundsFrom(entry), RetestFrom(entry),
                         VerdictFrom(entry)});
     }
@@ -421,18 +486,18 @@ void ReadModeFields(const Json& json, int version, PerCoreResult& result) {
 
 void ReadModeFields(const Json& json, int, AllCoresResult& result) {
     const Json& single = json.at("single");
-    result.singleCpu = single.at("cpu").get<int>();
+    result.singleCpu = WholeAt<int>(single, "cpu");
     result.single = SeriesFrom(single);
     result.cpus = CpuSeriesFrom(json.at("cpus"));
-    result.allCoreMeanMs = json.at("all_core_mean_ms").get<std::int32_t>();
-    result.allCoreMeanUs = json.at("all_core_mean_us").get<std::int64_t>();
+    result.allCoreMeanMs = WholeAt<std::int32_t>(json, "all_core_mean_ms");
+    result.allCoreMeanUs = WholeAt<std::int64_t>(json, "all_core_mean_us");
     result.multiCoreRatio = Optional<double>(json, "multi_core_ratio");
 }
 
-std::vector<std::chrono::milliseconds> MillisecondsOf(const Json& seconds) {
+std::vector<std::chrono::milliseconds> MillisecondsOf(const Json& seconds, std::string_view name) {
     std::vector<std::chrono::milliseconds> durations;
     for (const Json& value : seconds) {
-        durations.push_back(Milliseconds(value.get<double>()));
+        durations.push_back(Milliseconds(value, name));
     }
     return durations;
 }
@@ -440,15 +505,15 @@ std::vector<std::chrono::milliseconds> MillisecondsOf(const Json& seconds) {
 // Before version 1 a CPU that could not be pinned was only "failed", with
 // no wrong run.
 StressCpuResult StressCpuFrom(const Json& entry, int version) {
-    StressCpuResult cpu{
-        .cpu = entry.at("cpu").get<int>(),
-        .kind = entry.value("kind", std::string("uniform")),
-        .runsVerified = entry.at("runs_verified").get<std::int64_t>(),
-        .wrongRuns = entry.at("wrong_runs").get<std::vector<std::int64_t>>(),
-        .wrongRunsAt = MillisecondsOf(entry.value("wrong_runs_at_s", Json::array())),
-        .meanUs = Optional<std::int64_t>(entry, "mean_us"),
-        .observed = ObservedFrom(entry),
-        .verdict = VerdictFrom(entry)};
+    StressCpuResult cpu{.cpu = WholeAt<int>(entry, "cpu"),
+                        .kind = entry.value("kind", std::string("uniform")),
+                        .runsVerified = WholeAt<std::int64_t>(entry, "runs_verified"),
+                        .wrongRuns = WholesAt<std::int64_t>(entry, "wrong_runs"),
+                        .wrongRunsAt = MillisecondsOf(entry.value("wrong_runs_at_s", Json::array()),
+                                                      "wrong_runs_at_s"),
+                        .meanUs = Optional<std::int64_t>(entry, "mean_us"),
+                        .observed = ObservedFrom(entry),
+                        .verdict = VerdictFrom(entry)};
     cpu.pinned = version == Unversioned ? !(entry.at("failed").get<bool>() && cpu.wrongRuns.empty())
                                         : entry.at("pinned").get<bool>();
     return cpu;
@@ -464,12 +529,13 @@ std::vector<measure::TimelineSample> TimelineFrom(const Json& json) {
     const Json& at = json.at("at_s");
     for (std::size_t sample = 0; sample < at.size(); ++sample) {
         measure::TimelineSample read{
-            .at = Milliseconds(at.at(sample).get<double>()),
+            .at = Milliseconds(at.at(sample), "at_s"),
             .packageWatts = NullableAt<double>(json.at("package_watts"), sample)};
         for (const Json& cpu : json.at("cpus")) {
             read.cpus.push_back(
-                {.cpu = cpu.at("cpu").get<int>(),
-                 .runsVerified = cpu.at("runs_verified").at(sample).get<std::int64_t>(),
+                {.cpu = WholeAt<int>(cpu, "cpu"),
+                 .runsVerified =
+                     Whole<std::int64_t>(cpu.at("runs_verified").at(sample), "runs_verified"),
                  .lastRunUs = NullableAt<std::int64_t>(cpu.at("last_run_us"), sample),
                  .ghz = NullableAt<double>(cpu.at("clock_ghz"), sample),
                  .temperatureC = NullableAt<double>(cpu.at("temperature_c"), sample)});
@@ -480,11 +546,11 @@ std::vector<measure::TimelineSample> TimelineFrom(const Json& json) {
 }
 
 void ReadModeFields(const Json& json, int version, StressResult& result) {
-    result.duration = Milliseconds(json.at("duration_s").get<double>());
-    result.planned = std::chrono::seconds(json.at("planned_s").get<std::int64_t>());
+    result.duration = Milliseconds(json.at("duration_s"), "duration_s");
+    result.planned = std::chrono::seconds(WholeAt<std::int64_t>(json, "planned_s"));
     if (json.at("interrupted").get<bool>()) {
         // The unversioned format did not say which signal.
-        result.interruptedBy = version == Unversioned ? 0 : json.at("interrupted_by").get<int>();
+        result.interruptedBy = version == Unversioned ? 0 : WholeAt<int>(json, "interrupted_by");
     }
     if (const auto cycle = Optional<std::int64_t>(json, "cycle_s")) {
         result.cycle = std::chrono::seconds(*cycle);
@@ -507,8 +573,8 @@ sys::SystemReport SystemFrom(const Json& json) {
                      kernel.at("version").get<std::string>(),
                      kernel.at("machine").get<std::string>()};
     report.processor = Optional<std::string>(json, "processor");
-    report.allowedCpus = json.at("allowed_cpus").get<std::vector<int>>();
-    report.onlineCpus = json.at("online_cpus").get<std::vector<int>>();
+    report.allowedCpus = WholesAt<int>(json, "allowed_cpus");
+    report.onlineCpus = WholesAt<int>(json, "online_cpus");
     report.smt = Optional<bool>(json, "smt");
     if (const Json& cpufreq = json.at("cpufreq"); !cpufreq.is_null()) {
         sys::FrequencyScaling scaling{
@@ -517,7 +583,7 @@ sys::SystemReport SystemFrom(const Json& json) {
             .boost = Optional<bool>(cpufreq, "boost"),
             .amdPstateStatus = Optional<std::string>(cpufreq, "amd_pstate_status")};
         for (const Json& cpu : cpufreq.at("cpus")) {
-            scaling.cpus.push_back({.cpu = cpu.at("cpu").get<int>(),
+            scaling.cpus.push_back({.cpu = WholeAt<int>(cpu, "cpu"),
                                     .governor = Optional<std::string>(cpu, "governor"),
                                     .currentKhz = Optional<std::uint64_t>(cpu, "current_khz"),
                                     .maxKhz = Optional<std::uint64_t>(cpu, "max_khz")});
@@ -540,12 +606,19 @@ measure::Build BuildFrom(const Json& json) {
 measure::Conditions ConditionsFrom(const Json& json, int version) {
     measure::Conditions conditions;
     if (const Json& shares = json.at("others_cpu_share"); !shares.is_null()) {
-        for (const auto& [cpu, share] : shares.items()) {
-            conditions.othersShare[std::stoi(cpu)] = share.get<double>();
+        for (const auto& [key, share] : shares.items()) {
+            const auto cpu = sys::WholeNumber<int>(key);
+            if (!cpu) {
+                throw FormatError(
+                    fmt::format("others_cpu_share has the key '{}', which is no CPU number", key));
+            }
+            conditions.othersShare[*cpu] = share.get<double>();
         }
     }
     conditions.throttled = Optional<bool>(json, "throttled");
-    conditions.throttledCpus = json.value("throttled_cpus", std::set<int>{});
+    const auto throttledCpus =
+        WholesOf<int>(json.value("throttled_cpus", Json::array()), "throttled_cpus");
+    conditions.throttledCpus = {throttledCpus.begin(), throttledCpus.end()};
     for (const Json& entry : json.value("slower_than_earlier", Json::array())) {
         conditions.slowerThanEarlier[Optional<int>(entry, "cpu").value_or(measure::UnpinnedCpu)] =
             entry.at("slower").get<double>();
@@ -628,6 +701,10 @@ Json ToJson(const measure::Measurement& measurement) {
     if (measurement.conditions) {
         json["conditions"] = ConditionsJson(*measurement.conditions);
     }
+    // Only where there was one: results without keep their bytes.
+    if (measurement.warmup) {
+        json["warmup_s"] = measurement.warmup->count();
+    }
     json["warnings"] = WarningsJson(measurement.warnings);
     if (measurement.elapsed) {
         json["elapsed_s"] = Seconds(*measurement.elapsed);
@@ -651,9 +728,13 @@ measure::Measurement FromJson(const Json& json, const std::vector<std::string>& 
         if (json.contains("conditions")) {
             measurement.conditions = ConditionsFrom(json.at("conditions"), version);
         }
+        if (const auto warmup = Optional<std::int64_t>(json, "warmup_s")) {
+            measurement.warmup = std::chrono::seconds(*warmup);
+        }
         measurement.warnings = WarningsFrom(json.at("warnings"), version, warningTexts);
-        if (const auto elapsed = Optional<double>(json, "elapsed_s")) {
-            measurement.elapsed = Milliseconds(*elapsed);
+        if (const auto elapsed = json.find("elapsed_s");
+            elapsed != json.end() && !elapsed->is_null()) {
+            measurement.elapsed = Milliseconds(*elapsed, "elapsed_s");
         }
         return measurement;
     } catch (const Json::exception& error) {

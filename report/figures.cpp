@@ -209,6 +209,10 @@ ModeFigures FiguresOf(const measure::Measurement& measurement) {
     if (measurement.Mode().measures) {
         figures.blocks.insert(figures.blocks.begin(), PriorityLine(measurement));
     }
+    if (measurement.warmup) {
+        figures.blocks.emplace_back(Line{
+            fmt::format("Warm-up: {} s, untimed, before the series", measurement.warmup->count())});
+    }
     if (measurement.conditions) {
         for (Line& line : ConditionsLines(*measurement.conditions)) {
             figures.blocks.emplace_back(std::move(line));

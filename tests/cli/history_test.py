@@ -602,7 +602,13 @@ class OutputTest(Folder):
 
 class TransferTest(Folder):
     def test_results_travel_and_arrive_once(self):
-        self.store(result("per-core", means_us=[51000, 53400]))
+        # Saved before the format had a version, with the runs that a result
+        # must have to be imported.
+        earlier = result("per-core", means_us=[51000, 51000])
+        for cpu in earlier["cpus"]:
+            cpu.update(runs_ms=[51] * 10, runs_us=[51000] * 10)
+        earlier["spread_percent"] = 0.0
+        self.store(earlier)
         self.assertEqual(self.cli("--save", "--quiet", "--label", "stock").returncode, 0)
         lines = self.exported("--all")
         self.assertEqual([line["format_version"] for line in lines], [1, 1, 1])
@@ -621,12 +627,22 @@ class TransferTest(Folder):
         good = json.dumps(self.exported("1")[0]).encode()
         newer = json.loads(good)
         newer["format_version"] = 2
+
+        def with_cpu_key(key):
+            line = json.loads(good)
+            line["conditions"]["others_cpu_share"] = {key: 0.01}
+            return json.dumps(line).encode()
+
         cases = [("malformed", b'{"format_version": 1, "mode":', "not JSON"),
                  ("longer_than_a_mebibyte", b'{"format_version": 1, "x": "' + b"x" * (1 << 20) + b'"}',
                   "longer than 1 MiB"),
                  ("unknown_format_version", json.dumps(newer).encode(), "written in result format 2"),
                  ("not_utf8", good.replace(b'"mode"', b'"mo\xff"'), "not UTF-8"),
-                 ("unversioned", json.dumps(result("series", mean_us=50000)).encode(), "no format_version")]
+                 ("unversioned", json.dumps(result("series", mean_us=50000)).encode(), "no format_version"),
+                 ("cpu_key_not_a_number", with_cpu_key("abc"),
+                  "others_cpu_share has the key 'abc', which is no CPU number"),
+                 ("cpu_key_beyond_any_cpu", with_cpu_key("99999999999"),
+                  "others_cpu_share has the key '99999999999', which is no CPU number")]
         for name, bad, reason in cases:
             with self.subTest(name):
                 fine = self.write("fine.jsonl", [good])
@@ -637,6 +653,47 @@ class TransferTest(Folder):
                 self.assertIn(f"pellucor-cli: {broken}:2: {reason}", outcome.stderr)
                 self.assertIn(f"; nothing of {broken} was imported", outcome.stderr)
                 self.assertEqual(outcome.stdout, f"{fine}: 1 imported, 0 already in the history\n")
+
+    def test_a_file_that_cannot_be_read_says_why_and_the_others_are_imported(self):
+        self.store()
+        fine = self.write("fine.jsonl", [json.dumps(self.exported("1")[0]).encode()])
+        folder = os.path.join(self.folder, "results")
+        os.mkdir(folder)
+        missing = os.path.join(self.folder, "missing.jsonl")
+
+        def little_memory():
+            # Far less than a line without end would fill before the fix.
+            resource.setrlimit(resource.RLIMIT_AS, (512 << 20, 512 << 20))
+
+        cases = [("folder", folder, ": cannot be read: Is a directory"),
+                 ("missing", missing, ": cannot be read: No such file or directory"),
+                 ("line_without_end", "/dev/zero", ":1: longer than 1 MiB")]
+        for name, bad, reason in cases:
+            with self.subTest(name):
+                other = os.path.join(self.folder, name + ".db")
+                outcome = run("import", bad, fine, "--database", other, preexec_fn=little_memory)
+                self.assertEqual(outcome.returncode, 2)
+                self.assertEqual(outcome.stderr, f"pellucor-cli: {bad}{reason}; nothing of {bad} was imported\n")
+                self.assertEqual(outcome.stdout, f"{fine}: 1 imported, 0 already in the history\n")
+
+    def test_a_result_with_made_up_figures_is_refused_not_counted_as_stored(self):
+        self.store()
+        made_up = self.exported("1")[0]
+        made_up["statistics"]["median_us"] = 1.0
+        path = self.write("made-up.jsonl", [json.dumps(made_up).encode()])
+        outcome = self.cli("import", path)
+        self.assertEqual((outcome.returncode, outcome.stdout), (2, ""))
+        self.assertIn(f"{path}:1: statistics.median_us is 1.0, but the rest of the result gives", outcome.stderr)
+
+    def test_a_warmup_is_kept_with_the_result(self):
+        printed = self.cli("--warmup", "1", "--save", "--json")
+        self.assertEqual(printed.returncode, 0, printed.stderr)
+        self.assertEqual(json.loads(printed.stdout)["warmup_s"], 1)
+        self.assertIn("\nWarm-up: 1 s, untimed, before the series\n", self.cli("show", "1").stdout)
+        path = self.write("warm.jsonl", [json.dumps(line).encode() for line in self.exported("1")])
+        other = os.path.join(self.folder, "other.db")
+        self.assertEqual(run("import", path, "--database", other).returncode, 0)
+        self.assertEqual(run("show", "1", "--json", "--database", other).stdout, printed.stdout)
 
     def test_history_lists_this_hosts_results_unless_asked_for_others(self):
         self.store(result("series", mean_us=50000))  # saved before hosts were kept: counted as ours

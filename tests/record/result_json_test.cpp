@@ -2,6 +2,7 @@
 // result read back renders the same, and what is not a result says why.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "record/result_json.h"
@@ -58,6 +59,57 @@ INSTANTIATE_TEST_SUITE_P(
                     Unreadable{"not_an_object", R"([1, 2])", "not a JSON object"},
                     Unreadable{"field_missing", R"({"format_version": 1, "mode": "series"})",
                                "key 'runs_ms' not found"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A figure that the library's get<> would cut off, wrap or overflow, put
+// into a result of a mode that is otherwise read back whole.
+struct Misread {
+    const char* name;
+    const char* mode;
+    const char* pointer;  // where the figure goes
+    const char* value;
+    const char* reason;
+};
+
+class MisreadJson : public testing::TestWithParam<Misread> {};
+
+TEST_P(MisreadJson, IsAFormatErrorThatSaysWhy) {
+    const auto results = fixtures::ResultOfEveryMode();
+    const auto result = std::ranges::find_if(results, [](const NamedResult& named) {
+        return std::string_view(named.name) == GetParam().mode;
+    });
+    ASSERT_NE(result, results.end());
+    record::Json json = record::ToJson(result->measurement);
+    json[record::Json::json_pointer(GetParam().pointer)] = record::Json::parse(GetParam().value);
+    try {
+        record::FromJson(json);
+        FAIL() << "read without complaint";
+    } catch (const record::FormatError& error) {
+        EXPECT_NE(std::string(error.what()).find(GetParam().reason), std::string::npos)
+            << error.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MisreadJson,
+    testing::Values(Misread{"cpu_key_not_a_number", "per_core", "/conditions/others_cpu_share",
+                            R"({"abc": 0.1})",
+                            "others_cpu_share has the key 'abc', which is no CPU number"},
+                    Misread{"cpu_key_beyond_any_cpu", "per_core", "/conditions/others_cpu_share",
+                            R"({"99999999999": 0.1})",
+                            "the key '99999999999', which is no CPU number"},
+                    Misread{"cpu_signed", "per_core", "/conditions/others_cpu_share",
+                            R"({"-1": 0.1})", "the key '-1', which is no CPU number"},
+                    Misread{"fractional_run", "series", "/runs_us/0", "50000.5",
+                            "runs_us is 50000.5, not a whole number"},
+                    Misread{"cpu_beyond_an_int", "per_core", "/cpus/0/cpu", "99999999999",
+                            "cpu is 99999999999, not a whole number"},
+                    Misread{"run_beyond_32_bits", "series", "/runs_ms/0", "4294967296",
+                            "runs_ms is 4294967296, not a whole number"},
+                    Misread{"negative_frequency", "series", "/system/cpufreq/cpus/0/max_khz", "-1",
+                            "max_khz is -1, not a whole number"},
+                    Misread{"endless_test", "stress", "/duration_s", "1e300",
+                            "duration_s is 1e+300, out of range"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JsonLine, KeepsAProcessorNameThatIsNotUtf8Valid) {

@@ -139,5 +139,101 @@ class SchemaTest(unittest.TestCase):
                 self.assertIn((path, message), found)
 
 
+    def assert_refused(self, document, reason):
+        status, said = refused_by_import(document)
+        self.assertEqual(status, 2, said)
+        self.assertIn(f"pellucor-cli: line 1: {reason}", said)
+
+    def test_every_modes_measurement_is_imported(self):
+        for name, args, _ in MEASUREMENTS:
+            with self.subTest(name):
+                self.assertEqual(refused_by_import(printed(*args)), (0, ""))
+
+    def test_what_the_schema_refuses_import_refuses_too(self):
+        for name, args, path, value, reason in IMPOSSIBLE:
+            with self.subTest(name):
+                document = changed(printed(*args), path, value)
+                self.assertTrue(self.errors(document, "measurement"), "the schema lets it through")
+                self.assert_refused(document, reason)
+
+    def test_what_the_schema_cannot_tell_import_refuses(self):
+        for name, args, path, value, reason in BEYOND_THE_SCHEMA:
+            with self.subTest(name):
+                self.assert_refused(changed(printed(*args), path, value), reason)
+
+def refused_by_import(document):
+    """What pellucor-cli import says of a file holding `document` alone: its
+    exit status, and its complaint about line 1."""
+    folder = tempfile.mkdtemp(prefix="pellucor-import-")
+    try:
+        path = os.path.join(folder, "results.jsonl")
+        with open(path, "w") as stream:
+            stream.write(json.dumps(document) + "\n")
+        outcome = subprocess.run([CLI, "import", path, "--database", os.path.join(folder, "results.db")],
+                                 capture_output=True, text=True, timeout=120)
+        return outcome.returncode, outcome.stderr.replace(path + ":1: ", "line 1: ")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def changed(document, path, value):
+    """`document` with the value at `path` (keys and indexes) replaced."""
+    copy = json.loads(json.dumps(document))
+    *inner, last = path
+    place = copy
+    for step in inner:
+        place = place[step]
+    place[last] = value
+    return copy
+
+
+SERIES = ("--json",)
+PER_CORE = ("--per-core", "--json")
+ALL_CORES = ("--all-cores", "--json")
+STRESS = ("--stress", "2", "--json")
+
+# (name, the measurement changed, the path changed, its new value, the
+# start of import's reason), each outside what the schema allows.
+IMPOSSIBLE = [
+    ("negative_run", SERIES, ("runs_us", 0), -5000, "runs_us is -5000, below 0"),
+    ("negative_mean", SERIES, ("mean_us",), -5000, "mean_us is -5000, but the mean of its runs is"),
+    ("three_runs", SERIES, ("runs_ms",), [50, 51, 52], "runs_ms holds 3 runs, not 10"),
+    ("no_run", SERIES, ("runs_us",), [], "runs_us holds 0 runs, not 10"),
+    ("fractional_run", SERIES, ("runs_us", 0), 50000.5, "runs_us is 50000.5, not a whole number"),
+    ("wrong_runs_beyond_the_series", SERIES, ("wrong_runs",), [0, -5, 1000000], "wrong_runs is 0, not from 1 to 10"),
+    ("measured_at_any_text", SERIES, ("system", "measured_at"), "yesterday", "system.measured_at is 'yesterday'"),
+    ("unknown_field", SERIES, ("turbo",), True, "turbo is no field of this result"),
+    ("negative_spread", SERIES, ("conditions", "run_spread"), -0.5, "conditions.run_spread is -0.5, below 0"),
+    ("cpu_key_not_a_number", PER_CORE, ("conditions", "others_cpu_share"), {"abc": 0.01},
+     "others_cpu_share has the key 'abc', which is no CPU number"),
+    ("share_above_one", PER_CORE, ("conditions", "others_cpu_share"), {"0": 1.5},
+     "conditions.others_cpu_share is 1.5, not from 0 to 1"),
+    ("negative_cpu", PER_CORE, ("cpus", 0, "cpu"), -1, "cpus[0].cpu is -1, below 0"),
+    ("all_cores_without_cpus", ALL_CORES, ("cpus",), [], "cpus is empty"),
+    ("negative_duration", STRESS, ("duration_s",), -100, "duration_s is -100, not from 0 to"),
+    ("endless_duration", STRESS, ("duration_s",), 1e300, "duration_s is 1e+300, out of range"),
+    ("planned_for_ever", STRESS, ("planned_s",), 2 ** 63 - 1, "planned_s is 9223372036854775807, not from 0 to"),
+    ("stress_cpu_below_zero", STRESS, ("cpus", 0, "cpu"), -1, "cpus[0].cpu is -1, below 0"),
+    ("stress_wrong_runs_below_one", STRESS, ("cpus", 0, "wrong_runs"), [0, -5], "cpus[0].wrong_runs is 0, below 1"),
+    ("negative_elapsed", STRESS, ("elapsed_s",), -1.0, "elapsed_s is -1, below 0"),
+]
+
+# The same where the schema cannot tell: figures that disagree with each
+# other, a day that does not exist.
+BEYOND_THE_SCHEMA = [
+    ("measured_on_the_32nd", SERIES, ("system", "measured_at"), "2026-12-32T10:00:00Z",
+     "system.measured_at is '2026-12-32T10:00:00Z'"),
+    ("mean_not_of_the_runs", SERIES, ("mean_us",), 1, "mean_us is 1, but the mean of its runs is"),
+    ("milliseconds_not_the_microseconds", SERIES, ("runs_ms", 0), 0, "runs_ms says run 1 took 0 ms, but runs_us"),
+    ("statistics_not_of_the_runs", SERIES, ("statistics", "median_us"), 1.0,
+     "statistics.median_us is 1.0, but the rest of the result gives"),
+    ("verified_with_a_wrong_run", SERIES, ("wrong_runs",), [4], "verified is true, but the rest of the result gives false"),
+    ("cpu_key_beyond_any_cpu", PER_CORE, ("conditions", "others_cpu_share"), {"99999999999": 0.01},
+     "others_cpu_share has the key '99999999999', which is no CPU number"),
+    ("all_core_mean_not_of_the_runs", ALL_CORES, ("all_core_mean_us",), 1,
+     "all_core_mean_us disagrees with what its series give"),
+]
+
+
 if __name__ == "__main__":
     unittest.main()
