@@ -1,9 +1,11 @@
 #include "record/result_checks.h"
 
 #include <fmt/format.h>
+#include <cmath>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <set>
 #include <span>
@@ -210,9 +212,19 @@ void CheckMode(const SeriesResult& result) {
     CheckRounds(result.rounds, "");
 }
 
+// Results saved before the format had a version kept the spread as a
+// percentage to a tenth, so their exports give it that coarsely: within
+// half of that step it is the same spread.
+void SpreadAgrees(std::optional<double> given, std::optional<double> worked) {
+    constexpr double CoarsestStep = 0.001;
+    Require(given.has_value() == worked.has_value() &&
+                (!given || std::abs(*given - *worked) <= CoarsestStep / 2 + 1e-12),
+            "mean_spread disagrees with what its series give");
+}
+
 void CheckMode(const PerCoreResult& result) {
     CheckCpus(result.cpus);
-    Agrees(result.meanSpread, result.SpreadOfMeans(), "mean_spread");
+    SpreadAgrees(result.meanSpread, result.SpreadOfMeans());
 }
 
 void CheckMode(const AllCoresResult& result) {

@@ -193,10 +193,13 @@ class EarlierResultsTest(Folder):
     version renders them, with the same warnings, and their JSON byte for
     byte as it was printed then."""
 
-    def test_show_prints_them_as_they_were_printed(self):
+    def load_them(self):
         with open(os.path.join(LEGACY, "results.sql")) as dump, sqlite3.connect(self.database) as connection:
             connection.executescript(dump.read())
         connection.close()
+
+    def test_show_prints_them_as_they_were_printed(self):
+        self.load_them()
 
         def expected(name):
             with open(os.path.join(LEGACY, name), encoding="utf-8") as stream:
@@ -212,6 +215,17 @@ class EarlierResultsTest(Folder):
         listed = json.loads(self.cli("history", "--json").stdout)
         self.assertEqual([entry["mode"] for entry in listed],
                          ["series", "stress", "stress", "all-cores", "per-core", "series"])
+
+    def test_they_travel_to_another_history(self):
+        # Their figures were kept more coarsely (a spread to a tenth of a
+        # percent); an import must not take that for made-up figures.
+        self.load_them()
+        exported = os.path.join(self.folder, "earlier.jsonl")
+        self.assertEqual(self.cli("export", "--all", "--output", exported).returncode, 0)
+        elsewhere = os.path.join(self.folder, "elsewhere.db")
+        imported = self.cli("import", exported, database=elsewhere)
+        self.assertEqual(imported.returncode, 0, imported.stderr)
+        self.assertIn("6 imported", imported.stdout)
 
 
 class NothingIsLostTest(Folder):
