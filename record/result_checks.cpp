@@ -1,7 +1,6 @@
 #include "record/result_checks.h"
 
 #include <fmt/format.h>
-#include <cmath>
 
 #include <algorithm>
 #include <chrono>

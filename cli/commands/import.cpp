@@ -20,6 +20,7 @@
 #include "cli/exit_codes.h"
 #include "cli/program.h"
 #include "record/export_line.h"
+#include "sys/descriptor.h"
 
 namespace cli {
 namespace {
@@ -83,15 +84,6 @@ private:
     std::optional<std::string> why_;
 };
 
-struct OpenFile {
-    int descriptor;
-    ~OpenFile() {
-        if (descriptor >= 0) {
-            ::close(descriptor);
-        }
-    }
-};
-
 std::string CannotRead(const std::string& path) {
     return fmt::format("{}: cannot be read: {}", path, std::strerror(errno));
 }
@@ -99,14 +91,14 @@ std::string CannotRead(const std::string& path) {
 // Every result of the file, or why it gives none: a folder, a read error,
 // or the first line that is not a result.
 FileResults ReadFile(const std::string& path) {
-    const OpenFile file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.descriptor < 0) {
+    const sys::Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) {
         return CannotRead(path);
     }
     ResultLines lines(path);
     std::array<char, 1 << 16> block{};
     for (;;) {
-        const ssize_t got = ::read(file.descriptor, block.data(), block.size());
+        const ssize_t got = ::read(file.get(), block.data(), block.size());
         if (got < 0 && errno == EINTR) {
             continue;
         }

@@ -17,6 +17,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from nobody import nobody_copy  # noqa: E402
+
 CLI = sys.argv.pop(1)
 
 
@@ -273,17 +276,6 @@ class ModesTest(unittest.TestCase):
                 self.assertIs(report["interrupted"], False)
 
 
-def nobody_copy(test):
-    """A copy of the program in a folder that the unprivileged user can reach."""
-    folder = tempfile.mkdtemp(prefix="pellucor-cli-")
-    test.addCleanup(shutil.rmtree, folder, ignore_errors=True)
-    os.chmod(folder, 0o755)
-    copy = os.path.join(folder, "pellucor-cli")
-    shutil.copy(CLI, copy)
-    os.chmod(copy, 0o755)
-    return copy
-
-
 class LimitsTest(unittest.TestCase):
     MODES = (("series", ()), ("pinned_series", ("--cpu", str(ALLOWED[-1]))), ("per_core", ("--per-core",)),
              ("all_cores", ("--all-cores",)), ("stress", ("--stress", "2")))
@@ -300,7 +292,7 @@ class LimitsTest(unittest.TestCase):
 
     @unittest.skipUnless(os.geteuid() == 0, "needs root to run the runner as another user")
     def test_a_thread_that_cannot_start_ends_the_measurement_at_once(self):
-        copy = nobody_copy(self)
+        _, copy = nobody_copy(self, CLI)
 
         def threads_at_most(count):
             # The process counts as one: with a limit of 2, one thread starts

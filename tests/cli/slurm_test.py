@@ -21,6 +21,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import pg_server  # noqa: E402
+from nobody import nobody_copy  # noqa: E402
 from ports import free_port  # noqa: E402
 
 CLI = os.path.abspath(sys.argv.pop(1))
@@ -306,17 +307,12 @@ class HealthCheckTest(unittest.TestCase):
         # threads under a process limit, which says nothing of the CPUs.
         # The limit binds only a user without CAP_SYS_RESOURCE, so the
         # program runs as nobody, from a folder that nobody can reach.
-        folder = tempfile.mkdtemp(prefix="pellucor-healthcheck-")
-        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
-        os.chmod(folder, 0o755)
-        copy = os.path.join(folder, "pellucor-cli")
-        shutil.copy(CLI, copy)
+        folder, copy = nobody_copy(self, CLI)
         limited = os.path.join(folder, "limited-pellucor-cli")
         with open(limited, "w") as script:
             script.write("#!/bin/sh\n"
                          f"exec setpriv --reuid=nobody --regid=nogroup --clear-groups prlimit --nproc=1 {copy} \"$@\"\n")
-        for path in (copy, limited):
-            os.chmod(path, 0o755)
+        os.chmod(limited, 0o755)
 
         checked = self.check(limited)
         self.assertEqual(checked.returncode, 0, checked.stderr)

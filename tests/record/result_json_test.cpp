@@ -39,15 +39,17 @@ struct Unreadable {
 
 class UnreadableJson : public testing::TestWithParam<Unreadable> {};
 
-TEST_P(UnreadableJson, IsAFormatErrorThatSaysWhy) {
-    const auto json = record::Json::parse(GetParam().json);
+void ExpectFormatError(const record::Json& json, std::string_view reason) {
     try {
         record::FromJson(json);
         FAIL() << "read without complaint";
     } catch (const record::FormatError& error) {
-        EXPECT_NE(std::string(error.what()).find(GetParam().reason), std::string::npos)
-            << error.what();
+        EXPECT_NE(std::string(error.what()).find(reason), std::string::npos) << error.what();
     }
+}
+
+TEST_P(UnreadableJson, IsAFormatErrorThatSaysWhy) {
+    ExpectFormatError(record::Json::parse(GetParam().json), GetParam().reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -81,13 +83,7 @@ TEST_P(MisreadJson, IsAFormatErrorThatSaysWhy) {
     ASSERT_NE(result, results.end());
     record::Json json = record::ToJson(result->measurement);
     json[record::Json::json_pointer(GetParam().pointer)] = record::Json::parse(GetParam().value);
-    try {
-        record::FromJson(json);
-        FAIL() << "read without complaint";
-    } catch (const record::FormatError& error) {
-        EXPECT_NE(std::string(error.what()).find(GetParam().reason), std::string::npos)
-            << error.what();
-    }
+    ExpectFormatError(json, GetParam().reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(
