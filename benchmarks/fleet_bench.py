@@ -12,6 +12,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from fractions import Fraction
 
 
 def timed(cli, *args, repeat=1, env=None):
@@ -22,6 +23,25 @@ def timed(cli, *args, repeat=1, env=None):
         elapsed = time.perf_counter() - started
         best = elapsed if best is None else min(best, elapsed)
     return best
+
+
+def half_even_mean(runs):
+    return round(Fraction(sum(runs), len(runs)))
+
+
+def slower_by(line, microseconds):
+    """Every run of every CPU of a per-core `line` `microseconds` slower,
+    with the figures that import checks against the runs worked out anew;
+    those it works out itself (statistics, fastest, slowest) are left out."""
+    for cpu in line["cpus"]:
+        cpu["runs_us"] = [run + microseconds for run in cpu["runs_us"]]
+        cpu["runs_ms"] = [round(run / 1000) for run in cpu["runs_us"]]
+        cpu["mean_us"] = half_even_mean(cpu["runs_us"])
+        cpu["mean_ms"] = half_even_mean(cpu["runs_ms"])
+        del cpu["statistics"]
+    means = [cpu["mean_us"] for cpu in line["cpus"]]
+    line["mean_spread"] = round((max(means) - min(means)) / min(means), 4)
+    del line["fastest"], line["slowest"]
 
 
 def write_fleet(cli, folder, results, hosts):
@@ -39,8 +59,7 @@ def write_fleet(cli, folder, results, hosts):
         host = number % hosts
         line["host"].update(name=f"node{host:03}", machine_id=f"{host:064x}")
         line["system"]["measured_at"] = f"2026-{1 + number % 12:02}-{1 + number % 28:02}T10:{number // 60 % 60:02}:{number % 60:02}Z"
-        for cpu in line["cpus"]:
-            cpu["mean_us"] += number % 997
+        slower_by(line, number % 997)
         lines.append(json.dumps(line))
     path = os.path.join(folder, "fleet.jsonl")
     with open(path, "w") as stream:
