@@ -50,6 +50,17 @@ const CpuSeries& PerCoreResult::Slowest() const {
     return *std::ranges::minmax_element(cpus, ByMean).max;
 }
 
+std::optional<PerCoreResult::Extremes> PerCoreResult::DistinctExtremes() const {
+    const auto byLongRunMean = [](const CpuSeries& cpu) { return LongRunOf(cpu).meanUs; };
+    const auto [fastest, slowest] = std::ranges::minmax_element(cpus, {}, byLongRunMean);
+    const auto fast = LongRunOf(*fastest).interval95;
+    const auto slow = LongRunOf(*slowest).interval95;
+    if (!fast || !slow || fast->high >= slow->low) {
+        return std::nullopt;
+    }
+    return Extremes{.fastest = &*fastest, .slowest = &*slowest};
+}
+
 Score PerCoreResult::Headline() const {
     return {
         .us = MeanOfCpuMeans(cpus),

@@ -19,6 +19,14 @@ struct PerCoreResult {
     bool Verified() const;
     const CpuSeries& Fastest() const;  // by mean; `cpus` is never empty
     const CpuSeries& Slowest() const;
+    // The fastest and slowest CPU in the long run (LongRunOf), named only
+    // where their 95 % intervals do not overlap; nothing where the noise
+    // could put them the other way round.
+    struct Extremes {
+        const CpuSeries* fastest = nullptr;
+        const CpuSeries* slowest = nullptr;
+    };
+    std::optional<Extremes> DistinctExtremes() const;
     // What meanSpread is worked out to from the CPUs' means.
     std::optional<double> SpreadOfMeans() const;
     Score Headline() const;

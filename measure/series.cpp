@@ -186,6 +186,19 @@ std::vector<ConcurrentSeries> MeasureSeriesOnEachAtOnce(const Machine& machine,
     return results;
 }
 
+LongRun LongRunOf(const CpuSeries& cpu) {
+    if (cpu.rounds.size() < 2) {
+        return {.meanUs = static_cast<double>(cpu.series.meanUs),
+                .interval95 = LongRunInterval95(RunsUs(cpu.series))};
+    }
+    std::vector<double> means;
+    for (const Series& round : cpu.rounds) {
+        means.push_back(static_cast<double>(round.meanUs));
+    }
+    const RunStatistics ofMeans = StatisticsOf(means);
+    return {.meanUs = ofMeans.meanUs, .interval95 = ofMeans.meanInterval95};
+}
+
 std::vector<double> RunsUs(const Series& series) {
     return {series.runsUs.begin(), series.runsUs.end()};
 }
@@ -227,8 +240,9 @@ void JudgeCpus(std::vector<CpuSeries>& cpus, const Conditions& conditions,
         CpuFacts cpuFacts =
             ObservedFacts(cpu.place.cpu, cpu.series.observed, conditions, machineChecks);
         cpuFacts.kind = cpu.place.kind;
-        cpuFacts.meanUs = static_cast<double>(cpu.series.meanUs);
-        cpuFacts.meanInterval95 = StatisticsOf(cpu.series.runsUs).meanInterval95;
+        const LongRun longRun = LongRunOf(cpu);
+        cpuFacts.meanUs = longRun.meanUs;
+        cpuFacts.meanInterval95 = longRun.interval95;
         cpuFacts.wrongRuns.assign(cpu.series.wrongRuns.begin(), cpu.series.wrongRuns.end());
         cpuFacts.retest = cpu.retest;
         facts.push_back(std::move(cpuFacts));

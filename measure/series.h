@@ -46,6 +46,16 @@ struct CpuSeries {
     std::optional<CpuVerdict> verdict;
 };
 
+// Where a CPU's series put it in the long run: with two rounds or more, the
+// mean of their means and its Student's t interval, the rounds having
+// measured how series differ; else its one series' mean and
+// LongRunInterval95. The verdicts and the fastest and slowest CPU rest on it.
+struct LongRun {
+    double meanUs = 0.0;
+    std::optional<Interval> interval95;
+};
+LongRun LongRunOf(const CpuSeries& cpu);
+
 // The runs' microseconds as figures to compute with.
 std::vector<double> RunsUs(const Series& series);
 

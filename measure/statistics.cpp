@@ -213,6 +213,16 @@ RunStatistics StatisticsOf(const std::vector<double>& runsUs) {
     return statistics;
 }
 
+std::optional<Interval> LongRunInterval95(const std::vector<double>& runsUs) {
+    if (runsUs.size() < 2) {
+        return std::nullopt;
+    }
+    const MeanEstimate runs = MeanEstimateOf(runsUs);
+    const double betweenSeries = BetweenSeriesSpread * runs.mean;
+    return Around(runs.mean, StudentT95(runs.degrees) *
+                                 std::sqrt(runs.variance + betweenSeries * betweenSeries));
+}
+
 RunStatistics StatisticsOf(const std::vector<std::int64_t>& runsUs) {
     return StatisticsOf(std::vector<double>(runsUs.begin(), runsUs.end()));
 }

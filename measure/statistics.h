@@ -33,6 +33,20 @@ RunStatistics StatisticsOf(const std::vector<std::int64_t>& runsUs);
 // freedom (fractional for Welch's), to three decimals or better.
 double StudentT95(double degrees);
 
+// Series of one CPU differ from each other by more than their own runs
+// suggest: the moment a series runs matters (what else the machine does, its
+// clock's boost, where the caches stand). Where one series is all there is,
+// its mean is taken to wander from series to series by this share of itself
+// (a standard deviation) on top of its runs' noise; interleaved rounds
+// measure that wandering instead.
+inline constexpr double BetweenSeriesSpread = 0.01;
+
+// The 95 % interval of the value a CPU's series give in the long run, from
+// one series: Student's t with n - 1 degrees of freedom on the variance of
+// the runs' mean and BetweenSeriesSpread's together. Nothing for fewer than
+// two runs.
+std::optional<Interval> LongRunInterval95(const std::vector<double>& runsUs);
+
 double Median(std::vector<double> values);
 // 1.4826 x the median absolute deviation from the median.
 double ScaledMad(const std::vector<double>& values);

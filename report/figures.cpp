@@ -117,6 +117,18 @@ void AddMeasurementMetrics(std::vector<Metric>& metrics, const measure::Measurem
 
 }  // namespace
 
+std::string Fixed(double value, int decimals, bool withSign) {
+    std::string text = withSign ? fmt::format("{:+.{}f}", value, decimals)
+                                : fmt::format("{:.{}f}", value, decimals);
+    if (text.front() == '-' && text.find_first_not_of("-0.") == std::string::npos) {
+        text.erase(0, 1);
+        if (withSign) {
+            text.insert(0, "+");
+        }
+    }
+    return text;
+}
+
 std::string FormatClock(std::chrono::seconds duration) {
     const auto total = duration.count();
     if (total >= 3600) {
@@ -128,23 +140,24 @@ std::string FormatClock(std::chrono::seconds duration) {
 std::string DifferenceText(const measure::Difference& difference) {
     const auto& interval = difference.percentInterval95;
     if (!difference.significant) {
-        return fmt::format("no significant difference (95 % CI {:+.1f} to {:+.1f} %)", interval.low,
-                           interval.high);
+        return fmt::format("no significant difference (95 % CI {} to {} %)",
+                           Fixed(interval.low, 1, true), Fixed(interval.high, 1, true));
     }
     if (difference.percent < 0) {
-        return fmt::format("{:.1f} % faster (95 % CI {:.1f} to {:.1f} %)", -difference.percent,
-                           -interval.high, -interval.low);
+        return fmt::format("{} % faster (95 % CI {} to {} %)", Fixed(-difference.percent, 1),
+                           Fixed(-interval.high, 1), Fixed(-interval.low, 1));
     }
-    return fmt::format("{:.1f} % slower (95 % CI {:.1f} to {:.1f} %)", difference.percent,
-                       interval.low, interval.high);
+    return fmt::format("{} % slower (95 % CI {} to {} %)", Fixed(difference.percent, 1),
+                       Fixed(interval.low, 1), Fixed(interval.high, 1));
 }
 
 std::string TestedCell(const std::optional<measure::Difference>& tested) {
     if (!tested) {
         return "-";
     }
-    return fmt::format("{:+.1f} to {:+.1f} %{}", tested->percentInterval95.low,
-                       tested->percentInterval95.high, tested->significant ? "" : " (same)");
+    return fmt::format("{} to {} %{}", Fixed(tested->percentInterval95.low, 1, true),
+                       Fixed(tested->percentInterval95.high, 1, true),
+                       tested->significant ? "" : " (same)");
 }
 
 std::string KernelText(const sys::SystemReport& system) {

@@ -125,6 +125,9 @@ static_assert(EveryModeDescribed(static_cast<const measure::ModeResult*>(nullptr
               "every mode of measure::Registry describes its figures: DescribeMode(result)");
 
 // The words that every output shares.
+// `value` to `decimals` places, "+" before a positive one where
+// `withSign`; never "-0.0": what rounds to zero has no sign to show.
+std::string Fixed(double value, int decimals, bool withSign = false);
 // "1:02:03" for an hour, two minutes and three seconds; "2:03" below an hour.
 std::string FormatClock(std::chrono::seconds duration);
 // Whether a difference is real: "3.2 % faster (95 % CI 1.1 to 5.3 %)" or

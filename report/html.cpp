@@ -243,12 +243,12 @@ std::string CpuStrip(const std::vector<const measure::CpuSeries*>& cpus) {
             median > 0 ? static_cast<double>(cpu->series.meanUs) / median - 1.0 : 0.0;
         const double lightness = std::clamp(70.0 - 400.0 * slower, 25.0, 85.0);
         cells += fmt::format(
-            "<div style=\"background:{}\" title=\"CPU {} ({}): {:.3f} ms, {:+.1f} % against the "
+            "<div style=\"background:{}\" title=\"CPU {} ({}): {:.3f} ms, {} % against the "
             "median\"></div>",
             cpu->series.Verified() ? fmt::format("hsl(215 60% {:.0f}%)", lightness)
                                    : std::string(WrongColour),
             cpu->place.cpu, Escaped(cpu->place.kind),
-            static_cast<double>(cpu->series.meanUs) / 1000.0, 100.0 * slower);
+            static_cast<double>(cpu->series.meanUs) / 1000.0, Fixed(100.0 * slower, 1, true));
     }
     return fmt::format(
         "<p class=\"muted\">One cell per CPU, grouped by kind and package: darker is slower than "

@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "measure/statistics.h"
 
 namespace report {
@@ -104,7 +108,7 @@ Table CpuSeriesTable(const std::vector<measure::CpuSeries>& cpus) {
                 }};
     for (const measure::CpuSeries& cpu : cpus) {
         const measure::Series& series = cpu.series;
-        const auto interval = measure::StatisticsOf(series.runsUs).meanInterval95;
+        const auto interval = measure::LongRunOf(cpu).interval95;
         table.rows.push_back({Whole(cpu.place.cpu), Whole(cpu.place.core), Whole(cpu.place.package),
                               Words(cpu.place.kind), Whole(series.meanMs), Whole(series.meanUs),
                               HalfWidthMs(interval), TenthsOfUs(interval, &measure::Interval::low),
@@ -131,20 +135,44 @@ std::vector<Block> CpuSeriesBlocks(const std::vector<measure::CpuSeries>& cpus) 
     return blocks;
 }
 
+namespace {
+
+// "runs 8, 9 slower than the rest; run 2 faster than the rest"
+std::string OutlyingRunsText(const measure::Series& series,
+                             const measure::RunStatistics& statistics) {
+    std::vector<int> slower, faster;
+    for (const int run : statistics.outlyingRuns) {
+        const auto us = static_cast<double>(series.runsUs[static_cast<std::size_t>(run - 1)]);
+        (us > statistics.medianUs ? slower : faster).push_back(run);
+    }
+    std::vector<std::string> parts;
+    for (const auto& [runs, direction] : {std::pair{&slower, "slower"}, {&faster, "faster"}}) {
+        if (!runs->empty()) {
+            parts.push_back(fmt::format("run{} {} {} than the rest", runs->size() == 1 ? "" : "s",
+                                        fmt::join(*runs, ", "), direction));
+        }
+    }
+    return fmt::format("{}", fmt::join(parts, "; "));
+}
+
+}  // namespace
+
 std::vector<Line> StatisticsLines(const measure::Series& series) {
     const measure::RunStatistics statistics = measure::StatisticsOf(series.runsUs);
     std::string text =
         fmt::format("Median: {:.3f} ms; standard deviation {:.3f} ms", statistics.medianUs / 1000.0,
                     statistics.standardDeviationUs / 1000.0);
-    if (const auto& interval = statistics.meanInterval95) {
-        text +=
-            fmt::format("; mean {:.3f} ms, 95 % CI {:.3f} to {:.3f} ms", statistics.meanUs / 1000.0,
-                        interval->low / 1000.0, interval->high / 1000.0);
+    // The interval of the value series give in the long run, not of this
+    // series' runs alone: those would claim more than one series knows.
+    if (const auto interval = measure::LongRunInterval95(measure::RunsUs(series))) {
+        text += fmt::format("; mean {:.3f} ms, 95 % CI of the long-run mean {:.3f} to {:.3f} ms",
+                            statistics.meanUs / 1000.0, interval->low / 1000.0,
+                            interval->high / 1000.0);
     }
     std::vector<Line> lines{{std::move(text)}};
     if (!statistics.outlyingRuns.empty()) {
-        lines.push_back({fmt::format("Standing out (beyond 3 scaled MAD of the median): run {}",
-                                     fmt::join(statistics.outlyingRuns, ", "))});
+        lines.push_back({fmt::format("Standing out (beyond 3 scaled MAD of the median): {}",
+                                     OutlyingRunsText(series, statistics))});
     }
     return lines;
 }

@@ -50,9 +50,10 @@ Items Tested(const analysis::Comparison& comparison) {
     }
     if (const auto& ratio = comparison.multiCoreRatio) {
         tested.items.push_back(fmt::format(
-            "Multi-core ratio: {:.2f} -> {:.2f}, {:+.2f} (95 % CI {:+.2f} to {:+.2f}){}",
-            ratio->first, ratio->second, ratio->difference, ratio->interval95.low,
-            ratio->interval95.high, ratio->significant ? "" : ": no significant difference"));
+            "Multi-core ratio: {:.2f} -> {:.2f}, {} (95 % CI {} to {}){}", ratio->first,
+            ratio->second, Fixed(ratio->difference, 2, true), Fixed(ratio->interval95.low, 2, true),
+            Fixed(ratio->interval95.high, 2, true),
+            ratio->significant ? "" : ": no significant difference"));
     }
     return tested;
 }
@@ -66,7 +67,7 @@ Table CpuChanges(const analysis::Comparison& comparison) {
     for (const analysis::CpuDifference& cpu : comparison.cpus) {
         table.rows.push_back({Whole(cpu.cpu), Words(fmt::format("{:.0f}", cpu.firstUs)),
                               Words(fmt::format("{:.0f}", cpu.secondUs)),
-                              Words(fmt::format("{:+.1f}%", cpu.differencePercent)),
+                              Words(Fixed(cpu.differencePercent, 1, true) + "%"),
                               Words(TestedCell(cpu.tested))});
     }
     return table;

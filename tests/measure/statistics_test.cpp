@@ -135,6 +135,39 @@ INSTANTIATE_TEST_SUITE_P(
                     StudentCase{"forty_and_a_half", 40.5, 2.020298}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// One series' interval of the long-run mean takes in the wandering of a
+// series' mean from series to series (1 % of it), which runs that agree with
+// each other cannot show: t with n - 1 degrees of freedom on
+// sqrt(s^2 / n + (0.01 x mean)^2).
+struct LongRunCase {
+    const char* name;
+    std::vector<double> runsUs;
+    std::optional<Interval> expected;
+};
+
+class LongRunInterval95 : public testing::TestWithParam<LongRunCase> {};
+
+TEST_P(LongRunInterval95, TakesInTheVariationBetweenSeries) {
+    ExpectInterval(measure::LongRunInterval95(GetParam().runsUs), GetParam().expected,
+                   kMicrosecond);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, LongRunInterval95,
+                         testing::Values(
+                             // Runs with no spread at all still leave the next series' mean open.
+                             LongRunCase{"identical_runs", std::vector<double>(10, 56'123.4),
+                                         Interval{54'853.80048692622, 57'392.99951307378}},
+                             // Runs within 0.1 ms of each other: their own interval is ±0.023 ms.
+                             LongRunCase{"tight_runs",
+                                         {56'010, 55'980, 56'050, 55'940, 56'020, 55'990, 56'000,
+                                          55'970, 56'030, 56'010},
+                                         Interval{54'732.990026645966, 57'267.009973354034}},
+                             LongRunCase{"five_noisy_runs",
+                                         {56'000, 57'500, 55'200, 58'100, 56'700},
+                                         Interval{54'570.1046474464, 58'829.8953525536}},
+                             LongRunCase{"one_run", {56'000}, std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct DifferenceCase {
     const char* name;
     std::vector<double> firstUs;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -11,6 +12,8 @@
 #include "analysis/outliers.h"
 #include "analysis/rankings.h"
 #include "record/result_json.h"
+#include "report/figures.h"
+#include "report/figures/cells.h"
 #include "report/formats.h"
 #include "report/html.h"
 #include "report/text.h"
@@ -200,5 +203,77 @@ TEST(Page, OfAnHourOn192CpusStaysUnderTwoMegabytes) {
     EXPECT_NE(page.str().find("id=\"run-times\""), std::string::npos);
     EXPECT_NE(page.str().find("id=\"temperature\""), std::string::npos);
 }
+
+// Which CPU is fastest is said only where the long-run intervals of the
+// fastest and the slowest leave no doubt of it.
+struct ExtremesCase {
+    const char* name;
+    std::int32_t secondMs;
+    const char* said;
+};
+
+class PerCoreWords : public testing::TestWithParam<ExtremesCase> {};
+
+TEST_P(PerCoreWords, NameTheFastestOnlyBeyondTheNoise) {
+    measure::PerCoreResult result{
+        .cpus = {{fixtures::Place(0, "uniform"), TenRuns(56)},
+                 {fixtures::Place(1, "uniform"), TenRuns(GetParam().secondMs)}}};
+    result.meanSpread = result.SpreadOfMeans();
+    const std::string text = Rendered("text", fixtures::Taken(result));
+    EXPECT_NE(text.find(GetParam().said), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TwoCpus, PerCoreWords,
+    testing::Values(
+        // 1.8 % apart: each series' runs alone would tell them apart.
+        ExtremesCase{"within_the_noise", 57,
+                     "The CPUs are indistinguishable within the noise: their 95 % intervals "
+                     "overlap; spread 1.8 %"},
+        ExtremesCase{"apart", 62, "Fastest: CPU 0 (56.8 ms); slowest: CPU 1 (62.8 ms)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StandingOut, NamesEachRunWithItsDirection) {
+    Series series = TenRuns(56);
+    series.runsUs[2] = 70'000;
+    series.runsUs[6] = 40'000;
+    series.runsUs[8] = 71'000;
+    const auto lines = report::StatisticsLines(series);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].text,
+              "Standing out (beyond 3 scaled MAD of the median): runs 3, 9 slower than the rest; "
+              "run 7 faster than the rest");
+}
+
+// What rounds to zero is said without a sign that would claim a direction.
+struct ZeroCase {
+    const char* name;
+    measure::Difference difference;
+    const char* text;
+    const char* cell;
+};
+
+class NoNegativeZero : public testing::TestWithParam<ZeroCase> {};
+
+TEST_P(NoNegativeZero, InADifference) {
+    EXPECT_EQ(report::DifferenceText(GetParam().difference), GetParam().text);
+    EXPECT_EQ(report::TestedCell(GetParam().difference), GetParam().cell);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Differences, NoNegativeZero,
+    testing::Values(ZeroCase{"within_noise",
+                             {-0.02, {-0.04, 0.03}, false},
+                             "no significant difference (95 % CI +0.0 to +0.0 %)",
+                             "+0.0 to +0.0 % (same)"},
+                    ZeroCase{"barely_faster",
+                             {-0.03, {-0.04, -0.02}, true},
+                             "0.0 % faster (95 % CI 0.0 to 0.0 %)",
+                             "+0.0 to +0.0 %"},
+                    ZeroCase{"faster",
+                             {-0.3, {-0.44, -0.16}, true},
+                             "0.3 % faster (95 % CI 0.2 to 0.4 %)",
+                             "-0.4 to -0.2 %"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
