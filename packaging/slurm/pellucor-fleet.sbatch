@@ -37,6 +37,7 @@ label="slurm job ${SLURM_JOB_ID:-?}"
 # on), so a password in the URI never reaches a command line that `ps`
 # shows to every user of the node.
 step() {
+    # shellcheck disable=SC2016 # expanded by each node's shell
     srun --label --ntasks-per-node=1 --kill-on-bad-exit=0 --cpu-bind=none sh -c '
         "$@" >&2
         status=$?
@@ -51,8 +52,9 @@ meaning() {
         2) echo "the command line was refused" ;;
         3) echo "the result was not saved" ;;
         4) echo "the output could not be written" ;;
+        126 | 127) echo "the program could not be started" ;;
         130 | 143) echo "interrupted" ;;
-        *) echo "the step did not run" ;;
+        *) echo "see the lines above" ;;
     esac
 }
 
@@ -63,27 +65,36 @@ per_core_srun=$?
 stress=$(step --stress "${PELLUCOR_STRESS:-5m}")
 stress_srun=$?
 
-# A node missing from a step's lines never ran it; srun's own status then
-# stands for it.
-status_of() { # LINES NODE SRUN_STATUS
+# A node's status in a step's lines, or "-" where it has none: srun could
+# not start the step there.
+status_of() { # LINES NODE
     found=$(printf '%s\n' "$1" | sed -n "s/^ *[0-9]*: $2 \([0-9]*\)\$/\1/p")
-    echo "${found:-$3}"
+    echo "${found:--}"
+}
+
+described() { # STATUS SRUN_STATUS
+    if [ "$1" = - ]; then
+        echo "did not run (srun status $2)"
+    else
+        echo "status $1 ($(meaning "$1"))"
+    fi
 }
 
 nodes=$(scontrol show hostnames "${SLURM_JOB_NODELIST:-}" 2>/dev/null)
 [ -n "$nodes" ] || nodes=$(printf '%s\n%s\n' "$per_core" "$stress" | sed -n 's/^ *[0-9]*: \([^ ]*\) .*/\1/p' | sort -u)
 status=0
 for node in $nodes; do
-    node_per_core=$(status_of "$per_core" "$node" "$per_core_srun")
-    node_stress=$(status_of "$stress" "$node" "$stress_srun")
-    for step_status in "$node_per_core" "$node_stress"; do
+    node_per_core=$(status_of "$per_core" "$node")
+    node_stress=$(status_of "$stress" "$node")
+    [ "$node_per_core$node_stress" != 00 ] || continue
+    echo "pellucor-fleet: $node: per-core step: $(described "$node_per_core" "$per_core_srun")," \
+        "stress step: $(described "$node_stress" "$stress_srun")" >&2
+    # 1, a CPU's failure, before any other status; a step that did not run
+    # counts with srun's status.
+    for step_status in "${node_per_core/#-/$per_core_srun}" "${node_stress/#-/$stress_srun}"; do
         if [ "$step_status" -eq 1 ] || { [ "$status" -ne 1 ] && [ "$step_status" -gt "$status" ]; }; then
             status=$step_status
         fi
     done
-    if [ "$node_per_core" -ne 0 ] || [ "$node_stress" -ne 0 ]; then
-        echo "pellucor-fleet: $node: per-core step: status $node_per_core ($(meaning "$node_per_core"))," \
-            "stress step: status $node_stress ($(meaning "$node_stress"))" >&2
-    fi
 done
 exit "$status"
