@@ -138,7 +138,7 @@ struct WarningKind {
     bool disturbsScore;
 };
 
-constexpr std::array<WarningKind, 11> Kinds{{
+constexpr std::array<WarningKind, 12> Kinds{{
     {WarningCode::Governor, "governor", false},
     {WarningCode::VirtualMachine, "virtual_machine", true},
     {WarningCode::Busy, "busy", true},
@@ -150,6 +150,7 @@ constexpr std::array<WarningKind, 11> Kinds{{
     {WarningCode::MemoryErrors, "memory_errors", false},
     {WarningCode::DifferentModes, "different_modes", false},
     {WarningCode::DifferentEngines, "different_engines", false},
+    {WarningCode::DisturbedResult, "disturbed_result", false},
 }};
 
 const WarningKind& KindOf(WarningCode code) {

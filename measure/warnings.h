@@ -26,6 +26,7 @@ enum class WarningCode {
     MemoryErrors,
     DifferentModes,
     DifferentEngines,
+    DisturbedResult,
 };
 
 // As results and programs name it: "governor", "virtual_machine", ...

@@ -320,7 +320,8 @@ void CheckMeasurement(const measure::Measurement& read) {
     }
     for (const measure::Warning& warning : read.warnings) {
         Require(warning.code != measure::WarningCode::DifferentModes &&
-                    warning.code != measure::WarningCode::DifferentEngines,
+                    warning.code != measure::WarningCode::DifferentEngines &&
+                    warning.code != measure::WarningCode::DisturbedResult,
                 fmt::format("warnings name '{}', which only a comparison has",
                             measure::WarningName(warning.code)));
     }

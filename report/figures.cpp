@@ -125,26 +125,33 @@ std::string FormatClock(std::chrono::seconds duration) {
     return fmt::format("{}:{:02}", total / 60, total % 60);
 }
 
+double Shown(double value, int decimals) {
+    const double scale = std::pow(10.0, decimals);
+    return std::round(value * scale) / scale + 0.0;
+}
+
 std::string DifferenceText(const measure::Difference& difference) {
     const auto& interval = difference.percentInterval95;
     if (!difference.significant) {
-        return fmt::format("no significant difference (95 % CI {:+.1f} to {:+.1f} %)", interval.low,
-                           interval.high);
+        return fmt::format("no significant difference (95 % CI {:+.1f} to {:+.1f} %)",
+                           Shown(interval.low, 1), Shown(interval.high, 1));
     }
     if (difference.percent < 0) {
-        return fmt::format("{:.1f} % faster (95 % CI {:.1f} to {:.1f} %)", -difference.percent,
-                           -interval.high, -interval.low);
+        return fmt::format("{:.1f} % faster (95 % CI {:.1f} to {:.1f} %)",
+                           Shown(-difference.percent, 1), Shown(-interval.high, 1),
+                           Shown(-interval.low, 1));
     }
-    return fmt::format("{:.1f} % slower (95 % CI {:.1f} to {:.1f} %)", difference.percent,
-                       interval.low, interval.high);
+    return fmt::format("{:.1f} % slower (95 % CI {:.1f} to {:.1f} %)", Shown(difference.percent, 1),
+                       Shown(interval.low, 1), Shown(interval.high, 1));
 }
 
 std::string TestedCell(const std::optional<measure::Difference>& tested) {
     if (!tested) {
         return "-";
     }
-    return fmt::format("{:+.1f} to {:+.1f} %{}", tested->percentInterval95.low,
-                       tested->percentInterval95.high, tested->significant ? "" : " (same)");
+    return fmt::format("{:+.1f} to {:+.1f} %{}", Shown(tested->percentInterval95.low, 1),
+                       Shown(tested->percentInterval95.high, 1),
+                       tested->significant ? "" : " (same)");
 }
 
 std::string KernelText(const sys::SystemReport& system) {

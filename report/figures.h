@@ -130,6 +130,8 @@ std::string FormatClock(std::chrono::seconds duration);
 // Whether a difference is real: "3.2 % faster (95 % CI 1.1 to 5.3 %)" or
 // "no significant difference (...)"; as a table cell, "-1.1 to +5.3 %",
 // "(same)" where not significant.
+// Rounded to `decimals` as it is printed, never to -0.
+double Shown(double value, int decimals);
 std::string DifferenceText(const measure::Difference& difference);
 std::string TestedCell(const std::optional<measure::Difference>& tested);
 

@@ -511,7 +511,8 @@ void Write(const HtmlPage& page, const PageContext& context, std::ostream& out) 
     out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
         << "<meta name=\"color-scheme\" content=\"light dark\">\n"
-        << "<title>" << page.title << "</title>\n<style>" << Style << "</style>\n</head>\n<body>\n"
+        << "<title>" << Escaped(page.title) << "</title>\n<style>" << Style
+        << "</style>\n</head>\n<body>\n"
         << page.body << "<script type=\"application/json\" id=\"pellucor-charts\">"
         << ScriptJson(page.charts) << "</script>\n<script>\n"
         << context.chartLibrary << "\n</script>\n<script>" << DrawCharts
@@ -546,13 +547,13 @@ void WriteHtml(const measure::Measurement& m, const PageContext& context, std::o
 void WriteHtml(const analysis::Comparison& comparison, const PageContext& context,
                std::ostream& out) {
     HtmlPage page;
-    page.title = fmt::format("Pellucor: result {} against result {}", comparison.second.id,
-                             comparison.first.id);
-    page.body = fmt::format("<h1>Result {} against result {}</h1>\n", comparison.second.id,
-                            comparison.first.id);
+    const std::string heading = fmt::format("{} against {}", analysis::NameOf(comparison.second),
+                                            analysis::NameOf(comparison.first));
+    page.title = "Pellucor: " + heading;
+    page.body = fmt::format("<h1>{}</h1>\n", Escaped(heading));
     Json labels = Json::array(), values = Json::array();
     for (const auto* side : {&comparison.first, &comparison.second}) {
-        labels.push_back(fmt::format("result {}", side->id));
+        labels.push_back(analysis::NameOf(*side));
         values.push_back(side->measurement.Headline().us
                              ? Json(Ms(*side->measurement.Headline().us))
                              : Json(nullptr));

@@ -21,9 +21,9 @@ Json SideJson(const record::SavedResult& saved) {
             {"score", ScoreJson(m.Headline())}};
 }
 
-// Hundredths of a per cent: more would be noise.
+// Hundredths of a per cent: more would be noise. Never -0.
 double Hundredths(double value) {
-    return std::round(value * 100.0) / 100.0;
+    return std::round(value * 100.0) / 100.0 + 0.0;
 }
 
 Json TestedJson(const std::optional<measure::Difference>& tested) {
@@ -41,11 +41,10 @@ Json RatioJson(const std::optional<analysis::RatioDifference>& ratio) {
     if (!ratio) {
         return nullptr;
     }
-    return {{"first", ratio->first},
-            {"second", ratio->second},
-            {"difference", Hundredths(ratio->difference)},
-            {"ci95", {Hundredths(ratio->interval95.low), Hundredths(ratio->interval95.high)}},
-            {"significant", ratio->significant}};
+    Json json = TestedJson(ratio->change);
+    json["first"] = std::round(ratio->first * 10'000.0) / 10'000.0;
+    json["second"] = std::round(ratio->second * 10'000.0) / 10'000.0;
+    return json;
 }
 
 }  // namespace
