@@ -63,6 +63,9 @@ class AnotherProgramOnOneCpu(unittest.TestCase):
     def test_stress(self):
         self.check_disturbed_cpu(self.measure("--stress", "6s"))
 
+    def test_stress_one_cpu_at_a_time(self):
+        self.check_disturbed_cpu(self.measure("--stress", "6s", "--cycle", "1"))
+
 
 if __name__ == "__main__":
     unittest.main()
