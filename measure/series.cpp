@@ -34,11 +34,13 @@ Series SeriesOf(const bench::TimedSeries& times, std::vector<int> wrongRuns) {
 }
 
 // The watch is made and ended on the thread of the series, and looks
-// between runs, after each run's check: never inside a timed run.
+// between runs, after each run's check: never inside a timed run. Its
+// probes are this program's time on the CPU, not others'.
 MeasuredSeries MeasureChecked(const bench::ClockAndWorkload& engine, const Machine& machine,
                               int cpu) {
     std::vector<int> wrongRuns;
     wrongRuns.reserve(bench::RunCount);
+    const std::int64_t cpuTimeBefore = sys::ThreadCpuTimeNs();
     const std::unique_ptr<SeriesWatch> watch = machine.watchSeries(cpu);
     const auto check = [&](int run, const bench::TBenchMatrix& matrix) {
         if (!bench::IsKnownGoodFinalState(matrix)) {
@@ -46,11 +48,10 @@ MeasuredSeries MeasureChecked(const bench::ClockAndWorkload& engine, const Machi
         }
         watch->BetweenRuns();
     };
-    const std::int64_t cpuTimeBefore = sys::ThreadCpuTimeNs();
     const bench::TimedSeries times = bench::RunTimedSeries(engine, check);
-    const std::int64_t cpuTime = sys::ThreadCpuTimeNs() - cpuTimeBefore;
-    MeasuredSeries measured{SeriesOf(times, std::move(wrongRuns)), cpuTime};
+    MeasuredSeries measured{.series = SeriesOf(times, std::move(wrongRuns))};
     measured.series.observed = watch->End(bench::RunCount);
+    measured.cpuTimeNs = sys::ThreadCpuTimeNs() - cpuTimeBefore;
     return measured;
 }
 

@@ -11,11 +11,12 @@
 namespace measure {
 namespace {
 
-constexpr std::array<std::pair<Verdict, std::string_view>, 5> Names{{
+constexpr std::array<std::pair<Verdict, std::string_view>, 6> Names{{
     {Verdict::Ok, "ok"},
     {Verdict::Slow, "slow"},
     {Verdict::Hot, "hot"},
     {Verdict::Throttled, "throttled"},
+    {Verdict::Disturbed, "disturbed"},
     {Verdict::Faulty, "faulty"},
 }};
 
@@ -73,8 +74,27 @@ void Faulty(const CpuFacts& cpu, CpuVerdict& verdict) {
     }
 }
 
+bool Disturbed(const CpuFacts& cpu) {
+    return cpu.othersShare.value_or(0.0) > BusyShareLimit;
+}
+
+void Disturbed(const CpuFacts& cpu, CpuVerdict& verdict) {
+    if (!Disturbed(cpu)) {
+        return;
+    }
+    verdict.reasons.push_back(fmt::format(
+        "other tasks took {:.1f} % of its time while it was measured", 100.0 * *cpu.othersShare));
+    if (cpu.stealShare.value_or(0.0) > 0.0) {
+        verdict.reasons.push_back(fmt::format(
+            "of that, the virtual machine's host took {:.1f} % (steal)", 100.0 * *cpu.stealShare));
+    }
+}
+
+// A disturbed CPU's clock was read between others' tasks: only the kernel's
+// own count of throttling tells of its hardware.
 void Throttled(const CpuFacts& cpu, const KindMedians& medians, CpuVerdict& verdict) {
-    if (cpu.ghz && medians.ghz && *cpu.ghz < (1.0 - ClockBehindBy) * *medians.ghz) {
+    if (cpu.ghz && medians.ghz && !Disturbed(cpu) &&
+        *cpu.ghz < (1.0 - ClockBehindBy) * *medians.ghz) {
         verdict.reasons.push_back(
             fmt::format("clock {:.2f} GHz, {:.1f} % below the median of its kind", *cpu.ghz,
                         100.0 * (1.0 - *cpu.ghz / *medians.ghz)));
@@ -112,11 +132,18 @@ void Slow(const CpuFacts& cpu, const KindMedians& medians, CpuVerdict& verdict) 
 CpuVerdict JudgeOne(const CpuFacts& cpu, const KindMedians& medians) {
     CpuVerdict verdict;
     // Each finding adds its reasons; the most telling one found names the CPU.
-    const std::array<std::pair<Verdict, std::function<void()>>, 4> findings{{
+    const std::array<std::pair<Verdict, std::function<void()>>, 5> findings{{
         {Verdict::Faulty, [&] { Faulty(cpu, verdict); }},
+        {Verdict::Disturbed, [&] { Disturbed(cpu, verdict); }},
         {Verdict::Throttled, [&] { Throttled(cpu, medians, verdict); }},
         {Verdict::Hot, [&] { Hot(cpu, verdict); }},
-        {Verdict::Slow, [&] { Slow(cpu, medians, verdict); }},
+        // Others' tasks make a CPU slow, whatever its hardware.
+        {Verdict::Slow,
+         [&] {
+             if (!Disturbed(cpu)) {
+                 Slow(cpu, medians, verdict);
+             }
+         }},
     }};
     for (const auto& [kind, find] : findings) {
         const std::size_t before = verdict.reasons.size();
@@ -126,6 +153,11 @@ CpuVerdict JudgeOne(const CpuFacts& cpu, const KindMedians& medians) {
         }
     }
     return verdict;
+}
+
+std::optional<double> ShareOf(const std::map<int, double>& shares, int cpu) {
+    const auto found = shares.find(cpu);
+    return found == shares.end() ? std::nullopt : std::optional(found->second);
 }
 
 }  // namespace
@@ -164,6 +196,8 @@ CpuFacts ObservedFacts(int cpu, const Observation& observed, const Conditions& c
             .machineChecks = checks == machineChecks.end() ? 0 : checks->second,
             .ghz = observed.clock ? std::optional(observed.clock->ghz) : std::nullopt,
             .throttleCountRose = conditions.throttledCpus.contains(cpu),
+            .othersShare = ShareOf(conditions.othersShare, cpu),
+            .stealShare = ShareOf(conditions.stealShare, cpu),
             .maxTemperatureC = observed.maxTemperatureC,
             .criticalTemperatureC = observed.criticalTemperatureC};
 }

@@ -52,14 +52,27 @@ std::optional<Warning> VirtualMachineWarning(const WarningInputs& inputs) {
 std::optional<Warning> BusyWarning(const Conditions& conditions) {
     std::vector<int> busy;
     double most = 0.0;
+    double mostStolen = 0.0;
     for (const auto& [cpu, share] : conditions.othersShare) {
         if (share > BusyShareLimit) {
             busy.push_back(cpu);
             most = std::max(most, share);
+            const auto stolen = conditions.stealShare.find(cpu);
+            if (stolen != conditions.stealShare.end()) {
+                mostStolen = std::max(mostStolen, stolen->second);
+            }
         }
     }
     if (busy.empty()) {
         return std::nullopt;
+    }
+    if (mostStolen > 0.0) {
+        return Warning{WarningCode::Busy,
+                       fmt::format("other processes took up to {:.0f} % of CPU {} during the "
+                                   "measurement, the virtual machine's host up to {:.0f} %: "
+                                   "close busy programs, wait for a quieter host and measure "
+                                   "again",
+                                   100.0 * most, sys::FormatCpuList(busy), 100.0 * mostStolen)};
     }
     return Warning{WarningCode::Busy,
                    fmt::format("other processes took up to {:.0f} % of CPU {} during the "

@@ -50,7 +50,6 @@ struct WarningInputs {
     sys::NewMachineErrors newErrors;         // counted by the kernel meanwhile
 };
 
-inline constexpr double BusyShareLimit = 0.05;
 inline constexpr double SpreadLimit = 0.10;
 
 std::vector<Warning> Warnings(const WarningInputs& inputs);

@@ -302,6 +302,9 @@ void CheckConditions(const measure::Conditions& conditions) {
     for (const auto& [cpu, share] : conditions.othersShare) {
         Within(share, 0.0, 1.0, "conditions.others_cpu_share");
     }
+    for (const auto& [cpu, share] : conditions.stealShare) {
+        Within(share, 0.0, 1.0, "conditions.steal_cpu_share");
+    }
     CpuList({conditions.throttledCpus.begin(), conditions.throttledCpus.end()},
             "conditions.throttled_cpus");
     for (const auto& [cpu, slower] : conditions.slowerThanEarlier) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <ranges>
 
 #include "report/figures/cells.h"
 #include "sys/topology.h"
@@ -36,6 +37,12 @@ std::vector<Line> ConditionsLines(const measure::Conditions& conditions) {
         lines.push_back(
             {fmt::format("Other processes: up to {:.1f} % of a used CPU", 100.0 * most)});
     }
+    if (!conditions.stealShare.empty()) {
+        lines.push_back(
+            {fmt::format("Taken by the virtual machine's host: up to {:.1f} % of a "
+                         "used CPU",
+                         100.0 * std::ranges::max(conditions.stealShare | std::views::values))});
+    }
     if (conditions.runSpread) {
         lines.push_back(
             {fmt::format("Spread of the runs: {:.1f} %", 100.0 * *conditions.runSpread)});
@@ -60,6 +67,14 @@ void AddConditionsMetrics(std::vector<Metric>& metrics, const measure::Condition
                            "gauge",
                            "Share of a used CPU's time that other processes took during the "
                            "measurement.",
+                           {{"cpu", std::to_string(cpu)}},
+                           share});
+    }
+    for (const auto& [cpu, share] : conditions.stealShare) {
+        metrics.push_back({"pellucor_steal_cpu_share_ratio",
+                           "gauge",
+                           "Share of a used CPU's time that the virtual machine's host took "
+                           "during the measurement.",
                            {{"cpu", std::to_string(cpu)}},
                            share});
     }

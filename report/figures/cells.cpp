@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
+
 #include "measure/statistics.h"
 
 namespace report {
@@ -51,8 +53,27 @@ Cell VerdictCell(const std::optional<measure::CpuVerdict>& verdict) {
     return verdict ? Words(std::string(measure::VerdictName(verdict->verdict))) : Unknown();
 }
 
+namespace {
+
+bool EveryCpuDisturbed(const std::vector<JudgedCpu>& cpus) {
+    return cpus.size() > 1 && std::ranges::all_of(cpus, [](const JudgedCpu& cpu) {
+               return *cpu.verdict && (*cpu.verdict)->verdict == measure::Verdict::Disturbed;
+           });
+}
+
+}  // namespace
+
+// A machine disturbed throughout is said so once: CPU by CPU it would read
+// as many findings.
 Items VerdictReasons(const std::vector<JudgedCpu>& cpus) {
     Items reasons;
+    if (EveryCpuDisturbed(cpus)) {
+        reasons.items.push_back(
+            "Every CPU disturbed: other tasks took their time while they were measured, so "
+            "these figures tell nothing of the hardware; close busy programs (on a virtual "
+            "machine, wait for a quieter host) and measure again");
+        return reasons;
+    }
     for (const JudgedCpu& cpu : cpus) {
         const auto& verdict = *cpu.verdict;
         if (verdict && verdict->verdict != measure::Verdict::Ok) {

@@ -110,6 +110,34 @@ INSTANTIATE_TEST_SUITE_P(
                                     c.criticalTemperatureC = 95.0;
                                 },
                                 Verdict::Hot, "reached 91 °C"},
+                    VerdictCase{"others_took_its_time_so_slower_and_clock_behind",
+                                [](CpuFacts& c) {
+                                    c.othersShare = 0.48;
+                                    c.ghz = 2.52;
+                                    c.meanUs = 66'000.0;
+                                    c.meanInterval95 = measure::Interval{65'900.0, 66'100.0};
+                                },
+                                Verdict::Disturbed, "other tasks took 48.0 % of its time"},
+                    VerdictCase{"stress_slower_while_others_took_its_time",
+                                [](CpuFacts& c) {
+                                    c.othersShare = 0.2;
+                                    c.meanUs = 60'000.0;
+                                    c.meanInterval95.reset();
+                                },
+                                Verdict::Disturbed, "other tasks took 20.0 %"},
+                    VerdictCase{"others_took_five_percent_is_no_excuse",
+                                [](CpuFacts& c) {
+                                    c.othersShare = 0.05;
+                                    c.meanUs = 52'000.0;
+                                    c.meanInterval95 = measure::Interval{51'800.0, 52'200.0};
+                                },
+                                Verdict::Slow, "4.0 % slower"},
+                    VerdictCase{"computed_wrongly_while_disturbed",
+                                [](CpuFacts& c) {
+                                    c.othersShare = 0.5;
+                                    c.wrongRuns = {2};
+                                },
+                                Verdict::Faulty, "computed wrongly in run 2"},
                     VerdictCase{"warm_but_far_from_critical",
                                 [](CpuFacts& c) {
                                     c.maxTemperatureC = 80.0;
@@ -117,6 +145,24 @@ INSTANTIATE_TEST_SUITE_P(
                                 },
                                 Verdict::Ok, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Its clock and time were others' as much as its own: no finding of them
+// may stand beside the disturbance, while the kernel's counts still do.
+TEST(Judge, ADisturbedCpuIsNeitherSlowNorBehindByItsOwnFigures) {
+    auto cpus = FourAlike();
+    cpus[1].othersShare = 0.3;
+    cpus[1].stealShare = 0.25;
+    cpus[1].ghz = 1.5;
+    cpus[1].meanUs = 100'000.0;
+    cpus[1].meanInterval95 = measure::Interval{99'000.0, 101'000.0};
+    cpus[1].throttleCountRose = true;
+    const auto verdict = measure::Judge(cpus)[1];
+    EXPECT_EQ(verdict.verdict, Verdict::Disturbed);
+    EXPECT_EQ(verdict.reasons,
+              (std::vector<std::string>{"other tasks took 30.0 % of its time while it was measured",
+                                        "of that, the virtual machine's host took 25.0 % (steal)",
+                                        "the kernel throttled it while it was measured"}));
+}
 
 TEST(Judge, HoldsEachCpuAgainstItsOwnKindOnly) {
     // Efficiency cores are slower by design: not slow among themselves.

@@ -6,6 +6,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "analysis/compare.h"
 #include "analysis/outliers.h"
@@ -46,6 +47,41 @@ TEST_P(Renderers, ReadBackFromJsonRenderTheSame) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, Renderers, testing::ValuesIn(fixtures::ResultOfEveryMode()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+Measurement PerCoreDisturbedOn(const std::vector<int>& disturbed) {
+    const auto results = fixtures::ResultOfEveryMode();
+    Measurement measurement = std::ranges::find_if(results, [](const auto& named) {
+                                  return std::string_view(named.name) == "per_core";
+                              })->measurement;
+    for (const int cpu : disturbed) {
+        std::get<measure::PerCoreResult>(measurement.result).cpus.at(cpu).verdict =
+            measure::CpuVerdict{measure::Verdict::Disturbed,
+                                {"other tasks took 40.0 % of its time while it was measured"}};
+        measurement.conditions->stealShare[cpu] = 0.125;
+    }
+    return measurement;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// One CPU disturbed is that CPU's finding; every CPU disturbed is the
+// machine's, said once with what to do.
+TEST(Disturbed, IsSaidOfTheCpuOrOnceOfTheMachine) {
+    const std::string one = Rendered("text", PerCoreDisturbedOn({1}));
+    EXPECT_EQ(Count(one, "CPU 1 disturbed: other tasks took 40.0 %"), 1u) << one;
+    EXPECT_EQ(Count(one, "Taken by the virtual machine's host: up to 12.5 % of a used CPU"), 1u)
+        << one;
+    const std::string every = Rendered("text", PerCoreDisturbedOn({0, 1}));
+    EXPECT_EQ(Count(every, "disturbed:"), 1u) << every;
+    EXPECT_EQ(Count(every, "Every CPU disturbed: "), 1u) << every;
+    EXPECT_NE(every.find("measure again"), std::string::npos) << every;
+}
 
 struct ControlCase {
     const char* name;
