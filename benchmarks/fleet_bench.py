@@ -12,7 +12,9 @@ import subprocess
 import sys
 import tempfile
 import time
-from fractions import Fraction
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from history_cli import slower_by  # noqa: E402
 
 
 def timed(cli, *args, repeat=1, env=None):
@@ -23,25 +25,6 @@ def timed(cli, *args, repeat=1, env=None):
         elapsed = time.perf_counter() - started
         best = elapsed if best is None else min(best, elapsed)
     return best
-
-
-def half_even_mean(runs):
-    return round(Fraction(sum(runs), len(runs)))
-
-
-def slower_by(line, microseconds):
-    """Every run of every CPU of a per-core `line` `microseconds` slower,
-    with the figures that import checks against the runs worked out anew;
-    those it works out itself (statistics, fastest, slowest) are left out."""
-    for cpu in line["cpus"]:
-        cpu["runs_us"] = [run + microseconds for run in cpu["runs_us"]]
-        cpu["runs_ms"] = [round(run / 1000) for run in cpu["runs_us"]]
-        cpu["mean_us"] = half_even_mean(cpu["runs_us"])
-        cpu["mean_ms"] = half_even_mean(cpu["runs_ms"])
-        del cpu["statistics"]
-    means = [cpu["mean_us"] for cpu in line["cpus"]]
-    line["mean_spread"] = round((max(means) - min(means)) / min(means), 4)
-    del line["fastest"], line["slowest"]
 
 
 def write_fleet(cli, folder, results, hosts):
