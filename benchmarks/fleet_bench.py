@@ -18,10 +18,14 @@ from history_cli import slower_by  # noqa: E402
 
 
 def timed(cli, *args, repeat=1, env=None):
+    """The best time of `repeat` runs; outliers ends with 1 when it names something."""
+    succeeded = (0, 1) if args[0] == "outliers" else (0,)
     best = None
     for _ in range(repeat):
         started = time.perf_counter()
-        subprocess.run([cli, *args], check=True, stdout=subprocess.DEVNULL, env=env)
+        status = subprocess.run([cli, *args], stdout=subprocess.DEVNULL, env=env).returncode
+        if status not in succeeded:
+            raise subprocess.CalledProcessError(status, [cli, *args])
         elapsed = time.perf_counter() - started
         best = elapsed if best is None else min(best, elapsed)
     return best
