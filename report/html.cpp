@@ -166,7 +166,7 @@ std::string HeadlineChart(const measure::Measurement& m, const PageContext& cont
             if (const auto found = machine.modes.find(mode);
                 found != machine.modes.end() && !machine.thisMachine) {
                 bars.push_back({machine.name.value_or(machine.key.substr(0, 16)),
-                                static_cast<double>(found->second.medianMs), FleetColour});
+                                Ms(found->second.medianUs), FleetColour});
             }
         }
     }

@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {.processor = Hostile,
                                 .machines =
                                     {{.key = Hostile, .name = Hostile, .modes = {{Hostile, {}}}}}}},
-                           out);
+                           report::MachinesColumns, out);
                    }},
         TextReport{
             "outliers",
@@ -210,10 +210,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Page, ChartDataHoldsNamesAsJsonEscapes) {
     const std::string name = "<!--<script></script>&\u2028\u2029";
     const report::PageContext context{
-        .machines = {{.processor = "Fixture CPU",
-                      .machines = {{.key = "theirs",
-                                    .name = name,
-                                    .modes = {{"series", {.bestMs = 50, .medianMs = 50}}}}}}}};
+        .machines = {
+            {.processor = "Fixture CPU",
+             .machines = {{.key = "theirs",
+                           .name = name,
+                           .modes = {{"series", {.bestUs = 50'000, .medianUs = 50'000}}}}}}}};
     std::ostringstream page;
     report::WriteHtml(fixtures::ResultOfEveryMode().front().measurement, context, page);
     const std::string start = "<script type=\"application/json\" id=\"pellucor-charts\">";
