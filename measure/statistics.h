@@ -37,16 +37,13 @@ double Median(std::vector<double> values);
 // 1.4826 x the median absolute deviation from the median.
 double ScaledMad(const std::vector<double>& values);
 
-// The second set of runs against the first, by Welch's t-test: the
-// difference of the means as a per cent of the first mean (negative: the
-// second is faster), with its 95 % interval, and whether that interval
-// leaves out zero. Nothing where either set has fewer than two runs.
+// A second result against the first: the change as a per cent of the first
+// (negative: the second is faster), with its 95 % interval, and whether that
+// interval leaves out zero.
 struct Difference {
     double percent = 0.0;
     Interval percentInterval95;
     bool significant = false;
 };
-std::optional<Difference> WelchDifference(const std::vector<double>& firstUs,
-                                          const std::vector<double>& secondUs);
 
 }  // namespace measure
