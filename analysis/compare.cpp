@@ -1,9 +1,12 @@
 #include "analysis/compare.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <numeric>
 
 namespace analysis {
 
@@ -12,24 +15,172 @@ using measure::ModeResult;
 
 namespace {
 
+// Rounded to a tenth, never to -0.0.
+double Tenths(double value) {
+    return std::round(10.0 * value) / 10.0 + 0.0;
+}
+
 double DifferencePercent(double first, double second) {
-    return std::round(1000.0 * (second - first) / first) / 10.0;
+    return Tenths(100.0 * (second - first) / first);
+}
+
+// The observations behind one mean: a series' runs, or each round's mean
+// where there were several rounds.
+using Stratum = std::vector<double>;
+
+double MeanOf(const Stratum& values) {
+    return std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
+}
+
+Stratum ObservationsOf(const measure::Series& series, const std::vector<measure::Series>& rounds) {
+    if (rounds.size() < 2) {
+        return measure::RunsUs(series);
+    }
+    Stratum means;
+    for (const measure::Series& round : rounds) {
+        if (!round.runsUs.empty()) {
+            means.push_back(MeanOf(measure::RunsUs(round)));
+        }
+    }
+    return means;
+}
+
+// One stratum's share of the variance of a log mean, and its degrees of
+// freedom.
+struct Part {
+    double variance = 0.0;
+    double degrees = 0.0;
+};
+
+// The log of a mean of strata means, with the parts of its variance (by the
+// delta method: a mean's variance relative to its square).
+struct LogMean {
+    double value = 0.0;
+    std::vector<Part> parts;
+};
+
+LogMean operator-(LogMean a, const LogMean& b) {
+    a.value -= b.value;
+    a.parts.insert(a.parts.end(), b.parts.begin(), b.parts.end());
+    return a;
+}
+
+std::optional<LogMean> LogMeanOf(const std::vector<Stratum>& strata) {
+    if (strata.empty()) {
+        return std::nullopt;
+    }
+    double sum = 0.0;
+    std::vector<Part> parts;
+    const double count = static_cast<double>(strata.size());
+    for (const Stratum& stratum : strata) {
+        if (stratum.size() < 2) {
+            return std::nullopt;
+        }
+        const double n = static_cast<double>(stratum.size());
+        const double mean = MeanOf(stratum);
+        double squares = 0.0;
+        for (double value : stratum) {
+            squares += (value - mean) * (value - mean);
+        }
+        sum += mean;
+        parts.push_back({squares / (n - 1.0) / n / (count * count), n - 1.0});
+    }
+    const double mean = sum / count;
+    if (mean <= 0.0) {
+        return std::nullopt;
+    }
+    for (Part& part : parts) {
+        part.variance /= mean * mean;
+    }
+    return LogMean{std::log(mean), std::move(parts)};
+}
+
+// A log ratio as a per cent change with its 95 % interval.
+Difference Tested(const LogMean& ratio) {
+    double variance = 0.0, weighted = 0.0;
+    for (const Part& part : ratio.parts) {
+        variance += part.variance;
+        weighted += part.variance * part.variance / part.degrees;
+    }
+    const auto percent = [](double logRatio) { return 100.0 * std::expm1(logRatio); };
+    // No noise to weigh the difference against: any difference at all is real.
+    if (variance == 0.0) {
+        const double change = percent(ratio.value);
+        return {change, {change, change}, ratio.value != 0.0};
+    }
+    const double halfWidth =
+        measure::StudentT95(variance * variance / weighted) * std::sqrt(variance);
+    const Interval interval{percent(ratio.value - halfWidth), percent(ratio.value + halfWidth)};
+    return {percent(ratio.value), interval, interval.low > 0.0 || interval.high < 0.0};
+}
+
+std::optional<Difference> Tested(const std::vector<Stratum>& first,
+                                 const std::vector<Stratum>& second) {
+    const auto a = LogMeanOf(first);
+    const auto b = LogMeanOf(second);
+    if (!a || !b) {
+        return std::nullopt;
+    }
+    return Tested(*b - *a);
+}
+
+std::vector<Stratum> CpuStrata(const std::vector<measure::CpuSeries>& cpus) {
+    std::vector<Stratum> strata;
+    for (const measure::CpuSeries& cpu : cpus) {
+        strata.push_back(ObservationsOf(cpu.series, cpu.rounds));
+    }
+    return strata;
+}
+
+// The CPUs' series of a mode whose score is made of them; nothing for the
+// others.
+const std::vector<measure::CpuSeries>* CpuSeriesOf(const ModeResult& result) {
+    if (const auto* perCore = std::get_if<measure::PerCoreResult>(&result)) {
+        return &perCore->cpus;
+    }
+    if (const auto* allCores = std::get_if<measure::AllCoresResult>(&result)) {
+        return &allCores->cpus;
+    }
+    return nullptr;
+}
+
+// The strata of a result's score: one a CPU where each CPU has its own
+// mean, the series' own for the series mode, none for a stress test.
+std::vector<Stratum> HeadlineStrata(const ModeResult& result) {
+    if (const auto* cpus = CpuSeriesOf(result)) {
+        return CpuStrata(*cpus);
+    }
+    if (const auto* series = std::get_if<measure::SeriesResult>(&result)) {
+        return {ObservationsOf(series->series, series->rounds)};
+    }
+    return {};
 }
 
 std::vector<measure::TimedCpu> TimedCpus(const ModeResult& result) {
     return std::visit([](const auto& modeResult) { return modeResult.TimedCpus(); }, result);
 }
 
-std::vector<double> HeadlineRunsUs(const ModeResult& result) {
-    return std::visit([](const auto& modeResult) { return modeResult.HeadlineRunsUs(); }, result);
-}
+// A CPU's mean and the observations behind it, where it kept any.
+struct CpuMean {
+    double meanUs = 0.0;
+    Stratum observations;
+};
 
-// The CPUs that a mode timed one by one, by number.
-std::map<int, measure::TimedCpu> ByCpu(const ModeResult& result) {
-    std::map<int, measure::TimedCpu> cpus;
+// Each CPU timed with a mean, by number.
+std::map<int, CpuMean> ByCpu(const ModeResult& result) {
+    std::map<int, CpuMean> cpus;
+    if (const auto* series = CpuSeriesOf(result)) {
+        for (const measure::CpuSeries& cpu : *series) {
+            Stratum observations = ObservationsOf(cpu.series, cpu.rounds);
+            const double mean = observations.empty() ? static_cast<double>(cpu.series.meanUs)
+                                                     : MeanOf(observations);
+            cpus.emplace(cpu.place.cpu, CpuMean{mean, std::move(observations)});
+        }
+        return cpus;
+    }
     for (measure::TimedCpu& cpu : TimedCpus(result)) {
         if (cpu.meanUs) {
-            cpus.emplace(cpu.cpu, std::move(cpu));
+            cpus.emplace(cpu.cpu, CpuMean{*cpu.meanUs, std::move(cpu.runsUs)});
         }
     }
     return cpus;
@@ -40,53 +191,37 @@ std::vector<CpuDifference> CpuDifferences(const ModeResult& first, const ModeRes
     std::vector<CpuDifference> differences;
     for (const auto& [cpu, secondCpu] : ByCpu(second)) {
         const auto match = firstCpus.find(cpu);
-        if (match == firstCpus.end() || *match->second.meanUs <= 0) {
+        if (match == firstCpus.end() || match->second.meanUs <= 0.0) {
             continue;
         }
-        const measure::TimedCpu& firstCpu = match->second;
-        CpuDifference difference{cpu, *firstCpu.meanUs, *secondCpu.meanUs,
-                                 DifferencePercent(*firstCpu.meanUs, *secondCpu.meanUs)};
-        if (!firstCpu.runsUs.empty() && !secondCpu.runsUs.empty()) {
-            difference.tested = measure::WelchDifference(firstCpu.runsUs, secondCpu.runsUs);
-        }
-        differences.push_back(difference);
+        const CpuMean& firstCpu = match->second;
+        differences.push_back({cpu, firstCpu.meanUs, secondCpu.meanUs,
+                               DifferencePercent(firstCpu.meanUs, secondCpu.meanUs),
+                               Tested({firstCpu.observations}, {secondCpu.observations})});
     }
     return differences;
 }
 
-// Half the 95 % interval of a mean, relative to the mean.
-std::optional<double> RelativeHalfWidth(const std::vector<double>& runs) {
-    const measure::RunStatistics statistics = measure::StatisticsOf(runs);
-    if (!statistics.meanInterval95 || statistics.meanUs <= 0.0) {
+// N CPUs x the single-core mean / the all-core mean, unrounded, as a log.
+std::optional<LogMean> LogRatioOf(const measure::AllCoresResult& result) {
+    const auto single = LogMeanOf({ObservationsOf(result.single, {})});
+    const auto all = LogMeanOf(CpuStrata(result.cpus));
+    if (!single || !all) {
         return std::nullopt;
     }
-    return (statistics.meanInterval95->high - statistics.meanInterval95->low) / 2.0 /
-           statistics.meanUs;
-}
-
-// A ratio's interval from its two means' relative intervals, which add in
-// quadrature; the difference of two ratios likewise.
-std::optional<double> RatioHalfWidth(const measure::AllCoresResult& result) {
-    const auto single = RelativeHalfWidth(measure::RunsUs(result.single));
-    const auto all = RelativeHalfWidth(result.HeadlineRunsUs());
-    if (!single || !all || !result.multiCoreRatio) {
-        return std::nullopt;
-    }
-    return *result.multiCoreRatio * std::hypot(*single, *all);
+    LogMean ratio = *single - *all;
+    ratio.value += std::log(static_cast<double>(result.cpus.size()));
+    return ratio;
 }
 
 std::optional<RatioDifference> RatioDifferenceOf(const measure::AllCoresResult& first,
                                                  const measure::AllCoresResult& second) {
-    const auto firstWidth = RatioHalfWidth(first);
-    const auto secondWidth = RatioHalfWidth(second);
-    if (!firstWidth || !secondWidth) {
+    const auto a = LogRatioOf(first);
+    const auto b = LogRatioOf(second);
+    if (!a || !b) {
         return std::nullopt;
     }
-    const double difference = *second.multiCoreRatio - *first.multiCoreRatio;
-    const double halfWidth = std::hypot(*firstWidth, *secondWidth);
-    const Interval interval{difference - halfWidth, difference + halfWidth};
-    return RatioDifference{*first.multiCoreRatio, *second.multiCoreRatio, difference, interval,
-                           interval.low > 0.0 || interval.high < 0.0};
+    return RatioDifference{std::exp(a->value), std::exp(b->value), Tested(*b - *a)};
 }
 
 void CompareAllCores(const ModeResult& first, const ModeResult& second, Comparison& comparison) {
@@ -96,7 +231,7 @@ void CompareAllCores(const ModeResult& first, const ModeResult& second, Comparis
         return;
     }
     comparison.singleCore =
-        measure::WelchDifference(measure::RunsUs(a->single), measure::RunsUs(b->single));
+        Tested({ObservationsOf(a->single, {})}, {ObservationsOf(b->single, {})});
     comparison.multiCoreRatio = RatioDifferenceOf(*a, *b);
 }
 
@@ -144,6 +279,26 @@ std::vector<SystemDifference> SystemDifferences(const Measurement& first,
     return differences;
 }
 
+// A result measured while something else took its CPUs or its spread was
+// wide: its difference from another may be the moment's, not the machine's.
+std::optional<measure::Warning> DisturbedWarning(const SavedResult& result) {
+    std::vector<std::string_view> causes;
+    for (const measure::Warning& warning : result.measurement.warnings) {
+        if (measure::DisturbsScore(warning.code) &&
+            warning.code != measure::WarningCode::VirtualMachine) {
+            causes.push_back(measure::WarningName(warning.code));
+        }
+    }
+    if (causes.empty()) {
+        return std::nullopt;
+    }
+    return measure::Warning{
+        measure::WarningCode::DisturbedResult,
+        fmt::format("{} was disturbed while it was measured ({}): the difference may be "
+                    "the moment's rather than the machine's; measure it again on a quiet machine",
+                    NameOf(result), fmt::join(causes, ", "))};
+}
+
 std::vector<measure::Warning> ComparisonWarnings(const SavedResult& first,
                                                  const SavedResult& second) {
     std::vector<measure::Warning> warnings;
@@ -162,23 +317,58 @@ std::vector<measure::Warning> ComparisonWarnings(const SavedResult& first,
                          "engines (compiler or flags): their numbers may not be comparable",
                          first.id, second.id)});
     }
+    for (const SavedResult* side : {&first, &second}) {
+        if (auto disturbed = DisturbedWarning(*side)) {
+            warnings.push_back(std::move(*disturbed));
+        }
+    }
     return warnings;
 }
 
 }  // namespace
 
+std::size_t RoundsOf(const ModeResult& result) {
+    std::size_t rounds = 1;
+    if (const auto* series = std::get_if<measure::SeriesResult>(&result)) {
+        rounds = std::max(rounds, series->rounds.size());
+    }
+    if (const auto* cpus = CpuSeriesOf(result)) {
+        for (const measure::CpuSeries& cpu : *cpus) {
+            rounds = std::max(rounds, cpu.rounds.size());
+        }
+    }
+    return rounds;
+}
+
+std::string NameOf(const SavedResult& result) {
+    std::vector<std::string> known;
+    if (result.label) {
+        known.push_back(*result.label);
+    }
+    if (const auto& host = result.measurement.host; host && host->name) {
+        known.push_back(*host->name);
+    }
+    return known.empty() ? fmt::format("result {}", result.id)
+                         : fmt::format("result {} ({})", result.id, fmt::join(known, ", "));
+}
+
 Comparison Compare(const SavedResult& first, const SavedResult& second) {
     Comparison comparison{.first = first, .second = second};
+    comparison.tested =
+        Tested(HeadlineStrata(first.measurement.result), HeadlineStrata(second.measurement.result));
     const auto a = first.measurement.Headline().us;
     const auto b = second.measurement.Headline().us;
-    if (a && b && *a > 0) {
+    if (comparison.tested) {
+        comparison.differencePercent = Tenths(comparison.tested->percent);
+        if (comparison.tested->percent != 0.0) {
+            comparison.faster = comparison.tested->percent < 0.0 ? second.id : first.id;
+        }
+    } else if (a && b && *a > 0) {
         comparison.differencePercent = DifferencePercent(*a, *b);
         if (*a != *b) {
             comparison.faster = *b < *a ? second.id : first.id;
         }
     }
-    comparison.tested = measure::WelchDifference(HeadlineRunsUs(first.measurement.result),
-                                                 HeadlineRunsUs(second.measurement.result));
     CompareAllCores(first.measurement.result, second.measurement.result, comparison);
     comparison.cpus = CpuDifferences(first.measurement.result, second.measurement.result);
     comparison.systemDifferences = SystemDifferences(first.measurement, second.measurement);

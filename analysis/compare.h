@@ -17,22 +17,26 @@ using measure::Difference;
 using measure::Interval;
 using record::SavedResult;
 
+// Where a result was measured in several rounds, a CPU's mean is the mean of
+// its rounds' means and its noise their spread (rounds differ from each
+// other by more than their runs suggest); with one round, its runs'.
+// Differences are tested on the log of the ratio of the means, so that an
+// interval of a time never reaches below -100 %, with Welch-Satterthwaite
+// degrees of freedom.
 struct CpuDifference {
     int cpu = 0;
     double firstUs = 0.0;
     double secondUs = 0.0;
-    double differencePercent = 0.0;    // negative: the second is faster
+    double differencePercent = 0.0;    // to one decimal; negative: the second is faster
     std::optional<Difference> tested;  // nothing where either kept no runs
 };
 
-// Two all-core results' multi-core ratios, and the 95 % interval of their
-// difference (from the runs' intervals, by propagating relative errors).
+// Two all-core results' multi-core ratios, worked out unrounded from the
+// means, and the per cent by which the second's is higher.
 struct RatioDifference {
     double first = 0.0;
     double second = 0.0;
-    double difference = 0.0;  // second - first
-    Interval interval95;
-    bool significant = false;
+    Difference change;
 };
 
 // A figure of the system report that explains a gap between two scores.
@@ -49,15 +53,23 @@ struct Comparison {
     // decimal; nothing where either has no score.
     std::optional<double> differencePercent;
     std::optional<std::int64_t> faster;  // the faster one's id; nothing when equal
-    // Whether the difference is real: Welch's t-test on the runs behind the
-    // scores; nothing where either kept no runs (a stress test).
+    // Whether the difference is real; nothing where either kept no runs (a
+    // stress test). Where each CPU has a mean of its own, the score is the
+    // mean of the CPUs' means and the test weighs each CPU's noise, never
+    // the gap between CPUs.
     std::optional<Difference> tested;
     std::optional<Difference> singleCore;  // two all-core results' single-core series
     std::optional<RatioDifference> multiCoreRatio;
     std::vector<CpuDifference> cpus;  // the CPUs that both timed
     std::vector<SystemDifference> systemDifferences;
-    std::vector<measure::Warning> warnings;  // different modes or engines
+    std::vector<measure::Warning> warnings;  // different modes or engines, a disturbed result
 };
+
+// How many rounds a result measured its series in: 1 unless `--series N`.
+std::size_t RoundsOf(const measure::ModeResult& result);
+
+// A result as a person tells it from others: "result 3 (stock, node-a)".
+std::string NameOf(const SavedResult& result);
 
 Comparison Compare(const SavedResult& first, const SavedResult& second);
 

@@ -1,6 +1,7 @@
 #include "analysis/outliers.h"
 
 #include <map>
+#include <tuple>
 #include <utility>
 
 #include "measure/statistics.h"
@@ -13,36 +14,44 @@ struct GroupedMean {
     const record::CpuMean* cpu;
 };
 
-}  // namespace
+// Processor model, whether virtual, kind of CPU: those judged together.
+using Peers = std::tuple<std::string, bool, std::string>;
 
-Outliers FindOutliers(const std::vector<record::ResultSummary>& results) {
-    Outliers outliers;
-    std::map<std::string, const record::ResultSummary*> newestTimedAlone;  // by machine
+bool Judged(const record::ResultSummary& result) {
+    return !result.cpusTimedAlone.empty() && result.verified;
+}
+
+// Each machine's newest judged result, by the time it was measured: a result
+// imported late does not hide a later one.
+std::vector<const record::ResultSummary*> NewestJudged(
+    const std::vector<record::ResultSummary>& results) {
+    std::map<std::string, const record::ResultSummary*> newest;  // by machine
     for (const record::ResultSummary& result : results) {
-        for (const std::optional<int>& cpu : result.wrongRunCpus) {
-            outliers.wrongRuns.push_back(
-                {result.machineName, result.id, result.takenAt, result.mode, cpu});
-        }
-        if (!result.disturbedBy.empty()) {
-            outliers.disturbed.push_back({result.machineName, result.id, result.disturbedBy});
-            continue;
-        }
-        if (!result.cpusTimedAlone.empty() && result.verified) {
-            const record::ResultSummary*& newest =
-                newestTimedAlone[result.machineKey + '\n' + result.machineName];
-            if (newest == nullptr || newest->id < result.id) {
-                newest = &result;
+        if (Judged(result) && !result.Disturbed()) {
+            const record::ResultSummary*& found =
+                newest[result.machineKey + '\n' + result.machineName];
+            if (found == nullptr || result.NewerThan(*found)) {
+                found = &result;
             }
         }
     }
-    // processor and kind -> every machine's CPUs of them
-    std::map<std::pair<std::string, std::string>, std::vector<GroupedMean>> groups;
-    for (const auto& [key, result] : newestTimedAlone) {
+    std::vector<const record::ResultSummary*> judged;
+    for (const auto& [machine, result] : newest) {
+        judged.push_back(result);
+    }
+    return judged;
+}
+
+std::vector<SlowCpu> SlowCpus(const std::vector<const record::ResultSummary*>& judged) {
+    std::map<Peers, std::vector<GroupedMean>> groups;
+    for (const record::ResultSummary* result : judged) {
         for (const record::CpuMean& cpu : result->cpusTimedAlone) {
-            groups[{result->processor, cpu.kind}].push_back({result, &cpu});
+            groups[{result->processor, result->OnVirtualMachine(), cpu.kind}].push_back(
+                {result, &cpu});
         }
     }
-    for (const auto& [group, cpus] : groups) {
+    std::vector<SlowCpu> slow;
+    for (const auto& [peers, cpus] : groups) {
         std::vector<double> means;
         for (const GroupedMean& cpu : cpus) {
             means.push_back(cpu.cpu->meanUs);
@@ -52,9 +61,37 @@ Outliers FindOutliers(const std::vector<record::ResultSummary>& results) {
         for (const GroupedMean& cpu : cpus) {
             const double mean = cpu.cpu->meanUs;
             if (mean > median + 3.0 * spread && mean >= 1.03 * median) {
-                outliers.slowCpus.push_back({cpu.result->machineName, group.first, cpu.cpu->cpu,
-                                             group.second, mean, median, cpu.result->id});
+                slow.push_back({.machine = cpu.result->machineName,
+                                .processor = std::get<0>(peers),
+                                .cpu = cpu.cpu->cpu,
+                                .kind = std::get<2>(peers),
+                                .meanUs = mean,
+                                .medianUs = median,
+                                .resultId = cpu.result->id,
+                                .virtualMachine = std::get<1>(peers)});
             }
+        }
+    }
+    return slow;
+}
+
+}  // namespace
+
+bool Outliers::NamesAnything() const {
+    return !slowCpus.empty() || !wrongRuns.empty() || !disturbed.empty();
+}
+
+Outliers FindOutliers(const std::vector<record::ResultSummary>& results) {
+    Outliers outliers{.slowCpus = SlowCpus(NewestJudged(results))};
+    for (const record::ResultSummary& result : results) {
+        for (const std::optional<int>& cpu : result.wrongRunCpus) {
+            outliers.wrongRuns.push_back(
+                {result.machineName, result.id, result.takenAt, result.mode, cpu});
+        }
+        if (result.Disturbed()) {
+            outliers.disturbed.push_back(
+                {result.machineName, result.id, result.DisturbedItselfBy()});
+            outliers.notJudged += Judged(result) ? 1 : 0;
         }
     }
     return outliers;

@@ -21,6 +21,7 @@ struct SlowCpu {
     double meanUs = 0.0;
     double medianUs = 0.0;  // of that model's CPUs of that kind
     std::int64_t resultId = 0;
+    bool virtualMachine = false;  // judged beside virtual machines only
 };
 
 struct WrongRunSeen {
@@ -41,12 +42,18 @@ struct Outliers {
     std::vector<SlowCpu> slowCpus;
     std::vector<WrongRunSeen> wrongRuns;
     std::vector<DisturbedResult> disturbed;
+    int notJudged = 0;  // results that timed their CPUs alone, disturbed
+
+    // Whether anything is named, so that a script can alert on it.
+    bool NamesAnything() const;
 };
 
 // A CPU is slow when its mean is more than 3 scaled median absolute
 // deviations, and at least 3 %, above the median of the CPUs of the same
-// model and kind in the newest undisturbed result of each machine that timed its CPUs one by
-// one (a per-core result).
+// model and kind in the newest measured undisturbed result of each machine
+// that timed its CPUs one by one (a per-core result). Virtual machines are
+// judged beside virtual machines of the same model, physical ones beside
+// physical ones.
 Outliers FindOutliers(const std::vector<record::ResultSummary>& results);
 
 }  // namespace analysis

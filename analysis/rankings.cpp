@@ -1,23 +1,49 @@
 #include "analysis/rankings.h"
 
 #include <algorithm>
-#include <cmath>
-#include <span>
+#include <tuple>
+#include <utility>
 
 #include "measure/statistics.h"
 
 namespace analysis {
 namespace {
 
-// Whole milliseconds, halves to even, as the window shows a score.
-std::int32_t WholeMs(double us) {
-    return static_cast<std::int32_t>(std::nearbyint(us / 1000.0));
+struct Scores {
+    std::vector<double> all, undisturbed;
+    std::string lastMeasured;
+};
+
+ModeScores ScoresOf(const Scores& scores) {
+    return {.bestUs = *std::ranges::min_element(scores.all),
+            .medianUs = measure::Median(scores.all),
+            .results = static_cast<int>(scores.all.size()),
+            .disturbed = static_cast<int>(scores.all.size() - scores.undisturbed.size()),
+            .lastMeasured = scores.lastMeasured};
 }
 
-ModeScores ScoresOf(const std::vector<double>& scoresUs) {
-    return {.bestMs = WholeMs(*std::ranges::min_element(scoresUs)),
-            .medianMs = WholeMs(measure::Median(scoresUs)),
-            .results = static_cast<int>(scoresUs.size())};
+// The mode most of the machines were measured in; of equals, the first by name.
+std::string LeadingMode(const std::vector<RankedMachine>& machines) {
+    std::map<std::string, int> counts;
+    for (const RankedMachine& machine : machines) {
+        for (const auto& [mode, scores] : machine.modes) {
+            ++counts[mode];
+        }
+    }
+    const auto most = std::ranges::max_element(
+        counts, [](const auto& a, const auto& b) { return a.second < b.second; });
+    return most == counts.end() ? "" : most->first;
+}
+
+void SortByScore(std::vector<RankedMachine>& machines) {
+    const std::string mode = LeadingMode(machines);
+    const auto score = [&mode](const RankedMachine& machine) {
+        const auto found = machine.modes.find(mode);
+        return std::tuple(found == machine.modes.end(),
+                          found == machine.modes.end() ? 0.0 : found->second.medianUs,
+                          machine.name.value_or(""), machine.key);
+    };
+    std::ranges::sort(machines, {}, score);
 }
 
 }  // namespace
@@ -38,47 +64,47 @@ const std::vector<ReferenceScore>& ReferenceScores() {
 
 std::vector<ProcessorModel> RankByProcessor(const std::vector<record::ResultSummary>& results,
                                             const std::string& thisMachine) {
-    struct Scores {
-        std::vector<double> all, undisturbed;
-    };
-    // processor -> machine -> mode -> scores in µs
-    std::map<std::string, std::map<std::string, std::map<std::string, Scores>>> scores;
-    std::map<std::pair<std::string, std::string>, RankedMachine> machines;
+    // Processor, virtual or not -> machine -> mode -> scores in µs.
+    using Model = std::pair<std::string, bool>;
+    std::map<Model, std::map<std::string, std::map<std::string, Scores>>> scores;
+    std::map<std::pair<Model, std::string>, RankedMachine> machines;
     for (const record::ResultSummary& result : results) {
+        const Model model{result.processor, result.OnVirtualMachine()};
         const std::string& key = result.machineKey;
-        RankedMachine& machine = machines[{result.processor, key}];
+        RankedMachine& machine = machines[{model, key}];
         machine.key = key;
         machine.name = result.machineName;
         machine.thisMachine = !key.empty() && key == thisMachine;
-        auto& byMode = scores[result.processor][key];
+        auto& byMode = scores[model][key];
         if (result.headlineUs && result.verified) {
             Scores& modeScores = byMode[result.mode];
             modeScores.all.push_back(*result.headlineUs);
-            if (result.disturbedBy.empty()) {
+            modeScores.lastMeasured = std::max(modeScores.lastMeasured, result.takenAt);
+            if (!result.Disturbed()) {
                 modeScores.undisturbed.push_back(*result.headlineUs);
             }
         }
     }
     std::vector<ProcessorModel> models;
-    for (const auto& [processor, byMachine] : scores) {
-        ProcessorModel model{.processor = processor};
+    for (const auto& [model, byMachine] : scores) {
+        ProcessorModel ranked{.processor = model.first, .virtualMachines = model.second};
         std::map<std::string, std::vector<double>> medians;
         for (const auto& [key, byMode] : byMachine) {
-            RankedMachine machine = machines.at({processor, key});
+            RankedMachine machine = machines.at({model, key});
             for (const auto& [mode, values] : byMode) {
-                machine.modes[mode] = ScoresOf(values.all);
-                machine.modes[mode].disturbed =
-                    static_cast<int>(values.all.size() - values.undisturbed.size());
+                machine.modes[mode] = ScoresOf(values);
+                ranked.notJudged += machine.modes[mode].disturbed;
                 if (!values.undisturbed.empty()) {
                     medians[mode].push_back(measure::Median(values.undisturbed));
                 }
             }
-            model.machines.push_back(std::move(machine));
+            ranked.machines.push_back(std::move(machine));
         }
         for (const auto& [mode, values] : medians) {
-            model.medianMs[mode] = WholeMs(measure::Median(values));
+            ranked.medianUs[mode] = measure::Median(values);
         }
-        models.push_back(std::move(model));
+        SortByScore(ranked.machines);
+        models.push_back(std::move(ranked));
     }
     return models;
 }

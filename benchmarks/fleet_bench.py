@@ -12,36 +12,23 @@ import subprocess
 import sys
 import tempfile
 import time
-from fractions import Fraction
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from history_cli import slower_by  # noqa: E402
 
 
 def timed(cli, *args, repeat=1, env=None):
+    """The best time of `repeat` runs; outliers ends with 1 when it names something."""
+    succeeded = (0, 1) if args[0] == "outliers" else (0,)
     best = None
     for _ in range(repeat):
         started = time.perf_counter()
-        subprocess.run([cli, *args], check=True, stdout=subprocess.DEVNULL, env=env)
+        status = subprocess.run([cli, *args], stdout=subprocess.DEVNULL, env=env).returncode
+        if status not in succeeded:
+            raise subprocess.CalledProcessError(status, [cli, *args])
         elapsed = time.perf_counter() - started
         best = elapsed if best is None else min(best, elapsed)
     return best
-
-
-def half_even_mean(runs):
-    return round(Fraction(sum(runs), len(runs)))
-
-
-def slower_by(line, microseconds):
-    """Every run of every CPU of a per-core `line` `microseconds` slower,
-    with the figures that import checks against the runs worked out anew;
-    those it works out itself (statistics, fastest, slowest) are left out."""
-    for cpu in line["cpus"]:
-        cpu["runs_us"] = [run + microseconds for run in cpu["runs_us"]]
-        cpu["runs_ms"] = [round(run / 1000) for run in cpu["runs_us"]]
-        cpu["mean_us"] = half_even_mean(cpu["runs_us"])
-        cpu["mean_ms"] = half_even_mean(cpu["runs_ms"])
-        del cpu["statistics"]
-    means = [cpu["mean_us"] for cpu in line["cpus"]]
-    line["mean_spread"] = round((max(means) - min(means)) / min(means), 4)
-    del line["fastest"], line["slowest"]
 
 
 def write_fleet(cli, folder, results, hosts):

@@ -1,96 +1,94 @@
-"""How far the per-core verdicts and words can be trusted, from the real
-program run again and again: (a) how often a CPU's 95 % interval holds the
-median of all its series' means, for the interval of one series' runs (as
-stored) and for the long-run interval that verdicts rest on (as the CSV
-gives it); (b) how often identical CPUs are called slow or named fastest and
-slowest; (c) how often a CPU made 5 % slower is called slow. Each figure
-also under the rule of the runs' interval alone, for comparison. Run it on
-a quiet machine: other work running beside it is exactly what it measures.
-Prints the figures; asserts nothing.
+"""How far the per-core intervals, verdicts and words can be trusted, from
+the real program run again and again:
+
+(a) coverage: how often a CPU's 95 % interval holds the value its series give
+    in the long run (the median of every series mean of that CPU in the whole
+    benchmark), for the interval of one series' runs (as stored, and labelled
+    "from this series' runs") and for the interval over three rounds that
+    `--series 3` gives (Student's t over the rounds' means);
+(b) identical CPUs, default `--per-core`: how often one is called slow, how
+    often a fastest and slowest CPU are named, and how often a suspicion made
+    the program measure its confirming rounds;
+(c) CPU 1 made SLOWER-PERCENT slower (the test build's PELLUCOR_SLOW_CPU):
+    how often it is called slow.
+
+Run it on a quiet machine: other work running beside it is exactly what it
+measures. Prints the figures; asserts nothing.
 
 usage: verdict_bench.py PELLUCOR-CLI-WRONG-RUN [REPETITIONS] [SLOWER-PERCENT]
-(the test build's program, whose PELLUCOR_SLOW_CPU makes one CPU slower)
 """
-import csv
 import json
 import os
 import statistics
 import subprocess
 import sys
-import tempfile
+import time
+
+from scipy import stats
 
 
-def per_core(cli, folder, env):
-    csv_path = os.path.join(folder, "result.csv")
-    markdown_path = os.path.join(folder, "result.md")
-    printed = subprocess.run(
-        [cli, "--per-core", "--json", "-q", "--csv", csv_path, "--markdown", markdown_path],
-        check=True, capture_output=True, text=True, env=env).stdout
-    result = json.loads(printed)
-    with open(csv_path, newline="") as file:
-        long_run = {int(row["cpu"]): (float(row["ci95_low_us"]), float(row["ci95_high_us"]))
-                    for row in csv.DictReader(file)}
-    with open(markdown_path) as file:
-        named = any(line.startswith("Fastest:") for line in file)
-    return result, long_run, named
+def per_core(cli, env, *extra):
+    printed = subprocess.run([cli, "--per-core", "--json", "-q", *extra], check=True,
+                             capture_output=True, text=True, env=env).stdout
+    return json.loads(printed)
 
 
-def runs_only_slow(cpus):
-    """The slow rule on each series' own interval: what was said before."""
-    median = statistics.median(cpu["mean_us"] for cpu in cpus)
-    return [cpu["statistics"]["mean_ci95_us"][0] > median and cpu["mean_us"] / median - 1 >= 0.01
-            for cpu in cpus]
+def round_means(cpu):
+    rounds = cpu["rounds"]
+    return [series["mean_us"] for series in rounds["series"]] if rounds else [cpu["mean_us"]]
 
 
-def overlapping(intervals):
-    lows, highs = zip(*intervals)
-    return min(highs) >= max(lows)
+def t_interval(values):
+    mean = statistics.fmean(values)
+    half = stats.t.ppf(0.975, len(values) - 1) * statistics.stdev(values) / len(values) ** 0.5
+    return mean - half, mean + half
 
 
-def repeat(cli, repetitions, env):
-    taken = []
-    with tempfile.TemporaryDirectory() as folder:
-        for _ in range(repetitions):
-            taken.append(per_core(cli, folder, env))
-    return taken
-
-
-def coverage(taken):
+def coverage(cli, repetitions, env):
+    taken = [per_core(cli, env, "--series", "3") for _ in range(repetitions)]
     by_cpu = {}
-    for result, long_run, _ in taken:
+    for result in taken:
         for cpu in result["cpus"]:
-            by_cpu.setdefault(cpu["cpu"], []).append(
-                (cpu["mean_us"], cpu["statistics"]["mean_ci95_us"], long_run[cpu["cpu"]]))
-    held = {"runs": 0, "long-run": 0}
-    total = 0
-    for series in by_cpu.values():
-        centre = statistics.median(mean for mean, _, _ in series)
-        for _, runs, long in series:
-            held["runs"] += runs[0] <= centre <= runs[1]
-            held["long-run"] += long[0] <= centre <= long[1]
+            by_cpu.setdefault(cpu["cpu"], []).append(cpu)
+    held_runs = held_rounds = total = 0
+    spreads = {}
+    for number, cpus in by_cpu.items():
+        means = [mean for cpu in cpus for mean in round_means(cpu)]
+        centre = statistics.median(means)
+        spreads[number] = statistics.stdev(means) / centre
+        for cpu in cpus:
+            low, high = cpu["statistics"]["mean_ci95_us"]
+            held_runs += low <= centre <= high
+            low, high = t_interval(round_means(cpu))
+            held_rounds += low <= centre <= high
             total += 1
-    spread = {cpu: statistics.stdev(m for m, _, _ in s) / statistics.median(m for m, _, _ in s)
-              for cpu, s in by_cpu.items()}
-    return held, total, spread
+    return held_runs, held_rounds, total, spreads
+
+
+def verdicts(cli, repetitions, env, cpu=None):
+    judged = slow = confirmed = 0
+    started = time.monotonic()
+    for _ in range(repetitions):
+        result = per_core(cli, env)
+        confirmed += any(entry["rounds"] for entry in result["cpus"])
+        for entry in result["cpus"]:
+            if cpu is None or entry["cpu"] == cpu:
+                judged += 1
+                slow += entry["verdict"]["verdict"] == "slow"
+    return judged, slow, confirmed, (time.monotonic() - started) / repetitions
+
+
+def named_rate(cli, repetitions, env):
+    named = 0
+    for _ in range(repetitions):
+        printed = subprocess.run([cli, "--per-core"], capture_output=True, text=True,
+                                 env=env).stdout
+        named += "Fastest: CPU" in printed
+    return named
 
 
 def share(count, total):
     return f"{count}/{total} ({100.0 * count / total:.0f} %)"
-
-
-def verdict_rates(taken, cpu=None):
-    judged = slow = slow_before = named = named_overlapping = 0
-    for result, long_run, was_named in taken:
-        before = runs_only_slow(result["cpus"])
-        for index, entry in enumerate(result["cpus"]):
-            if cpu is not None and entry["cpu"] != cpu:
-                continue
-            judged += 1
-            slow += entry["verdict"]["verdict"] == "slow"
-            slow_before += before[index]
-        named += was_named
-        named_overlapping += was_named and overlapping(long_run.values())
-    return judged, slow, slow_before, named, named_overlapping
 
 
 def main():
@@ -100,25 +98,22 @@ def main():
     quiet_env = {k: v for k, v in os.environ.items() if k != "PELLUCOR_SLOW_CPU"}
     print(f"load average before: {os.getloadavg()}, {os.cpu_count()} CPUs")
 
-    quiet = repeat(cli, repetitions, quiet_env)
-    held, total, spread = coverage(quiet)
-    print(f"(a) {repetitions} per-core runs; series means' spread (sd/median) by CPU: "
-          + ", ".join(f"CPU {cpu} {100 * s:.2f} %" for cpu, s in spread.items()))
-    print(f"    the median of all means inside the runs' own 95 % interval: "
-          f"{share(held['runs'], total)}; inside the long-run 95 % interval: "
-          f"{share(held['long-run'], total)}")
-    judged, slow, slow_before, named, named_overlapping = verdict_rates(quiet)
-    print(f"(b) identical CPUs called slow: {share(slow, judged)} "
-          f"(on the runs' interval alone: {share(slow_before, judged)}); fastest and slowest "
-          f"named in {share(named, repetitions)} runs, {named_overlapping} of them with "
-          f"overlapping intervals (before: named in every run)")
+    held_runs, held_rounds, total, spreads = coverage(cli, repetitions, quiet_env)
+    print(f"(a) {repetitions} runs of --per-core --series 3; series means' spread (sd/median): "
+          + ", ".join(f"CPU {cpu} {100 * s:.2f} %" for cpu, s in spreads.items()))
+    print(f"    long-run value inside one series' runs interval: {share(held_runs, total)}; "
+          f"inside the three rounds' interval: {share(held_rounds, total)}")
+
+    judged, slow, confirmed, seconds = verdicts(cli, repetitions, quiet_env)
+    named = named_rate(cli, repetitions, quiet_env)
+    print(f"(b) identical CPUs, --per-core: called slow {share(slow, judged)}; fastest and "
+          f"slowest named {share(named, repetitions)}; confirming rounds measured "
+          f"{share(confirmed, repetitions)}; {seconds:.1f} s a run")
 
     slowed_env = dict(quiet_env, PELLUCOR_SLOW_CPU=f"1@{slower:g}")
-    slowed = repeat(cli, repetitions, slowed_env)
-    judged, slow, slow_before, named, _ = verdict_rates(slowed, cpu=1)
-    print(f"(c) CPU 1 made {slower:g} % slower called slow: {share(slow, judged)} "
-          f"(on the runs' interval alone: {share(slow_before, judged)}); fastest and slowest "
-          f"named in {share(named, repetitions)} runs")
+    judged, slow, confirmed, seconds = verdicts(cli, repetitions, slowed_env, cpu=1)
+    print(f"(c) CPU 1 made {slower:g} % slower: called slow {share(slow, judged)}; confirming "
+          f"rounds measured {share(confirmed, repetitions)}; {seconds:.1f} s a run")
     print(f"load average after: {os.getloadavg()}")
 
 

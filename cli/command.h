@@ -47,6 +47,7 @@ struct Console {
     store::VariableReader variable = store::EnvironmentVariables();
     bool progressOnTerminal = false;  // stdout is a terminal that can take a progress line
     int terminalRows = 24;            // its height, for a stress test's view
+    int terminalColumns = 0;          // its width, where it can be told
 };
 
 // What a command runs with besides its own options.

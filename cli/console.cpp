@@ -3,6 +3,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <string_view>
@@ -21,6 +23,21 @@ namespace {
 int TerminalRows(int descriptor) {
     winsize size{};
     return ioctl(descriptor, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 ? size.ws_row : 24;
+}
+
+// The width that $COLUMNS gives, else that of the terminal on `descriptor`;
+// 0 where neither tells.
+int TerminalColumns(int descriptor) {
+    const char* variable = std::getenv("COLUMNS");
+    const std::string_view columns = variable == nullptr ? "" : variable;
+    int width = 0;
+    if (std::from_chars(columns.data(), columns.data() + columns.size(), width).ptr ==
+            columns.data() + columns.size() &&
+        width > 0) {
+        return width;
+    }
+    winsize size{};
+    return ioctl(descriptor, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
 }  // namespace
@@ -48,7 +65,8 @@ int ConsoleMain(int argc, char* argv[],
         return RunCommand(std::get<ParsedCommandLine>(parsed),
                           {.machine = machine,
                            .progressOnTerminal = isatty(STDOUT_FILENO) == 1,
-                           .terminalRows = TerminalRows(STDOUT_FILENO)},
+                           .terminalRows = TerminalRows(STDOUT_FILENO),
+                           .terminalColumns = TerminalColumns(STDOUT_FILENO)},
                           std::cout, std::cerr);
     } catch (const std::exception& error) {
         std::cerr << Program << ": " << error.what() << '\n';

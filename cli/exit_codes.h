@@ -6,7 +6,8 @@ namespace cli {
 enum ExitCode : int {
     Success = 0,
     // A run computed a wrong result (a CPU failed), a CPU was not tested, or
-    // the measurement could not be made; for the window, no display.
+    // the measurement could not be made; for the window, no display. For
+    // outliers: something stands out.
     Failed = 1,
     Usage = 2,         // a misused command line or an unknown result id
     StoreFailed = 3,   // the result was not saved, or the history cannot be read

@@ -50,13 +50,19 @@ constexpr const char* Footer =
     "\n"
     "History: --save keeps the result (with --label TEXT) in a SQLite file,\n"
     "~/.local/share/pellucor/results.db ($XDG_DATA_HOME, $PELLUCOR_DATABASE or\n"
-    "--database PATH choose another); 'history' lists this host's saved results\n"
-    "(--host NAME another's, --all-hosts every host's), 'show ID' prints one as it\n"
-    "was printed, 'compare ID ID' sets two side by side and 'report [ID [ID]]'\n"
-    "writes a page with charts of one or of two compared. 'export' writes saved\n"
-    "results as JSON Lines and 'import FILE...' reads them into another history;\n"
-    "'machines' ranks every machine by processor model beside the window's table\n"
-    "and 'outliers' names slow CPUs, wrong runs and disturbed results.\n"
+    "--database PATH choose another), or in a PostgreSQL database that many\n"
+    "machines share, named by a libpq URI (postgresql://USER@HOST/DATABASE) with\n"
+    "the password in $PGPASSWORD or ~/.pgpass, never on the command line.\n"
+    "'history' lists this host's saved results (--host NAME another's,\n"
+    "--all-hosts every host's), 'show ID' prints one as it was printed,\n"
+    "'compare ID ID' sets two side by side and 'report [ID [ID]]' writes a page\n"
+    "with charts of one or of two compared. 'export' writes saved results as\n"
+    "JSON Lines and 'import FILE...' reads them into another history; 'machines'\n"
+    "ranks every machine by processor model and 'outliers' names slow CPUs,\n"
+    "wrong runs and disturbed results (exit status 1 when it names any). On a\n"
+    "Slurm cluster, pellucor-fleet.sbatch and pellucor-healthcheck, installed in\n"
+    "/usr/share/pellucor/slurm/, measure the nodes into the shared database and\n"
+    "drain a node whose CPU computes wrongly (see pellucor-cli(1)).\n"
     "\n"
     "Exit status: 0 when every run computed the known-good result; 1 when a run\n"
     "computed a wrong result (a CPU failed), a stress test left a CPU untested, or\n"
@@ -106,7 +112,7 @@ private:
                 app_.add_subcommand(std::string(info.word), std::string(info.summary));
             command->AddOptions(*subcommand, shared_);
             subcommand->footer(
-                "Also takes --json, --quiet and --database PATH (see pellucor-cli --help).\n");
+                "Also takes --json, --quiet and --database PATH|URI (see pellucor-cli --help).\n");
         }
     }
 

@@ -35,9 +35,8 @@ void AddOutputFlags(CLI::App& app, SharedOptions& shared) {
 }
 
 void AddDatabaseOption(CLI::App& app, SharedOptions& shared) {
-    app.add_option("--database", shared.database,
-                   "The history's SQLite file or PostgreSQL database")
-        ->type_name("PATH")
+    app.add_option("--database", shared.database, "The history's SQLite file or postgresql:// URI")
+        ->type_name("PATH|URI")
         ->check(Checked(NotAPath));
 }
 

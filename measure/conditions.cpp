@@ -10,6 +10,9 @@ void Conditions::Include(const Conditions& other) {
     for (const auto& [cpu, share] : other.othersShare) {
         othersShare[cpu] = std::max(othersShare[cpu], share);
     }
+    for (const auto& [cpu, share] : other.stealShare) {
+        stealShare[cpu] = std::max(stealShare[cpu], share);
+    }
     if (other.throttled) {
         throttled = throttled.value_or(false) || *other.throttled;
     }
@@ -53,6 +56,10 @@ Conditions ConditionsProbe::Compute(const std::map<int, sys::CpuTicks>& ticks,
             conditions.othersShare[cpu] = ReportedFraction(
                 sys::OthersShare(before->second, after->second,
                                  own == ownNsByCpu.end() ? 0 : own->second, nsPerTick));
+            const double steal = ReportedFraction(sys::StealShare(before->second, after->second));
+            if (steal > 0.0) {
+                conditions.stealShare[cpu] = steal;
+            }
         }
         const auto& countBefore = throttleCounts_.at(cpu);
         const auto countAfter = sys::ReadThrottleCount(root_, cpu);

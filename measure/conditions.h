@@ -18,8 +18,11 @@ namespace measure {
 // text and its JSON say the same.
 struct Conditions {
     // Other processes' share of each used CPU's time; empty where /proc/stat
-    // is unreadable, and for a stress test, whose own load is the point.
+    // is unreadable. A stress test's own threads are not others.
     std::map<int, double> othersShare;
+    // Of that share, what the host of a virtual machine took (steal): only
+    // the CPUs it took anything from.
+    std::map<int, double> stealShare;
     std::optional<bool> throttled;  // nothing where the kernel counts no throttling
     std::set<int> throttledCpus;    // those whose throttle count rose
     // By CPU (UnpinnedCpu: a series the scheduler placed): how much slower
@@ -30,6 +33,10 @@ struct Conditions {
     // The worse of the two for each figure, for a mode of several series.
     void Include(const Conditions& other);
 };
+
+// Above this share of a CPU's time taken by others, its runs tell more of
+// them than of the CPU.
+inline constexpr double BusyShareLimit = 0.05;
 
 // A fraction to the four decimals that results report.
 double ReportedFraction(double fraction);

@@ -59,7 +59,7 @@ public:
     std::optional<double> SinceLastLook() {
         if (source_ == sys::ClockSource::DependentAdds) {
             return ToThousandths(
-                sys::DependentAddsGhz(sources_.clockNs, sys::DefaultChainAdds / 10));
+                sys::BestDependentAddsGhz(sources_.clockNs, sys::DefaultChainAdds / 10));
         }
         const auto now = Read();
         const auto last = std::exchange(lastLook_, now);
@@ -95,19 +95,21 @@ private:
     std::optional<Reading> Read() const {
         switch (source_) {
         case sys::ClockSource::CycleCounter:
-            return Counted(counter_ ? (*counter_)() : std::nullopt);
-        case sys::ClockSource::Aperf: return Counted(sources_.readers.msr(cpu_, sys::AperfMsr));
+            return Counted(counter_ ? (*counter_)() : std::nullopt, sources_.readers.threadCpuNs);
+        case sys::ClockSource::Aperf:
+            return Counted(sources_.readers.msr(cpu_, sys::AperfMsr), sources_.clockNs);
         case sys::ClockSource::DependentAdds:
-            return Reading{.ghz = sys::DependentAddsGhz(sources_.clockNs)};
+            return Reading{.ghz = sys::BestDependentAddsGhz(sources_.clockNs)};
         }
         return std::nullopt;
     }
 
-    std::optional<Reading> Counted(std::optional<std::uint64_t> count) const {
+    static std::optional<Reading> Counted(std::optional<std::uint64_t> count,
+                                          const std::function<std::int64_t()>& clockNs) {
         if (!count) {
             return std::nullopt;
         }
-        return Reading{.count = *count, .ns = sources_.clockNs()};
+        return Reading{.count = *count, .ns = clockNs()};
     }
 
     const Sources& sources_;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "sys/activity.h"
 #include "sys/cpu_clock.h"
 #include "sys/files.h"
 
@@ -53,10 +54,14 @@ inline WatchSeries WatchNothing() {
 
 // Where a CPU's cycles can be counted: the calling thread's cycle counter,
 // opened as a reader of it (nothing where there is none), and the MSRs.
+// The thread's cycles are counted only while it runs, so they are divided
+// by its own CPU time: a wall clock would count others' time slices as a
+// slow clock.
 using CycleCounterReader = std::function<std::optional<std::uint64_t>()>;
 struct ClockReaders {
     std::function<std::optional<CycleCounterReader>()> openCycleCounter;
     sys::MsrReader msr;
+    std::function<std::int64_t()> threadCpuNs = sys::ThreadCpuTimeNs;
 };
 
 // perf_event_open and /dev/cpu/N/msr.

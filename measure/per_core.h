@@ -19,9 +19,11 @@ struct PerCoreResult {
     bool Verified() const;
     const CpuSeries& Fastest() const;  // by mean; `cpus` is never empty
     const CpuSeries& Slowest() const;
-    // The fastest and slowest CPU in the long run (LongRunOf), named only
-    // where their 95 % intervals do not overlap; nothing where the noise
-    // could put them the other way round.
+    // The fastest and slowest CPU by the mean of their rounds, named only
+    // where round by round the slowest's time over the fastest's has a 95 %
+    // interval above 1. One round never names them: rounds taken at other
+    // moments differ by more than its runs show, so nothing one round says
+    // can tell which way the noise would put them.
     struct Extremes {
         const CpuSeries* fastest = nullptr;
         const CpuSeries* slowest = nullptr;
@@ -38,6 +40,11 @@ struct PerCoreResult {
         JudgeCpus(cpus, conditions, machineChecks);
     }
 };
+
+// Where one round makes a CPU look slow, this many more rounds of every CPU
+// are measured before it is judged: a verdict rests on how the CPUs compare
+// round by round, not on one round's runs.
+inline constexpr int ConfirmingRounds = 2;
 
 struct PerCoreMode {
     static constexpr ModeInfo Info{.name = "per-core",

@@ -34,11 +34,13 @@ Series SeriesOf(const bench::TimedSeries& times, std::vector<int> wrongRuns) {
 }
 
 // The watch is made and ended on the thread of the series, and looks
-// between runs, after each run's check: never inside a timed run.
+// between runs, after each run's check: never inside a timed run. Its
+// probes are this program's time on the CPU, not others'.
 MeasuredSeries MeasureChecked(const bench::ClockAndWorkload& engine, const Machine& machine,
                               int cpu) {
     std::vector<int> wrongRuns;
     wrongRuns.reserve(bench::RunCount);
+    const std::int64_t cpuTimeBefore = sys::ThreadCpuTimeNs();
     const std::unique_ptr<SeriesWatch> watch = machine.watchSeries(cpu);
     const auto check = [&](int run, const bench::TBenchMatrix& matrix) {
         if (!bench::IsKnownGoodFinalState(matrix)) {
@@ -46,11 +48,10 @@ MeasuredSeries MeasureChecked(const bench::ClockAndWorkload& engine, const Machi
         }
         watch->BetweenRuns();
     };
-    const std::int64_t cpuTimeBefore = sys::ThreadCpuTimeNs();
     const bench::TimedSeries times = bench::RunTimedSeries(engine, check);
-    const std::int64_t cpuTime = sys::ThreadCpuTimeNs() - cpuTimeBefore;
-    MeasuredSeries measured{SeriesOf(times, std::move(wrongRuns)), cpuTime};
+    MeasuredSeries measured{.series = SeriesOf(times, std::move(wrongRuns))};
     measured.series.observed = watch->End(bench::RunCount);
+    measured.cpuTimeNs = sys::ThreadCpuTimeNs() - cpuTimeBefore;
     return measured;
 }
 
@@ -186,17 +187,24 @@ std::vector<ConcurrentSeries> MeasureSeriesOnEachAtOnce(const Machine& machine,
     return results;
 }
 
-LongRun LongRunOf(const CpuSeries& cpu) {
-    if (cpu.rounds.size() < 2) {
-        return {.meanUs = static_cast<double>(cpu.series.meanUs),
-                .interval95 = LongRunInterval95(RunsUs(cpu.series))};
+std::vector<double> RoundMeansUs(const CpuSeries& cpu) {
+    if (cpu.rounds.empty()) {
+        return {static_cast<double>(cpu.series.meanUs)};
     }
     std::vector<double> means;
     for (const Series& round : cpu.rounds) {
         means.push_back(static_cast<double>(round.meanUs));
     }
-    const RunStatistics ofMeans = StatisticsOf(means);
-    return {.meanUs = ofMeans.meanUs, .interval95 = ofMeans.meanInterval95};
+    return means;
+}
+
+CpuMean CpuMeanOf(const CpuSeries& cpu) {
+    if (cpu.rounds.size() < 2) {
+        const RunStatistics runs = StatisticsOf(cpu.series.runsUs);
+        return {.meanUs = runs.meanUs, .interval95 = runs.meanInterval95};
+    }
+    const RunStatistics ofMeans = StatisticsOf(RoundMeansUs(cpu));
+    return {.meanUs = ofMeans.meanUs, .interval95 = ofMeans.meanInterval95, .overRounds = true};
 }
 
 std::vector<double> RunsUs(const Series& series) {
@@ -240,9 +248,11 @@ void JudgeCpus(std::vector<CpuSeries>& cpus, const Conditions& conditions,
         CpuFacts cpuFacts =
             ObservedFacts(cpu.place.cpu, cpu.series.observed, conditions, machineChecks);
         cpuFacts.kind = cpu.place.kind;
-        const LongRun longRun = LongRunOf(cpu);
-        cpuFacts.meanUs = longRun.meanUs;
-        cpuFacts.meanInterval95 = longRun.interval95;
+        cpuFacts.meanUs = static_cast<double>(cpu.series.meanUs);
+        cpuFacts.meanInterval95 = StatisticsOf(cpu.series.runsUs).meanInterval95;
+        if (cpu.rounds.size() > 1) {
+            cpuFacts.roundMeansUs = RoundMeansUs(cpu);
+        }
         cpuFacts.wrongRuns.assign(cpu.series.wrongRuns.begin(), cpu.series.wrongRuns.end());
         cpuFacts.retest = cpu.retest;
         facts.push_back(std::move(cpuFacts));

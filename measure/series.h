@@ -46,15 +46,19 @@ struct CpuSeries {
     std::optional<CpuVerdict> verdict;
 };
 
-// Where a CPU's series put it in the long run: with two rounds or more, the
-// mean of their means and its Student's t interval, the rounds having
-// measured how series differ; else its one series' mean and
-// LongRunInterval95. The verdicts and the fastest and slowest CPU rest on it.
-struct LongRun {
+// A CPU's mean and its 95 % interval: with two rounds or more, the mean of
+// the rounds' means and Student's t over them, which holds the value its
+// series give in the long run; with one, its runs' mean and interval, which
+// holds only what this round's runs say (rounds taken at other moments
+// differ by more than one round's runs show).
+struct CpuMean {
     double meanUs = 0.0;
     std::optional<Interval> interval95;
+    bool overRounds = false;
 };
-LongRun LongRunOf(const CpuSeries& cpu);
+CpuMean CpuMeanOf(const CpuSeries& cpu);
+// Each round's mean; the one series' where it ran one.
+std::vector<double> RoundMeansUs(const CpuSeries& cpu);
 
 // The runs' microseconds as figures to compute with.
 std::vector<double> RunsUs(const Series& series);

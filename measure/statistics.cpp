@@ -44,28 +44,6 @@ Sample SampleOf(const std::vector<double>& values) {
     return {.mean = mean, .variance = squares / (n - 1.0)};
 }
 
-// A set's mean, with the variance of that mean and its degrees of freedom.
-struct MeanEstimate {
-    double mean = 0.0;
-    double variance = 0.0;
-    double degrees = 0.0;
-};
-
-MeanEstimate MeanEstimateOf(const std::vector<double>& values) {
-    const Sample sample = SampleOf(values);
-    const double n = static_cast<double>(values.size());
-    return {.mean = sample.mean, .variance = sample.variance / n, .degrees = n - 1.0};
-}
-
-// Welch–Satterthwaite: the degrees of freedom of the two means' variances
-// added together.
-double WelchDegrees(const MeanEstimate& first, const MeanEstimate& second) {
-    const double total = first.variance + second.variance;
-    return total * total /
-           (first.variance * first.variance / first.degrees +
-            second.variance * second.variance / second.degrees);
-}
-
 // The continued fraction of the regularized incomplete beta function, which
 // converges quickly for x below (a + 1) / (a + b + 2) (modified Lentz).
 double BetaContinuedFraction(double a, double b, double x) {
@@ -213,46 +191,21 @@ RunStatistics StatisticsOf(const std::vector<double>& runsUs) {
     return statistics;
 }
 
-std::optional<Interval> LongRunInterval95(const std::vector<double>& runsUs) {
-    if (runsUs.size() < 2) {
-        return std::nullopt;
+RatioEstimate MeanRatioOf(const std::vector<double>& ratios) {
+    std::vector<double> logs;
+    for (const double ratio : ratios) {
+        logs.push_back(std::log(ratio));
     }
-    const MeanEstimate runs = MeanEstimateOf(runsUs);
-    const double betweenSeries = BetweenSeriesSpread * runs.mean;
-    return Around(runs.mean, StudentT95(runs.degrees) *
-                                 std::sqrt(runs.variance + betweenSeries * betweenSeries));
+    const RunStatistics ofLogs = StatisticsOf(logs);
+    RatioEstimate estimate{.ratio = std::exp(ofLogs.meanUs)};
+    if (const auto& interval = ofLogs.meanInterval95) {
+        estimate.interval95 = Interval{std::exp(interval->low), std::exp(interval->high)};
+    }
+    return estimate;
 }
 
 RunStatistics StatisticsOf(const std::vector<std::int64_t>& runsUs) {
     return StatisticsOf(std::vector<double>(runsUs.begin(), runsUs.end()));
-}
-
-std::optional<Difference> WelchDifference(const std::vector<double>& firstUs,
-                                          const std::vector<double>& secondUs) {
-    if (firstUs.size() < 2 || secondUs.size() < 2) {
-        return std::nullopt;
-    }
-    const MeanEstimate first = MeanEstimateOf(firstUs);
-    const MeanEstimate second = MeanEstimateOf(secondUs);
-    if (first.mean <= 0.0) {
-        return std::nullopt;
-    }
-    const double standardError = std::sqrt(first.variance + second.variance);
-    const double difference = second.mean - first.mean;
-    const double toPercent = 100.0 / first.mean;
-    const double percent = difference * toPercent;
-    // Two constant sets: no noise to weigh the difference against, so any
-    // difference at all is real.
-    if (standardError == 0.0) {
-        return Difference{.percent = percent,
-                          .percentInterval95 = {.low = percent, .high = percent},
-                          .significant = difference != 0.0};
-    }
-    const double halfWidth = StudentT95(WelchDegrees(first, second)) * standardError;
-    const Interval interval = Around(percent, halfWidth * toPercent);
-    return Difference{.percent = percent,
-                      .percentInterval95 = interval,
-                      .significant = interval.low > 0.0 || interval.high < 0.0};
 }
 
 }  // namespace measure

@@ -33,34 +33,27 @@ RunStatistics StatisticsOf(const std::vector<std::int64_t>& runsUs);
 // freedom (fractional for Welch's), to three decimals or better.
 double StudentT95(double degrees);
 
-// Series of one CPU differ from each other by more than their own runs
-// suggest: the moment a series runs matters (what else the machine does, its
-// clock's boost, where the caches stand). Where one series is all there is,
-// its mean is taken to wander from series to series by this share of itself
-// (a standard deviation) on top of its runs' noise; interleaved rounds
-// measure that wandering instead.
-inline constexpr double BetweenSeriesSpread = 0.01;
-
-// The 95 % interval of the value a CPU's series give in the long run, from
-// one series: Student's t with n - 1 degrees of freedom on the variance of
-// the runs' mean and BetweenSeriesSpread's together. Nothing for fewer than
-// two runs.
-std::optional<Interval> LongRunInterval95(const std::vector<double>& runsUs);
+// The typical ratio of paired figures (each round's time of a CPU to its
+// kind's median in that round): the geometric mean, with the Student's t 95 %
+// interval of the mean of their logs taken back to a ratio, so that it never
+// reaches below zero. No interval for fewer than two ratios.
+struct RatioEstimate {
+    double ratio = 1.0;
+    std::optional<Interval> interval95;
+};
+RatioEstimate MeanRatioOf(const std::vector<double>& ratios);
 
 double Median(std::vector<double> values);
 // 1.4826 x the median absolute deviation from the median.
 double ScaledMad(const std::vector<double>& values);
 
-// The second set of runs against the first, by Welch's t-test: the
-// difference of the means as a per cent of the first mean (negative: the
-// second is faster), with its 95 % interval, and whether that interval
-// leaves out zero. Nothing where either set has fewer than two runs.
+// A second result against the first: the change as a per cent of the first
+// (negative: the second is faster), with its 95 % interval, and whether that
+// interval leaves out zero.
 struct Difference {
     double percent = 0.0;
     Interval percentInterval95;
     bool significant = false;
 };
-std::optional<Difference> WelchDifference(const std::vector<double>& firstUs,
-                                          const std::vector<double>& secondUs);
 
 }  // namespace measure

@@ -151,6 +151,10 @@ public:
         return times;
     }
 
+    // Others' share of each CPU over its turns; a CPU waiting for its turn
+    // has no run to disturb.
+    const Conditions& ConditionsOfTurns() const { return turns_; }
+
 private:
     template <typename Work>
     void Finish(Work work) {
@@ -244,12 +248,15 @@ private:
             }
             currentCpu_ = state.cpu;
             const std::int64_t turnEnd = std::min(deadline_, machine_.readClockNs() + cycleNs);
+            const ConditionsProbe probe(machine_.root, {state.cpu});
+            const std::int64_t ownNsBefore = state.cpuTimeNs;
             Watched(state, [&](SeriesWatch& watch) {
                 while (TimeLeftUntil(turnEnd) && TimeAndCheckOneRun(state, *matrix)) {
                     watch.BetweenRuns();
                     LookIfDue(state, watch);
                 }
             });
+            turns_.Include(probe.AfterPinned({{state.cpu, state.cpuTimeNs - ownNsBefore}}));
         }
     }
 
@@ -334,6 +341,7 @@ private:
     std::int64_t end_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> currentCpu_{-1};
+    Conditions turns_;  // the in-turn worker's alone, read once it has ended
     int interruptedBy_ = 0;
     std::int64_t wrongRunsDelivered_ = 0;
     TimelineRecorder timeline_;  // the watcher's alone
@@ -498,11 +506,14 @@ Measured<StressResult> StressMode::Measure(const Request& request, const Machine
             events.pinRefused(cpu.cpu);
         }
     }
-    // The test loads every CPU itself, and its run times are not a score:
-    // of what happened meanwhile, only throttling tells something.
+    // Its run times are not a score, so they have no spread to tell; what
+    // others took of the CPUs explains a CPU slower than its kind.
     const Conditions after = probe.AfterPinned(run.CpuTimes());
     measured.conditions.throttled = after.throttled;
     measured.conditions.throttledCpus = after.throttledCpus;
+    const Conditions& others = plan.cycle ? run.ConditionsOfTurns() : after;
+    measured.conditions.othersShare = others.othersShare;
+    measured.conditions.stealShare = others.stealShare;
     return measured;
 }
 

@@ -11,11 +11,12 @@
 namespace measure {
 namespace {
 
-constexpr std::array<std::pair<Verdict, std::string_view>, 5> Names{{
+constexpr std::array<std::pair<Verdict, std::string_view>, 6> Names{{
     {Verdict::Ok, "ok"},
     {Verdict::Slow, "slow"},
     {Verdict::Hot, "hot"},
     {Verdict::Throttled, "throttled"},
+    {Verdict::Disturbed, "disturbed"},
     {Verdict::Faulty, "faulty"},
 }};
 
@@ -29,11 +30,32 @@ constexpr double HotWithinC = 5.0;
 struct KindMedians {
     double meanUs = 0.0;
     std::optional<double> ghz;
+    std::vector<double> roundMeansUs;  // each round's, where every CPU of the kind has it
 };
+
+// Each round's median of the CPUs' means in that round, as far as every CPU
+// of the kind ran it.
+std::vector<double> RoundMedians(const std::vector<const CpuFacts*>& kind) {
+    std::size_t rounds = kind.front()->roundMeansUs.size();
+    for (const CpuFacts* cpu : kind) {
+        rounds = std::min(rounds, cpu->roundMeansUs.size());
+    }
+    std::vector<double> medians;
+    for (std::size_t round = 0; round < rounds; ++round) {
+        std::vector<double> means;
+        for (const CpuFacts* cpu : kind) {
+            means.push_back(cpu->roundMeansUs[round]);
+        }
+        medians.push_back(Median(std::move(means)));
+    }
+    return medians;
+}
 
 std::map<std::string, KindMedians> MediansByKind(const std::vector<CpuFacts>& cpus) {
     std::map<std::string, std::vector<double>> means, clocks;
+    std::map<std::string, std::vector<const CpuFacts*>> kinds;
     for (const CpuFacts& cpu : cpus) {
+        kinds[cpu.kind].push_back(&cpu);
         means[cpu.kind].push_back(cpu.meanUs);
         if (cpu.ghz) {
             clocks[cpu.kind].push_back(*cpu.ghz);
@@ -42,6 +64,7 @@ std::map<std::string, KindMedians> MediansByKind(const std::vector<CpuFacts>& cp
     std::map<std::string, KindMedians> medians;
     for (const auto& [kind, values] : means) {
         medians[kind].meanUs = Median(values);
+        medians[kind].roundMeansUs = RoundMedians(kinds.at(kind));
         if (clocks.contains(kind)) {
             medians[kind].ghz = Median(clocks.at(kind));
         }
@@ -73,8 +96,27 @@ void Faulty(const CpuFacts& cpu, CpuVerdict& verdict) {
     }
 }
 
+bool Disturbed(const CpuFacts& cpu) {
+    return cpu.othersShare.value_or(0.0) > BusyShareLimit;
+}
+
+void Disturbed(const CpuFacts& cpu, CpuVerdict& verdict) {
+    if (!Disturbed(cpu)) {
+        return;
+    }
+    verdict.reasons.push_back(fmt::format(
+        "other tasks took {:.1f} % of its time while it was measured", 100.0 * *cpu.othersShare));
+    if (cpu.stealShare.value_or(0.0) > 0.0) {
+        verdict.reasons.push_back(fmt::format(
+            "of that, the virtual machine's host took {:.1f} % (steal)", 100.0 * *cpu.stealShare));
+    }
+}
+
+// A disturbed CPU's clock was read between others' tasks: only the kernel's
+// own count of throttling tells of its hardware.
 void Throttled(const CpuFacts& cpu, const KindMedians& medians, CpuVerdict& verdict) {
-    if (cpu.ghz && medians.ghz && *cpu.ghz < (1.0 - ClockBehindBy) * *medians.ghz) {
+    if (cpu.ghz && medians.ghz && !Disturbed(cpu) &&
+        *cpu.ghz < (1.0 - ClockBehindBy) * *medians.ghz) {
         verdict.reasons.push_back(
             fmt::format("clock {:.2f} GHz, {:.1f} % below the median of its kind", *cpu.ghz,
                         100.0 * (1.0 - *cpu.ghz / *medians.ghz)));
@@ -93,7 +135,30 @@ void Hot(const CpuFacts& cpu, CpuVerdict& verdict) {
     }
 }
 
+// Round by round, the CPU against its kind's median of that round: a slow
+// spell of the whole machine falls on every CPU of a round alike, and rounds
+// taken at different moments show how far one round's figures wander.
+void SlowOverRounds(const CpuFacts& cpu, const KindMedians& medians, CpuVerdict& verdict) {
+    std::vector<double> ratios;
+    for (std::size_t round = 0; round < medians.roundMeansUs.size(); ++round) {
+        ratios.push_back(cpu.roundMeansUs[round] / medians.roundMeansUs[round]);
+    }
+    const RatioEstimate ratio = MeanRatioOf(ratios);
+    const double slower = ratio.ratio - 1.0;
+    if (ratio.interval95 && ratio.interval95->low > 1.0 && slower >= SlowAtLeast) {
+        verdict.reasons.push_back(fmt::format(
+            "{:.1f} % slower than the median of its kind over {} rounds (95 % CI {:.1f} to "
+            "{:.1f} %)",
+            100.0 * slower, ratios.size(), 100.0 * (ratio.interval95->low - 1.0),
+            100.0 * (ratio.interval95->high - 1.0)));
+    }
+}
+
 void Slow(const CpuFacts& cpu, const KindMedians& medians, CpuVerdict& verdict) {
+    if (medians.roundMeansUs.size() > 1) {
+        SlowOverRounds(cpu, medians, verdict);
+        return;
+    }
     const double median = medians.meanUs;
     if (median <= 0.0) {
         return;
@@ -112,11 +177,18 @@ void Slow(const CpuFacts& cpu, const KindMedians& medians, CpuVerdict& verdict) 
 CpuVerdict JudgeOne(const CpuFacts& cpu, const KindMedians& medians) {
     CpuVerdict verdict;
     // Each finding adds its reasons; the most telling one found names the CPU.
-    const std::array<std::pair<Verdict, std::function<void()>>, 4> findings{{
+    const std::array<std::pair<Verdict, std::function<void()>>, 5> findings{{
         {Verdict::Faulty, [&] { Faulty(cpu, verdict); }},
+        {Verdict::Disturbed, [&] { Disturbed(cpu, verdict); }},
         {Verdict::Throttled, [&] { Throttled(cpu, medians, verdict); }},
         {Verdict::Hot, [&] { Hot(cpu, verdict); }},
-        {Verdict::Slow, [&] { Slow(cpu, medians, verdict); }},
+        // Others' tasks make a CPU slow, whatever its hardware.
+        {Verdict::Slow,
+         [&] {
+             if (!Disturbed(cpu)) {
+                 Slow(cpu, medians, verdict);
+             }
+         }},
     }};
     for (const auto& [kind, find] : findings) {
         const std::size_t before = verdict.reasons.size();
@@ -126,6 +198,11 @@ CpuVerdict JudgeOne(const CpuFacts& cpu, const KindMedians& medians) {
         }
     }
     return verdict;
+}
+
+std::optional<double> ShareOf(const std::map<int, double>& shares, int cpu) {
+    const auto found = shares.find(cpu);
+    return found == shares.end() ? std::nullopt : std::optional(found->second);
 }
 
 }  // namespace
@@ -164,6 +241,8 @@ CpuFacts ObservedFacts(int cpu, const Observation& observed, const Conditions& c
             .machineChecks = checks == machineChecks.end() ? 0 : checks->second,
             .ghz = observed.clock ? std::optional(observed.clock->ghz) : std::nullopt,
             .throttleCountRose = conditions.throttledCpus.contains(cpu),
+            .othersShare = ShareOf(conditions.othersShare, cpu),
+            .stealShare = ShareOf(conditions.stealShare, cpu),
             .maxTemperatureC = observed.maxTemperatureC,
             .criticalTemperatureC = observed.criticalTemperatureC};
 }

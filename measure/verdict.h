@@ -1,10 +1,12 @@
 // What a CPU's figures say about it, in one word and the reasons for it:
 // faulty (it computed wrongly, or the kernel counted a machine check on
-// it), throttled (its clock fell behind its kind's, or its throttle count
-// rose), hot (within 5 °C of its sensor's critical temperature), slow
-// (slower than its kind's median by more than its uncertainty allows), or
-// ok. Where several hold, the first of that list is the verdict: a
-// throttled or hot CPU is slow for that reason.
+// it), disturbed (other tasks, or a virtual machine's host, took more than
+// 5 % of its time while it was measured), throttled (its clock fell behind
+// its kind's, or its throttle count rose), hot (within 5 °C of its sensor's
+// critical temperature), slow (slower than its kind's median by more than
+// its uncertainty allows), or ok. Where several hold, the first of that list
+// is the verdict: a throttled or hot CPU is slow for that reason, and a
+// disturbed CPU's clock and time say nothing of its hardware.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +22,9 @@
 
 namespace measure {
 
-enum class Verdict { Ok, Slow, Hot, Throttled, Faulty };
+enum class Verdict { Ok, Slow, Hot, Throttled, Disturbed, Faulty };
 
-// "ok", "slow", "hot", "throttled", "faulty": as results name them.
+// "ok", "slow", "hot", "throttled", "disturbed", "faulty": as results name them.
 std::string_view VerdictName(Verdict verdict);
 std::optional<Verdict> VerdictNamed(std::string_view name);
 
@@ -47,11 +49,17 @@ struct CpuFacts {
     // Nothing where its runs were not kept (a stress test): then slower by
     // more than 3 % counts as slow.
     std::optional<Interval> meanInterval95;
+    // Each round's mean, where it ran more than one: then it is slow only
+    // where, round by round against its kind's median, the 95 % interval of
+    // the ratio lies above 1, and meanInterval95 is not used.
+    std::vector<double> roundMeansUs;
     std::vector<std::int64_t> wrongRuns;
     std::optional<Retest> retest;
     std::uint64_t machineChecks = 0;
     std::optional<double> ghz;
     bool throttleCountRose = false;
+    std::optional<double> othersShare;  // of its time, steal included
+    std::optional<double> stealShare;   // of its time, by a virtual machine's host
     std::optional<double> maxTemperatureC;
     std::optional<double> criticalTemperatureC;
 };

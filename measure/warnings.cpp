@@ -52,14 +52,27 @@ std::optional<Warning> VirtualMachineWarning(const WarningInputs& inputs) {
 std::optional<Warning> BusyWarning(const Conditions& conditions) {
     std::vector<int> busy;
     double most = 0.0;
+    double mostStolen = 0.0;
     for (const auto& [cpu, share] : conditions.othersShare) {
         if (share > BusyShareLimit) {
             busy.push_back(cpu);
             most = std::max(most, share);
+            const auto stolen = conditions.stealShare.find(cpu);
+            if (stolen != conditions.stealShare.end()) {
+                mostStolen = std::max(mostStolen, stolen->second);
+            }
         }
     }
     if (busy.empty()) {
         return std::nullopt;
+    }
+    if (mostStolen > 0.0) {
+        return Warning{WarningCode::Busy,
+                       fmt::format("other processes took up to {:.0f} % of CPU {} during the "
+                                   "measurement, the virtual machine's host up to {:.0f} %: "
+                                   "close busy programs, wait for a quieter host and measure "
+                                   "again",
+                                   100.0 * most, sys::FormatCpuList(busy), 100.0 * mostStolen)};
     }
     return Warning{WarningCode::Busy,
                    fmt::format("other processes took up to {:.0f} % of CPU {} during the "
@@ -138,7 +151,7 @@ struct WarningKind {
     bool disturbsScore;
 };
 
-constexpr std::array<WarningKind, 11> Kinds{{
+constexpr std::array<WarningKind, 12> Kinds{{
     {WarningCode::Governor, "governor", false},
     {WarningCode::VirtualMachine, "virtual_machine", true},
     {WarningCode::Busy, "busy", true},
@@ -150,6 +163,7 @@ constexpr std::array<WarningKind, 11> Kinds{{
     {WarningCode::MemoryErrors, "memory_errors", false},
     {WarningCode::DifferentModes, "different_modes", false},
     {WarningCode::DifferentEngines, "different_engines", false},
+    {WarningCode::DisturbedResult, "disturbed_result", false},
 }};
 
 const WarningKind& KindOf(WarningCode code) {

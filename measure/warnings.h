@@ -26,6 +26,7 @@ enum class WarningCode {
     MemoryErrors,
     DifferentModes,
     DifferentEngines,
+    DisturbedResult,
 };
 
 // As results and programs name it: "governor", "virtual_machine", ...
@@ -49,7 +50,6 @@ struct WarningInputs {
     sys::NewMachineErrors newErrors;         // counted by the kernel meanwhile
 };
 
-inline constexpr double BusyShareLimit = 0.05;
 inline constexpr double SpreadLimit = 0.10;
 
 std::vector<Warning> Warnings(const WarningInputs& inputs);

@@ -302,6 +302,9 @@ void CheckConditions(const measure::Conditions& conditions) {
     for (const auto& [cpu, share] : conditions.othersShare) {
         Within(share, 0.0, 1.0, "conditions.others_cpu_share");
     }
+    for (const auto& [cpu, share] : conditions.stealShare) {
+        Within(share, 0.0, 1.0, "conditions.steal_cpu_share");
+    }
     CpuList({conditions.throttledCpus.begin(), conditions.throttledCpus.end()},
             "conditions.throttled_cpus");
     for (const auto& [cpu, slower] : conditions.slowerThanEarlier) {
@@ -320,7 +323,8 @@ void CheckMeasurement(const measure::Measurement& read) {
     }
     for (const measure::Warning& warning : read.warnings) {
         Require(warning.code != measure::WarningCode::DifferentModes &&
-                    warning.code != measure::WarningCode::DifferentEngines,
+                    warning.code != measure::WarningCode::DifferentEngines &&
+                    warning.code != measure::WarningCode::DisturbedResult,
                 fmt::format("warnings name '{}', which only a comparison has",
                             measure::WarningName(warning.code)));
     }

@@ -368,19 +368,27 @@ Json SlowerThanEarlierJson(const std::map<int, double>& slower) {
     return list;
 }
 
-Json ConditionsJson(const measure::Conditions& conditions) {
-    Json shares = nullptr;
-    if (!conditions.othersShare.empty()) {
-        shares = Json::object();
-        for (const auto& [cpu, share] : conditions.othersShare) {
-            shares[std::to_string(cpu)] = share;
-        }
+Json SharesJson(const std::map<int, double>& shares) {
+    Json json = Json::object();
+    for (const auto& [cpu, share] : shares) {
+        json[std::to_string(cpu)] = share;
     }
-    return {{"others_cpu_share", std::move(shares)},
-            {"throttled", Nullable(conditions.throttled)},
-            {"throttled_cpus", conditions.throttledCpus},
-            {"slower_than_earlier", SlowerThanEarlierJson(conditions.slowerThanEarlier)},
-            {"run_spread", Nullable(conditions.runSpread)}};
+    return json;
+}
+
+// The host's share is written only where it took some, as results without
+// it have always been.
+Json ConditionsJson(const measure::Conditions& conditions) {
+    Json json{{"others_cpu_share",
+               conditions.othersShare.empty() ? Json(nullptr) : SharesJson(conditions.othersShare)},
+              {"throttled", Nullable(conditions.throttled)},
+              {"throttled_cpus", conditions.throttledCpus},
+              {"slower_than_earlier", SlowerThanEarlierJson(conditions.slowerThanEarlier)},
+              {"run_spread", Nullable(conditions.runSpread)}};
+    if (!conditions.stealShare.empty()) {
+        json["steal_cpu_share"] = SharesJson(conditions.stealShare);
+    }
+    return json;
 }
 
 // --- Reading ---------------------------------------------------------------
@@ -603,17 +611,26 @@ measure::Build BuildFrom(const Json& json) {
             .engineDigest = json.at("engine_digest").get<std::string>()};
 }
 
+std::map<int, double> SharesFrom(const Json& shares, std::string_view name) {
+    std::map<int, double> byCpu;
+    for (const auto& [key, share] : shares.items()) {
+        const auto cpu = sys::WholeNumber<int>(key);
+        if (!cpu) {
+            throw FormatError(
+                fmt::format("{} has the key '{}', which is no CPU number", name, key));
+        }
+        byCpu[*cpu] = share.get<double>();
+    }
+    return byCpu;
+}
+
 measure::Conditions ConditionsFrom(const Json& json, int version) {
     measure::Conditions conditions;
     if (const Json& shares = json.at("others_cpu_share"); !shares.is_null()) {
-        for (const auto& [key, share] : shares.items()) {
-            const auto cpu = sys::WholeNumber<int>(key);
-            if (!cpu) {
-                throw FormatError(
-                    fmt::format("others_cpu_share has the key '{}', which is no CPU number", key));
-            }
-            conditions.othersShare[*cpu] = share.get<double>();
-        }
+        conditions.othersShare = SharesFrom(shares, "others_cpu_share");
+    }
+    if (const auto steal = json.find("steal_cpu_share"); steal != json.end()) {
+        conditions.stealShare = SharesFrom(*steal, "steal_cpu_share");
     }
     conditions.throttled = Optional<bool>(json, "throttled");
     const auto throttledCpus =

@@ -1,5 +1,8 @@
 #include "record/summary.h"
 
+#include <algorithm>
+#include <tuple>
+
 #include "record/result_json.h"
 
 namespace record {
@@ -42,6 +45,22 @@ std::vector<CpuMean> CpusTimedAlone(const measure::Measurement& m) {
 }
 
 }  // namespace
+
+bool ResultSummary::OnVirtualMachine() const {
+    return std::ranges::find(disturbedBy, measure::WarningCode::VirtualMachine) !=
+           disturbedBy.end();
+}
+
+std::vector<measure::WarningCode> ResultSummary::DisturbedItselfBy() const {
+    std::vector<measure::WarningCode> codes = disturbedBy;
+    std::erase(codes, measure::WarningCode::VirtualMachine);
+    return codes;
+}
+
+// Times are stored as "2026-12-15T10:20:00Z", which sort as text.
+bool ResultSummary::NewerThan(const ResultSummary& other) const {
+    return std::tie(takenAt, id) > std::tie(other.takenAt, other.id);
+}
 
 std::string MachineKey(const sys::Host& host) {
     return host.machineId ? *host.machineId : host.name.value_or("");

@@ -34,6 +34,14 @@ struct ResultSummary {
     // scheduler placed it. One entry per such series.
     std::vector<std::optional<int>> wrongRunCpus;
     std::vector<CpuMean> cpusTimedAlone;  // each CPU's mean, where each ran alone
+
+    // A virtual machine's scores are judged beside other virtual machines';
+    // being one does not disturb a result.
+    bool OnVirtualMachine() const;
+    std::vector<measure::WarningCode> DisturbedItselfBy() const;
+    bool Disturbed() const { return !DisturbedItselfBy().empty(); }
+    // Measured later than the other, the later saved where both were at once.
+    bool NewerThan(const ResultSummary& other) const;
 };
 
 ResultSummary Summarize(std::int64_t id, const measure::Measurement& measurement);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <ranges>
 
 #include "report/figures/cells.h"
 #include "sys/topology.h"
@@ -36,6 +37,12 @@ std::vector<Line> ConditionsLines(const measure::Conditions& conditions) {
         lines.push_back(
             {fmt::format("Other processes: up to {:.1f} % of a used CPU", 100.0 * most)});
     }
+    if (!conditions.stealShare.empty()) {
+        lines.push_back(
+            {fmt::format("Taken by the virtual machine's host: up to {:.1f} % of a "
+                         "used CPU",
+                         100.0 * std::ranges::max(conditions.stealShare | std::views::values))});
+    }
     if (conditions.runSpread) {
         lines.push_back(
             {fmt::format("Spread of the runs: {:.1f} %", 100.0 * *conditions.runSpread)});
@@ -60,6 +67,14 @@ void AddConditionsMetrics(std::vector<Metric>& metrics, const measure::Condition
                            "gauge",
                            "Share of a used CPU's time that other processes took during the "
                            "measurement.",
+                           {{"cpu", std::to_string(cpu)}},
+                           share});
+    }
+    for (const auto& [cpu, share] : conditions.stealShare) {
+        metrics.push_back({"pellucor_steal_cpu_share_ratio",
+                           "gauge",
+                           "Share of a used CPU's time that the virtual machine's host took "
+                           "during the measurement.",
                            {{"cpu", std::to_string(cpu)}},
                            share});
     }
@@ -117,18 +132,6 @@ void AddMeasurementMetrics(std::vector<Metric>& metrics, const measure::Measurem
 
 }  // namespace
 
-std::string Fixed(double value, int decimals, bool withSign) {
-    std::string text = withSign ? fmt::format("{:+.{}f}", value, decimals)
-                                : fmt::format("{:.{}f}", value, decimals);
-    if (text.front() == '-' && text.find_first_not_of("-0.") == std::string::npos) {
-        text.erase(0, 1);
-        if (withSign) {
-            text.insert(0, "+");
-        }
-    }
-    return text;
-}
-
 std::string FormatClock(std::chrono::seconds duration) {
     const auto total = duration.count();
     if (total >= 3600) {
@@ -137,26 +140,32 @@ std::string FormatClock(std::chrono::seconds duration) {
     return fmt::format("{}:{:02}", total / 60, total % 60);
 }
 
+double Shown(double value, int decimals) {
+    const double scale = std::pow(10.0, decimals);
+    return std::round(value * scale) / scale + 0.0;
+}
+
 std::string DifferenceText(const measure::Difference& difference) {
     const auto& interval = difference.percentInterval95;
     if (!difference.significant) {
-        return fmt::format("no significant difference (95 % CI {} to {} %)",
-                           Fixed(interval.low, 1, true), Fixed(interval.high, 1, true));
+        return fmt::format("no significant difference (95 % CI {:+.1f} to {:+.1f} %)",
+                           Shown(interval.low, 1), Shown(interval.high, 1));
     }
     if (difference.percent < 0) {
-        return fmt::format("{} % faster (95 % CI {} to {} %)", Fixed(-difference.percent, 1),
-                           Fixed(-interval.high, 1), Fixed(-interval.low, 1));
+        return fmt::format("{:.1f} % faster (95 % CI {:.1f} to {:.1f} %)",
+                           Shown(-difference.percent, 1), Shown(-interval.high, 1),
+                           Shown(-interval.low, 1));
     }
-    return fmt::format("{} % slower (95 % CI {} to {} %)", Fixed(difference.percent, 1),
-                       Fixed(interval.low, 1), Fixed(interval.high, 1));
+    return fmt::format("{:.1f} % slower (95 % CI {:.1f} to {:.1f} %)", Shown(difference.percent, 1),
+                       Shown(interval.low, 1), Shown(interval.high, 1));
 }
 
 std::string TestedCell(const std::optional<measure::Difference>& tested) {
     if (!tested) {
         return "-";
     }
-    return fmt::format("{} to {} %{}", Fixed(tested->percentInterval95.low, 1, true),
-                       Fixed(tested->percentInterval95.high, 1, true),
+    return fmt::format("{:+.1f} to {:+.1f} %{}", Shown(tested->percentInterval95.low, 1),
+                       Shown(tested->percentInterval95.high, 1),
                        tested->significant ? "" : " (same)");
 }
 

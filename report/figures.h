@@ -125,14 +125,13 @@ static_assert(EveryModeDescribed(static_cast<const measure::ModeResult*>(nullptr
               "every mode of measure::Registry describes its figures: DescribeMode(result)");
 
 // The words that every output shares.
-// `value` to `decimals` places, "+" before a positive one where
-// `withSign`; never "-0.0": what rounds to zero has no sign to show.
-std::string Fixed(double value, int decimals, bool withSign = false);
 // "1:02:03" for an hour, two minutes and three seconds; "2:03" below an hour.
 std::string FormatClock(std::chrono::seconds duration);
 // Whether a difference is real: "3.2 % faster (95 % CI 1.1 to 5.3 %)" or
 // "no significant difference (...)"; as a table cell, "-1.1 to +5.3 %",
 // "(same)" where not significant.
+// Rounded to `decimals` as it is printed, never to -0.
+double Shown(double value, int decimals);
 std::string DifferenceText(const measure::Difference& difference);
 std::string TestedCell(const std::optional<measure::Difference>& tested);
 

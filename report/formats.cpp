@@ -20,11 +20,15 @@ void WriteJson(const Typed& typed, std::ostream& out) {
     out << JsonLine(ToJson(typed)) << '\n';
 }
 
+void WriteMachinesJson(const std::vector<analysis::ProcessorModel>& machines, int,
+                       std::ostream& out) {
+    WriteJson(machines, out);
+}
+
 constexpr std::array Formats{
     Format{"text", PrintText, PrintText, PrintText, PrintText, PrintText},
     Format{"json", WriteJson<measure::Measurement>, WriteJson<std::vector<record::SavedResult>>,
-           WriteJson<analysis::Comparison>, WriteJson<std::vector<analysis::ProcessorModel>>,
-           WriteJson<analysis::Outliers>},
+           WriteJson<analysis::Comparison>, WriteMachinesJson, WriteJson<analysis::Outliers>},
     Format{"prometheus", WritePrometheus, nullptr, nullptr, nullptr, nullptr},
     Format{"markdown", WriteMarkdown, WriteMarkdown, WriteMarkdown, nullptr, nullptr},
     Format{"csv", WriteCsv, WriteCsv, WriteCsv, nullptr, nullptr},

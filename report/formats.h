@@ -20,7 +20,8 @@ struct Format {
     // Null where the format has no view of the history (metrics of one result).
     void (*history)(const std::vector<record::SavedResult>&, std::ostream&);
     void (*comparison)(const analysis::Comparison&, std::ostream&);
-    void (*machines)(const std::vector<analysis::ProcessorModel>&, std::ostream&);
+    // As wide as `columns` lets a format that lays out a table.
+    void (*machines)(const std::vector<analysis::ProcessorModel>&, int columns, std::ostream&);
     void (*outliers)(const analysis::Outliers&, std::ostream&);
 };
 

@@ -166,7 +166,7 @@ std::string HeadlineChart(const measure::Measurement& m, const PageContext& cont
             if (const auto found = machine.modes.find(mode);
                 found != machine.modes.end() && !machine.thisMachine) {
                 bars.push_back({machine.name.value_or(machine.key.substr(0, 16)),
-                                static_cast<double>(found->second.medianMs), FleetColour});
+                                Ms(found->second.medianUs), FleetColour});
             }
         }
     }
@@ -243,12 +243,12 @@ std::string CpuStrip(const std::vector<const measure::CpuSeries*>& cpus) {
             median > 0 ? static_cast<double>(cpu->series.meanUs) / median - 1.0 : 0.0;
         const double lightness = std::clamp(70.0 - 400.0 * slower, 25.0, 85.0);
         cells += fmt::format(
-            "<div style=\"background:{}\" title=\"CPU {} ({}): {:.3f} ms, {} % against the "
+            "<div style=\"background:{}\" title=\"CPU {} ({}): {:.3f} ms, {:+.1f} % against the "
             "median\"></div>",
             cpu->series.Verified() ? fmt::format("hsl(215 60% {:.0f}%)", lightness)
                                    : std::string(WrongColour),
             cpu->place.cpu, Escaped(cpu->place.kind),
-            static_cast<double>(cpu->series.meanUs) / 1000.0, Fixed(100.0 * slower, 1, true));
+            static_cast<double>(cpu->series.meanUs) / 1000.0, 100.0 * slower);
     }
     return fmt::format(
         "<p class=\"muted\">One cell per CPU, grouped by kind and package: darker is slower than "
@@ -511,7 +511,8 @@ void Write(const HtmlPage& page, const PageContext& context, std::ostream& out) 
     out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
         << "<meta name=\"color-scheme\" content=\"light dark\">\n"
-        << "<title>" << page.title << "</title>\n<style>" << Style << "</style>\n</head>\n<body>\n"
+        << "<title>" << Escaped(page.title) << "</title>\n<style>" << Style
+        << "</style>\n</head>\n<body>\n"
         << page.body << "<script type=\"application/json\" id=\"pellucor-charts\">"
         << ScriptJson(page.charts) << "</script>\n<script>\n"
         << context.chartLibrary << "\n</script>\n<script>" << DrawCharts
@@ -546,13 +547,13 @@ void WriteHtml(const measure::Measurement& m, const PageContext& context, std::o
 void WriteHtml(const analysis::Comparison& comparison, const PageContext& context,
                std::ostream& out) {
     HtmlPage page;
-    page.title = fmt::format("Pellucor: result {} against result {}", comparison.second.id,
-                             comparison.first.id);
-    page.body = fmt::format("<h1>Result {} against result {}</h1>\n", comparison.second.id,
-                            comparison.first.id);
+    const std::string heading = fmt::format("{} against {}", analysis::NameOf(comparison.second),
+                                            analysis::NameOf(comparison.first));
+    page.title = "Pellucor: " + heading;
+    page.body = fmt::format("<h1>{}</h1>\n", Escaped(heading));
     Json labels = Json::array(), values = Json::array();
     for (const auto* side : {&comparison.first, &comparison.second}) {
-        labels.push_back(fmt::format("result {}", side->id));
+        labels.push_back(analysis::NameOf(*side));
         values.push_back(side->measurement.Headline().us
                              ? Json(Ms(*side->measurement.Headline().us))
                              : Json(nullptr));

@@ -1,6 +1,7 @@
 #include "report/json.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace report {
 namespace {
@@ -21,9 +22,9 @@ Json SideJson(const record::SavedResult& saved) {
             {"score", ScoreJson(m.Headline())}};
 }
 
-// Hundredths of a per cent: more would be noise.
+// Hundredths of a per cent: more would be noise. Never -0.
 double Hundredths(double value) {
-    return std::round(value * 100.0) / 100.0;
+    return std::round(value * 100.0) / 100.0 + 0.0;
 }
 
 Json TestedJson(const std::optional<measure::Difference>& tested) {
@@ -41,11 +42,10 @@ Json RatioJson(const std::optional<analysis::RatioDifference>& ratio) {
     if (!ratio) {
         return nullptr;
     }
-    return {{"first", ratio->first},
-            {"second", ratio->second},
-            {"difference", Hundredths(ratio->difference)},
-            {"ci95", {Hundredths(ratio->interval95.low), Hundredths(ratio->interval95.high)}},
-            {"significant", ratio->significant}};
+    Json json = TestedJson(ratio->change);
+    json["first"] = std::round(ratio->first * 10'000.0) / 10'000.0;
+    json["second"] = std::round(ratio->second * 10'000.0) / 10'000.0;
+    return json;
 }
 
 }  // namespace
@@ -95,32 +95,42 @@ Json ToJson(const analysis::Comparison& comparison) {
 }
 
 Json ToJson(const std::vector<analysis::ProcessorModel>& machines) {
+    // Whole milliseconds, halves to even, as the window shows a score.
+    const auto wholeMs = [](double us) {
+        return static_cast<std::int64_t>(std::nearbyint(us / 1000.0));
+    };
     Json models = Json::array();
     for (const auto& model : machines) {
         Json hosts = Json::array();
         for (const auto& machine : model.machines) {
             Json modes = Json::object();
             for (const auto& [mode, scores] : machine.modes) {
-                modes[mode] = {{"best_ms", scores.bestMs},
-                               {"median_ms", scores.medianMs},
+                modes[mode] = {{"best_ms", wholeMs(scores.bestUs)},
+                               {"median_ms", wholeMs(scores.medianUs)},
+                               {"best_us", scores.bestUs},
+                               {"median_us", scores.medianUs},
                                {"results", scores.results},
-                               {"disturbed", scores.disturbed}};
+                               {"disturbed", scores.disturbed},
+                               {"last_measured", scores.lastMeasured}};
             }
             hosts.push_back({{"name", Nullable(machine.name)},
                              {"machine", machine.key},
                              {"this_machine", machine.thisMachine},
                              {"modes", std::move(modes)}});
         }
+        Json medianMs = Json::object();
+        for (const auto& [mode, us] : model.medianUs) {
+            medianMs[mode] = wholeMs(us);
+        }
         models.push_back({{"processor", model.processor},
+                          {"virtual_machines", model.virtualMachines},
                           {"machines", model.machines.size()},
-                          {"median_ms", model.medianMs},
+                          {"median_ms", std::move(medianMs)},
+                          {"median_us", model.medianUs},
+                          {"not_judged", model.notJudged},
                           {"hosts", std::move(hosts)}});
     }
-    Json references = Json::array();
-    for (const auto& reference : analysis::ReferenceScores()) {
-        references.push_back({{"processor", reference.processor}, {"series_ms", reference.ms}});
-    }
-    return {{"models", std::move(models)}, {"references", std::move(references)}};
+    return {{"models", std::move(models)}};
 }
 
 Json ToJson(const analysis::Outliers& outliers) {
@@ -132,7 +142,8 @@ Json ToJson(const analysis::Outliers& outliers) {
                         {"kind", cpu.kind},
                         {"mean_us", cpu.meanUs},
                         {"median_us", cpu.medianUs},
-                        {"result", cpu.resultId}});
+                        {"result", cpu.resultId},
+                        {"virtual_machine", cpu.virtualMachine}});
     }
     Json wrong = Json::array();
     for (const auto& run : outliers.wrongRuns) {
@@ -150,7 +161,8 @@ Json ToJson(const analysis::Outliers& outliers) {
     }
     return {{"slow_cpus", std::move(slow)},
             {"wrong_runs", std::move(wrong)},
-            {"disturbed", std::move(disturbed)}};
+            {"disturbed", std::move(disturbed)},
+            {"not_judged", outliers.notJudged}};
 }
 
 }  // namespace report

@@ -5,7 +5,9 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <numeric>
 #include <ostream>
 
 #include "report/utf8.h"
@@ -138,29 +140,111 @@ void PrintBlocks(const std::vector<Block>& blocks, std::ostream& out) {
     }
 }
 
-void PrintMachines(const analysis::ProcessorModel& model, std::ostream& out) {
-    std::vector<std::string> medians;
-    for (const auto& [mode, ms] : model.medianMs) {
-        medians.push_back(fmt::format("{} {} ms", mode, ms));
-    }
-    WriteLine(
-        out,
-        fmt::format("{}: {} machine{}{}", model.processor, model.machines.size(),
-                    model.machines.size() == 1 ? "" : "s",
-                    medians.empty() ? "" : fmt::format("; median {}", fmt::join(medians, ", "))));
-    for (const auto& machine : model.machines) {
-        std::vector<std::string> modes;
-        for (const auto& [mode, scores] : machine.modes) {
-            modes.push_back(fmt::format(
-                "{} best {} ms, median {} ms ({} result{}{})", mode, scores.bestMs, scores.medianMs,
-                scores.results, scores.results == 1 ? "" : "s",
-                scores.disturbed > 0 ? fmt::format(", {} disturbed", scores.disturbed) : ""));
+std::string Tenths(double us) {
+    return fmt::format("{:.1f}", us / 1000.0);
+}
+
+std::string Counted(int count, std::string_view thing) {
+    return fmt::format("{} {}{}", count, thing, count == 1 ? "" : "s");
+}
+
+// `text` shown in at most `width` characters, cut short with "…".
+std::string CutTo(std::string_view text, std::size_t width) {
+    const std::string shown = Printable(text);
+    std::size_t at = 0;
+    for (std::size_t characters = 0; at < shown.size(); ++characters) {
+        if (characters + 1 == width && NextUtf8(shown, at).length + at < shown.size()) {
+            return shown.substr(0, at) + "\u2026";
         }
-        const std::string scores =
-            modes.empty() ? "no verified score" : fmt::format("{}", fmt::join(modes, "; "));
-        WriteLine(out, {{.text = machine.thisMachine ? "  *" : "   "},
-                        {.text = machine.name.value_or("not named"), .width = 20, .gap = 1},
-                        {.text = scores, .gap = 1}});
+        at += NextUtf8(shown, at).length;
+    }
+    return shown;
+}
+
+// The widths of the columns after the host's: mode, best, median, results,
+// disturbed and last measured (as wide as its heading), each after 2 blanks,
+// the first after 1; and of all but the host's, with the marker before it.
+constexpr std::array MachineColumnWidths{9, 8, 9, 7, 9, 13};
+constexpr std::size_t MarkerWidth = 2;
+constexpr std::size_t MachineColumnsWidth =
+    MarkerWidth + 2 * MachineColumnWidths.size() - 1 +
+    std::accumulate(MachineColumnWidths.begin(), MachineColumnWidths.end(), std::size_t{0});
+
+void PrintMachineRow(std::string_view marker, std::string_view host, std::size_t hostWidth,
+                     const std::vector<std::string>& cells, std::ostream& out) {
+    std::vector<Piece> pieces{{.text = marker, .width = MarkerWidth},
+                              {.text = host, .width = hostWidth}};
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+        const bool last = k + 1 == cells.size();
+        pieces.push_back({.text = cells[k],
+                          .width = last ? 0 : static_cast<std::size_t>(MachineColumnWidths.at(k)),
+                          .align = k == 0 || last ? Align::Left : Align::Right,
+                          .gap = k == 0 ? 1u : 2u});
+    }
+    WriteLine(out, pieces);
+}
+
+void PrintModelHeading(const analysis::ProcessorModel& model, std::ostream& out) {
+    WriteLine(out, fmt::format("{}{}: {}", model.processor,
+                               model.virtualMachines ? ", virtual machines" : "",
+                               Counted(static_cast<int>(model.machines.size()), "machine")));
+    std::vector<std::string> medians;
+    for (const auto& [mode, us] : model.medianUs) {
+        medians.push_back(fmt::format("{} {} ms", mode, Tenths(us)));
+    }
+    std::vector<std::string> facts{"median " + (medians.empty()
+                                                    ? std::string("none")
+                                                    : fmt::format("{}", fmt::join(medians, ", ")))};
+    if (model.notJudged > 0) {
+        facts.push_back(Counted(model.notJudged, "result") + " not judged: disturbed");
+    }
+    WriteLine(out, fmt::format("  {}", fmt::join(facts, "; ")));
+}
+
+void PrintMachines(const analysis::ProcessorModel& model, std::size_t columns, std::ostream& out) {
+    PrintModelHeading(model, out);
+    std::size_t longest = 4;
+    for (const auto& machine : model.machines) {
+        longest = std::max(longest, Printable(machine.name.value_or("not named")).size());
+    }
+    const std::size_t hostWidth = std::max<std::size_t>(
+        4, std::min(longest, columns - std::min(columns, MachineColumnsWidth)));
+    PrintMachineRow("", "Host", hostWidth,
+                    {"Mode", "Best ms", "Median ms", "Results", "Disturbed", "Last measured"}, out);
+    for (const auto& machine : model.machines) {
+        std::string host = CutTo(machine.name.value_or("not named"), hostWidth);
+        const std::string_view marker = machine.thisMachine ? "*" : "";
+        if (machine.modes.empty()) {
+            PrintMachineRow(marker, host, hostWidth, {"no verified score"}, out);
+        }
+        for (const auto& [mode, scores] : machine.modes) {
+            PrintMachineRow(marker, host, hostWidth,
+                            {mode, Tenths(scores.bestUs), Tenths(scores.medianUs),
+                             std::to_string(scores.results), std::to_string(scores.disturbed),
+                             scores.lastMeasured.substr(0, 10)},
+                            out);
+            host.clear();
+        }
+    }
+}
+
+bool HasReferenceMode(const std::vector<analysis::ProcessorModel>& machines) {
+    return std::ranges::any_of(machines, [](const analysis::ProcessorModel& model) {
+        return std::ranges::any_of(model.machines, [](const analysis::RankedMachine& machine) {
+            return machine.modes.contains(analysis::ReferenceMode);
+        });
+    });
+}
+
+// A heading and its lines; an empty section says so.
+void PrintSection(std::string_view heading, const std::vector<std::string>& lines,
+                  std::ostream& out) {
+    WriteLine(out, heading);
+    if (lines.empty()) {
+        WriteLine(out, "  none");
+    }
+    for (const std::string& line : lines) {
+        WriteLine(out, "  " + line);
     }
 }
 
@@ -204,38 +288,54 @@ void PrintText(const analysis::Comparison& comparison, std::ostream& out) {
     PrintBlocks(ComparisonBlocks(comparison), out);
 }
 
-void PrintText(const std::vector<analysis::ProcessorModel>& machines, std::ostream& out) {
-    for (const auto& model : machines) {
-        PrintMachines(model, out);
+void PrintText(const std::vector<analysis::ProcessorModel>& machines, int columns,
+               std::ostream& out) {
+    if (machines.empty()) {
+        WriteLine(out, "No saved results yet.");
+        return;
     }
-    WriteLine(out, "Reference scores of the window's table (series, ms):");
-    for (const auto& reference : analysis::ReferenceScores()) {
-        WriteLine(out, fmt::format("    {:<34} {:>5}", reference.processor, reference.ms));
+    for (const auto& model : machines) {
+        PrintMachines(model, static_cast<std::size_t>(std::max(columns, MachinesColumns)), out);
+    }
+    if (HasReferenceMode(machines)) {
+        WriteLine(out, fmt::format("Reference scores of the window's table ({}, ms):",
+                                   analysis::ReferenceMode));
+        for (const auto& reference : analysis::ReferenceScores()) {
+            WriteLine(out, fmt::format("    {:<34} {:>5}", reference.processor, reference.ms));
+        }
     }
     WriteLine(out, "* this machine; smaller is faster");
 }
 
 void PrintText(const analysis::Outliers& outliers, std::ostream& out) {
-    WriteLine(out,
-              "Slow CPUs (more than 3 scaled deviations and 3 % above the median of their model "
-              "and kind):");
+    std::vector<std::string> slow;
     for (const auto& cpu : outliers.slowCpus) {
-        WriteLine(out, fmt::format("  {} CPU {} ({}, {}): {:.1f} ms against {:.1f} ms, result {}",
+        slow.push_back(fmt::format("{} CPU {} ({}, {}{}): {:.1f} ms against {:.1f} ms, result {}",
                                    cpu.machine, cpu.cpu, cpu.kind, cpu.processor,
+                                   cpu.virtualMachine ? ", virtual machine" : "",
                                    cpu.meanUs / 1000.0, cpu.medianUs / 1000.0, cpu.resultId));
     }
-    WriteLine(out, "Wrong runs (CPUs that do not compute reliably):");
+    if (outliers.notJudged > 0) {
+        slow.push_back(fmt::format("({} result{} not judged: disturbed)", outliers.notJudged,
+                                   outliers.notJudged == 1 ? "" : "s"));
+    }
+    PrintSection(
+        "Slow CPUs (more than 3 scaled deviations and 3 % above the median of their model "
+        "and kind, virtual machines beside virtual machines):",
+        slow, out);
+    std::vector<std::string> wrong;
     for (const auto& run : outliers.wrongRuns) {
-        WriteLine(out,
-                  fmt::format("  {}: result {} ({}, {}){}", run.machine, run.resultId, run.mode,
-                              run.takenAt, run.cpu ? fmt::format(", CPU {}", *run.cpu) : ""));
+        wrong.push_back(fmt::format("{}: result {} ({}, {}){}", run.machine, run.resultId, run.mode,
+                                    run.takenAt, run.cpu ? fmt::format(", CPU {}", *run.cpu) : ""));
     }
-    WriteLine(out, "Disturbed results (kept out of the medians):");
+    PrintSection("Wrong runs (CPUs that do not compute reliably):", wrong, out);
+    std::vector<std::string> disturbed;
     for (const auto& result : outliers.disturbed) {
-        WriteLine(out, fmt::format("  {}: result {}: {}", result.machine, result.resultId,
-                                   fmt::join(measure::WarningNames(result.codes), ", ")));
+        disturbed.push_back(fmt::format("{}: result {}: {}", result.machine, result.resultId,
+                                        fmt::join(measure::WarningNames(result.codes), ", ")));
     }
-    if (outliers.slowCpus.empty() && outliers.wrongRuns.empty() && outliers.disturbed.empty()) {
+    PrintSection("Disturbed results (kept out of the medians):", disturbed, out);
+    if (!outliers.NamesAnything()) {
         WriteLine(out, "Nothing stands out.");
     }
 }

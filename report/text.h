@@ -20,7 +20,10 @@ namespace report {
 void PrintText(const measure::Measurement& measurement, std::ostream& out);
 void PrintText(const std::vector<record::SavedResult>& history, std::ostream& out);
 void PrintText(const analysis::Comparison& comparison, std::ostream& out);
-void PrintText(const std::vector<analysis::ProcessorModel>& machines, std::ostream& out);
+// At least this wide, wider only where `columns` says the terminal is.
+inline constexpr int MachinesColumns = 100;
+void PrintText(const std::vector<analysis::ProcessorModel>& machines, int columns,
+               std::ostream& out);
 void PrintText(const analysis::Outliers& outliers, std::ostream& out);
 
 // "pellucor-cli: warning: ..." on a line each.

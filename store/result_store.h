@@ -53,8 +53,9 @@ struct HostFilter {
     // A machine without a machine id is known by its host name instead.
     std::optional<std::string> machineId;
     std::optional<std::string> thisHostName;
-    std::optional<std::string> hostName;  // instead: the results of the host of that name
-    bool allHosts = false;                // instead: every host's
+    // Instead: the results of the host of that name, whatever its case.
+    std::optional<std::string> hostName;
+    bool allHosts = false;  // instead: every host's
 };
 
 struct ImportOutcome {
@@ -69,9 +70,11 @@ public:
     // The new result's id.
     virtual std::int64_t Save(const measure::Measurement& measurement,
                               const std::optional<std::string>& label) = 0;
-    // Newest first; `mode` narrows to one mode.
+    // Newest first, by the time each was measured; `mode` narrows to one mode.
     virtual HistoryListing Newest(int limit, const std::optional<std::string>& mode,
                                   const HostFilter& hosts) = 0;
+    // How many results those hosts have.
+    virtual std::int64_t Count(const HostFilter& hosts) = 0;
     // Every result, oldest first.
     virtual HistoryListing Everything() = 0;
     // What the rankings need of every result, oldest first.

@@ -191,8 +191,18 @@ Statement ResultsTable::Newest(int limit, const std::optional<std::string>& mode
         conditions.push_back(std::move(*host));
     }
     const std::string limitParameter = Parameter(statement, std::int64_t{limit});
-    statement.sql =
-        SelectResults() + WhereAll(conditions) + " ORDER BY id DESC LIMIT " + limitParameter;
+    // Times are kept as "2026-12-15T10:20:00Z", which sort as text: a result
+    // imported after a later one is listed after it.
+    statement.sql = SelectResults() + WhereAll(conditions) +
+                    " ORDER BY taken_at DESC, id DESC LIMIT " + limitParameter;
+    return statement;
+}
+
+Statement ResultsTable::Count(const HostFilter& hosts) const {
+    Statement statement;
+    const auto host = HostCondition(hosts, statement);
+    statement.sql = fmt::format("SELECT COUNT(*) FROM {}{}", dialect_.table,
+                                host ? " WHERE " + *host : std::string());
     return statement;
 }
 
@@ -233,8 +243,9 @@ std::string ResultsTable::Parameter(Statement& statement, Value value) const {
 // schema before hosts were kept names none: all of it is this machine's.
 std::optional<std::string> ResultsTable::HostCondition(const HostFilter& hosts,
                                                        Statement& statement) const {
+    // Host names are told apart regardless of case, as DNS does.
     if (hosts.hostName) {
-        return "host_name = " + Parameter(statement, *hosts.hostName);
+        return "LOWER(host_name) = LOWER(" + Parameter(statement, *hosts.hostName) + ")";
     }
     if (hosts.allHosts || version_ < HostsSince) {
         return std::nullopt;
@@ -244,8 +255,9 @@ std::optional<std::string> ResultsTable::HostCondition(const HostFilter& hosts,
                            Parameter(statement, *hosts.machineId));
     }
     if (hosts.thisHostName) {
-        return fmt::format("(machine_id IS NULL AND (host_name = {} OR host_name IS NULL))",
-                           Parameter(statement, *hosts.thisHostName));
+        return fmt::format(
+            "(machine_id IS NULL AND (LOWER(host_name) = LOWER({}) OR host_name IS NULL))",
+            Parameter(statement, *hosts.thisHostName));
     }
     return std::nullopt;
 }
@@ -261,6 +273,17 @@ HistoryListing TableStore::Newest(int limit, const std::optional<std::string>& m
                                   const HostFilter& hosts) {
     return Queried([&](const ResultsTable& table) { return table.Newest(limit, mode, hosts); },
                    ReadResults);
+}
+
+std::int64_t TableStore::Count(const HostFilter& hosts) {
+    std::int64_t count = 0;
+    Query([&](const ResultsTable& table) { return table.Count(hosts); },
+          [&](Rows& rows) {
+              if (rows.Next()) {
+                  count = rows.Integer(0);
+              }
+          });
+    return count;
 }
 
 HistoryListing TableStore::Everything() {

@@ -51,6 +51,7 @@ public:
 
     Statement Newest(int limit, const std::optional<std::string>& mode,
                      const HostFilter& hosts) const;
+    Statement Count(const HostFilter& hosts) const;
     Statement Everything() const;
     Statement Summaries() const;
     Statement Find(std::int64_t id) const;
@@ -84,6 +85,7 @@ class TableStore : public ResultStore {
 public:
     HistoryListing Newest(int limit, const std::optional<std::string>& mode,
                           const HostFilter& hosts) final;
+    std::int64_t Count(const HostFilter& hosts) final;
     HistoryListing Everything() final;
     SummaryListing Summaries() final;
     std::optional<StoredResult> Find(std::int64_t id) final;

@@ -35,7 +35,7 @@ std::map<int, CpuTicks> ReadCpuTicks(const Root& root) {
         }
         const std::uint64_t idle = field[3] + field[4];
         const std::uint64_t busy = field[0] + field[1] + field[2] + field[5] + field[6] + field[7];
-        cpus[cpu] = {busy, busy + idle};
+        cpus[cpu] = {busy, busy + idle, field[7]};
     }
     return cpus;
 }
@@ -73,6 +73,15 @@ double OthersShare(const CpuTicks& before, const CpuTicks& after, std::int64_t o
     // The kernel counts in whole ticks, so a CPU that the program had to
     // itself can show a little less busy time than the program used.
     return std::clamp((busyNs - static_cast<double>(ownNs)) / totalNs, 0.0, 1.0);
+}
+
+double StealShare(const CpuTicks& before, const CpuTicks& after) {
+    if (after.total <= before.total || after.steal < before.steal) {
+        return 0.0;
+    }
+    return std::clamp(static_cast<double>(after.steal - before.steal) /
+                          static_cast<double>(after.total - before.total),
+                      0.0, 1.0);
 }
 
 }  // namespace sys

@@ -16,6 +16,7 @@ namespace sys {
 struct CpuTicks {
     std::uint64_t busy = 0;   // user, nice, system, irq, softirq and steal
     std::uint64_t total = 0;  // busy plus idle and iowait
+    std::uint64_t steal = 0;  // of busy, what the host of a virtual machine ran instead
 };
 
 // Every "cpuN" line of /proc/stat; empty when it cannot be read.
@@ -35,5 +36,9 @@ std::int64_t NsPerTick();
 // the given CPU time of this program's own: 0 for a CPU it had to itself.
 double OthersShare(const CpuTicks& before, const CpuTicks& after, std::int64_t ownNs,
                    std::int64_t nsPerTick);
+
+// The share of a CPU's time between two readings that the host of a virtual
+// machine took for itself (steal): 0 on a machine of its own.
+double StealShare(const CpuTicks& before, const CpuTicks& after);
 
 }  // namespace sys

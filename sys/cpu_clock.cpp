@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -122,6 +123,16 @@ double DependentAddsGhz(const std::function<std::int64_t()>& clockNs, std::uint6
     RunChain(iterations);
     const std::int64_t end = clockNs();
     return static_cast<double>(iterations * AddsPerIteration) / static_cast<double>(end - start);
+}
+
+double BestDependentAddsGhz(const std::function<std::int64_t()>& clockNs, std::uint64_t adds,
+                            int chains) {
+    const int count = std::max(1, chains);
+    double best = 0.0;
+    for (int chain = 0; chain < count; ++chain) {
+        best = std::max(best, DependentAddsGhz(clockNs, adds / static_cast<std::uint64_t>(count)));
+    }
+    return best;
 }
 
 std::optional<double> GhzBetween(std::uint64_t countBefore, std::uint64_t countAfter,

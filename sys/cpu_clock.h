@@ -51,6 +51,14 @@ inline constexpr std::uint64_t DefaultChainAdds = 10'000'000;
 double DependentAddsGhz(const std::function<std::int64_t()>& clockNs,
                         std::uint64_t adds = DefaultChainAdds);
 
+// The clock of the calling thread's CPU as the fastest of `chains` chains
+// that together make `adds`: a chain that another task's time slice cut
+// into reads a low clock, and the shorter the chains, the more of them
+// run whole between others' slices.
+inline constexpr int DefaultChains = 10;
+double BestDependentAddsGhz(const std::function<std::int64_t()>& clockNs,
+                            std::uint64_t adds = DefaultChainAdds, int chains = DefaultChains);
+
 // Effective GHz over an interval from a count of cycles (or APERF ticks)
 // and the wall time the CPU ran for: nothing for an empty interval or a
 // counter that went backwards.

@@ -1,6 +1,10 @@
+#include <fmt/format.h>
+#include <fmt/ostream.h>
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "cli/command_definition.h"
@@ -10,6 +14,7 @@
 #include "cli/option_checks.h"
 #include "cli/saved_results.h"
 #include "report/formats.h"
+#include "report/text.h"
 
 namespace cli {
 namespace {
@@ -21,6 +26,21 @@ store::HostFilter HostsOf(const std::optional<std::string>& host, bool allHosts,
             .thisHostName = thisHost.name,
             .hostName = host,
             .allHosts = allHosts};
+}
+
+// A shared database is not empty because this host saved nothing in it:
+// how many results the others have.
+bool SaidWhatOthersHave(const std::optional<std::string>& host, store::ResultStore& store,
+                        const store::HostFilter& hosts, std::ostream& out) {
+    if (store.Count(hosts) > 0) {
+        return false;
+    }
+    const std::int64_t others = store.Count({.allHosts = true});
+    if (others > 0) {
+        fmt::print(out, "No saved results of {}; other hosts have {} (--all-hosts lists them).\n",
+                   host ? report::Printable(*host) : std::string("this host"), others);
+    }
+    return others > 0;
 }
 
 }  // namespace
@@ -58,9 +78,13 @@ struct HistoryCommand {
     // The results that can be read are listed all the same; each damaged
     // one is named apart.
     static int Run(const Options& options, store::ResultStore& store, const Context& context) {
-        const store::HistoryListing page = store.Newest(
-            options.limit, options.mode, HostsOf(options.host, options.allHosts, context.console));
-        FormatOf(context.shared).history(page.results, context.out);
+        const store::HostFilter hosts = HostsOf(options.host, options.allHosts, context.console);
+        const store::HistoryListing page = store.Newest(options.limit, options.mode, hosts);
+        const bool onlyOthers = page.results.empty() && !options.allHosts && !context.shared.json &&
+                                SaidWhatOthersHave(options.host, store, hosts, context.out);
+        if (!onlyOthers) {
+            FormatOf(context.shared).history(page.results, context.out);
+        }
         const int named = NameUnreadable(page.unreadable, context.err);
         const int written =
             WriteDocuments(context.shared.documents, WritersOf(page.results, Writer()), context);

@@ -18,7 +18,8 @@ struct MachinesCommand : WithoutOptions {
         const store::SummaryListing page = store.Summaries();
         const auto thisMachine = record::MachineKey(context.console.machine.host(false));
         FormatOf(context.shared)
-            .machines(analysis::RankByProcessor(page.results, thisMachine), context.out);
+            .machines(analysis::RankByProcessor(page.results, thisMachine),
+                      context.console.terminalColumns, context.out);
         return NameUnreadable(page.unreadable, context.err);
     }
 };

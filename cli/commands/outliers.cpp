@@ -1,11 +1,13 @@
 #include "analysis/outliers.h"
 #include "cli/command_definition.h"
+#include "cli/exit_policy.h"
 #include "cli/saved_results.h"
 #include "report/formats.h"
 
 namespace cli {
 
 // What stands out among every machine's results; a damaged result is named.
+// Naming anything ends in failure, so that cron or Slurm can alert on it.
 struct OutliersCommand : WithoutOptions {
     static constexpr CommandInfo Info{
         .word = "outliers",
@@ -14,8 +16,10 @@ struct OutliersCommand : WithoutOptions {
 
     static int Run(const Options&, store::ResultStore& store, const Context& context) {
         const store::SummaryListing page = store.Summaries();
-        FormatOf(context.shared).outliers(analysis::FindOutliers(page.results), context.out);
-        return NameUnreadable(page.unreadable, context.err);
+        const analysis::Outliers outliers = analysis::FindOutliers(page.results);
+        FormatOf(context.shared).outliers(outliers, context.out);
+        const int named = NameUnreadable(page.unreadable, context.err);
+        return FirstFailure(named, outliers.NamesAnything() ? Failed : Success);
     }
 };
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,8 +56,27 @@ Cell VerdictCell(const std::optional<measure::CpuVerdict>& verdict) {
     return verdict ? Words(std::string(measure::VerdictName(verdict->verdict))) : Unknown();
 }
 
+namespace {
+
+bool EveryCpuDisturbed(const std::vector<JudgedCpu>& cpus) {
+    return cpus.size() > 1 && std::ranges::all_of(cpus, [](const JudgedCpu& cpu) {
+               return *cpu.verdict && (*cpu.verdict)->verdict == measure::Verdict::Disturbed;
+           });
+}
+
+}  // namespace
+
+// A machine disturbed throughout is said so once: CPU by CPU it would read
+// as many findings.
 Items VerdictReasons(const std::vector<JudgedCpu>& cpus) {
     Items reasons;
+    if (EveryCpuDisturbed(cpus)) {
+        reasons.items.push_back(
+            "Every CPU disturbed: other tasks took their time while they were measured, so "
+            "these figures tell nothing of the hardware; close busy programs (on a virtual "
+            "machine, wait for a quieter host) and measure again");
+        return reasons;
+    }
     for (const JudgedCpu& cpu : cpus) {
         const auto& verdict = *cpu.verdict;
         if (verdict && verdict->verdict != measure::Verdict::Ok) {
@@ -108,7 +128,7 @@ Table CpuSeriesTable(const std::vector<measure::CpuSeries>& cpus) {
                 }};
     for (const measure::CpuSeries& cpu : cpus) {
         const measure::Series& series = cpu.series;
-        const auto interval = measure::LongRunOf(cpu).interval95;
+        const auto interval = measure::StatisticsOf(series.runsUs).meanInterval95;
         table.rows.push_back({Whole(cpu.place.cpu), Whole(cpu.place.core), Whole(cpu.place.package),
                               Words(cpu.place.kind), Whole(series.meanMs), Whole(series.meanUs),
                               HalfWidthMs(interval), TenthsOfUs(interval, &measure::Interval::low),
@@ -162,10 +182,10 @@ std::vector<Line> StatisticsLines(const measure::Series& series) {
     std::string text =
         fmt::format("Median: {:.3f} ms; standard deviation {:.3f} ms", statistics.medianUs / 1000.0,
                     statistics.standardDeviationUs / 1000.0);
-    // The interval of the value series give in the long run, not of this
-    // series' runs alone: those would claim more than one series knows.
-    if (const auto interval = measure::LongRunInterval95(measure::RunsUs(series))) {
-        text += fmt::format("; mean {:.3f} ms, 95 % CI of the long-run mean {:.3f} to {:.3f} ms",
+    // Of these runs only: a series taken at another moment may land outside
+    // it, so no verdict rests on this interval alone.
+    if (const auto& interval = statistics.meanInterval95) {
+        text += fmt::format("; mean {:.3f} ms, 95 % CI {:.3f} to {:.3f} ms from this series' runs",
                             statistics.meanUs / 1000.0, interval->low / 1000.0,
                             interval->high / 1000.0);
     }

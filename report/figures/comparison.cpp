@@ -2,6 +2,7 @@
 // is real, the CPUs both timed and what differs in their systems.
 #include <fmt/format.h>
 
+#include <cctype>
 #include <cmath>
 
 #include "report/figures/cells.h"
@@ -14,46 +15,80 @@ Table Sides(const analysis::Comparison& comparison) {
                             {"", "Taken at", Reader::Person, Align::Left, 20, 2},
                             {"", "Mode", Reader::Person, Align::Left, 9, 2},
                             {"", "Score", Reader::Person, Align::Left, 24, 2},
+                            {"", "Host", Reader::Person, Align::Left, 12, 2},
                             {"", "Label", Reader::Person, Align::Left, 0, 2}}};
     for (const record::SavedResult* side : {&comparison.first, &comparison.second}) {
         const measure::Measurement& m = side->measurement;
         table.rows.push_back({Whole(side->id), Words(m.measuredAt),
                               Words(std::string(m.Mode().name)), Words(m.Headline().text),
+                              Words(m.host ? m.host->name.value_or("") : ""),
                               Words(side->label.value_or(""))});
     }
     return table;
 }
 
-std::optional<Line> FasterLine(const analysis::Comparison& comparison) {
-    if (comparison.faster) {
-        const double percent = *comparison.differencePercent;
+std::string Capitalised(std::string text) {
+    if (!text.empty()) {
+        text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    }
+    return text;
+}
+
+// The test's conclusion first; the bare difference where there was nothing
+// to test it on.
+std::optional<Line> Conclusion(const analysis::Comparison& comparison) {
+    const std::string second = Capitalised(analysis::NameOf(comparison.second));
+    const std::string first = analysis::NameOf(comparison.first);
+    if (comparison.tested) {
         return Line{
-            fmt::format("Result {} takes {:.1f} % {} time than result {}: result {} is faster.",
-                        comparison.second.id, std::abs(percent), percent < 0 ? "less" : "more",
-                        comparison.first.id, *comparison.faster)};
+            fmt::format("{} against {}: {}.", second, first, DifferenceText(*comparison.tested))};
     }
-    if (comparison.differencePercent) {
-        return Line{"Both take the same time."};
+    if (!comparison.differencePercent) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    const double percent = *comparison.differencePercent;
+    if (percent == 0.0) {
+        return Line{fmt::format("{} and {} take the same time (untested: they kept no runs).",
+                                second, first)};
+    }
+    return Line{fmt::format("{} takes {:.1f} % {} time than {} (untested: they kept no runs).",
+                            second, std::abs(percent), percent < 0 ? "less" : "more", first)};
+}
+
+// Where a result ran several rounds, the test weighed their means; where it
+// ran one, the test knows only its runs' noise, and says so.
+Items RoundsNotes(const analysis::Comparison& comparison) {
+    Items notes;
+    for (const record::SavedResult* side : {&comparison.first, &comparison.second}) {
+        const std::string name = Capitalised(analysis::NameOf(*side));
+        if (const auto rounds = analysis::RoundsOf(side->measurement.result); rounds > 1) {
+            notes.items.push_back(fmt::format(
+                "{} ran {} rounds: it is compared on all of them, each round's mean one "
+                "observation (its score above is the first round's).",
+                name, rounds));
+        } else if (comparison.tested) {
+            notes.items.push_back(fmt::format(
+                "{} ran one round: the test counts its runs' noise only, and rounds taken at "
+                "other moments differ by more, so the interval is narrower than the truth "
+                "(--series 3 measures three rounds).",
+                name));
+        }
+    }
+    return notes;
 }
 
 Items Tested(const analysis::Comparison& comparison) {
     Items tested;
-    if (comparison.tested) {
-        tested.items.push_back(fmt::format(
-            "Result {} against result {}, by Welch's t-test on the runs: {}", comparison.second.id,
-            comparison.first.id, DifferenceText(*comparison.tested)));
-    }
     if (comparison.singleCore) {
         tested.items.push_back("Single core: " + DifferenceText(*comparison.singleCore));
     }
     if (const auto& ratio = comparison.multiCoreRatio) {
+        const auto& interval = ratio->change.percentInterval95;
         tested.items.push_back(fmt::format(
-            "Multi-core ratio: {:.2f} -> {:.2f}, {} (95 % CI {} to {}){}", ratio->first,
-            ratio->second, Fixed(ratio->difference, 2, true), Fixed(ratio->interval95.low, 2, true),
-            Fixed(ratio->interval95.high, 2, true),
-            ratio->significant ? "" : ": no significant difference"));
+            "Multi-core ratio: {:.3f} -> {:.3f}, {:+.1f} % (95 % CI {:+.1f} to {:+.1f} %){}",
+            ratio->first, ratio->second, Shown(ratio->change.percent, 1), Shown(interval.low, 1),
+            Shown(interval.high, 1),
+            ratio->change.significant ? "" : ": no significant difference"));
     }
     return tested;
 }
@@ -67,7 +102,7 @@ Table CpuChanges(const analysis::Comparison& comparison) {
     for (const analysis::CpuDifference& cpu : comparison.cpus) {
         table.rows.push_back({Whole(cpu.cpu), Words(fmt::format("{:.0f}", cpu.firstUs)),
                               Words(fmt::format("{:.0f}", cpu.secondUs)),
-                              Words(Fixed(cpu.differencePercent, 1, true) + "%"),
+                              Words(fmt::format("{:+.1f}%", cpu.differencePercent)),
                               Words(TestedCell(cpu.tested))});
     }
     return table;
@@ -86,8 +121,8 @@ std::vector<Cell> TestedCells(const std::optional<measure::Difference>& tested) 
     if (!tested) {
         return {{}, {}, {}};
     }
-    return {{"", fmt::format("{:.2f}", tested->percentInterval95.low), true},
-            {"", fmt::format("{:.2f}", tested->percentInterval95.high), true},
+    return {{"", fmt::format("{:.2f}", Shown(tested->percentInterval95.low, 2)), true},
+            {"", fmt::format("{:.2f}", Shown(tested->percentInterval95.high, 2)), true},
             Said("", tested->significant ? "true" : "false")};
 }
 
@@ -125,9 +160,10 @@ Table DifferenceRows(const analysis::Comparison& comparison) {
 
 std::vector<Block> ComparisonBlocks(const analysis::Comparison& comparison) {
     std::vector<Block> blocks{Sides(comparison)};
-    if (auto faster = FasterLine(comparison)) {
-        blocks.emplace_back(std::move(*faster));
+    if (auto conclusion = Conclusion(comparison)) {
+        blocks.emplace_back(std::move(*conclusion));
     }
+    blocks.emplace_back(RoundsNotes(comparison));
     blocks.emplace_back(Tested(comparison));
     blocks.emplace_back(CpuChanges(comparison));
     blocks.emplace_back(SystemDifferences(comparison));

@@ -6,22 +6,27 @@
 namespace report {
 namespace {
 
-std::string LongRunMs(const measure::CpuSeries& cpu) {
-    return fmt::format("{:.1f} ms", measure::LongRunOf(cpu).meanUs / 1000.0);
+std::string MeanMs(const measure::CpuSeries& cpu) {
+    return fmt::format("{:.1f} ms", measure::CpuMeanOf(cpu).meanUs / 1000.0);
 }
 
-// Which CPU is fastest only where the noise leaves no doubt of it.
+// Which CPU is fastest only where the rounds leave no doubt of it.
 Line ExtremesLine(const measure::PerCoreResult& result) {
-    const std::string spread = Fixed(100.0 * result.meanSpread.value_or(0.0), 1);
+    const double spread = Shown(100.0 * result.meanSpread.value_or(0.0), 1);
     if (const auto extremes = result.DistinctExtremes()) {
-        return {fmt::format("Fastest: CPU {} ({}); slowest: CPU {} ({}); spread {} %",
-                            extremes->fastest->place.cpu, LongRunMs(*extremes->fastest),
-                            extremes->slowest->place.cpu, LongRunMs(*extremes->slowest), spread)};
+        return {fmt::format("Fastest: CPU {} ({}); slowest: CPU {} ({}); spread {:.1f} %",
+                            extremes->fastest->place.cpu, MeanMs(*extremes->fastest),
+                            extremes->slowest->place.cpu, MeanMs(*extremes->slowest), spread)};
     }
-    return {
-        fmt::format("The CPUs are indistinguishable within the noise: their 95 % intervals "
-                    "overlap; spread {} %",
-                    spread)};
+    if (result.cpus.front().rounds.size() < 2) {
+        return {
+            fmt::format("Spread {:.1f} %. One round does not tell the fastest CPU from the "
+                        "slowest: rounds taken at other moments differ by more than its runs "
+                        "show (--series 3 measures three).",
+                        spread)};
+    }
+    return {fmt::format(
+        "The CPUs are indistinguishable within the noise between rounds; spread {:.1f} %", spread)};
 }
 
 }  // namespace

@@ -54,9 +54,10 @@ TEST_P(AllCoresCompared, SaysWhetherEachDifferenceIsReal) {
     EXPECT_EQ(comparison.tested->significant, GetParam().significant);
     EXPECT_NEAR(comparison.singleCore->percent, 2.0, 1e-9);
     EXPECT_EQ(comparison.singleCore->significant, GetParam().significant);
-    EXPECT_DOUBLE_EQ(comparison.multiCoreRatio->first, 2.0);
-    EXPECT_DOUBLE_EQ(comparison.multiCoreRatio->second, 1.96);
-    EXPECT_EQ(comparison.multiCoreRatio->significant, GetParam().significant);
+    // Worked out from the means, not the stored ratios' hundredths.
+    EXPECT_NEAR(comparison.multiCoreRatio->first, 2.0, 1e-9);
+    EXPECT_NEAR(comparison.multiCoreRatio->second, 2.0 * 51'000 / 52'000, 1e-9);
+    EXPECT_EQ(comparison.multiCoreRatio->change.significant, GetParam().significant);
     ASSERT_EQ(comparison.cpus.size(), 2u);
     ASSERT_TRUE(comparison.cpus[0].tested);
     EXPECT_EQ(comparison.cpus[0].tested->significant, GetParam().significant);

@@ -238,8 +238,9 @@ class ModesTest(unittest.TestCase):
         self.assertLessEqual(tested["percent"], high)
         self.assertEqual(tested["significant"], not low <= 0 <= high)
         text = run("compare", "1", "2", "--database", database).stdout
-        self.assertRegex(text, r"Welch's t-test on the runs: (no significant difference|\d+\.\d % (faster|slower)) "
-                               r"\(95 % CI ")
+        self.assertRegex(text, r"\nResult 2 \(.+\) against result 1 \(.+\): "
+                               r"(no significant difference|\d+\.\d % (faster|slower)) \(95 % CI ")
+        self.assertRegex(text, r"\nResult 1 \(.+\) ran 3 rounds: it is compared on all of them")
 
     def test_all_cores_runs_every_allowed_cpu_at_once(self):
         result = run("--all-cores", "--json")

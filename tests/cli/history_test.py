@@ -18,7 +18,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import history_cli  # noqa: E402
-from history_cli import from_another_host, result, system  # noqa: E402
+from history_cli import from_another_host, result, slower_by, system  # noqa: E402
 
 CLI = os.path.abspath(sys.argv.pop(1))
 COMPLETION = sys.argv.pop(1)
@@ -719,8 +719,9 @@ class TransferTest(Folder):
         def ids(*args):
             return [entry["id"] for entry in json.loads(self.cli("history", "--json", *args).stdout)]
 
-        self.assertEqual(ids(), [2, 1])
-        self.assertEqual(ids("--all-hosts"), [3, 2, 1])
+        # By the time measured: the real run of today first.
+        self.assertEqual(ids(), [1, 2])
+        self.assertEqual(ids("--all-hosts"), [1, 3, 2])
         self.assertEqual(ids("--host", "node17"), [3])
         self.assertEqual(json.loads(self.cli("history", "--json", "--host", "node17").stdout)[0]["host"],
                          {"name": "node17", "machine_id": "f" * 64})
@@ -747,16 +748,103 @@ class FleetTest(Folder):
         hosts = {host["name"]: host for model in ranked["models"] for host in model["hosts"]}
         self.assertEqual(set(hosts), {socket.gethostname(), "node17"})
         self.assertIs(hosts[socket.gethostname()]["this_machine"], True)
-        self.assertEqual(hosts[socket.gethostname()]["modes"]["series"]["best_ms"], ours["mean_ms"])
+        self.assertEqual(hosts[socket.gethostname()]["modes"]["series"]["best_us"], ours["mean_us"])
+        self.assertEqual(hosts[socket.gethostname()]["modes"]["series"]["best_ms"], round(ours["mean_us"] / 1000))
         self.assertEqual(hosts["node17"]["modes"], {}, "a result that computed wrongly is no score")
-        self.assertEqual([(row["processor"], row["series_ms"]) for row in ranked["references"]][::7],
-                         [("P4 1700 128Kb/256Mb", 1270), ("P4 2400 Northwood", 575)])
-        self.assertNotIn("Barton 2200", [row["processor"] for row in ranked["references"]])
-        self.assertIn("  * ", self.cli("machines").stdout)
+        listed = self.cli("machines").stdout
+        self.assertRegex(listed, r"\n    P4 1700 128Kb/256Mb +1270\n(.*\n){6}    P4 2400 Northwood +575\n")
+        self.assertNotIn("Barton 2200", listed)
+        self.assertIn("\n* ", listed)
 
         outliers = json.loads(self.cli("outliers", "--json").stdout)
         self.assertEqual([(run["machine"], run["result"], run["cpu"]) for run in outliers["wrong_runs"]],
                          [("node17", 2, None)])
+
+    def virtual_fleet(self):
+        """Lines of a fleet of virtual machines made of one real per-core
+        result whose CPUs are made equally fast: node0 to node5 within 0.3 %
+        of each other, node6 with CPU 1 7 ms slower, and an older, healthy
+        result of node6 listed after it."""
+        self.saved("--per-core")
+        template = self.exported("1")[0]
+        first, second = (cpu["mean_us"] for cpu in template["cpus"][:2])
+        slower_by(template, abs(second - first), cpus=[template["cpus"][0 if first < second else 1]["cpu"]])
+        template["system"]["hypervisor"] = {"present": True, "name": "kvm"}
+        template["warnings"] = [{"code": "virtual_machine", "text": "running in a virtual machine"}]
+
+        def node(number, measured_at="2026-12-01T10:00:00Z", warnings=()):
+            line = from_another_host(template, name=f"node{number}", machine_id=f"{number:064x}")
+            line["system"]["measured_at"] = measured_at
+            line["warnings"] += warnings
+            return line
+
+        lines = [node(number) for number in range(9)]
+        for number in range(6):
+            slower_by(lines[number], 50 * number)
+        slower_by(lines[6], 7000, cpus=[lines[6]["cpus"][1]["cpu"]])
+        lines.append(node(6, "2026-11-01T10:00:00Z"))
+        return lines
+
+    def test_outliers_names_what_stands_out_among_virtual_machines(self):
+        lines = self.virtual_fleet()
+        lines[7]["cpus"][0].update(wrong_runs=[2], verified=False)
+        lines[7]["verified"] = False
+        lines[8]["warnings"].append({"code": "busy", "text": "other processes took up to 40 % of CPU 1"})
+        slower_by(lines[8], 9000, cpus=[lines[8]["cpus"][1]["cpu"]])
+        path = self.write("fleet.jsonl", [json.dumps(line).encode() for line in lines])
+        fleet = os.path.join(self.folder, "fleet.db")
+        self.assertEqual(self.cli("import", path, database=fleet).returncode, 0)
+
+        screened = self.cli("outliers", "--json", database=fleet)
+        self.assertEqual(screened.returncode, 1, screened.stderr)
+        found = json.loads(screened.stdout)
+        self.assertEqual([(cpu["machine"], cpu["cpu"], cpu["virtual_machine"]) for cpu in found["slow_cpus"]],
+                         [("node6", lines[6]["cpus"][1]["cpu"], True)])
+        self.assertEqual([(run["machine"], run["cpu"]) for run in found["wrong_runs"]],
+                         [("node7", lines[7]["cpus"][0]["cpu"])])
+        self.assertEqual([(result["machine"], result["warnings"]) for result in found["disturbed"]],
+                         [("node8", ["busy"])])
+        self.assertEqual(found["not_judged"], 1)
+        text = self.cli("outliers", database=fleet).stdout
+        self.assertIn("(1 result not judged: disturbed)", text)
+
+        quiet = os.path.join(self.folder, "quiet.db")
+        path = self.write("quiet.jsonl", [json.dumps(line).encode() for line in lines[:6]])
+        self.assertEqual(self.cli("import", path, database=quiet).returncode, 0)
+        screened = self.cli("outliers", database=quiet)
+        self.assertEqual(screened.returncode, 0, screened.stderr)
+        self.assertEqual(screened.stdout.count("\n  none\n"), 3, screened.stdout)
+
+    def test_machines_ranks_virtual_machines_by_score_within_100_columns(self):
+        lines = self.virtual_fleet()
+        lines[3]["host"]["name"] = "a-virtual-machine-of-a-cloud-whose-names-run-long-" * 3
+        path = self.write("fleet.jsonl", [json.dumps(line).encode() for line in reversed(lines)])
+        fleet = os.path.join(self.folder, "fleet.db")
+        self.assertEqual(self.cli("import", path, database=fleet).returncode, 0)
+        ranked = json.loads(self.cli("machines", "--json", database=fleet).stdout)
+        self.assertNotIn("references", ranked)
+        [model] = ranked["models"]
+        self.assertIs(model["virtual_machines"], True)
+        self.assertIn("per-core", model["median_us"])
+        medians = [host["modes"]["per-core"]["median_us"] for host in model["hosts"]]
+        self.assertEqual(medians, sorted(medians))
+        for columns, widest in (("100", 100), ("160", 160), ("40", 100)):
+            with self.subTest(columns=columns):
+                listed = self.cli("machines", env={"COLUMNS": columns}, database=fleet).stdout
+                self.assertEqual(max(len(line) for line in listed.splitlines()), widest, listed)
+        listed = self.cli("machines", database=fleet).stdout
+        self.assertNotIn("Reference scores", listed)
+        self.assertRegex(listed, r"\n  node0 +per-core +\d+\.\d +\d+\.\d +1 +0 +2026-12-01\n")
+
+    def test_history_counts_other_hosts_results_and_takes_host_names_in_any_case(self):
+        lines = self.virtual_fleet()
+        path = self.write("fleet.jsonl", [json.dumps(line).encode() for line in lines])
+        fleet = os.path.join(self.folder, "fleet.db")
+        self.assertEqual(self.cli("import", path, database=fleet).returncode, 0)
+        self.assertEqual(self.cli("history", database=fleet).stdout,
+                         "No saved results of this host; other hosts have 10 (--all-hosts lists them).\n")
+        listed = json.loads(self.cli("history", "--json", "--host", "NODE6", database=fleet).stdout)
+        self.assertEqual([entry["taken_at"] for entry in listed], ["2026-12-01T10:00:00Z", "2026-11-01T10:00:00Z"])
 
 
 class CompletionTest(unittest.TestCase):

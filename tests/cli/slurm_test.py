@@ -1,10 +1,11 @@
 """Runs Pellucor's Slurm recipe on a real single-node Slurm cluster that the
 test starts in a temporary folder (munged, slurmctld and slurmd of its own),
 saving into a real PostgreSQL server of its own: the batch script measures
-the node and saves into the shared database, and the health check drains a
-node whose CPU computes wrongly and leaves a sound one alone.
+the node and saves into the shared database, telling a lost database from a
+wrong CPU, and the health check saves its result and drains a node whose CPU
+computes wrongly and leaves a sound one alone.
 
-    python3 tests/slurm_test.py PELLUCOR_CLI PELLUCOR_CLI_WRONG_RUN
+    python3 tests/cli/slurm_test.py PELLUCOR_CLI PELLUCOR_CLI_WRONG_RUN
 
 Daemons that cannot be started make the test fail with the reason."""
 import json
@@ -267,8 +268,9 @@ class BatchScriptTest(unittest.TestCase):
 
     def test_a_wrong_cpu_fails_the_job_after_every_step_ran(self):
         submitted, job, output = self.submit(WRONG_RUN_CLI, PELLUCOR_WRONG_RUN="1")
-        self.assertNotEqual(submitted.returncode, 0, output)
-        self.assertIn("computed a wrong result", output)
+        self.assertEqual(submitted.returncode, 1, output)
+        self.assertRegex(output, r"(?m)^0: .*computed a wrong result")
+        self.assertIn(f"{NODE}: per-core step: status 1 (a CPU computed wrongly", output)
         # A bad per-core step must not cost the stress result: a CPU that fails
         # only when hot is told apart by it.
         history = self.listed("history", "--all-hosts")
@@ -281,9 +283,18 @@ class BatchScriptTest(unittest.TestCase):
         # (3) or an interruption (130) would: none of them is a wrong CPU.
         submitted, job, output = self.submit(CLI, PELLUCOR_STRESS="a while")
         self.assertEqual(submitted.returncode, 2, output)
-        self.assertIn("per-core step: status 0, stress step: status 2", output)
+        self.assertIn(f"{NODE}: per-core step: status 0 (passed), stress step: status 2", output)
         history = self.listed("history", "--all-hosts")
         self.assertEqual([entry["mode"] for entry in history], ["per-core"], history)
+
+    def test_a_database_down_during_the_job_is_not_taken_for_a_wrong_cpu(self):
+        self.server.halt()
+        submitted, job, output = self.submit(CLI)
+        self.assertEqual(submitted.returncode, 3, output)
+        self.assertRegex(output, r"(?m)^0: pellucor-cli: the result was not saved")
+        self.assertIn(f"{NODE}: per-core step: status 3 (the result was not saved), "
+                      "stress step: status 3 (the result was not saved)", output)
+        self.assertNotIn("computed wrongly", output)
 
 
 class HealthCheckTest(unittest.TestCase):
@@ -328,6 +339,33 @@ class HealthCheckTest(unittest.TestCase):
         node = cluster.node()
         self.assertEqual(node["State"], "IDLE", node)
         self.assertNotIn("Reason", node)
+
+    def test_a_check_saves_its_result_where_the_database_is_set(self):
+        with pg_server.Server() as server:
+            checked = self.check(CLI, PELLUCOR_DATABASE=server.url(password=""), PGPASSWORD=server.password)
+            self.assertEqual(checked.returncode, 0, checked.stderr)
+            listed = subprocess.run([CLI, "history", "--all-hosts", "--json", "--database", server.url()],
+                                    capture_output=True, text=True, timeout=60, env=cluster.environment())
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        saved = [(entry["mode"], entry["label"], entry["host"]["name"]) for entry in json.loads(listed.stdout)]
+        self.assertEqual(saved, [("stress", "slurm health check", NODE)])
+
+    def test_a_save_that_fails_drains_nothing_a_wrong_cpu_still_drains(self):
+        # A database that is down when the check runs: the node's CPUs, not
+        # the database, decide the drain.
+        cases = [(CLI, {}, False), (WRONG_RUN_CLI, {"PELLUCOR_WRONG_RUN": "1"}, True)]
+        server = pg_server.Server()
+        self.addCleanup(server.stop)
+        server.halt()
+        for cli, extra, drained in cases:
+            with self.subTest(cli=os.path.basename(cli)):
+                cluster.resume()
+                checked = self.check(cli, PELLUCOR_DATABASE=server.url(password=""),
+                                     PGPASSWORD=server.password, **extra)
+                self.assertEqual(checked.returncode, 0, checked.stderr)
+                self.assertIn("the result was not saved", checked.stderr)
+                node = cluster.node()
+                self.assertEqual("DRAIN" in node["State"], drained, node)
 
 
 if __name__ == "__main__":

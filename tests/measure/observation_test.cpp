@@ -48,7 +48,8 @@ TEST_P(ClockSources, TheBestThereIsGivesTheClock) {
                 return std::nullopt;
             }
             return CountingAt(2.5, clock)();
-        }};
+        },
+        .threadCpuNs = clock};
     const auto watch = measure::WatchThisMachine("/nonexistent", clock, readers)(0);
     const measure::Observation observed = watch->End(10);
     ASSERT_TRUE(observed.clock.has_value());
@@ -57,14 +58,14 @@ TEST_P(ClockSources, TheBestThereIsGivesTheClock) {
     EXPECT_FALSE(observed.maxTemperatureC || observed.packageWatts || observed.joulesPerRun);
 }
 
-// The chain's adds over the stepping clock's millisecond: 10 GHz exactly,
-// which shows the chain is timed by the two readings around it alone.
+// One chain's adds over the stepping clock's millisecond: 1 GHz exactly,
+// which shows each chain is timed by the two readings around it alone.
 INSTANTIATE_TEST_SUITE_P(
     Machines, ClockSources,
     testing::Values(ClockCase{"cycle_counter_first", true, true, "cycle-counter", 3.2},
                     ClockCase{"aperf_without_a_counter", false, true, "aperf", 2.5},
                     ClockCase{"dependent_adds_without_either", false, false, "dependent-adds",
-                              sys::DefaultChainAdds / 1e6}),
+                              sys::DefaultChainAdds / sys::DefaultChains / 1e6}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Watch, KeepsTheHottestReadingAndThePackagesPower) {

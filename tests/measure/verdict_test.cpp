@@ -112,6 +112,34 @@ INSTANTIATE_TEST_SUITE_P(
                                     c.criticalTemperatureC = 95.0;
                                 },
                                 Verdict::Hot, "reached 91 °C"},
+                    VerdictCase{"others_took_its_time_so_slower_and_clock_behind",
+                                [](CpuFacts& c) {
+                                    c.othersShare = 0.48;
+                                    c.ghz = 2.52;
+                                    c.meanUs = 66'000.0;
+                                    c.meanInterval95 = measure::Interval{65'900.0, 66'100.0};
+                                },
+                                Verdict::Disturbed, "other tasks took 48.0 % of its time"},
+                    VerdictCase{"stress_slower_while_others_took_its_time",
+                                [](CpuFacts& c) {
+                                    c.othersShare = 0.2;
+                                    c.meanUs = 60'000.0;
+                                    c.meanInterval95.reset();
+                                },
+                                Verdict::Disturbed, "other tasks took 20.0 %"},
+                    VerdictCase{"others_took_five_percent_is_no_excuse",
+                                [](CpuFacts& c) {
+                                    c.othersShare = 0.05;
+                                    c.meanUs = 52'000.0;
+                                    c.meanInterval95 = measure::Interval{51'800.0, 52'200.0};
+                                },
+                                Verdict::Slow, "4.0 % slower"},
+                    VerdictCase{"computed_wrongly_while_disturbed",
+                                [](CpuFacts& c) {
+                                    c.othersShare = 0.5;
+                                    c.wrongRuns = {2};
+                                },
+                                Verdict::Faulty, "computed wrongly in run 2"},
                     VerdictCase{"warm_but_far_from_critical",
                                 [](CpuFacts& c) {
                                     c.maxTemperatureC = 80.0;
@@ -119,6 +147,24 @@ INSTANTIATE_TEST_SUITE_P(
                                 },
                                 Verdict::Ok, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Its clock and time were others' as much as its own: no finding of them
+// may stand beside the disturbance, while the kernel's counts still do.
+TEST(Judge, ADisturbedCpuIsNeitherSlowNorBehindByItsOwnFigures) {
+    auto cpus = FourAlike();
+    cpus[1].othersShare = 0.3;
+    cpus[1].stealShare = 0.25;
+    cpus[1].ghz = 1.5;
+    cpus[1].meanUs = 100'000.0;
+    cpus[1].meanInterval95 = measure::Interval{99'000.0, 101'000.0};
+    cpus[1].throttleCountRose = true;
+    const auto verdict = measure::Judge(cpus)[1];
+    EXPECT_EQ(verdict.verdict, Verdict::Disturbed);
+    EXPECT_EQ(verdict.reasons,
+              (std::vector<std::string>{"other tasks took 30.0 % of its time while it was measured",
+                                        "of that, the virtual machine's host took 25.0 % (steal)",
+                                        "the kernel throttled it while it was measured"}));
+}
 
 TEST(Judge, HoldsEachCpuAgainstItsOwnKindOnly) {
     // Efficiency cores are slower by design: not slow among themselves.
@@ -134,9 +180,9 @@ TEST(Judge, HoldsEachCpuAgainstItsOwnKindOnly) {
     }
 }
 
-// CPUs judged from their series: a series' own runs do not show how much
-// the next series would differ, so a small lead over tight runs is no
-// verdict; rounds, where there are several, say how far series differ.
+// CPUs judged from their rounds: each round's mean against its kind's
+// median of that round, so that only a lead the rounds agree on is a
+// verdict.
 struct SeriesCase {
     const char* name;
     std::vector<std::vector<std::int64_t>> thirdRounds;  // one: a single series
@@ -176,8 +222,12 @@ class JudgeTheThirdsSeries : public testing::TestWithParam<SeriesCase> {};
 TEST_P(JudgeTheThirdsSeries, AllowingForTheVariationBetweenSeries) {
     std::vector<measure::CpuSeries> cpus;
     for (int cpu = 0; cpu < 4; ++cpu) {
+        // Every CPU runs as many rounds as the third: a mode measures them
+        // round by round.
+        const std::vector<std::vector<std::int64_t>> steady(GetParam().thirdRounds.size(),
+                                                            TightRuns(50'000));
         cpus.push_back(cpu == 2 ? CpuOfRounds(cpu, GetParam().thirdRounds)
-                                : CpuOfRounds(cpu, {TightRuns(50'000)}));
+                                : CpuOfRounds(cpu, steady));
     }
     measure::JudgeCpus(cpus, {}, {});
     EXPECT_EQ(cpus[2].verdict->verdict, GetParam().expected);
@@ -186,19 +236,22 @@ TEST_P(JudgeTheThirdsSeries, AllowingForTheVariationBetweenSeries) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Series, JudgeTheThirdsSeries,
-    testing::Values(
-        // Beyond its own runs' ±0.02 ms, within what another series could give.
-        SeriesCase{"tight_runs_1_5_per_cent_slower", {TightRuns(50'750)}, Verdict::Ok},
-        SeriesCase{"tight_runs_5_per_cent_slower", {TightRuns(52'500)}, Verdict::Slow},
-        // The first round alone looks slow; the rounds together do not.
-        SeriesCase{"rounds_that_disagree",
-                   {TightRuns(52'500), TightRuns(49'000), TightRuns(51'500)},
-                   Verdict::Ok},
-        SeriesCase{"rounds_that_agree",
-                   {TightRuns(52'500), TightRuns(52'400), TightRuns(52'600)},
-                   Verdict::Slow}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Series, JudgeTheThirdsSeries,
+                         testing::Values(
+                             // One round, as a mode that measures all CPUs at one moment gives it.
+                             SeriesCase{
+                                 "one_round_5_per_cent_slower", {TightRuns(52'500)}, Verdict::Slow},
+                             // The first round alone looks slow; the rounds together do not.
+                             SeriesCase{"rounds_that_disagree",
+                                        {TightRuns(52'500), TightRuns(49'000), TightRuns(51'500)},
+                                        Verdict::Ok},
+                             SeriesCase{"rounds_that_agree",
+                                        {TightRuns(52'500), TightRuns(52'400), TightRuns(52'600)},
+                                        Verdict::Slow},
+                             // Steadily ahead of the noise, yet below the 1 % that says anything.
+                             SeriesCase{"rounds_that_agree_on_half_a_per_cent",
+                                        {TightRuns(50'250), TightRuns(50'260), TightRuns(50'240)},
+                                        Verdict::Ok}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -163,6 +163,21 @@ TEST(Warnings, NameTheCpusAndWhatToDo) {
         "and measure again");
 }
 
+TEST(Warnings, NameTheHostOfAVirtualMachineWhereItTookTheTime) {
+    const auto system = Machine({}, true);
+    const auto conditions = With([](measure::Conditions& c) {
+        c.othersShare = {{0, 0.3}, {1, 0.01}};
+        c.stealShare = {{0, 0.25}, {1, 0.01}};
+    });
+    const auto warnings =
+        measure::Warnings({.system = system, .usedCpus = {0, 1}, .conditions = &conditions});
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[1].text,
+              "other processes took up to 30 % of CPU 0 during the measurement, the virtual "
+              "machine's host up to 25 %: close busy programs, wait for a quieter host and "
+              "measure again");
+}
+
 class ConditionsProbe : public testing::Test {
 protected:
     ConditionsProbe() : tree_("conditions") {
@@ -194,6 +209,15 @@ TEST_F(ConditionsProbe, PinnedSeriesSeesOthersOnItsCpuAndThrottling) {
     EXPECT_EQ(conditions.throttled, true);
 }
 
+TEST_F(ConditionsProbe, OnAVirtualMachineTheHostsStealIsOthersAndToldApart) {
+    const measure::ConditionsProbe probe(root(), {0, 1});
+    // CPU 0: 50 ticks ours, 20 stolen by the host, 10 idle; CPU 1: 60 ours.
+    Stat("cpu0 150 0 0 110 0 0 0 20\ncpu1 160 0 0 100 0 0 0 0\n");
+    const auto conditions = probe.AfterPinned({{0, Ticks(50)}, {1, Ticks(60)}});
+    EXPECT_NEAR(conditions.othersShare.at(0), 20.0 / 80, 5e-5);
+    EXPECT_EQ(conditions.stealShare, (std::map<int, double>{{0, 0.25}}));
+}
+
 TEST_F(ConditionsProbe, UnpinnedSeriesIsSharedOutByBusyTime) {
     const measure::ConditionsProbe probe(root(), {0, 1});
     // 40 + 20 busy ticks, 48 of them ours: 32 taken as ours on CPU 0, 16 on CPU 1.
@@ -217,6 +241,8 @@ TEST(Conditions, IncludeKeepsTheWorseOfEach) {
     measure::Conditions first{.othersShare = {{0, 0.02}}, .throttled = false, .runSpread = 0.05};
     first.Include({.othersShare = {{0, 0.01}, {1, 0.08}}, .throttled = true, .runSpread = 0.03});
     EXPECT_EQ(first.othersShare, (std::map<int, double>{{0, 0.02}, {1, 0.08}}));
+    first.Include({.othersShare = {{1, 0.1}}, .stealShare = {{1, 0.04}}});
+    EXPECT_EQ(first.stealShare, (std::map<int, double>{{1, 0.04}}));
     EXPECT_EQ(first.throttled, true);
     EXPECT_EQ(first.runSpread, 0.05);
 }

@@ -42,6 +42,7 @@ def require_tools(*tools):
 
 PROGRAMS = ["pellucor-cli", "pellucor"]
 COMPLETION = "/usr/share/bash-completion/completions/pellucor-cli"
+SLURM = "/usr/share/pellucor/slurm"
 
 
 def deb_path(deb_dir, version):
@@ -83,6 +84,30 @@ def check_man_page(path, program):
           f"{path}: man reports: {rendered.stderr.strip()}")
 
 
+def check_slurm_paths(root):
+    """An administrator copies the paths in the Slurm scripts' headers and
+    the man page into slurm.conf: each must be where the package puts them."""
+    folder = os.path.join(root, SLURM.removeprefix("/usr/"))
+    scripts = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+    if not check(scripts, f"no Slurm scripts in {folder}"):
+        return
+    man_page = os.path.join(root, "share/man/man1/pellucor-cli.1.gz")
+    if not os.path.isfile(man_page):
+        return
+    with gzip.open(man_page, "rt", encoding="utf-8") as stream:
+        texts = {"pellucor-cli(1)": stream.read().replace("\\-", "-")}
+    for script in scripts:
+        with open(os.path.join(folder, script), encoding="utf-8") as stream:
+            texts[script] = stream.read()
+        check(re.search(rf"^\.B {re.escape(script)}$", texts["pellucor-cli(1)"], re.M),
+              f"pellucor-cli(1) does not describe {script}")
+    named = "|".join(re.escape(script) for script in scripts)
+    for where, text in texts.items():
+        # The programs' paths; the health check's settings, in /etc, share its name.
+        for path in re.findall(rf"(?<![\w./-])/usr/[\w./-]*/(?:{named})\b", text):
+            check(os.path.dirname(path) == SLURM, f"{where} names {path}, installed in {SLURM}")
+
+
 def check_tree(build_dir, work_dir, version):
     require_tools("desktop-file-validate", "appstreamcli", "man")
     shutil.rmtree(work_dir, ignore_errors=True)
@@ -102,6 +127,7 @@ def check_tree(build_dir, work_dir, version):
 
     completion = os.path.join(root, COMPLETION.removeprefix("/usr/"))
     check(os.path.isfile(completion), f"no bash completion {completion}")
+    check_slurm_paths(root)
 
     cli = os.path.join(bindir, "pellucor-cli")
     if os.path.isfile(cli):
@@ -236,8 +262,8 @@ def check_deb(deb_dir, version):
         f"/usr/share/icons/hicolor/32x32/apps/{APP_ID}.png": "-rw-r--r--",
         f"/usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg": "-rw-r--r--",
         COMPLETION: "-rw-r--r--",
-        "/usr/share/pellucor/slurm/pellucor-fleet.sbatch": "-rwxr-xr-x",
-        "/usr/share/pellucor/slurm/pellucor-healthcheck": "-rwxr-xr-x",
+        f"{SLURM}/pellucor-fleet.sbatch": "-rwxr-xr-x",
+        f"{SLURM}/pellucor-healthcheck": "-rwxr-xr-x",
     })
     for path, mode in wanted.items():
         check(entries.get(path, ("missing",))[0] == mode,

@@ -31,6 +31,24 @@ TEST_P(ResultJson, ReadsBackToTheSameResult) {
 INSTANTIATE_TEST_SUITE_P(Modes, ResultJson, testing::ValuesIn(fixtures::ResultOfEveryMode()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// What the host of a virtual machine took, and the verdict it led to, are
+// kept where there are any.
+TEST(Interference, IsKeptWithTheHostsShareAndADisturbedCpu) {
+    const auto results = fixtures::ResultOfEveryMode();
+    const auto perCore = std::ranges::find_if(results, [](const NamedResult& named) {
+        return std::string_view(named.name) == "per_core";
+    });
+    ASSERT_NE(perCore, results.end());
+    measure::Measurement measurement = perCore->measurement;
+    measurement.conditions->stealShare = {{1, 0.25}};
+    std::get<measure::PerCoreResult>(measurement.result).cpus[1].verdict = measure::CpuVerdict{
+        measure::Verdict::Disturbed, {"other tasks took 50.0 % of its time while it was measured"}};
+    const record::Json json = record::ToJson(measurement);
+    EXPECT_EQ(json["conditions"]["steal_cpu_share"], record::Json::parse(R"({"1": 0.25})"));
+    EXPECT_EQ(json["cpus"][1]["verdict"]["verdict"], "disturbed");
+    EXPECT_EQ(Written(record::FromJson(json)), Written(measurement));
+}
+
 struct Unreadable {
     const char* name;
     const char* json;
@@ -88,24 +106,25 @@ TEST_P(MisreadJson, IsAFormatErrorThatSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MisreadJson,
-    testing::Values(Misread{"cpu_key_not_a_number", "per_core", "/conditions/others_cpu_share",
-                            R"({"abc": 0.1})",
-                            "others_cpu_share has the key 'abc', which is no CPU number"},
-                    Misread{"cpu_key_beyond_any_cpu", "per_core", "/conditions/others_cpu_share",
-                            R"({"99999999999": 0.1})",
-                            "the key '99999999999', which is no CPU number"},
-                    Misread{"cpu_signed", "per_core", "/conditions/others_cpu_share",
-                            R"({"-1": 0.1})", "the key '-1', which is no CPU number"},
-                    Misread{"fractional_run", "series", "/runs_us/0", "50000.5",
-                            "runs_us is 50000.5, not a whole number"},
-                    Misread{"cpu_beyond_an_int", "per_core", "/cpus/0/cpu", "99999999999",
-                            "cpu is 99999999999, not a whole number"},
-                    Misread{"run_beyond_32_bits", "series", "/runs_ms/0", "4294967296",
-                            "runs_ms is 4294967296, not a whole number"},
-                    Misread{"negative_frequency", "series", "/system/cpufreq/cpus/0/max_khz", "-1",
-                            "max_khz is -1, not a whole number"},
-                    Misread{"endless_test", "stress", "/duration_s", "1e300",
-                            "duration_s is 1e+300, out of range"}),
+    testing::Values(
+        Misread{"cpu_key_not_a_number", "per_core", "/conditions/others_cpu_share",
+                R"({"abc": 0.1})", "others_cpu_share has the key 'abc', which is no CPU number"},
+        Misread{"cpu_key_beyond_any_cpu", "per_core", "/conditions/others_cpu_share",
+                R"({"99999999999": 0.1})", "the key '99999999999', which is no CPU number"},
+        Misread{"cpu_signed", "per_core", "/conditions/others_cpu_share", R"({"-1": 0.1})",
+                "the key '-1', which is no CPU number"},
+        Misread{"steal_key_not_a_number", "per_core", "/conditions/steal_cpu_share",
+                R"({"abc": 0.1})", "steal_cpu_share has the key 'abc', which is no CPU number"},
+        Misread{"fractional_run", "series", "/runs_us/0", "50000.5",
+                "runs_us is 50000.5, not a whole number"},
+        Misread{"cpu_beyond_an_int", "per_core", "/cpus/0/cpu", "99999999999",
+                "cpu is 99999999999, not a whole number"},
+        Misread{"run_beyond_32_bits", "series", "/runs_ms/0", "4294967296",
+                "runs_ms is 4294967296, not a whole number"},
+        Misread{"negative_frequency", "series", "/system/cpufreq/cpus/0/max_khz", "-1",
+                "max_khz is -1, not a whole number"},
+        Misread{"endless_test", "stress", "/duration_s", "1e300",
+                "duration_s is 1e+300, out of range"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JsonLine, KeepsAProcessorNameThatIsNotUtf8Valid) {

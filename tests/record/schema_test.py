@@ -105,6 +105,8 @@ class SchemaTest(unittest.TestCase):
             # A stress test has no score: no difference, no faster one.
             ("compare_without_a_score", ("compare", "3", "4", "--json"), "comparison"),
             ("compare_with_itself", ("compare", "1", "1", "--json"), "comparison"),
+            # Two all-core results: their single-core series and multi-core ratios too.
+            ("compare_all_cores", ("compare", "3", "3", "--json"), "comparison"),
             *((f"show_{id_}", ("show", id_, "--json"), "measurement") for id_ in ("1", "2", "3", "4")),
         ]
         for name, args, kind in cases:

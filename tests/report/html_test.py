@@ -151,9 +151,11 @@ class PagesTest(unittest.TestCase):
         page = os.path.join(self.folder, "compare.html")
         run("report", str(first), str(second), "--database", self.database, "--output", page)
         opened = self.opened("compare", page)
-        compared = json.loads(run("compare", str(first), str(second), "--json", "--database", self.database))
+        printed = run("compare", str(first), str(second), "--database", self.database)
+        conclusion = next(line for line in printed.splitlines() if f" against result {first} (" in line)
         text = opened.evaluate("document.querySelector('pre').textContent")
-        self.assertIn(f"{compared['difference_percent']:.1f} %".lstrip("-"), text)
+        self.assertIn(conclusion, text)
+        self.assertEqual(opened.evaluate("document.title"), "Pellucor: " + conclusion.split(":")[0].replace("R", "r", 1))
 
 
 class UnwritableTest(unittest.TestCase):

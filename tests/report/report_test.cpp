@@ -7,6 +7,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "analysis/compare.h"
 #include "analysis/outliers.h"
@@ -49,6 +50,41 @@ TEST_P(Renderers, ReadBackFromJsonRenderTheSame) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, Renderers, testing::ValuesIn(fixtures::ResultOfEveryMode()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+Measurement PerCoreDisturbedOn(const std::vector<int>& disturbed) {
+    const auto results = fixtures::ResultOfEveryMode();
+    Measurement measurement = std::ranges::find_if(results, [](const auto& named) {
+                                  return std::string_view(named.name) == "per_core";
+                              })->measurement;
+    for (const int cpu : disturbed) {
+        std::get<measure::PerCoreResult>(measurement.result).cpus.at(cpu).verdict =
+            measure::CpuVerdict{measure::Verdict::Disturbed,
+                                {"other tasks took 40.0 % of its time while it was measured"}};
+        measurement.conditions->stealShare[cpu] = 0.125;
+    }
+    return measurement;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// One CPU disturbed is that CPU's finding; every CPU disturbed is the
+// machine's, said once with what to do.
+TEST(Disturbed, IsSaidOfTheCpuOrOnceOfTheMachine) {
+    const std::string one = Rendered("text", PerCoreDisturbedOn({1}));
+    EXPECT_EQ(Count(one, "CPU 1 disturbed: other tasks took 40.0 %"), 1u) << one;
+    EXPECT_EQ(Count(one, "Taken by the virtual machine's host: up to 12.5 % of a used CPU"), 1u)
+        << one;
+    const std::string every = Rendered("text", PerCoreDisturbedOn({0, 1}));
+    EXPECT_EQ(Count(every, "disturbed:"), 1u) << every;
+    EXPECT_EQ(Count(every, "Every CPU disturbed: "), 1u) << every;
+    EXPECT_NE(every.find("measure again"), std::string::npos) << every;
+}
 
 struct ControlCase {
     const char* name;
@@ -157,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {.processor = Hostile,
                                 .machines =
                                     {{.key = Hostile, .name = Hostile, .modes = {{Hostile, {}}}}}}},
-                           out);
+                           report::MachinesColumns, out);
                    }},
         TextReport{
             "outliers",
@@ -177,10 +213,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Page, ChartDataHoldsNamesAsJsonEscapes) {
     const std::string name = "<!--<script></script>&\u2028\u2029";
     const report::PageContext context{
-        .machines = {{.processor = "Fixture CPU",
-                      .machines = {{.key = "theirs",
-                                    .name = name,
-                                    .modes = {{"series", {.bestMs = 50, .medianMs = 50}}}}}}}};
+        .machines = {
+            {.processor = "Fixture CPU",
+             .machines = {{.key = "theirs",
+                           .name = name,
+                           .modes = {{"series", {.bestUs = 50'000, .medianUs = 50'000}}}}}}}};
     std::ostringstream page;
     report::WriteHtml(fixtures::ResultOfEveryMode().front().measurement, context, page);
     const std::string start = "<script type=\"application/json\" id=\"pellucor-charts\">";
@@ -204,20 +241,30 @@ TEST(Page, OfAnHourOn192CpusStaysUnderTwoMegabytes) {
     EXPECT_NE(page.str().find("id=\"temperature\""), std::string::npos);
 }
 
-// Which CPU is fastest is said only where the long-run intervals of the
-// fastest and the slowest leave no doubt of it.
+// Which CPU is fastest is said only where rounds measured at different
+// moments agree on it; one round's runs never say it.
 struct ExtremesCase {
     const char* name;
-    std::int32_t secondMs;
+    std::vector<std::int32_t> firstMs;  // a round each
+    std::vector<std::int32_t> secondMs;
     const char* said;
 };
 
+measure::CpuSeries CpuOfRounds(int cpu, const std::vector<std::int32_t>& roundsMs) {
+    measure::CpuSeries series{fixtures::Place(cpu, "uniform"), TenRuns(roundsMs.front())};
+    if (roundsMs.size() > 1) {
+        for (const std::int32_t ms : roundsMs) {
+            series.rounds.push_back(TenRuns(ms));
+        }
+    }
+    return series;
+}
+
 class PerCoreWords : public testing::TestWithParam<ExtremesCase> {};
 
-TEST_P(PerCoreWords, NameTheFastestOnlyBeyondTheNoise) {
+TEST_P(PerCoreWords, NameTheFastestOnlyWhereTheRoundsAgree) {
     measure::PerCoreResult result{
-        .cpus = {{fixtures::Place(0, "uniform"), TenRuns(56)},
-                 {fixtures::Place(1, "uniform"), TenRuns(GetParam().secondMs)}}};
+        .cpus = {CpuOfRounds(0, GetParam().firstMs), CpuOfRounds(1, GetParam().secondMs)}};
     result.meanSpread = result.SpreadOfMeans();
     const std::string text = Rendered("text", fixtures::Taken(result));
     EXPECT_NE(text.find(GetParam().said), std::string::npos) << text;
@@ -226,11 +273,16 @@ TEST_P(PerCoreWords, NameTheFastestOnlyBeyondTheNoise) {
 INSTANTIATE_TEST_SUITE_P(
     TwoCpus, PerCoreWords,
     testing::Values(
-        // 1.8 % apart: each series' runs alone would tell them apart.
-        ExtremesCase{"within_the_noise", 57,
-                     "The CPUs are indistinguishable within the noise: their 95 % intervals "
-                     "overlap; spread 1.8 %"},
-        ExtremesCase{"apart", 62, "Fastest: CPU 0 (56.8 ms); slowest: CPU 1 (62.8 ms)"}),
+        // 10 % apart, runs tight: still one round, taken at one moment each.
+        ExtremesCase{"one_round", {56}, {62}, "One round does not tell the fastest CPU"},
+        ExtremesCase{"rounds_that_agree",
+                     {56, 57, 56},
+                     {62, 63, 62},
+                     "Fastest: CPU 0 (57.1 ms); slowest: CPU 1 (63.1 ms)"},
+        ExtremesCase{"rounds_that_disagree",
+                     {56, 62, 58},
+                     {62, 56, 57},
+                     "The CPUs are indistinguishable within the noise between rounds"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StandingOut, NamesEachRunWithItsDirection) {
@@ -244,36 +296,5 @@ TEST(StandingOut, NamesEachRunWithItsDirection) {
               "Standing out (beyond 3 scaled MAD of the median): runs 3, 9 slower than the rest; "
               "run 7 faster than the rest");
 }
-
-// What rounds to zero is said without a sign that would claim a direction.
-struct ZeroCase {
-    const char* name;
-    measure::Difference difference;
-    const char* text;
-    const char* cell;
-};
-
-class NoNegativeZero : public testing::TestWithParam<ZeroCase> {};
-
-TEST_P(NoNegativeZero, InADifference) {
-    EXPECT_EQ(report::DifferenceText(GetParam().difference), GetParam().text);
-    EXPECT_EQ(report::TestedCell(GetParam().difference), GetParam().cell);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Differences, NoNegativeZero,
-    testing::Values(ZeroCase{"within_noise",
-                             {-0.02, {-0.04, 0.03}, false},
-                             "no significant difference (95 % CI +0.0 to +0.0 %)",
-                             "+0.0 to +0.0 % (same)"},
-                    ZeroCase{"barely_faster",
-                             {-0.03, {-0.04, -0.02}, true},
-                             "0.0 % faster (95 % CI 0.0 to 0.0 %)",
-                             "+0.0 to +0.0 %"},
-                    ZeroCase{"faster",
-                             {-0.3, {-0.44, -0.16}, true},
-                             "0.3 % faster (95 % CI 0.2 to 0.4 %)",
-                             "-0.4 to -0.2 %"}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

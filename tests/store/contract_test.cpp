@@ -239,6 +239,8 @@ TEST_F(ResultStore, ListsTheResultsOfTheHostsAskedFor) {
          {.thisHostName = "here"},
          {4, 1}},
         {"another host by name", {.machineId = ThisMachine, .hostName = "node17"}, {3}},
+        {"another host by name in capitals", {.hostName = "NODE17"}, {3}},
+        {"this machine by its host name in capitals", {.thisHostName = "Here"}, {4, 1}},
         {"every host", {.machineId = ThisMachine, .allHosts = true}, {5, 4, 3, 2, 1}},
         {"no host named", {}, {5, 4, 3, 2, 1}},
         {"a name that reads as SQL", {.hostName = "' OR ''='"}, {}},
@@ -246,10 +248,26 @@ TEST_F(ResultStore, ListsTheResultsOfTheHostsAskedFor) {
     for (const Case& each : cases) {
         SCOPED_TRACE(each.name);
         EXPECT_EQ(IdsOf(store->Newest(10, std::nullopt, each.hosts)), each.ids);
+        EXPECT_EQ(store->Count(each.hosts), static_cast<std::int64_t>(each.ids.size()));
     }
     const auto theirs = store->Newest(10, "series", {.hostName = "node17"}).results;
     ASSERT_EQ(theirs.size(), 1u);
     EXPECT_EQ(theirs[0].measurement.host->machineId, OtherMachine);
+}
+
+// An older result imported after a newer one is listed after it.
+TEST_F(ResultStore, ListsNewestByTheTimeMeasured) {
+    const auto store = Open();
+    const auto measuredAt = [](std::string when) {
+        measure::Measurement measurement = SeriesOf(52);
+        measurement.measuredAt = std::move(when);
+        return measurement;
+    };
+    store->Save(measuredAt("2026-12-02T10:00:00Z"), std::nullopt);
+    store->Save(measuredAt("2026-11-30T10:00:00Z"), std::nullopt);
+    store->Save(measuredAt("2026-12-02T10:00:00Z"), std::nullopt);
+    EXPECT_EQ(IdsOf(store->Newest(10, std::nullopt, {})), (Ids{3, 1, 2}));
+    EXPECT_EQ(IdsOf(store->Newest(1, std::nullopt, {})), (Ids{3}));
 }
 
 TEST_F(ResultStore, FindsAResultByIdWithItsJsonAsPrinted) {

@@ -9,6 +9,7 @@ import shutil
 import subprocess
 import tempfile
 import unittest
+from fractions import Fraction
 
 
 def environment(variables=None):
@@ -56,6 +57,28 @@ def from_another_host(exported, name="node17", machine_id="f" * 64, **changes):
     theirs["host"].update(name=name, machine_id=machine_id)
     theirs.update(changes)
     return theirs
+
+
+def half_even_mean(runs):
+    return round(Fraction(sum(runs), len(runs)))
+
+
+def slower_by(line, microseconds, cpus=None):
+    """Every run of the CPUs `cpus` (all of them unless named) of a per-core
+    exported `line` `microseconds` slower, with the figures that import
+    checks against the runs worked out anew; those it works out itself
+    (statistics, fastest, slowest) are left out."""
+    for cpu in line["cpus"]:
+        if cpus is None or cpu["cpu"] in cpus:
+            cpu["runs_us"] = [run + microseconds for run in cpu["runs_us"]]
+            cpu["runs_ms"] = [round(run / 1000) for run in cpu["runs_us"]]
+            cpu["mean_us"] = half_even_mean(cpu["runs_us"])
+            cpu["mean_ms"] = half_even_mean(cpu["runs_ms"])
+        cpu.pop("statistics", None)
+    means = [cpu["mean_us"] for cpu in line["cpus"]]
+    line["mean_spread"] = round((max(means) - min(means)) / min(means), 4)
+    line.pop("fastest", None)
+    line.pop("slowest", None)
 
 
 def system(digest_="d0eb1d076fcb19e7", governor="performance", kernel="6.1.0", version="1.3.0"):

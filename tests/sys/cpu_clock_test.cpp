@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sys/cpu_clock.h"
 
@@ -50,6 +51,23 @@ INSTANTIATE_TEST_SUITE_P(Adds, ChainLength,
                                          ChainCase{"rounded_up", 1'050, 1'100},
                                          ChainCase{"none_runs_one_iteration", 0, 100}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A clock on which the second of three chains was cut into by another
+// task: the probe reads the clock of the chains that ran whole.
+TEST(BestDependentAddsGhz, IsTheChainThatRanWhole) {
+    const std::vector<std::int64_t> intervals{2'000'000, 8'000'000, 1'000'000};
+    std::vector<std::int64_t> readings;
+    std::int64_t now = 0;
+    for (const std::int64_t interval : intervals) {
+        readings.push_back(now);
+        now += interval;
+        readings.push_back(now);
+    }
+    std::size_t read = 0;
+    const auto fakeClockNs = [&] { return readings.at(read++); };
+    EXPECT_DOUBLE_EQ(sys::BestDependentAddsGhz(fakeClockNs, 3'000'000, 3), 1.0);
+    EXPECT_EQ(read, readings.size());
+}
 
 struct IntervalCase {
     const char* name;

@@ -1,0 +1,15 @@
+#pragma once
+
+// Words a person reads go through gettext's catalogue of the "pellucor"
+// domain, so that the console, the pages and the window speak the user's
+// language; machine formats (JSON, CSV headers, Prometheus, stored results)
+// never do. A msgid is the English text; where a catalogue has no entry the
+// English text is what shows. With {fmt}, a translated format string is a
+// run-time one: fmt::format(fmt::runtime(_("{} ms")), value).
+#include <libintl.h>
+
+#define _(text) dgettext("pellucor", text)
+// Marks text for the catalogue where it is looked up later, by _(…).
+#define N_(text) text
+// The form that suits the count: P_("{} result", "{} results", count).
+#define P_(one, many, count) dngettext("pellucor", one, many, static_cast<unsigned long>(count))
