@@ -25,7 +25,7 @@ std::optional<double> MeanOfCpuMeans(const std::vector<CpuSeries>& cpus) {
 }
 
 bool AllVerified(const std::vector<CpuSeries>& cpus) {
-    return std::ranges::all_of(cpus, [](const CpuSeries& cpu) { return cpu.series.Verified(); });
+    return std::ranges::all_of(cpus, &CpuSeries::Verified);
 }
 
 bool PerCoreResult::Verified() const {
@@ -75,19 +75,13 @@ Score PerCoreResult::Headline() const {
 
 namespace {
 
-// Whether one round's runs make any CPU look slow beside its kind: a
-// suspicion that more rounds confirm or clear, never a verdict itself.
-bool AnyLooksSlow(const Machine& machine, const std::vector<std::vector<Series>>& rounds) {
-    std::vector<CpuFacts> facts;
+std::vector<CpuSeries> FirstRound(const Machine& machine,
+                                  const std::vector<std::vector<Series>>& rounds) {
+    std::vector<CpuSeries> first;
     for (std::size_t i = 0; i < machine.cpus.size(); ++i) {
-        const Series& first = rounds[i].front();
-        facts.push_back({.cpu = machine.cpus[i].cpu,
-                         .kind = machine.cpus[i].kind,
-                         .meanUs = static_cast<double>(first.meanUs),
-                         .meanInterval95 = StatisticsOf(first.runsUs).meanInterval95});
+        first.push_back({machine.cpus[i], rounds[i].front()});
     }
-    return std::ranges::any_of(
-        Judge(facts), [](const CpuVerdict& verdict) { return verdict.verdict == Verdict::Slow; });
+    return first;
 }
 
 // Round by round, every CPU once a round: a slow spell of the machine then
@@ -124,7 +118,7 @@ Measured<PerCoreResult> PerCoreMode::Measure(const Request& request, const Machi
     measured.warmup = WarmUp(machine, measured.usedCpus, request.warmup);
     std::vector<std::vector<Series>> rounds(machine.cpus.size());
     MeasureRounds(machine, events, std::max(1, request.series), measured, rounds);
-    if (rounds.front().size() == 1 && AnyLooksSlow(machine, rounds)) {
+    if (rounds.front().size() == 1 && AnyLooksSlow(FirstRound(machine, rounds))) {
         MeasureRounds(machine, events, ConfirmingRounds, measured, rounds);
     }
     PerCoreResult& result = measured.result;

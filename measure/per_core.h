@@ -41,11 +41,6 @@ struct PerCoreResult {
     }
 };
 
-// Where one round makes a CPU look slow, this many more rounds of every CPU
-// are measured before it is judged: a verdict rests on how the CPUs compare
-// round by round, not on one round's runs.
-inline constexpr int ConfirmingRounds = 2;
-
 struct PerCoreMode {
     static constexpr ModeInfo Info{.name = "per-core",
                                    .option = "--per-core",

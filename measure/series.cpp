@@ -132,7 +132,7 @@ void RetestWhereWrong(const Machine& machine, const Request& request, const Even
         return;
     }
     for (CpuSeries& cpu : cpus) {
-        if (cpu.series.Verified()) {
+        if (cpu.Verified()) {
             continue;
         }
         PinOrThrow(machine, cpu.place.cpu);
@@ -187,6 +187,29 @@ std::vector<ConcurrentSeries> MeasureSeriesOnEachAtOnce(const Machine& machine,
     return results;
 }
 
+bool EveryRoundVerified(const Series& first, const std::vector<Series>& rounds) {
+    return first.Verified() && std::ranges::all_of(rounds, &Series::Verified);
+}
+
+bool CpuSeries::Verified() const {
+    return EveryRoundVerified(series, rounds);
+}
+
+std::vector<std::int64_t> CpuSeries::WrongRunsAcrossRounds() const {
+    if (rounds.empty()) {
+        return {series.wrongRuns.begin(), series.wrongRuns.end()};
+    }
+    std::vector<std::int64_t> wrong;
+    std::int64_t before = 0;
+    for (const Series& round : rounds) {
+        for (const int run : round.wrongRuns) {
+            wrong.push_back(before + run);
+        }
+        before += static_cast<std::int64_t>(round.runsUs.size());
+    }
+    return wrong;
+}
+
 std::vector<double> RoundMeansUs(const CpuSeries& cpu) {
     if (cpu.rounds.empty()) {
         return {static_cast<double>(cpu.series.meanUs)};
@@ -234,11 +257,23 @@ std::vector<double> RunsUsOf(const std::vector<CpuSeries>& cpus) {
 std::vector<std::optional<int>> WrongRunCpusOf(const std::vector<CpuSeries>& cpus) {
     std::vector<std::optional<int>> wrong;
     for (const CpuSeries& cpu : cpus) {
-        if (!cpu.series.Verified()) {
+        if (!cpu.Verified()) {
             wrong.emplace_back(cpu.place.cpu);
         }
     }
     return wrong;
+}
+
+bool AnyLooksSlow(const std::vector<CpuSeries>& firstRound) {
+    std::vector<CpuFacts> facts;
+    for (const CpuSeries& cpu : firstRound) {
+        facts.push_back({.cpu = cpu.place.cpu,
+                         .kind = cpu.place.kind,
+                         .meanUs = static_cast<double>(cpu.series.meanUs),
+                         .meanInterval95 = StatisticsOf(cpu.series.runsUs).meanInterval95});
+    }
+    return std::ranges::any_of(
+        Judge(facts), [](const CpuVerdict& verdict) { return verdict.verdict == Verdict::Slow; });
 }
 
 void JudgeCpus(std::vector<CpuSeries>& cpus, const Conditions& conditions,
@@ -253,7 +288,7 @@ void JudgeCpus(std::vector<CpuSeries>& cpus, const Conditions& conditions,
         if (cpu.rounds.size() > 1) {
             cpuFacts.roundMeansUs = RoundMeansUs(cpu);
         }
-        cpuFacts.wrongRuns.assign(cpu.series.wrongRuns.begin(), cpu.series.wrongRuns.end());
+        cpuFacts.wrongRuns = cpu.WrongRunsAcrossRounds();
         cpuFacts.retest = cpu.retest;
         facts.push_back(std::move(cpuFacts));
     }

@@ -105,9 +105,10 @@ Cell TenthsOfUs(const std::optional<measure::Interval>& interval, double measure
     return {"", fmt::format("{:.1f}", (*interval).*end), true};
 }
 
-Cell VerifiedCell(const measure::Series& series) {
-    return series.Verified() ? Said("yes", "true")
-                             : Said("no, runs " + NumberList(series.wrongRuns), "false");
+// Over every round, runs numbered across them.
+Cell VerifiedCell(const measure::CpuSeries& cpu) {
+    return cpu.Verified() ? Said("yes", "true")
+                          : Said("no, runs " + NumberList(cpu.WrongRunsAcrossRounds()), "false");
 }
 
 Table CpuSeriesTable(const std::vector<measure::CpuSeries>& cpus) {
@@ -134,7 +135,7 @@ Table CpuSeriesTable(const std::vector<measure::CpuSeries>& cpus) {
                               HalfWidthMs(interval), TenthsOfUs(interval, &measure::Interval::low),
                               TenthsOfUs(interval, &measure::Interval::high),
                               ClockCell(series.observed), TemperatureCell(series.observed),
-                              VerdictCell(cpu.verdict), VerifiedCell(series)});
+                              VerdictCell(cpu.verdict), VerifiedCell(cpu)});
     }
     return table;
 }

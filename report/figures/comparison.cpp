@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "report/figures/cells.h"
 
@@ -59,20 +61,24 @@ std::optional<Line> Conclusion(const analysis::Comparison& comparison) {
 // ran one, the test knows only its runs' noise, and says so.
 Items RoundsNotes(const analysis::Comparison& comparison) {
     Items notes;
+    std::vector<std::string> oneRound;
     for (const record::SavedResult* side : {&comparison.first, &comparison.second}) {
-        const std::string name = Capitalised(analysis::NameOf(*side));
         if (const auto rounds = analysis::RoundsOf(side->measurement.result); rounds > 1) {
             notes.items.push_back(fmt::format(
                 "{} ran {} rounds: it is compared on all of them, each round's mean one "
                 "observation (its score above is the first round's).",
-                name, rounds));
-        } else if (comparison.tested) {
-            notes.items.push_back(fmt::format(
-                "{} ran one round: the test counts its runs' noise only, and rounds taken at "
-                "other moments differ by more, so the interval is narrower than the truth "
-                "(--series 3 measures three rounds).",
-                name));
+                Capitalised(analysis::NameOf(*side)), rounds));
+        } else {
+            oneRound.push_back(analysis::NameOf(*side));
         }
+    }
+    if (comparison.tested && !oneRound.empty()) {
+        notes.items.push_back(fmt::format(
+            "{} one round: the test counts only the noise of {} runs, and rounds taken at other "
+            "moments differ by more, so the interval is narrower than the truth (--series 3 "
+            "measures three rounds).",
+            oneRound.size() == 2 ? "Both ran" : Capitalised(oneRound.front()) + " ran",
+            oneRound.size() == 2 ? "their" : "its"));
     }
     return notes;
 }

@@ -1,7 +1,8 @@
-"""One CPU made slower than its neighbour by busy work of its own (the test
-build's PELLUCOR_SLOW_CPU), measured by the real program: the first round's
-suspicion brings two more rounds of every CPU, and the verdict and the
-fastest and slowest CPU rest on those rounds."""
+"""Rounds measured by the real test build of the program: one CPU made
+slower than its neighbour by busy work of its own (PELLUCOR_SLOW_CPU) is
+suspected in the first round and judged on two more rounds of every CPU; a
+run that computes wrongly in a later round fails the result as one in the
+first does (PELLUCOR_WRONG_RUN counts runs across rounds)."""
 import json
 import os
 import subprocess
@@ -41,6 +42,28 @@ class OneCpuSlower(unittest.TestCase):
         self.assertNotEqual(by_cpu[other]["verdict"]["verdict"], "slow")
         self.assertIn(f"Fastest: CPU {other} (", words)
         self.assertIn(f"slowest: CPU {slowed} (", words)
+
+
+class WrongRunInALaterRound(unittest.TestCase):
+    CASES = [
+        ("series", ["--series", "2"], "13", None),
+        ("per_core", ["--per-core", "--series", "2"], f"13@{ALLOWED[-1]}", ALLOWED[-1]),
+    ]
+
+    def test_fails_the_result(self):
+        for name, args, wrong_run, cpu in self.CASES:
+            with self.subTest(name):
+                result = subprocess.run([CLI, *args, "--json", "--quiet"], capture_output=True,
+                                        text=True, timeout=300,
+                                        env=dict(os.environ, PELLUCOR_WRONG_RUN=wrong_run))
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn("run 3 computed a wrong result", result.stderr)
+                report = json.loads(result.stdout)
+                self.assertIs(report["verified"], False)
+                if cpu is not None:
+                    verdict = {entry["cpu"]: entry["verdict"] for entry in report["cpus"]}[cpu]
+                    self.assertEqual(verdict["verdict"], "faulty", verdict)
+                    self.assertEqual(verdict["reasons"][0], "computed wrongly in run 13")
 
 
 if __name__ == "__main__":
