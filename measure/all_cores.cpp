@@ -23,6 +23,32 @@ std::optional<double> MultiCoreRatio(std::size_t cpus, std::int64_t singleMeanUs
            100.0;
 }
 
+// Every CPU's series at once again, ConfirmingRounds times, each CPU keeping
+// its rounds: what one round made look slow is judged on all of them.
+void ConfirmTogether(const Machine& machine, const std::vector<int>& cpus, const Events& events,
+                     Measured<AllCoresResult>& measured) {
+    std::vector<CpuSeries>& timed = measured.result.cpus;
+    for (CpuSeries& cpu : timed) {
+        cpu.rounds.push_back(cpu.series);
+    }
+    for (int round = 0; round < ConfirmingRounds; ++round) {
+        const ConditionsProbe probe(machine.root, cpus);
+        const auto again = MeasureSeriesOnEachAtOnce(machine, cpus);
+        std::map<int, std::int64_t> cpuTimes;
+        for (std::size_t i = 0; i < again.size(); ++i) {
+            if (!again[i].pinned) {
+                throw CannotPin(cpus[i]);
+            }
+            for (const int run : again[i].measured.series.wrongRuns) {
+                events.wrongRun({.cpu = cpus[i], .run = run});
+            }
+            cpuTimes[cpus[i]] = again[i].measured.cpuTimeNs;
+            timed[i].rounds.push_back(again[i].measured.series);
+        }
+        measured.conditions.Include(probe.AfterPinned(cpuTimes));
+    }
+}
+
 }  // namespace
 
 void AllCoresResult::WorkOutFigures() {
@@ -96,6 +122,9 @@ Measured<AllCoresResult> AllCoresMode::Measure(const Request& request, const Mac
     together.runSpread = ReportedFraction(widestSpread);
     measured.conditions.Include(together);
     events.seriesProgress({.done = 2, .total = 2});
+    if (AnyLooksSlow(result.cpus)) {
+        ConfirmTogether(machine, measured.usedCpus, events, measured);
+    }
     RetestWhereWrong(machine, request, events, result.cpus);
     events.measuringEnded();
 

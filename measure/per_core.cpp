@@ -25,7 +25,7 @@ std::optional<double> MeanOfCpuMeans(const std::vector<CpuSeries>& cpus) {
 }
 
 bool AllVerified(const std::vector<CpuSeries>& cpus) {
-    return std::ranges::all_of(cpus, [](const CpuSeries& cpu) { return cpu.series.Verified(); });
+    return std::ranges::all_of(cpus, &CpuSeries::Verified);
 }
 
 bool PerCoreResult::Verified() const {
@@ -50,6 +50,22 @@ const CpuSeries& PerCoreResult::Slowest() const {
     return *std::ranges::minmax_element(cpus, ByMean).max;
 }
 
+std::optional<PerCoreResult::Extremes> PerCoreResult::DistinctExtremes() const {
+    const auto byMean = [](const CpuSeries& cpu) { return CpuMeanOf(cpu).meanUs; };
+    const auto [fastest, slowest] = std::ranges::minmax_element(cpus, {}, byMean);
+    const std::vector<double> fast = RoundMeansUs(*fastest);
+    const std::vector<double> slow = RoundMeansUs(*slowest);
+    std::vector<double> ratios;
+    for (std::size_t round = 0; round < std::min(fast.size(), slow.size()); ++round) {
+        ratios.push_back(slow[round] / fast[round]);
+    }
+    const auto interval = MeanRatioOf(ratios).interval95;
+    if (!interval || interval->low <= 1.0) {
+        return std::nullopt;
+    }
+    return Extremes{.fastest = &*fastest, .slowest = &*slowest};
+}
+
 Score PerCoreResult::Headline() const {
     return {
         .us = MeanOfCpuMeans(cpus),
@@ -57,16 +73,23 @@ Score PerCoreResult::Headline() const {
         .text = fmt::format("{}-{} ms per CPU", Fastest().series.meanMs, Slowest().series.meanMs)};
 }
 
-Measured<PerCoreResult> PerCoreMode::Measure(const Request& request, const Machine& machine,
-                                             const Events& events) {
-    Measured<PerCoreResult> measured;
-    measured.usedCpus = machine.CpuNumbers();
-    measured.warmup = WarmUp(machine, measured.usedCpus, request.warmup);
-    // Round by round, every CPU once a round: a slow spell of the machine
-    // then falls on all CPUs alike, not on one.
-    const int roundCount = std::max(1, request.series);
-    const int total = roundCount * static_cast<int>(machine.cpus.size());
-    std::vector<std::vector<Series>> rounds(machine.cpus.size());
+namespace {
+
+std::vector<CpuSeries> FirstRound(const Machine& machine,
+                                  const std::vector<std::vector<Series>>& rounds) {
+    std::vector<CpuSeries> first;
+    for (std::size_t i = 0; i < machine.cpus.size(); ++i) {
+        first.push_back({machine.cpus[i], rounds[i].front()});
+    }
+    return first;
+}
+
+// Round by round, every CPU once a round: a slow spell of the machine then
+// falls on all CPUs alike, not on one.
+void MeasureRounds(const Machine& machine, const Events& events, int roundCount,
+                   Measured<PerCoreResult>& measured, std::vector<std::vector<Series>>& rounds) {
+    const std::size_t done = rounds.front().size() * machine.cpus.size();
+    const std::size_t total = done + static_cast<std::size_t>(roundCount) * machine.cpus.size();
     for (int round = 0; round < roundCount; ++round) {
         for (std::size_t i = 0; i < machine.cpus.size(); ++i) {
             const int cpu = machine.cpus[i].cpu;
@@ -79,15 +102,30 @@ Measured<PerCoreResult> PerCoreMode::Measure(const Request& request, const Machi
             rounds[i].push_back(series.series);
             events.seriesProgress(
                 {.cpu = cpu,
-                 .done = round * static_cast<int>(rounds.size()) + static_cast<int>(i) + 1,
-                 .total = total});
+                 .done = static_cast<int>(
+                     done + static_cast<std::size_t>(round) * machine.cpus.size() + i + 1),
+                 .total = static_cast<int>(total)});
         }
+    }
+}
+
+}  // namespace
+
+Measured<PerCoreResult> PerCoreMode::Measure(const Request& request, const Machine& machine,
+                                             const Events& events) {
+    Measured<PerCoreResult> measured;
+    measured.usedCpus = machine.CpuNumbers();
+    measured.warmup = WarmUp(machine, measured.usedCpus, request.warmup);
+    std::vector<std::vector<Series>> rounds(machine.cpus.size());
+    MeasureRounds(machine, events, std::max(1, request.series), measured, rounds);
+    if (rounds.front().size() == 1 && AnyLooksSlow(FirstRound(machine, rounds))) {
+        MeasureRounds(machine, events, ConfirmingRounds, measured, rounds);
     }
     PerCoreResult& result = measured.result;
     for (std::size_t i = 0; i < machine.cpus.size(); ++i) {
         NoteSlowerThanEarlier(rounds[i], machine.cpus[i].cpu, measured.conditions);
         result.cpus.push_back({machine.cpus[i], rounds[i].front()});
-        if (roundCount > 1) {
+        if (rounds[i].size() > 1) {
             result.cpus.back().rounds = std::move(rounds[i]);
         }
     }

@@ -19,6 +19,16 @@ struct PerCoreResult {
     bool Verified() const;
     const CpuSeries& Fastest() const;  // by mean; `cpus` is never empty
     const CpuSeries& Slowest() const;
+    // The fastest and slowest CPU by the mean of their rounds, named only
+    // where round by round the slowest's time over the fastest's has a 95 %
+    // interval above 1. One round never names them: rounds taken at other
+    // moments differ by more than its runs show, so nothing one round says
+    // can tell which way the noise would put them.
+    struct Extremes {
+        const CpuSeries* fastest = nullptr;
+        const CpuSeries* slowest = nullptr;
+    };
+    std::optional<Extremes> DistinctExtremes() const;
     // What meanSpread is worked out to from the CPUs' means.
     std::optional<double> SpreadOfMeans() const;
     Score Headline() const;

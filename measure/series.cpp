@@ -132,7 +132,7 @@ void RetestWhereWrong(const Machine& machine, const Request& request, const Even
         return;
     }
     for (CpuSeries& cpu : cpus) {
-        if (cpu.series.Verified()) {
+        if (cpu.Verified()) {
             continue;
         }
         PinOrThrow(machine, cpu.place.cpu);
@@ -187,6 +187,49 @@ std::vector<ConcurrentSeries> MeasureSeriesOnEachAtOnce(const Machine& machine,
     return results;
 }
 
+bool EveryRoundVerified(const Series& first, const std::vector<Series>& rounds) {
+    return first.Verified() && std::ranges::all_of(rounds, &Series::Verified);
+}
+
+bool CpuSeries::Verified() const {
+    return EveryRoundVerified(series, rounds);
+}
+
+std::vector<std::int64_t> CpuSeries::WrongRunsAcrossRounds() const {
+    if (rounds.empty()) {
+        return {series.wrongRuns.begin(), series.wrongRuns.end()};
+    }
+    std::vector<std::int64_t> wrong;
+    std::int64_t before = 0;
+    for (const Series& round : rounds) {
+        for (const int run : round.wrongRuns) {
+            wrong.push_back(before + run);
+        }
+        before += static_cast<std::int64_t>(round.runsUs.size());
+    }
+    return wrong;
+}
+
+std::vector<double> RoundMeansUs(const CpuSeries& cpu) {
+    if (cpu.rounds.empty()) {
+        return {static_cast<double>(cpu.series.meanUs)};
+    }
+    std::vector<double> means;
+    for (const Series& round : cpu.rounds) {
+        means.push_back(static_cast<double>(round.meanUs));
+    }
+    return means;
+}
+
+CpuMean CpuMeanOf(const CpuSeries& cpu) {
+    if (cpu.rounds.size() < 2) {
+        const RunStatistics runs = StatisticsOf(cpu.series.runsUs);
+        return {.meanUs = runs.meanUs, .interval95 = runs.meanInterval95};
+    }
+    const RunStatistics ofMeans = StatisticsOf(RoundMeansUs(cpu));
+    return {.meanUs = ofMeans.meanUs, .interval95 = ofMeans.meanInterval95, .overRounds = true};
+}
+
 std::vector<double> RunsUs(const Series& series) {
     return {series.runsUs.begin(), series.runsUs.end()};
 }
@@ -214,11 +257,23 @@ std::vector<double> RunsUsOf(const std::vector<CpuSeries>& cpus) {
 std::vector<std::optional<int>> WrongRunCpusOf(const std::vector<CpuSeries>& cpus) {
     std::vector<std::optional<int>> wrong;
     for (const CpuSeries& cpu : cpus) {
-        if (!cpu.series.Verified()) {
+        if (!cpu.Verified()) {
             wrong.emplace_back(cpu.place.cpu);
         }
     }
     return wrong;
+}
+
+bool AnyLooksSlow(const std::vector<CpuSeries>& firstRound) {
+    std::vector<CpuFacts> facts;
+    for (const CpuSeries& cpu : firstRound) {
+        facts.push_back({.cpu = cpu.place.cpu,
+                         .kind = cpu.place.kind,
+                         .meanUs = static_cast<double>(cpu.series.meanUs),
+                         .meanInterval95 = StatisticsOf(cpu.series.runsUs).meanInterval95});
+    }
+    return std::ranges::any_of(
+        Judge(facts), [](const CpuVerdict& verdict) { return verdict.verdict == Verdict::Slow; });
 }
 
 void JudgeCpus(std::vector<CpuSeries>& cpus, const Conditions& conditions,
@@ -230,7 +285,10 @@ void JudgeCpus(std::vector<CpuSeries>& cpus, const Conditions& conditions,
         cpuFacts.kind = cpu.place.kind;
         cpuFacts.meanUs = static_cast<double>(cpu.series.meanUs);
         cpuFacts.meanInterval95 = StatisticsOf(cpu.series.runsUs).meanInterval95;
-        cpuFacts.wrongRuns.assign(cpu.series.wrongRuns.begin(), cpu.series.wrongRuns.end());
+        if (cpu.rounds.size() > 1) {
+            cpuFacts.roundMeansUs = RoundMeansUs(cpu);
+        }
+        cpuFacts.wrongRuns = cpu.WrongRunsAcrossRounds();
         cpuFacts.retest = cpu.retest;
         facts.push_back(std::move(cpuFacts));
     }

@@ -44,7 +44,31 @@ struct CpuSeries {
     std::vector<Series> rounds;
     std::optional<Retest> retest;  // where it computed wrongly and was measured again
     std::optional<CpuVerdict> verdict;
+
+    // Every round's runs right: a wrong run in a later round is as wrong as
+    // one in the first.
+    bool Verified() const;
+    // The wrong runs of every round, numbered across the rounds: the third
+    // run of the second round is run 13.
+    std::vector<std::int64_t> WrongRunsAcrossRounds() const;
 };
+
+// Every round verified: `rounds` where there are several, else `first`.
+bool EveryRoundVerified(const Series& first, const std::vector<Series>& rounds);
+
+// A CPU's mean and its 95 % interval: with two rounds or more, the mean of
+// the rounds' means and Student's t over them, which holds the value its
+// series give in the long run; with one, its runs' mean and interval, which
+// holds only what this round's runs say (rounds taken at other moments
+// differ by more than one round's runs show).
+struct CpuMean {
+    double meanUs = 0.0;
+    std::optional<Interval> interval95;
+    bool overRounds = false;
+};
+CpuMean CpuMeanOf(const CpuSeries& cpu);
+// Each round's mean; the one series' where it ran one.
+std::vector<double> RoundMeansUs(const CpuSeries& cpu);
 
 // The runs' microseconds as figures to compute with.
 std::vector<double> RunsUs(const Series& series);
@@ -57,6 +81,15 @@ std::vector<std::optional<int>> WrongRunCpusOf(const std::vector<CpuSeries>& cpu
 // Each CPU held against the others of its kind.
 void JudgeCpus(std::vector<CpuSeries>& cpus, const Conditions& conditions,
                const MachineChecksByCpu& machineChecks);
+
+// Whether one round's runs make any CPU look slow beside its kind: a
+// suspicion that more rounds confirm or clear, never a verdict itself.
+bool AnyLooksSlow(const std::vector<CpuSeries>& firstRound);
+
+// Where one round makes a CPU look slow, this many more rounds of every CPU
+// are measured before it is judged: a verdict rests on how the CPUs compare
+// round by round, not on one round's runs.
+inline constexpr int ConfirmingRounds = 2;
 
 // The measurement cannot go on where a CPU refuses a thread.
 CannotMeasure CannotPin(int cpu);

@@ -15,7 +15,7 @@ Score SeriesResult::Headline() const {
 }
 
 std::vector<std::optional<int>> SeriesResult::WrongRunCpus() const {
-    if (series.Verified()) {
+    if (Verified()) {
         return {};
     }
     return {pinnedCpu};

@@ -20,7 +20,7 @@ struct SeriesResult {
     // being `series` itself.
     std::vector<Series> rounds;
 
-    bool Verified() const { return series.Verified(); }
+    bool Verified() const { return EveryRoundVerified(series, rounds); }
     Score Headline() const;
     std::vector<double> HeadlineRunsUs() const { return RunsUs(series); }
     // Not a CPU of its own: the scheduler may have moved it about.

@@ -30,11 +30,32 @@ constexpr double HotWithinC = 5.0;
 struct KindMedians {
     double meanUs = 0.0;
     std::optional<double> ghz;
+    std::vector<double> roundMeansUs;  // each round's, where every CPU of the kind has it
 };
+
+// Each round's median of the CPUs' means in that round, as far as every CPU
+// of the kind ran it.
+std::vector<double> RoundMedians(const std::vector<const CpuFacts*>& kind) {
+    std::size_t rounds = kind.front()->roundMeansUs.size();
+    for (const CpuFacts* cpu : kind) {
+        rounds = std::min(rounds, cpu->roundMeansUs.size());
+    }
+    std::vector<double> medians;
+    for (std::size_t round = 0; round < rounds; ++round) {
+        std::vector<double> means;
+        for (const CpuFacts* cpu : kind) {
+            means.push_back(cpu->roundMeansUs[round]);
+        }
+        medians.push_back(Median(std::move(means)));
+    }
+    return medians;
+}
 
 std::map<std::string, KindMedians> MediansByKind(const std::vector<CpuFacts>& cpus) {
     std::map<std::string, std::vector<double>> means, clocks;
+    std::map<std::string, std::vector<const CpuFacts*>> kinds;
     for (const CpuFacts& cpu : cpus) {
+        kinds[cpu.kind].push_back(&cpu);
         means[cpu.kind].push_back(cpu.meanUs);
         if (cpu.ghz) {
             clocks[cpu.kind].push_back(*cpu.ghz);
@@ -43,6 +64,7 @@ std::map<std::string, KindMedians> MediansByKind(const std::vector<CpuFacts>& cp
     std::map<std::string, KindMedians> medians;
     for (const auto& [kind, values] : means) {
         medians[kind].meanUs = Median(values);
+        medians[kind].roundMeansUs = RoundMedians(kinds.at(kind));
         if (clocks.contains(kind)) {
             medians[kind].ghz = Median(clocks.at(kind));
         }
@@ -113,7 +135,30 @@ void Hot(const CpuFacts& cpu, CpuVerdict& verdict) {
     }
 }
 
+// Round by round, the CPU against its kind's median of that round: a slow
+// spell of the whole machine falls on every CPU of a round alike, and rounds
+// taken at different moments show how far one round's figures wander.
+void SlowOverRounds(const CpuFacts& cpu, const KindMedians& medians, CpuVerdict& verdict) {
+    std::vector<double> ratios;
+    for (std::size_t round = 0; round < medians.roundMeansUs.size(); ++round) {
+        ratios.push_back(cpu.roundMeansUs[round] / medians.roundMeansUs[round]);
+    }
+    const RatioEstimate ratio = MeanRatioOf(ratios);
+    const double slower = ratio.ratio - 1.0;
+    if (ratio.interval95 && ratio.interval95->low > 1.0 && slower >= SlowAtLeast) {
+        verdict.reasons.push_back(fmt::format(
+            "{:.1f} % slower than the median of its kind over {} rounds (95 % CI {:.1f} to "
+            "{:.1f} %)",
+            100.0 * slower, ratios.size(), 100.0 * (ratio.interval95->low - 1.0),
+            100.0 * (ratio.interval95->high - 1.0)));
+    }
+}
+
 void Slow(const CpuFacts& cpu, const KindMedians& medians, CpuVerdict& verdict) {
+    if (medians.roundMeansUs.size() > 1) {
+        SlowOverRounds(cpu, medians, verdict);
+        return;
+    }
     const double median = medians.meanUs;
     if (median <= 0.0) {
         return;

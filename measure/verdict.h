@@ -49,6 +49,10 @@ struct CpuFacts {
     // Nothing where its runs were not kept (a stress test): then slower by
     // more than 3 % counts as slow.
     std::optional<Interval> meanInterval95;
+    // Each round's mean, where it ran more than one: then it is slow only
+    // where, round by round against its kind's median, the 95 % interval of
+    // the ratio lies above 1, and meanInterval95 is not used.
+    std::vector<double> roundMeansUs;
     std::vector<std::int64_t> wrongRuns;
     std::optional<Retest> retest;
     std::uint64_t machineChecks = 0;

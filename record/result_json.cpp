@@ -218,6 +218,9 @@ Json MeanOf(const CpuSeries& cpu) {
 void AddModeFields(Json& json, const SeriesResult& result) {
     json["pinned_cpu"] = Nullable(result.pinnedCpu);
     json.update(SeriesFields(result.series));
+    // The first round's fields above say "verified" of that round alone; the
+    // result is verified only where every round is.
+    json["verified"] = result.Verified();
     json["rounds"] = RoundsJson(result.rounds);
 }
 

@@ -4,6 +4,9 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "measure/statistics.h"
 
@@ -102,9 +105,10 @@ Cell TenthsOfUs(const std::optional<measure::Interval>& interval, double measure
     return {"", fmt::format("{:.1f}", (*interval).*end), true};
 }
 
-Cell VerifiedCell(const measure::Series& series) {
-    return series.Verified() ? Said("yes", "true")
-                             : Said("no, runs " + NumberList(series.wrongRuns), "false");
+// Over every round, runs numbered across them.
+Cell VerifiedCell(const measure::CpuSeries& cpu) {
+    return cpu.Verified() ? Said("yes", "true")
+                          : Said("no, runs " + NumberList(cpu.WrongRunsAcrossRounds()), "false");
 }
 
 Table CpuSeriesTable(const std::vector<measure::CpuSeries>& cpus) {
@@ -131,7 +135,7 @@ Table CpuSeriesTable(const std::vector<measure::CpuSeries>& cpus) {
                               HalfWidthMs(interval), TenthsOfUs(interval, &measure::Interval::low),
                               TenthsOfUs(interval, &measure::Interval::high),
                               ClockCell(series.observed), TemperatureCell(series.observed),
-                              VerdictCell(cpu.verdict), VerifiedCell(series)});
+                              VerdictCell(cpu.verdict), VerifiedCell(cpu)});
     }
     return table;
 }
@@ -152,20 +156,44 @@ std::vector<Block> CpuSeriesBlocks(const std::vector<measure::CpuSeries>& cpus) 
     return blocks;
 }
 
+namespace {
+
+// "runs 8, 9 slower than the rest; run 2 faster than the rest"
+std::string OutlyingRunsText(const measure::Series& series,
+                             const measure::RunStatistics& statistics) {
+    std::vector<int> slower, faster;
+    for (const int run : statistics.outlyingRuns) {
+        const auto us = static_cast<double>(series.runsUs[static_cast<std::size_t>(run - 1)]);
+        (us > statistics.medianUs ? slower : faster).push_back(run);
+    }
+    std::vector<std::string> parts;
+    for (const auto& [runs, direction] : {std::pair{&slower, "slower"}, {&faster, "faster"}}) {
+        if (!runs->empty()) {
+            parts.push_back(fmt::format("run{} {} {} than the rest", runs->size() == 1 ? "" : "s",
+                                        fmt::join(*runs, ", "), direction));
+        }
+    }
+    return fmt::format("{}", fmt::join(parts, "; "));
+}
+
+}  // namespace
+
 std::vector<Line> StatisticsLines(const measure::Series& series) {
     const measure::RunStatistics statistics = measure::StatisticsOf(series.runsUs);
     std::string text =
         fmt::format("Median: {:.3f} ms; standard deviation {:.3f} ms", statistics.medianUs / 1000.0,
                     statistics.standardDeviationUs / 1000.0);
+    // Of these runs only: a series taken at another moment may land outside
+    // it, so no verdict rests on this interval alone.
     if (const auto& interval = statistics.meanInterval95) {
-        text +=
-            fmt::format("; mean {:.3f} ms, 95 % CI {:.3f} to {:.3f} ms", statistics.meanUs / 1000.0,
-                        interval->low / 1000.0, interval->high / 1000.0);
+        text += fmt::format("; mean {:.3f} ms, 95 % CI {:.3f} to {:.3f} ms from this series' runs",
+                            statistics.meanUs / 1000.0, interval->low / 1000.0,
+                            interval->high / 1000.0);
     }
     std::vector<Line> lines{{std::move(text)}};
     if (!statistics.outlyingRuns.empty()) {
-        lines.push_back({fmt::format("Standing out (beyond 3 scaled MAD of the median): run {}",
-                                     fmt::join(statistics.outlyingRuns, ", "))});
+        lines.push_back({fmt::format("Standing out (beyond 3 scaled MAD of the median): {}",
+                                     OutlyingRunsText(series, statistics))});
     }
     return lines;
 }

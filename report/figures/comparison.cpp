@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "report/figures/cells.h"
 
@@ -55,16 +57,28 @@ std::optional<Line> Conclusion(const analysis::Comparison& comparison) {
                             second, std::abs(percent), percent < 0 ? "less" : "more", first)};
 }
 
-// Where a result ran several rounds, the test weighed their means.
+// Where a result ran several rounds, the test weighed their means; where it
+// ran one, the test knows only its runs' noise, and says so.
 Items RoundsNotes(const analysis::Comparison& comparison) {
     Items notes;
+    std::vector<std::string> oneRound;
     for (const record::SavedResult* side : {&comparison.first, &comparison.second}) {
         if (const auto rounds = analysis::RoundsOf(side->measurement.result); rounds > 1) {
             notes.items.push_back(fmt::format(
                 "{} ran {} rounds: it is compared on all of them, each round's mean one "
                 "observation (its score above is the first round's).",
                 Capitalised(analysis::NameOf(*side)), rounds));
+        } else {
+            oneRound.push_back(analysis::NameOf(*side));
         }
+    }
+    if (comparison.tested && !oneRound.empty()) {
+        notes.items.push_back(fmt::format(
+            "{} one round: the test counts only the noise of {} runs, and rounds taken at other "
+            "moments differ by more, so the interval is narrower than the truth (--series 3 "
+            "measures three rounds).",
+            oneRound.size() == 2 ? "Both ran" : Capitalised(oneRound.front()) + " ran",
+            oneRound.size() == 2 ? "their" : "its"));
     }
     return notes;
 }

@@ -4,15 +4,38 @@
 #include "report/figures/cells.h"
 
 namespace report {
+namespace {
+
+std::string MeanMs(const measure::CpuSeries& cpu) {
+    return fmt::format("{:.1f} ms", measure::CpuMeanOf(cpu).meanUs / 1000.0);
+}
+
+// Which CPU is fastest only where the rounds leave no doubt of it.
+Line ExtremesLine(const measure::PerCoreResult& result) {
+    const double spread = Shown(100.0 * result.meanSpread.value_or(0.0), 1);
+    if (const auto extremes = result.DistinctExtremes()) {
+        return {fmt::format("Fastest: CPU {} ({}); slowest: CPU {} ({}); spread {:.1f} %",
+                            extremes->fastest->place.cpu, MeanMs(*extremes->fastest),
+                            extremes->slowest->place.cpu, MeanMs(*extremes->slowest), spread)};
+    }
+    if (result.cpus.front().rounds.size() < 2) {
+        return {
+            fmt::format("Spread {:.1f} %. One round does not tell the fastest CPU from the "
+                        "slowest: rounds taken at other moments differ by more than its runs "
+                        "show (--series 3 measures three).",
+                        spread)};
+    }
+    return {fmt::format(
+        "The CPUs are indistinguishable within the noise between rounds; spread {:.1f} %", spread)};
+}
+
+}  // namespace
 
 ModeFigures DescribeMode(const measure::PerCoreResult& result) {
     ModeFigures figures{.heading = "Per CPU", .blocks = CpuSeriesBlocks(result.cpus)};
-    const measure::CpuSeries& fastest = result.Fastest();
-    const measure::CpuSeries& slowest = result.Slowest();
-    figures.blocks.emplace_back(
-        Line{fmt::format("Fastest: CPU {} ({} ms); slowest: CPU {} ({} ms); spread {:.1f} %",
-                         fastest.place.cpu, fastest.series.meanMs, slowest.place.cpu,
-                         slowest.series.meanMs, 100.0 * result.meanSpread.value_or(0.0))});
+    if (result.cpus.size() > 1) {
+        figures.blocks.emplace_back(ExtremesLine(result));
+    }
     for (const measure::CpuSeries& cpu : result.cpus) {
         AddSeriesMetrics(figures.metrics, cpu.series,
                          {{"cpu", std::to_string(cpu.place.cpu)}, {"kind", cpu.place.kind}});

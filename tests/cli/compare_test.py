@@ -172,6 +172,8 @@ class CompareTest(history_cli.HistoryCase):
             case.saved(mode)
             template = case.exported("1")[0]
             template["cpus"] = template["cpus"][:2]  # the cases' two CPUs, on any machine
+            for cpu in template["cpus"]:
+                cpu["rounds"] = None  # one round, whatever this machine's first made it measure
             template["warnings"] = []  # undisturbed, however busy this machine was
             cls.templates[mode] = template
             case.doCleanups()

@@ -300,7 +300,9 @@ TEST(PerCore, TextTableShowsTheKinds) {
     EXPECT_NE(outcome.out.find("Kind"), std::string::npos);
     EXPECT_NE(outcome.out.find("performance"), std::string::npos);
     EXPECT_NE(outcome.out.find("efficiency"), std::string::npos);
-    EXPECT_NE(outcome.out.find("Fastest: CPU "), std::string::npos);
+    // Which words follow depends on whether the rounds part the CPUs: runs
+    // on a fixture clock decide nothing about them.
+    EXPECT_NE(outcome.out.find("pread "), std::string::npos) << outcome.out;
 }
 
 TEST(AllCores, RunsEveryCpuAtOnceAfterTheFirstAlone) {

@@ -1,9 +1,11 @@
 // Each CPU judged against the others of its kind, on tables of figures.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "measure/series.h"
 #include "measure/verdict.h"
 
 namespace {
@@ -177,5 +179,79 @@ TEST(Judge, HoldsEachCpuAgainstItsOwnKindOnly) {
         EXPECT_EQ(verdict.verdict, Verdict::Ok);
     }
 }
+
+// CPUs judged from their rounds: each round's mean against its kind's
+// median of that round, so that only a lead the rounds agree on is a
+// verdict.
+struct SeriesCase {
+    const char* name;
+    std::vector<std::vector<std::int64_t>> thirdRounds;  // one: a single series
+    Verdict expected;
+};
+
+// Ten runs within 0.1 ms of each other around `meanUs`.
+std::vector<std::int64_t> TightRuns(std::int64_t meanUs) {
+    std::vector<std::int64_t> runs;
+    for (const std::int64_t offset : {-50, 50, -30, 30, -10, 10, -40, 40, -20, 20}) {
+        runs.push_back(meanUs + offset);
+    }
+    return runs;
+}
+
+measure::Series SeriesOfRuns(const std::vector<std::int64_t>& runsUs) {
+    std::int64_t sum = 0;
+    for (const std::int64_t run : runsUs) {
+        sum += run;
+    }
+    return {.runsUs = runsUs, .meanUs = sum / static_cast<std::int64_t>(runsUs.size())};
+}
+
+measure::CpuSeries CpuOfRounds(int cpu, const std::vector<std::vector<std::int64_t>>& rounds) {
+    measure::CpuSeries series{.place = {.cpu = cpu, .kind = "uniform"},
+                              .series = SeriesOfRuns(rounds.front())};
+    if (rounds.size() > 1) {
+        for (const auto& runs : rounds) {
+            series.rounds.push_back(SeriesOfRuns(runs));
+        }
+    }
+    return series;
+}
+
+class JudgeTheThirdsSeries : public testing::TestWithParam<SeriesCase> {};
+
+TEST_P(JudgeTheThirdsSeries, AllowingForTheVariationBetweenSeries) {
+    std::vector<measure::CpuSeries> cpus;
+    for (int cpu = 0; cpu < 4; ++cpu) {
+        // Every CPU runs as many rounds as the third: a mode measures them
+        // round by round.
+        const std::vector<std::vector<std::int64_t>> steady(GetParam().thirdRounds.size(),
+                                                            TightRuns(50'000));
+        cpus.push_back(cpu == 2 ? CpuOfRounds(cpu, GetParam().thirdRounds)
+                                : CpuOfRounds(cpu, steady));
+    }
+    measure::JudgeCpus(cpus, {}, {});
+    EXPECT_EQ(cpus[2].verdict->verdict, GetParam().expected);
+    for (const int other : {0, 1, 3}) {
+        EXPECT_EQ(cpus[other].verdict->verdict, Verdict::Ok) << "CPU " << other;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Series, JudgeTheThirdsSeries,
+                         testing::Values(
+                             // One round, as a mode that measures all CPUs at one moment gives it.
+                             SeriesCase{
+                                 "one_round_5_per_cent_slower", {TightRuns(52'500)}, Verdict::Slow},
+                             // The first round alone looks slow; the rounds together do not.
+                             SeriesCase{"rounds_that_disagree",
+                                        {TightRuns(52'500), TightRuns(49'000), TightRuns(51'500)},
+                                        Verdict::Ok},
+                             SeriesCase{"rounds_that_agree",
+                                        {TightRuns(52'500), TightRuns(52'400), TightRuns(52'600)},
+                                        Verdict::Slow},
+                             // Steadily ahead of the noise, yet below the 1 % that says anything.
+                             SeriesCase{"rounds_that_agree_on_half_a_per_cent",
+                                        {TightRuns(50'250), TightRuns(50'260), TightRuns(50'240)},
+                                        Verdict::Ok}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

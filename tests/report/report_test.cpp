@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -12,6 +13,8 @@
 #include "analysis/outliers.h"
 #include "analysis/rankings.h"
 #include "record/result_json.h"
+#include "report/figures.h"
+#include "report/figures/cells.h"
 #include "report/formats.h"
 #include "report/html.h"
 #include "report/text.h"
@@ -236,6 +239,62 @@ TEST(Page, OfAnHourOn192CpusStaysUnderTwoMegabytes) {
     EXPECT_LT(page.str().size(), 2'000'000u);
     EXPECT_NE(page.str().find("id=\"run-times\""), std::string::npos);
     EXPECT_NE(page.str().find("id=\"temperature\""), std::string::npos);
+}
+
+// Which CPU is fastest is said only where rounds measured at different
+// moments agree on it; one round's runs never say it.
+struct ExtremesCase {
+    const char* name;
+    std::vector<std::int32_t> firstMs;  // a round each
+    std::vector<std::int32_t> secondMs;
+    const char* said;
+};
+
+measure::CpuSeries CpuOfRounds(int cpu, const std::vector<std::int32_t>& roundsMs) {
+    measure::CpuSeries series{fixtures::Place(cpu, "uniform"), TenRuns(roundsMs.front())};
+    if (roundsMs.size() > 1) {
+        for (const std::int32_t ms : roundsMs) {
+            series.rounds.push_back(TenRuns(ms));
+        }
+    }
+    return series;
+}
+
+class PerCoreWords : public testing::TestWithParam<ExtremesCase> {};
+
+TEST_P(PerCoreWords, NameTheFastestOnlyWhereTheRoundsAgree) {
+    measure::PerCoreResult result{
+        .cpus = {CpuOfRounds(0, GetParam().firstMs), CpuOfRounds(1, GetParam().secondMs)}};
+    result.meanSpread = result.SpreadOfMeans();
+    const std::string text = Rendered("text", fixtures::Taken(result));
+    EXPECT_NE(text.find(GetParam().said), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TwoCpus, PerCoreWords,
+    testing::Values(
+        // 10 % apart, runs tight: still one round, taken at one moment each.
+        ExtremesCase{"one_round", {56}, {62}, "One round does not tell the fastest CPU"},
+        ExtremesCase{"rounds_that_agree",
+                     {56, 57, 56},
+                     {62, 63, 62},
+                     "Fastest: CPU 0 (57.1 ms); slowest: CPU 1 (63.1 ms)"},
+        ExtremesCase{"rounds_that_disagree",
+                     {56, 62, 58},
+                     {62, 56, 57},
+                     "The CPUs are indistinguishable within the noise between rounds"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StandingOut, NamesEachRunWithItsDirection) {
+    Series series = TenRuns(56);
+    series.runsUs[2] = 70'000;
+    series.runsUs[6] = 40'000;
+    series.runsUs[8] = 71'000;
+    const auto lines = report::StatisticsLines(series);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].text,
+              "Standing out (beyond 3 scaled MAD of the median): runs 3, 9 slower than the rest; "
+              "run 7 faster than the rest");
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+"""Rounds measured by the real test build of the program: one CPU made
+slower than its neighbour by busy work of its own (PELLUCOR_SLOW_CPU) is
+suspected in the first round and judged on two more rounds of every CPU; a
+run that computes wrongly in a later round fails the result as one in the
+first does (PELLUCOR_WRONG_RUN counts runs across rounds)."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CLI = sys.argv.pop(1)
+
+ALLOWED = sorted(os.sched_getaffinity(0))
+
+
+@unittest.skipUnless(len(ALLOWED) >= 2, "needs a CPU to slow down and one to leave alone")
+class OneCpuSlower(unittest.TestCase):
+    def test_rounds_confirm_the_slow_cpu(self):
+        slowed, other = ALLOWED[-1], ALLOWED[0]
+        with tempfile.TemporaryDirectory() as folder:
+            markdown = os.path.join(folder, "result.md")
+            result = subprocess.run(
+                [CLI, "--per-core", "--json", "--quiet", "--markdown", markdown],
+                capture_output=True, text=True, timeout=300,
+                env=dict(os.environ, PELLUCOR_SLOW_CPU=f"{slowed}@30"))
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(markdown, encoding="utf-8") as file:
+                words = file.read()
+        by_cpu = {entry["cpu"]: entry for entry in json.loads(result.stdout)["cpus"]}
+        for entry in by_cpu.values():
+            self.assertEqual(len(entry["rounds"]["series"]), 3, entry["cpu"])
+        verdict = by_cpu[slowed]["verdict"]
+        # Another program on that CPU would make it disturbed instead: never
+        # slow for the wrong reason, never ok.
+        self.assertIn(verdict["verdict"], {"slow", "disturbed"}, verdict)
+        if verdict["verdict"] == "slow":
+            self.assertRegex(verdict["reasons"][0],
+                             r"^\d+\.\d % slower than the median of its kind over 3 rounds "
+                             r"\(95 % CI \d+\.\d to \d+\.\d %\)$")
+        self.assertNotEqual(by_cpu[other]["verdict"]["verdict"], "slow")
+        self.assertIn(f"Fastest: CPU {other} (", words)
+        self.assertIn(f"slowest: CPU {slowed} (", words)
+
+
+class WrongRunInALaterRound(unittest.TestCase):
+    CASES = [
+        ("series", ["--series", "2"], "13", None),
+        ("per_core", ["--per-core", "--series", "2"], f"13@{ALLOWED[-1]}", ALLOWED[-1]),
+    ]
+
+    def test_fails_the_result(self):
+        for name, args, wrong_run, cpu in self.CASES:
+            with self.subTest(name):
+                result = subprocess.run([CLI, *args, "--json", "--quiet"], capture_output=True,
+                                        text=True, timeout=300,
+                                        env=dict(os.environ, PELLUCOR_WRONG_RUN=wrong_run))
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn("run 3 computed a wrong result", result.stderr)
+                report = json.loads(result.stdout)
+                self.assertIs(report["verified"], False)
+                if cpu is not None:
+                    verdict = {entry["cpu"]: entry["verdict"] for entry in report["cpus"]}[cpu]
+                    self.assertEqual(verdict["verdict"], "faulty", verdict)
+                    self.assertEqual(verdict["reasons"][0], "computed wrongly in run 13")
+
+
+if __name__ == "__main__":
+    unittest.main()
