@@ -6,7 +6,7 @@ build_packages=(g++ cmake make pkg-config libbenchmark-dev
     libsqlite3-dev libsqlitecpp-dev libssl-dev libpq-dev libpqxx-dev
     libjs-chart.js)
 # The window, its embedded bitmap font and the 16-pixel face derived from it.
-gui_packages=(qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev fonts-wine
+gui_packages=(qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-translations-l10n libgl-dev fonts-wine
     python3 python3-fonttools)
 # What cpack needs to make the .deb: dpkg-shlibdeps and file.
 package_packages=(dpkg-dev file)
