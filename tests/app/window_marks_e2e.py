@@ -151,8 +151,8 @@ def rgb_count(shot, rect, colour):
 
 
 def start(desktop, program_path, out_dir, prefix=()):
-    log = open(os.path.join(out_dir, "e2e-pellucor.log"), "wb")
-    program = desktop.spawn([*prefix, program_path], stdout=log)
+    with open(os.path.join(out_dir, "e2e-pellucor.log"), "wb") as log:
+        program = desktop.spawn([*prefix, program_path], stdout=log)
     windows = e2e.wait_for_window(program, desktop.env, cap=20)
     check(len(windows) == 1, "expected one window, found %s" % windows)
     return program, windows[0]

@@ -499,6 +499,8 @@ private slots:
         QInputDialog& label = LabelDialog(form);
         label.setTextValue(QStringLiteral("  new cooler "));
         label.accept();
+        const auto* told = form.findChild<QMessageBox*>();
+        QVERIFY(told != nullptr && told->text().contains(QStringLiteral("под номером 1")));
         CloseDialogs(form);
         QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
         const auto saved = store::OpenStore(database.toStdString(), store::Access::Read)
