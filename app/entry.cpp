@@ -1,6 +1,9 @@
 #include "app/entry.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QStyle>
+#include <QTranslator>
 #include <QtGlobal>
 
 #include <cstdlib>
@@ -53,6 +56,15 @@ void ExitOnFatalMessage(QtMsgType type, const QMessageLogContext& context, const
     std::_Exit(cli::Failed);
 }
 
+// The window speaks Russian, as its form does, so Qt's own buttons and
+// dialogs do too; without Debian's qt6-translations-l10n they stay English.
+void SpeakRussian(QTranslator& translator) {
+    if (translator.load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"),
+                        QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QApplication::installTranslator(&translator);
+    }
+}
+
 }  // namespace
 
 std::optional<int> HandleArguments(std::span<const std::string_view> args, std::ostream& out,
@@ -97,6 +109,8 @@ int RunWindowProgram(int argc, char* argv[],
     QApplication::setStyle(QStringLiteral("Windows"));
     QApplication::setPalette(QApplication::style()->standardPalette());
     windowfont::Register();
+    QTranslator qtTranslator;
+    SpeakRussian(qtTranslator);
     std::optional<sys::Topology> topology;
     try {
         topology.emplace(sys::Topology::OfThisMachine());

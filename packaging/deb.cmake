@@ -44,6 +44,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The chart library that pages inline when they are written, used where
 # Debian keeps it rather than copied in.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libjs-chart.js")
+# Qt's own buttons and dialogs in the window's Russian.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 
 # `make package_source` packs the source tree, but not builds or git's store.
 set(CPACK_SOURCE_GENERATOR TGZ)

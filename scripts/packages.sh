@@ -6,11 +6,12 @@ build_packages=(g++ cmake make pkg-config libbenchmark-dev
     libsqlite3-dev libsqlitecpp-dev libssl-dev libpq-dev libpqxx-dev
     libjs-chart.js)
 # The window, its embedded bitmap font and the 16-pixel face derived from it.
-gui_packages=(qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev fonts-wine
+gui_packages=(qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-translations-l10n libgl-dev fonts-wine
     python3 python3-fonttools)
 # What cpack needs to make the .deb: dpkg-shlibdeps and file.
 package_packages=(dpkg-dev file)
 test_packages=(libgtest-dev python3 python3-jsonschema python3-scipy valgrind binutils prometheus postgresql clang-format
     slurmd slurmctld slurm-client munge chromium)
-e2e_packages=(xvfb xdotool imagemagick python3)
+# The window tests read tooltips as an assistive tool does, over AT-SPI.
+e2e_packages=(xvfb xdotool imagemagick python3 dbus-daemon at-spi2-core libglib2.0-bin)
 packaging_check_packages=(dpkg-dev file desktop-file-utils appstream lintian man-db binutils gzip)

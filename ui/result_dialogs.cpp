@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFontDatabase>
+#include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QStringList>
@@ -11,9 +13,13 @@
 #include <sstream>
 
 #include "report/text.h"
+#include "ui/standing.h"
+#include "ui/words.h"
 
 namespace resultdialogs {
 namespace {
+
+using words::Tr;
 
 // Opened window-modal and without waiting, so that the window stays in
 // charge of its own event loop and a test can look at the dialog.
@@ -59,32 +65,62 @@ void ShowFailure(QWidget& window, const std::string& why) {
             QString::fromStdString(why));
 }
 
+// Lines wrap at the dialog's width: the prose above, and the report below
+// too, so that nothing hides past a horizontal scroll.
 void ShowDetails(QWidget& window, const measure::Measurement& measurement) {
     std::ostringstream text;
     report::PrintText(measurement, text);
-    report::PrintWarnings(measurement.warnings, "pellucor", text);
     auto* dialog = new QDialog(&window);
     dialog->setObjectName(DetailsName);
     dialog->setWindowTitle(QStringLiteral("Подробно"));
+    auto* verdict = new QLabel(standing::AsHtml(standing::Assess(measurement)), dialog);
+    verdict->setObjectName(QStringLiteral("Standing"));
+    verdict->setWordWrap(true);
+    verdict->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* view = new QPlainTextEdit(QString::fromStdString(text.str()), dialog);
     view->setReadOnly(true);
-    view->setLineWrapMode(QPlainTextEdit::NoWrap);
+    view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     auto* layout = new QVBoxLayout(dialog);
-    layout->addWidget(view);
+    layout->addWidget(verdict);
+    layout->addWidget(view, 1);
     layout->addWidget(buttons);
-    dialog->resize(720, 480);
+    dialog->resize(640, 480);
     Open(dialog);
 }
 
-void ShowSaved(QWidget& window, std::int64_t id, const std::string& location) {
-    Message(window, QMessageBox::Information, QStringLiteral("Сохранено"),
-            QStringLiteral("Результат сохранён в историю под номером %1 (%2).\n"
-                           "Её показывает pellucor-cli history.")
-                .arg(id)
-                .arg(QString::fromStdString(location)));
+void AskLabel(QWidget& window, std::function<void(const QString&)> save) {
+    auto* dialog = new QInputDialog(&window);
+    dialog->setObjectName(LabelName);
+    dialog->setWindowTitle(Tr(_("Save to history")));
+    dialog->setLabelText(
+        Tr(_("A label for this result (optional), e.g. what was changed "
+             "before the test:")));
+    QObject::connect(dialog, &QInputDialog::textValueSelected, dialog, std::move(save));
+    Open(dialog);
+}
+
+void ShowSaved(QWidget& window, std::int64_t id, const std::string& location, bool verified) {
+    QMessageBox* box = Message(window, QMessageBox::Information, QStringLiteral("Сохранено"),
+                               QStringLiteral("Результат сохранён в историю под номером %1 (%2).\n"
+                                              "Её показывает pellucor-cli history.")
+                                   .arg(id)
+                                   .arg(QString::fromStdString(location)));
+    if (!verified) {
+        box->setInformativeText(
+            Tr(_("It is kept as a test whose runs computed wrongly, with "
+                 "those runs marked, not as a valid score.")));
+    }
+}
+
+void ShowAlreadySaved(QWidget& window, std::int64_t id) {
+    QMessageBox* box =
+        Message(window, QMessageBox::Information, Tr(_("Already saved")),
+                Tr(_("This result is already in the history, as number %1; it is not saved twice."))
+                    .arg(id));
+    box->setObjectName(AlreadySavedName);
 }
 
 void ShowNotSaved(QWidget& window, const std::string& why) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "measure/measurement.h"
@@ -18,15 +19,22 @@ namespace resultdialogs {
 // Object names, by which a test or an assistive tool finds the dialogs.
 inline constexpr char WrongRunsName[] = "WrongRunsWarning";
 inline constexpr char DetailsName[] = "DetailsDialog";
+inline constexpr char LabelName[] = "SaveLabelDialog";
+inline constexpr char AlreadySavedName[] = "AlreadySavedMessage";
 
 // Which runs computed wrongly, and that the number is not a valid score.
 void ShowWrongRuns(QWidget& window, const measure::Series& series);
 // The test could not be made at all.
 void ShowFailure(QWidget& window, const std::string& why);
-// Each run in ms and µs, verified or not, the conditions and the warnings,
-// as pellucor-cli prints them.
+// What the number is worth, each reason with what to do; below, each run
+// in ms and µs, verified or not, and the conditions, as pellucor-cli prints
+// them.
 void ShowDetails(QWidget& window, const measure::Measurement& measurement);
-void ShowSaved(QWidget& window, std::int64_t id, const std::string& location);
+// An optional label for the result to be saved; `save` is called with it on
+// OK, never on Cancel.
+void AskLabel(QWidget& window, std::function<void(const QString&)> save);
+void ShowSaved(QWidget& window, std::int64_t id, const std::string& location, bool verified);
+void ShowAlreadySaved(QWidget& window, std::int64_t id);
 void ShowNotSaved(QWidget& window, const std::string& why);
 
 // The Russian text of the wrong-runs warning: "Прогон 4 из 10 дал..." or

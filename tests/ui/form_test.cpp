@@ -4,6 +4,7 @@
 
 #include <QContextMenuEvent>
 #include <QFile>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -31,6 +32,7 @@ constexpr auto Family = "MS Sans Serif";
 const QColor WindowText(0x00, 0x00, 0x00);
 const QColor Red(0xFF, 0x00, 0x00);
 const QColor ButtonFace(0xD4, 0xD0, 0xC8);
+const QColor Doubtful(0xC0, 0x60, 0x00);
 const QString Granted = QStringLiteral("ПРОГРАММА ИМЕЕТ ПРИОРИТЕТ РЕАЛЬНОГО ВРЕМЕНИ!!!");
 const QString Refused = QStringLiteral("ПРИОРИТЕТ РЕАЛЬНОГО ВРЕМЕНИ НЕ ПОЛУЧЕН!!!");
 
@@ -185,6 +187,47 @@ QStringList OpenContextMenu(TForm1& form) {
         offered << action->text() + (action->isEnabled() ? ": on" : ": off");
     }
     return offered;
+}
+
+// The field is disabled: its number is drawn in the disabled text colour.
+QColor NumberColour(const QSpinBox& field) {
+    return field.palette().color(QPalette::Disabled, QPalette::Text);
+}
+
+// Keyboard shortcuts reach only the active window.
+void ShowActive(TForm1& form) {
+    form.show();
+    form.activateWindow();
+    if (!QTest::qWaitForWindowActive(&form)) {
+        qFatal("the window did not become active");
+    }
+}
+
+// As the user closes each message before going on in the window.
+void CloseDialogs(TForm1& form) {
+    for (auto* dialog : form.findChildren<QDialog*>()) {
+        dialog->close();
+    }
+    // Each is deleted on close, at the next turn of the event loop.
+    if (!QTest::qWaitFor([&] { return form.findChildren<QDialog*>().isEmpty(); })) {
+        qFatal("a dialog outlived its closing");
+    }
+    if (form.isVisible()) {
+        ShowActive(form);
+    }
+}
+
+QInputDialog& LabelDialog(const TForm1& form) {
+    QList<QInputDialog*> open;
+    for (auto* dialog : form.findChildren<QInputDialog*>(resultdialogs::LabelName)) {
+        if (dialog->isVisible()) {
+            open << dialog;
+        }
+    }
+    if (open.size() != 1) {
+        qFatal("expected one open label dialog, found %d", int(open.size()));
+    }
+    return *open.front();
 }
 
 void Trigger(TForm1& form, int entry) {
@@ -441,21 +484,107 @@ private slots:
         QVERIFY(text.contains(QStringLiteral("Run 4 computed a wrong result")));
     }
 
-    void saveKeepsTheTestInTheHistory() {
+    // Saving asks for a label; Cancel keeps nothing, and a test is kept once.
+    void saveKeepsTheTestInTheHistoryOnce() {
         QTemporaryDir folder;
         const QString database = folder.filePath(QStringLiteral("results.db"));
         FakeMachine fake{.runMs = {61}};
         TForm1 form(fake.Machine(), HistoryIn(database));
+        ShowActive(form);
         QTest::mouseClick(&Child<QPushButton>(form, "Button1"), Qt::LeftButton);
-        OpenContextMenu(form);
-        Trigger(form, 1);
+        QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+        LabelDialog(form).reject();
+        QVERIFY(!QFile::exists(database));
+        QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+        QInputDialog& label = LabelDialog(form);
+        label.setTextValue(QStringLiteral("  new cooler "));
+        label.accept();
+        const auto* told = form.findChild<QMessageBox*>();
+        QVERIFY(told != nullptr && told->text().contains(QStringLiteral("под номером 1")));
+        CloseDialogs(form);
+        QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
         const auto saved = store::OpenStore(database.toStdString(), store::Access::Read)
                                ->Newest(5, {}, {})
                                .results;
         QCOMPARE(saved.size(), std::size_t{1});
         QCOMPARE(saved.front().measurement.Headline().ms, std::optional<std::int32_t>(61));
-        const auto* told = form.findChild<QMessageBox*>();
-        QVERIFY(told != nullptr && told->text().contains(QStringLiteral("под номером 1")));
+        QCOMPARE(saved.front().label, std::optional<std::string>("new cooler"));
+        const auto* again = form.findChild<QMessageBox*>(resultdialogs::AlreadySavedName);
+        QVERIFY(again != nullptr && again->text().contains(QStringLiteral("as number 1")));
+    }
+
+    // The number's colour and tooltip say what it is worth, and keep saying
+    // it after every dialog has closed.
+    void fieldIsMarkedByWhatTheNumberIsWorth_data() {
+        QTest::addColumn<int>("wrongRun");
+        QTest::addColumn<bool>("realtimeGranted");
+        QTest::addColumn<QColor>("colour");
+        QTest::addColumn<QStringList>("told");
+        QTest::newRow("valid") << 0 << true << QColor() << QStringList{"57 ms is a valid score"};
+        QTest::newRow("wrong") << 4 << true << Red
+                               << QStringList{"57 ms is not a valid score",
+                                              "Run 4 of 10 computed a wrong result.",
+                                              "run the test again"};
+        QTest::newRow("disturbed")
+            << 0 << false << Doubtful
+            << QStringList{"57 ms is a doubtful score", "did not get real-time priority",
+                           "Start the program as the administrator"};
+    }
+
+    void fieldIsMarkedByWhatTheNumberIsWorth() {
+        QFETCH(int, wrongRun);
+        QFETCH(bool, realtimeGranted);
+        QFETCH(QColor, colour);
+        QFETCH(QStringList, told);
+        FakeMachine fake{.runMs = {57}, .realtimeGranted = realtimeGranted, .wrongRun = wrongRun};
+        TForm1 form(fake.Machine());
+        const auto& field = Child<QSpinBox>(form, "SpinEdit1");
+        const QColor design = NumberColour(field);
+        QTest::mouseClick(&Child<QPushButton>(form, "Button1"), Qt::LeftButton);
+        CloseDialogs(form);
+        QCOMPARE(NumberColour(field), colour.isValid() ? colour : design);
+        for (const QString& words : told) {
+            QVERIFY2(field.toolTip().contains(words), qPrintable(field.toolTip()));
+        }
+    }
+
+    void aCleanSeriesClearsTheMark() {
+        FakeMachine fake{.runMs = {57, 58}, .realtimeGranted = false};
+        TForm1 form(fake.Machine());
+        const auto& field = Child<QSpinBox>(form, "SpinEdit1");
+        const QColor design = NumberColour(field);
+        auto& button = Child<QPushButton>(form, "Button1");
+        QTest::mouseClick(&button, Qt::LeftButton);
+        QCOMPARE(NumberColour(field), Doubtful);
+        fake.realtimeGranted = true;
+        QTest::mouseClick(&button, Qt::LeftButton);
+        QCOMPARE(NumberColour(field), design);
+        QVERIFY(field.toolTip().contains(QStringLiteral("58 ms is a valid score")));
+        QVERIFY(!field.toolTip().contains(QStringLiteral("real-time")));
+    }
+
+    // A double-click on the field, or Ctrl+D, opens the details, which lead
+    // with what the number is worth and why.
+    void detailsOpenFromTheFieldAndLeadWithTheVerdict() {
+        FakeMachine fake{.runMs = {57}, .realtimeGranted = false, .wrongRun = 4};
+        TForm1 form(fake.Machine());
+        ShowActive(form);
+        QTest::mouseClick(&Child<QPushButton>(form, "Button1"), Qt::LeftButton);
+        CloseDialogs(form);
+        const QPoint field = Child(form, "SpinEdit1").geometry().center();
+        QTest::mouseDClick(&form, Qt::LeftButton, {}, field);
+        auto* details = form.findChild<QDialog*>(resultdialogs::DetailsName);
+        QVERIFY(details != nullptr && details->isVisible());
+        const QString lead = details->findChild<QLabel*>("Standing")->text();
+        QVERIFY2(lead.startsWith(QStringLiteral("<p><b>57 ms is not a valid score")),
+                 qPrintable(lead));
+        QVERIFY(lead.contains(QStringLiteral("Run 4 of 10 computed a wrong result.")));
+        QVERIFY(lead.contains(QStringLiteral("did not get real-time priority")));
+        const QString report = details->findChild<QPlainTextEdit*>()->toPlainText();
+        QVERIFY(!report.contains(QStringLiteral("warning:")));
+        CloseDialogs(form);
+        QTest::keyClick(&form, Qt::Key_D, Qt::ControlModifier);
+        QVERIFY(form.findChild<QDialog*>(resultdialogs::DetailsName) != nullptr);
     }
 
     void windowMatchesDesign() {
