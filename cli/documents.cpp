@@ -20,6 +20,7 @@
 #include "cli/program.h"
 #include "report/html.h"
 #include "sys/file_output.h"
+#include "sys/translation.h"
 
 namespace cli {
 namespace {
@@ -111,6 +112,9 @@ int WriteText(const std::string& path, std::string_view what, std::string_view t
     context.err.flush();
     const auto failure = sys::WriteOutput(path, text, HistoryFiles(context));
     if (!failure) {
+        if (!context.shared.quiet) {
+            fmt::print(context.err, fmt::runtime(_("Wrote the {} to {}\n")), what, path);
+        }
         return Success;
     }
     return CouldNotWrite(path, what, WhyNot(*failure), context.err);

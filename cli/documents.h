@@ -31,8 +31,8 @@ public:
 using Writer = std::function<void(std::ostream&)>;
 
 // Writes `text`, the `what`, to `path` whole, or not at all; never over the
-// history in use. The exit status, and one line on the context's err where
-// it could not be written.
+// history in use. The exit status, and one line on the context's err: where
+// it could not be written, or where it was, unless --quiet.
 int WriteText(const std::string& path, std::string_view what, std::string_view text,
               const Context& context);
 
