@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "measure/statistics.h"
+
 namespace measure {
 namespace {
 
@@ -50,11 +52,23 @@ const CpuSeries& PerCoreResult::Slowest() const {
     return *std::ranges::minmax_element(cpus, ByMean).max;
 }
 
+// Their means' 95 % intervals apart; a CPU of one run has no interval to
+// tell it by.
+bool PerCoreResult::FastestAndSlowestSeparated() const {
+    const auto fastest = StatisticsOf(Fastest().series.runsUs).meanInterval95;
+    const auto slowest = StatisticsOf(Slowest().series.runsUs).meanInterval95;
+    return fastest && slowest && fastest->high < slowest->low;
+}
+
+// One figure where the fastest and slowest CPU round alike: "52-52 ms"
+// would read as a range.
 Score PerCoreResult::Headline() const {
-    return {
-        .us = MeanOfCpuMeans(cpus),
-        .ms = std::nullopt,
-        .text = fmt::format("{}-{} ms per CPU", Fastest().series.meanMs, Slowest().series.meanMs)};
+    const auto fastest = Fastest().series.meanMs;
+    const auto slowest = Slowest().series.meanMs;
+    return {.us = MeanOfCpuMeans(cpus),
+            .ms = std::nullopt,
+            .text = fastest == slowest ? fmt::format("{} ms per CPU", fastest)
+                                       : fmt::format("{}-{} ms per CPU", fastest, slowest)};
 }
 
 Measured<PerCoreResult> PerCoreMode::Measure(const Request& request, const Machine& machine,

@@ -19,6 +19,9 @@ struct PerCoreResult {
     bool Verified() const;
     const CpuSeries& Fastest() const;  // by mean; `cpus` is never empty
     const CpuSeries& Slowest() const;
+    // Whether the statistics tell the fastest CPU from the slowest: what a
+    // page marks them by, decided here alone.
+    bool FastestAndSlowestSeparated() const;
     // What meanSpread is worked out to from the CPUs' means.
     std::optional<double> SpreadOfMeans() const;
     Score Headline() const;
