@@ -145,10 +145,12 @@ int WriteDocuments(const DocumentPaths& paths, const DocumentWriters& writers,
     return outcome;
 }
 
-Writer PageOf(const measure::Measurement& measurement, store::ResultStore* store,
-              const Console& console) {
-    return [&measurement, store, &console](std::ostream& out) {
-        report::WriteHtml(measurement, PageContextFor(measurement, store, console), out);
+Writer PageOf(const measure::Measurement& measurement, std::optional<std::string> label,
+              store::ResultStore* store, const Console& console) {
+    return [&measurement, label = std::move(label), store, &console](std::ostream& out) {
+        report::PageContext context = PageContextFor(measurement, store, console);
+        context.label = label;
+        report::WriteHtml(measurement, context, out);
     };
 }
 

@@ -76,8 +76,8 @@ DocumentWriters WritersOf(const Typed& typed, Writer page) {
 }
 
 // A result's page, with what the history (where there is one) has beside it.
-Writer PageOf(const measure::Measurement& measurement, store::ResultStore* store,
-              const Console& console);
+Writer PageOf(const measure::Measurement& measurement, std::optional<std::string> label,
+              store::ResultStore* store, const Console& console);
 Writer PageOf(const analysis::Comparison& comparison);
 
 // The history's store where there is one to read, for a page's context.

@@ -18,6 +18,11 @@ ModeFigures DescribeMode(const measure::PerCoreResult& result) {
                          {{"cpu", std::to_string(cpu.place.cpu)}, {"kind", cpu.place.kind}});
         figures.charts.cpuSeries.push_back(&cpu);
     }
+    figures.charts.ranksCpus = true;
+    if (result.FastestAndSlowestSeparated()) {
+        figures.charts.fastest = &fastest;
+        figures.charts.slowest = &slowest;
+    }
     return figures;
 }
 

@@ -204,6 +204,46 @@ INSTANTIATE_TEST_SUITE_P(
             }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The charts' data as the page holds it for JSON.parse.
+std::string ChartData(const std::string& page) {
+    const std::string start = "<script type=\"application/json\" id=\"pellucor-charts\">";
+    const std::size_t from = page.find(start) + start.size();
+    return page.substr(from, page.find("</script>", from) - from);
+}
+
+struct MarkedCpus {
+    const char* name;
+    Measurement measurement;
+    std::vector<std::string> labels;  // the CPU chart's, grouped by kind
+};
+
+class CpuMarks : public testing::TestWithParam<MarkedCpus> {};
+
+// The fastest and the slowest CPU are marked where their intervals stand
+// apart, and only there; a CPU not ok, by its verdict.
+TEST_P(CpuMarks, FollowWhatTheStatisticsTell) {
+    std::ostringstream page;
+    report::WriteHtml(GetParam().measurement, {}, page);
+    const record::Json charts = record::Json::parse(ChartData(page.str()));
+    const auto cpus = std::ranges::find(charts, record::Json("cpus"),
+                                        [](const record::Json& chart) { return chart.at("id"); });
+    ASSERT_NE(cpus, charts.end()) << charts;
+    EXPECT_EQ(cpus->at("config").at("data").at("labels"), record::Json(GetParam().labels));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Page, CpuMarks,
+    testing::Values(MarkedCpus{"apart",
+                               fixtures::ResultOfEveryMode()[1].measurement,
+                               {"CPU 1 (efficiency): faulty, slowest",
+                                "CPU 0 (performance): fastest"}},
+                    MarkedCpus{"overlapping",
+                               fixtures::Taken(measure::PerCoreResult{
+                                   .cpus = {{fixtures::Place(0, "uniform"), TenRuns(56)},
+                                            {fixtures::Place(1, "uniform"), TenRuns(56)}}}),
+                               {"CPU 0 (uniform)", "CPU 1 (uniform)"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The HTML parser reads a page's chart data before JSON.parse does: a
 // machine's name there can neither end the element nor make it swallow the
 // rest of the page, and JSON reads it back as it was.
@@ -217,9 +257,7 @@ TEST(Page, ChartDataHoldsNamesAsJsonEscapes) {
                            .modes = {{"series", {.bestUs = 50'000, .medianUs = 50'000}}}}}}}};
     std::ostringstream page;
     report::WriteHtml(fixtures::ResultOfEveryMode().front().measurement, context, page);
-    const std::string start = "<script type=\"application/json\" id=\"pellucor-charts\">";
-    const std::size_t from = page.str().find(start) + start.size();
-    const std::string data = page.str().substr(from, page.str().find("</script>", from) - from);
+    const std::string data = ChartData(page.str());
     EXPECT_EQ(data.find_first_of("<>&"), std::string::npos) << data;
     EXPECT_EQ(data.find("\u2028"), std::string::npos) << data;
     EXPECT_EQ(data.find("\u2029"), std::string::npos) << data;
