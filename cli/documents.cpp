@@ -20,6 +20,7 @@
 #include "cli/program.h"
 #include "report/html.h"
 #include "sys/file_output.h"
+#include "sys/translation.h"
 
 namespace cli {
 namespace {
@@ -111,6 +112,9 @@ int WriteText(const std::string& path, std::string_view what, std::string_view t
     context.err.flush();
     const auto failure = sys::WriteOutput(path, text, HistoryFiles(context));
     if (!failure) {
+        if (!context.shared.quiet) {
+            fmt::print(context.err, fmt::runtime(_("Wrote the {} to {}\n")), what, path);
+        }
         return Success;
     }
     return CouldNotWrite(path, what, WhyNot(*failure), context.err);
@@ -141,10 +145,12 @@ int WriteDocuments(const DocumentPaths& paths, const DocumentWriters& writers,
     return outcome;
 }
 
-Writer PageOf(const measure::Measurement& measurement, store::ResultStore* store,
-              const Console& console) {
-    return [&measurement, store, &console](std::ostream& out) {
-        report::WriteHtml(measurement, PageContextFor(measurement, store, console), out);
+Writer PageOf(const measure::Measurement& measurement, std::optional<std::string> label,
+              store::ResultStore* store, const Console& console) {
+    return [&measurement, label = std::move(label), store, &console](std::ostream& out) {
+        report::PageContext context = PageContextFor(measurement, store, console);
+        context.label = label;
+        report::WriteHtml(measurement, context, out);
     };
 }
 

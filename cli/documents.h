@@ -31,8 +31,8 @@ public:
 using Writer = std::function<void(std::ostream&)>;
 
 // Writes `text`, the `what`, to `path` whole, or not at all; never over the
-// history in use. The exit status, and one line on the context's err where
-// it could not be written.
+// history in use. The exit status, and one line on the context's err: where
+// it could not be written, or where it was, unless --quiet.
 int WriteText(const std::string& path, std::string_view what, std::string_view text,
               const Context& context);
 
@@ -76,8 +76,8 @@ DocumentWriters WritersOf(const Typed& typed, Writer page) {
 }
 
 // A result's page, with what the history (where there is one) has beside it.
-Writer PageOf(const measure::Measurement& measurement, store::ResultStore* store,
-              const Console& console);
+Writer PageOf(const measure::Measurement& measurement, std::optional<std::string> label,
+              store::ResultStore* store, const Console& console);
 Writer PageOf(const analysis::Comparison& comparison);
 
 // The history's store where there is one to read, for a page's context.

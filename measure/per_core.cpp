@@ -66,11 +66,15 @@ std::optional<PerCoreResult::Extremes> PerCoreResult::DistinctExtremes() const {
     return Extremes{.fastest = &*fastest, .slowest = &*slowest};
 }
 
+// One figure where the fastest and slowest CPU round alike: "52-52 ms"
+// would read as a range.
 Score PerCoreResult::Headline() const {
-    return {
-        .us = MeanOfCpuMeans(cpus),
-        .ms = std::nullopt,
-        .text = fmt::format("{}-{} ms per CPU", Fastest().series.meanMs, Slowest().series.meanMs)};
+    const auto fastest = Fastest().series.meanMs;
+    const auto slowest = Slowest().series.meanMs;
+    return {.us = MeanOfCpuMeans(cpus),
+            .ms = std::nullopt,
+            .text = fastest == slowest ? fmt::format("{} ms per CPU", fastest)
+                                       : fmt::format("{}-{} ms per CPU", fastest, slowest)};
 }
 
 namespace {

@@ -28,7 +28,7 @@ struct PerCoreResult {
         const CpuSeries* fastest = nullptr;
         const CpuSeries* slowest = nullptr;
     };
-    std::optional<Extremes> DistinctExtremes() const;
+    std::optional<Extremes> DistinctExtremes() const;  // what the words and pages mark
     // What meanSpread is worked out to from the CPUs' means.
     std::optional<double> SpreadOfMeans() const;
     Score Headline() const;

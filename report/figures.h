@@ -94,6 +94,11 @@ struct Charts {
     std::vector<const measure::CpuSeries*> cpuSeries;  // each CPU's series side by side
     const std::vector<measure::TimelineSample>* timeline = nullptr;
     std::vector<WrongRunMark> wrongRuns;
+    // Whether the mode asks which CPU is fastest; where it does, the fastest
+    // and the slowest where the statistics tell them apart, and only there.
+    bool ranksCpus = false;
+    const measure::CpuSeries* fastest = nullptr;
+    const measure::CpuSeries* slowest = nullptr;
 };
 
 struct ModeFigures {

@@ -4,8 +4,10 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <ostream>
 #include <sstream>
 #include <string_view>
@@ -16,6 +18,7 @@
 #include "report/figures.h"
 #include "report/text.h"
 #include "report/utf8.h"
+#include "sys/translation.h"
 
 namespace report {
 namespace {
@@ -129,24 +132,48 @@ struct HtmlPage {
     }
 
     // A canvas for the chart; the chart itself is drawn once the page loads.
-    std::string Canvas(const std::string& id, Json config) {
+    std::string Canvas(const std::string& id, Json config, const std::string& height = "") {
         charts.push_back({{"id", id}, {"config", std::move(config)}});
-        return fmt::format("<div class=\"chart\"><canvas id=\"{}\" role=\"img\"></canvas></div>",
-                           id);
+        return fmt::format("<div class=\"chart\"{}><canvas id=\"{}\" role=\"img\"></canvas></div>",
+                           height.empty() ? "" : fmt::format(" style=\"height:{}\"", height), id);
     }
 };
 
+// Every bar named, however many, and the legend saying what each colour
+// and mark is; the value axis from zero, where a gap reads at its size.
 Json BarOptions(std::string_view axis, bool horizontal) {
-    Json scale = {{"title", {{"display", true}, {"text", axis}}}};
+    Json value = {{"beginAtZero", true}, {"title", {{"display", true}, {"text", axis}}}};
+    Json category = {{"ticks", {{"autoSkip", false}}}};
     return {{"indexAxis", horizontal ? "y" : "x"},
-            {"plugins", {{"legend", {{"display", false}}}}},
-            {"scales", {{horizontal ? "x" : "y", scale}}}};
+            // Each entry drawn as its mark is: a box, a triangle, a dot.
+            {"plugins", {{"legend", {{"display", true}, {"labels", {{"usePointStyle", true}}}}}}},
+            {"scales", {{horizontal ? "x" : "y", value}, {horizontal ? "y" : "x", category}}}};
 }
 
-// The score beside the window's table of other processors and the store's
-// machines of the same mode, this one marked.
-std::string HeadlineChart(const measure::Measurement& m, const PageContext& context,
-                          HtmlPage& page) {
+// A bar dataset that shares its places with the others, each bar where its
+// value is not null: the colour says which dataset a bar is of, and the
+// legend says what the colour means.
+Json OverlaidBars(std::string_view label, Json values, std::string_view colour) {
+    return {{"label", label},       {"data", std::move(values)}, {"backgroundColor", colour},
+            {"pointStyle", "rect"}, {"grouped", false},          {"barPercentage", 0.6}};
+}
+
+Json NullsBut(std::size_t count, std::size_t at, Json value) {
+    Json values(count, nullptr);
+    values[at] = std::move(value);
+    return values;
+}
+
+// Room for every bar's name beside a horizontal bar.
+std::string HeightForBars(std::size_t bars) {
+    return fmt::format("{:.1f}em", std::max(22.0, 5.0 + 1.6 * static_cast<double>(bars)));
+}
+
+// This result among the history's other machines of its mode, each by its
+// median: results of today, on one scale from zero, so that their
+// differences read at their size.
+std::string RankingChart(const measure::Measurement& m, const PageContext& context,
+                         HtmlPage& page) {
     const auto score = m.Headline().us;
     if (!score) {
         return "";
@@ -154,38 +181,61 @@ std::string HeadlineChart(const measure::Measurement& m, const PageContext& cont
     struct Bar {
         std::string label;
         double ms;
-        std::string_view colour;
+        bool ours;
     };
-    std::vector<Bar> bars{{"This result", Ms(*score), ThisColour}};
-    for (const auto& reference : analysis::ReferenceScores()) {
-        bars.push_back({reference.processor, static_cast<double>(reference.ms), ReferenceColour});
-    }
+    std::vector<Bar> bars{{_("This result"), Ms(*score), true}};
     const std::string mode(m.Mode().name);
     for (const auto& model : context.machines) {
         for (const auto& machine : model.machines) {
             if (const auto found = machine.modes.find(mode);
                 found != machine.modes.end() && !machine.thisMachine) {
                 bars.push_back({machine.name.value_or(machine.key.substr(0, 16)),
-                                Ms(found->second.medianUs), FleetColour});
+                                Ms(found->second.medianUs), false});
             }
         }
     }
-    std::ranges::sort(bars, {}, &Bar::ms);
-    Json labels = Json::array(), values = Json::array(), colours = Json::array();
-    for (const Bar& bar : bars) {
-        labels.push_back(bar.label);
-        values.push_back(bar.ms);
-        colours.push_back(bar.colour);
+    if (bars.size() < 2) {
+        return "";
     }
-    Json config = {
-        {"type", "bar"},
-        {"data",
-         {{"labels", labels}, {"datasets", {{{"data", values}, {"backgroundColor", colours}}}}}},
-        {"options", BarOptions("ms a run (smaller is faster)", true)}};
+    std::ranges::sort(bars, {}, &Bar::ms);
+    Json labels = Json::array(), ours(bars.size(), nullptr), theirs(bars.size(), nullptr);
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+        labels.push_back(bars[i].label);
+        (bars[i].ours ? ours : theirs)[i] = bars[i].ms;
+    }
+    Json config = {{"type", "bar"},
+                   {"data",
+                    {{"labels", labels},
+                     {"datasets",
+                      {OverlaidBars(_("this result"), ours, ThisColour),
+                       OverlaidBars(_("another machine of the history: the median of its results"),
+                                    theirs, FleetColour)}}}},
+                   {"options", BarOptions(_("ms a run (smaller is faster)"), true)}};
+    return page.Canvas("ranking", std::move(config), HeightForBars(bars.size()));
+}
+
+// The window's table of processors of 2003, apart from today's machines: on
+// one axis with them a result of today would be a sliver.
+std::string ReferenceTable(const measure::Measurement& m) {
+    const auto score = m.Headline().us;
+    if (!score || *score <= 0) {
+        return "";
+    }
+    auto references = analysis::ReferenceScores();
+    std::ranges::sort(references, {}, &analysis::ReferenceScore::ms);
+    std::string rows;
+    for (const auto& reference : references) {
+        rows +=
+            fmt::format("<tr><td>{}</td><td>{}</td><td>{:.1f}</td></tr>\n",
+                        Escaped(reference.processor), reference.ms, 1000.0 * reference.ms / *score);
+    }
     return fmt::format(
-        "<p class=\"muted\">Orange: this result; grey: the window's table of other processors; "
-        "blue: the median of each machine in the history.</p>{}",
-        page.Canvas("headline", std::move(config)));
+        "<p class=\"muted\">{}</p>\n<table class=\"reference\"><tr><th>{}</th><th>{}</th>"
+        "<th>{}</th></tr>\n{}</table>\n",
+        fmt::format(fmt::runtime(_("Measured on processors of 2003 with the same workload; this "
+                                   "result takes {:.2f} ms a run.")),
+                    Ms(*score)),
+        _("Processor"), _("ms a run"), _("Times as long as this result"), rows);
 }
 
 // Grouped by kind and package, so that a hybrid processor's cores of a kind
@@ -197,41 +247,153 @@ std::vector<const measure::CpuSeries*> Grouped(std::vector<const measure::CpuSer
     return grouped;
 }
 
-// Each CPU's mean with its interval as a floating bar.
-std::string CpuBars(const std::vector<const measure::CpuSeries*>& cpus, HtmlPage& page) {
-    Json labels = Json::array(), intervals = Json::array(), means = Json::array(),
-         colours = Json::array();
-    for (const auto* cpu : cpus) {
-        const auto statistics = measure::StatisticsOf(cpu->series.runsUs);
-        const auto interval = statistics.meanInterval95.value_or(
-            measure::Interval{statistics.meanUs, statistics.meanUs});
-        labels.push_back(fmt::format("CPU {} ({})", cpu->place.cpu, cpu->place.kind));
-        intervals.push_back({Ms(interval.low), Ms(interval.high)});
-        means.push_back(Ms(static_cast<double>(cpu->series.meanUs)));
-        colours.push_back(cpu->series.Verified() ? FleetColour : WrongColour);
+// A CPU's verdict as its mark shows it: faulty where a run computed wrongly,
+// whatever an older result's verdict says.
+measure::Verdict MarkOf(const measure::CpuSeries& cpu) {
+    if (!cpu.series.Verified()) {
+        return measure::Verdict::Faulty;
     }
-    Json config = {{"type", "bar"},
-                   {"data",
-                    {{"labels", labels},
-                     {"datasets",
-                      {{{"type", "line"},
-                        {"label", "mean"},
-                        {"data", means},
-                        {"showLine", false},
-                        {"pointRadius", 4},
-                        {"borderColor", ThisColour},
-                        {"backgroundColor", ThisColour}},
-                       {{"label", "95 % CI of the mean"},
-                        {"data", intervals},
-                        {"backgroundColor", colours},
-                        {"barPercentage", 0.5}}}}}},
-                   {"options", BarOptions("ms a run", false)}};
-    config["options"]["scales"]["y"]["beginAtZero"] = false;
-    return page.Canvas("cpus", std::move(config));
+    return cpu.verdict ? cpu.verdict->verdict : measure::Verdict::Ok;
+}
+
+struct VerdictLook {
+    measure::Verdict verdict;
+    std::string_view colour;
+    const char* meaning;  // said beside the chart, but of ok
+};
+
+constexpr std::array<VerdictLook, 6> VerdictLooks{{
+    {measure::Verdict::Ok, FleetColour, nullptr},
+    {measure::Verdict::Slow, "#c98a00",
+     N_("slower than the median of its kind by more than its interval allows")},
+    {measure::Verdict::Hot, "#e0561b", N_("close to its sensor's critical temperature")},
+    {measure::Verdict::Throttled, "#8e44ad",
+     N_("its clock fell behind its kind's, or the kernel throttled it")},
+    {measure::Verdict::Disturbed, ReferenceColour,
+     N_("other tasks took much of its time while it was measured: its figures say nothing "
+        "of its hardware")},
+    {measure::Verdict::Faulty, WrongColour,
+     N_("it computed wrongly, or the kernel counted a machine check on it")},
+}};
+
+const VerdictLook& LookOf(measure::Verdict verdict) {
+    return *std::ranges::find(VerdictLooks, verdict, &VerdictLook::verdict);
+}
+
+double PercentAgainst(double us, double median) {
+    return median > 0 ? std::round(10000.0 * (us / median - 1.0)) / 100.0 : 0.0;
+}
+
+// "CPU 3 (efficiency): slow, slowest": its verdict where not ok, and
+// whether it is the fastest or the slowest where the statistics tell.
+std::string CpuLabel(const measure::CpuSeries& cpu, const Charts& charts) {
+    std::string label = fmt::format("CPU {} ({})", cpu.place.cpu, cpu.place.kind);
+    std::vector<std::string> marks;
+    if (const auto mark = MarkOf(cpu); mark != measure::Verdict::Ok) {
+        marks.emplace_back(measure::VerdictName(mark));
+    }
+    if (&cpu == charts.fastest) {
+        marks.emplace_back(_("fastest"));
+    }
+    if (&cpu == charts.slowest) {
+        marks.emplace_back(_("slowest"));
+    }
+    return marks.empty() ? label : fmt::format("{}: {}", label, fmt::join(marks, ", "));
+}
+
+// What each verdict the chart shows means, and why the fastest and the
+// slowest are unmarked where they are.
+std::string CpuChartNotes(const std::vector<const measure::CpuSeries*>& cpus,
+                          const Charts& charts) {
+    std::string notes;
+    for (const VerdictLook& look : VerdictLooks) {
+        if (look.verdict != measure::Verdict::Ok && std::ranges::any_of(cpus, [&](const auto* cpu) {
+                return MarkOf(*cpu) == look.verdict;
+            })) {
+            notes += fmt::format("<li data-verdict=\"{0}\"><strong>{0}</strong>: {1}</li>",
+                                 measure::VerdictName(look.verdict), _(look.meaning));
+        }
+    }
+    if (charts.ranksCpus && charts.fastest == nullptr && cpus.size() > 1) {
+        notes += fmt::format("<li data-unmarked>{}</li>",
+                             _("No CPU is marked fastest or slowest: their rounds do not tell them "
+                               "apart, and one round never does, since rounds taken at other "
+                               "moments differ by more than its runs show."));
+    }
+    return notes.empty() ? "" : "<ul class=\"chart-notes\">" + notes + "</ul>";
+}
+
+// Each CPU's mean and its interval in per cent of the CPUs' median: on a
+// scale of milliseconds from zero a gap of 1 % would not show, and one not
+// from zero would make it look like a factor of two.
+std::string CpuBars(const std::vector<const measure::CpuSeries*>& cpus, const Charts& charts,
+                    HtmlPage& page) {
+    std::vector<double> cpuMeans;
+    for (const auto* cpu : cpus) {
+        cpuMeans.push_back(static_cast<double>(cpu->series.meanUs));
+    }
+    const double median = measure::Median(cpuMeans);
+    Json labels = Json::array(), means = Json::array();
+    std::map<measure::Verdict, Json> intervals;
+    Json datasets = Json::array();
+    // Outlined, so that a mark shows on a box of any colour.
+    const auto point = [&](std::string_view label, Json data, std::string_view style, int radius,
+                           std::string_view colour) {
+        datasets.push_back({{"type", "line"},
+                            {"label", label},
+                            {"data", std::move(data)},
+                            {"showLine", false},
+                            {"pointStyle", style},
+                            {"pointRadius", radius},
+                            {"borderWidth", 2},
+                            {"borderColor", "#1d2129"},
+                            {"backgroundColor", colour}});
+    };
+    for (std::size_t i = 0; i < cpus.size(); ++i) {
+        const auto& cpu = *cpus[i];
+        const double mean = static_cast<double>(cpu.series.meanUs);
+        const auto interval = measure::StatisticsOf(cpu.series.runsUs)
+                                  .meanInterval95.value_or(measure::Interval{mean, mean});
+        labels.push_back(CpuLabel(cpu, charts));
+        means.push_back(PercentAgainst(mean, median));
+        auto& ofVerdict =
+            intervals.try_emplace(MarkOf(cpu), Json(cpus.size(), nullptr)).first->second;
+        ofVerdict[i] = {PercentAgainst(interval.low, median),
+                        PercentAgainst(interval.high, median)};
+    }
+    point(_("mean of the CPU's runs"), means, "circle", 5, "#ffffff");
+    for (const auto& [cpu, label, style, colour] :
+         {std::tuple{charts.fastest, N_("fastest CPU, its interval clear of the slowest's"),
+                     "triangle", "#2e9e5b"},
+          {charts.slowest, N_("slowest CPU, its interval clear of the fastest's"), "rectRot",
+           "#b23a48"}}) {
+        if (cpu != nullptr) {
+            const auto at = static_cast<std::size_t>(std::ranges::find(cpus, cpu) - cpus.begin());
+            point(_(label), NullsBut(cpus.size(), at, means[at]), style, 9, colour);
+        }
+    }
+    for (const VerdictLook& look : VerdictLooks) {
+        if (const auto found = intervals.find(look.verdict); found != intervals.end()) {
+            datasets.push_back(
+                OverlaidBars(fmt::format(fmt::runtime(_("95 % interval of the mean, {}")),
+                                         measure::VerdictName(look.verdict)),
+                             found->second, look.colour));
+        }
+    }
+    Json config = {
+        {"type", "bar"},
+        {"data", {{"labels", labels}, {"datasets", std::move(datasets)}}},
+        {"options",
+         BarOptions(fmt::format(fmt::runtime(_("per cent slower than the CPUs' median of "
+                                               "{:.3f} ms (below 0: faster)")),
+                                median / 1000.0),
+                    true)}};
+    return page.Canvas("cpus", std::move(config), HeightForBars(cpus.size())) +
+           CpuChartNotes(cpus, charts);
 }
 
 // Too many CPUs for bars: a cell each, darker the slower against the median.
-std::string CpuStrip(const std::vector<const measure::CpuSeries*>& cpus) {
+std::string CpuStrip(const std::vector<const measure::CpuSeries*>& cpus, const Charts& charts) {
     std::vector<double> means;
     for (const auto* cpu : cpus) {
         means.push_back(static_cast<double>(cpu->series.meanUs));
@@ -242,18 +404,23 @@ std::string CpuStrip(const std::vector<const measure::CpuSeries*>& cpus) {
         const double slower =
             median > 0 ? static_cast<double>(cpu->series.meanUs) / median - 1.0 : 0.0;
         const double lightness = std::clamp(70.0 - 400.0 * slower, 25.0, 85.0);
+        const measure::Verdict mark = MarkOf(*cpu);
         cells += fmt::format(
-            "<div style=\"background:{}\" title=\"CPU {} ({}): {:.3f} ms, {:+.1f} % against the "
+            "<div style=\"background:{}{}\" title=\"{}: {:.3f} ms, {:+.1f} % against the "
             "median\"></div>",
             cpu->series.Verified() ? fmt::format("hsl(215 60% {:.0f}%)", lightness)
                                    : std::string(WrongColour),
-            cpu->place.cpu, Escaped(cpu->place.kind),
-            static_cast<double>(cpu->series.meanUs) / 1000.0, 100.0 * slower);
+            mark == measure::Verdict::Ok
+                ? ""
+                : fmt::format("; outline:3px solid {}; outline-offset:-3px", LookOf(mark).colour),
+            Escaped(CpuLabel(*cpu, charts)), static_cast<double>(cpu->series.meanUs) / 1000.0,
+            100.0 * slower);
     }
     return fmt::format(
         "<p class=\"muted\">One cell per CPU, grouped by kind and package: darker is slower than "
-        "the median ({:.3f} ms), red computed wrongly.</p><div class=\"strip\">{}</div>",
-        median / 1000.0, cells);
+        "the median ({:.3f} ms), red computed wrongly; {}</p><div class=\"strip\">{}</div>{}",
+        median / 1000.0, _("a cell outlined in a verdict's colour is a CPU of that verdict."),
+        cells, CpuChartNotes(cpus, charts));
 }
 
 // Every line at most PagePointsPerLine points: each point the mean of the
@@ -286,9 +453,13 @@ Json TimelineLines(const std::vector<measure::TimelineSample>& timeline, Figure 
     const std::size_t cpus = timeline.front().cpus.size();
     // The chart library leaves lines uncoloured: each its own hue.
     const auto line = [&](std::string label, auto pick) {
+        Json points = Decimated(timeline, pick);
+        if (std::ranges::all_of(points, [](const Json& p) { return p["y"].is_null(); })) {
+            return;  // a legend entry for a line not drawn would mislead
+        }
         const std::string colour = fmt::format("hsl({} 65% 50%)", (lines.size() * 47 + 210) % 360);
         lines.push_back({{"label", std::move(label)},
-                         {"data", Decimated(timeline, pick)},
+                         {"data", std::move(points)},
                          {"pointRadius", 0},
                          {"borderWidth", 1.5},
                          {"borderColor", colour},
@@ -322,6 +493,7 @@ Json TimelineLines(const std::vector<measure::TimelineSample>& timeline, Figure 
     return lines;
 }
 
+// From zero, where a change reads at its size.
 Json LineChart(Json datasets, std::string_view axis) {
     return {{"type", "line"},
             {"data", {{"datasets", std::move(datasets)}}},
@@ -331,7 +503,7 @@ Json LineChart(Json datasets, std::string_view axis) {
                {{"x",
                  {{"type", "linear"},
                   {"title", {{"display", true}, {"text", "seconds into the test"}}}}},
-                {"y", {{"title", {{"display", true}, {"text", axis}}}}}}}}}};
+                {"y", {{"beginAtZero", true}, {"title", {{"display", true}, {"text", axis}}}}}}}}}};
 }
 
 Json WrongRunMarks(const std::vector<WrongRunMark>& wrongRuns) {
@@ -396,7 +568,8 @@ std::string CpuChart(const Charts& charts, HtmlPage& page) {
         return "";
     }
     const auto grouped = Grouped(charts.cpuSeries);
-    return grouped.size() > MostBarsPerChart ? CpuStrip(grouped) : CpuBars(grouped, page);
+    return grouped.size() > MostBarsPerChart ? CpuStrip(grouped, charts)
+                                             : CpuBars(grouped, charts, page);
 }
 
 // A table of the figures, each cell that programs know by name carrying it,
@@ -479,12 +652,16 @@ std::string HistoryChart(const PageContext& context, HtmlPage& page) {
     Json config = {
         {"type", "line"},
         {"data",
-         {{"datasets", {{{"label", "score, ms"}, {"data", points}, {"borderColor", ThisColour}}}}}},
+         {{"datasets",
+           {{{"label", _("this machine's score in each result of the mode")},
+             {"data", points},
+             {"borderColor", ThisColour},
+             {"backgroundColor", ThisColour}}}}}},
         {"options",
-         {{"plugins", {{"legend", {{"display", false}}}}},
-          {"scales",
+         {{"scales",
            {{"x", {{"type", "category"}}},
-            {"y", {{"title", {{"display", true}, {"text", "ms a run"}}}}}}}}}};
+            {"y",
+             {{"beginAtZero", true}, {"title", {{"display", true}, {"text", "ms a run"}}}}}}}}}};
     return page.Canvas("history", std::move(config));
 }
 
@@ -507,6 +684,28 @@ std::string TextReport(const Typed& typed) {
     return "<pre>" + HtmlEscaped(text.str()) + "</pre>";
 }
 
+// What a person calls a result: its label, else its host's name.
+std::optional<std::string> LabelOrHost(const std::optional<std::string>& label,
+                                       const measure::Measurement& m) {
+    if (label) {
+        return label;
+    }
+    return m.host ? m.host->name : std::nullopt;
+}
+
+// The two sides by label or host; by their numbers too where those alone
+// would not tell them apart.
+std::pair<std::string, std::string> SideNames(const analysis::Comparison& comparison) {
+    const auto name = [](const record::SavedResult& side) {
+        return LabelOrHost(side.label, side.measurement).value_or(analysis::NameOf(side));
+    };
+    std::pair names{name(comparison.first), name(comparison.second)};
+    if (names.first == names.second) {
+        names = {analysis::NameOf(comparison.first), analysis::NameOf(comparison.second)};
+    }
+    return names;
+}
+
 void Write(const HtmlPage& page, const PageContext& context, std::ostream& out) {
     out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
@@ -523,21 +722,29 @@ void Write(const HtmlPage& page, const PageContext& context, std::ostream& out) 
 
 void WriteHtml(const measure::Measurement& m, const PageContext& context, std::ostream& out) {
     HtmlPage page;
-    const std::string processor = Escaped(m.system.processor.value_or("unknown processor"));
-    page.title = fmt::format("Pellucor {}: {}", m.Mode().name, processor);
+    const std::string processor = m.system.processor.value_or("unknown processor");
+    const auto who = LabelOrHost(context.label, m);
+    page.title = fmt::format("Pellucor {}: {}", m.Mode().name,
+                             who ? fmt::format("{}, {}", *who, processor) : processor);
     const auto score = m.Headline();
     page.body = fmt::format(
         "<h1>{}</h1>\n<p class=\"muted\">Pellucor {}, {} mode, measured {}</p>\n"
         "<p id=\"score\" data-us=\"{}\">{}</p>\n<p>{}</p>\n",
-        processor, Escaped(m.build.version), m.Mode().name, Escaped(m.measuredAt),
-        score.us ? fmt::format("{:.0f}", *score.us) : "", Escaped(score.text),
+        Escaped(who ? fmt::format("{}: {}", *who, processor) : processor), Escaped(m.build.version),
+        m.Mode().name, Escaped(m.measuredAt), score.us ? fmt::format("{:.0f}", *score.us) : "",
+        Escaped(score.text),
         m.Verified() ? "Every run computed the known-good result."
                      : "<strong>Some runs computed wrongly: this processor does not compute "
                        "reliably.</strong>");
-    page.body += HeadlineChart(m, context, page);
+    if (const std::string ranking = RankingChart(m, context, page); !ranking.empty()) {
+        page.Section(_("Among the history's machines"), ranking);
+    }
     page.body += ModeSection(m, page);
     if (const std::string history = HistoryChart(context, page); !history.empty()) {
         page.Section("This machine's history", history);
+    }
+    if (const std::string references = ReferenceTable(m); !references.empty()) {
+        page.Section(_("Against processors of 2003"), references);
     }
     page.Section("Warnings", Warnings(m.warnings));
     page.Section("The system and the report", TextReport(m));
@@ -547,24 +754,22 @@ void WriteHtml(const measure::Measurement& m, const PageContext& context, std::o
 void WriteHtml(const analysis::Comparison& comparison, const PageContext& context,
                std::ostream& out) {
     HtmlPage page;
-    const std::string heading = fmt::format("{} against {}", analysis::NameOf(comparison.second),
-                                            analysis::NameOf(comparison.first));
+    const auto [first, second] = SideNames(comparison);
+    const std::string heading = fmt::format(fmt::runtime(_("{} against {}")), second, first);
     page.title = "Pellucor: " + heading;
     page.body = fmt::format("<h1>{}</h1>\n", Escaped(heading));
-    Json labels = Json::array(), values = Json::array();
-    for (const auto* side : {&comparison.first, &comparison.second}) {
-        labels.push_back(analysis::NameOf(*side));
-        values.push_back(side->measurement.Headline().us
-                             ? Json(Ms(*side->measurement.Headline().us))
-                             : Json(nullptr));
+    Json labels = {first, second}, datasets = Json::array();
+    for (const auto& [side, name, at, colour] :
+         {std::tuple{&comparison.first, first, 0, FleetColour},
+          {&comparison.second, second, 1, ThisColour}}) {
+        const auto us = side->measurement.Headline().us;
+        datasets.push_back(
+            OverlaidBars(name, NullsBut(2, at, us ? Json(Ms(*us)) : Json(nullptr)), colour));
     }
-    page.body += page.Canvas(
-        "scores",
-        {{"type", "bar"},
-         {"data",
-          {{"labels", labels},
-           {"datasets", {{{"data", values}, {"backgroundColor", {FleetColour, ThisColour}}}}}}},
-         {"options", BarOptions("ms a run (smaller is faster)", true)}});
+    page.body +=
+        page.Canvas("scores", {{"type", "bar"},
+                               {"data", {{"labels", labels}, {"datasets", datasets}}},
+                               {"options", BarOptions(_("ms a run (smaller is faster)"), true)}});
     if (!comparison.cpus.empty()) {
         Json cpuLabels = Json::array(), change = Json::array();
         for (const auto& cpu : comparison.cpus) {
@@ -573,13 +778,16 @@ void WriteHtml(const analysis::Comparison& comparison, const PageContext& contex
         }
         page.Section(
             "Change per CPU",
-            page.Canvas(
-                "cpu-changes",
-                {{"type", "bar"},
-                 {"data",
-                  {{"labels", cpuLabels},
-                   {"datasets", {{{"data", change}, {"backgroundColor", FleetColour}}}}}},
-                 {"options", BarOptions("% longer than the first (negative: faster)", false)}}));
+            page.Canvas("cpu-changes",
+                        {{"type", "bar"},
+                         {"data",
+                          {{"labels", cpuLabels},
+                           {"datasets", {OverlaidBars(heading, change, FleetColour)}}}},
+                         {"options",
+                          BarOptions(fmt::format(fmt::runtime(_("per cent longer than {} (below 0: "
+                                                                "faster)")),
+                                                 first),
+                                     false)}}));
     }
     page.Section("The comparison", TextReport(comparison));
     Write(page, context, out);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,8 @@ namespace report {
 
 // What a page shows beside the result itself.
 struct PageContext {
-    std::string chartLibrary;  // the library's code, inlined as it is
+    std::string chartLibrary;          // the library's code, inlined as it is
+    std::optional<std::string> label;  // the result's, where it is saved with one
     // The store's machines, ranked; empty without a store.
     std::vector<analysis::ProcessorModel> machines;
     // This machine's results of the same mode, oldest first; empty without a store.

@@ -155,11 +155,13 @@ std::optional<int> Refused(const measure::ModeInfo& mode, const measure::Request
 }
 
 // The page, Markdown and CSV of the measurement, as asked for.
-int WriteDocumentsOf(const measure::Measurement& measurement, const Context& context) {
+int WriteDocumentsOf(const measure::Measurement& measurement,
+                     const std::optional<std::string>& label, const Context& context) {
     const DocumentPaths& paths = context.shared.documents;
     const auto store = paths.html ? StoreIfAny(context.shared, context.console) : nullptr;
     return WriteDocuments(
-        paths, WritersOf(measurement, PageOf(measurement, store.get(), context.console)), context);
+        paths, WritersOf(measurement, PageOf(measurement, label, store.get(), context.console)),
+        context);
 }
 
 // Printed, written to the files asked for, and saved where asked.
@@ -178,7 +180,7 @@ int Reported(const measure::Measurement& measurement, const MeasureCommand::Opti
             FirstFailure(exitCode, WriteDocument(*options.prometheus, "metrics",
                                                  FormatWriter("prometheus", measurement), context));
     }
-    exitCode = FirstFailure(exitCode, WriteDocumentsOf(measurement, context));
+    exitCode = FirstFailure(exitCode, WriteDocumentsOf(measurement, options.label, context));
     if (options.save) {
         exitCode =
             FirstFailure(exitCode, Save(measurement, options.label, interruptsBefore, context));

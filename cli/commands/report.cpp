@@ -100,9 +100,10 @@ struct ReportCommand {
         if (results->size() == 2) {
             comparison.emplace(analysis::Compare((*results)[0].saved, (*results)[1].saved));
         }
-        const Writer page =
-            comparison ? PageOf(*comparison)
-                       : PageOf(results->front().saved.measurement, &store, context.console);
+        const Writer page = comparison
+                                ? PageOf(*comparison)
+                                : PageOf(results->front().saved.measurement,
+                                         results->front().saved.label, &store, context.console);
         if (options.output) {
             return WriteDocument(*options.output, "page", page, context);
         }

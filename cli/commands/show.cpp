@@ -49,7 +49,8 @@ struct ShowCommand {
             }
         }
         return WriteDocuments(context.shared.documents,
-                              WritersOf(measurement, PageOf(measurement, &store, context.console)),
+                              WritersOf(measurement, PageOf(measurement, stored->saved.label,
+                                                            &store, context.console)),
                               context);
     }
 };

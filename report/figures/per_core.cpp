@@ -41,6 +41,11 @@ ModeFigures DescribeMode(const measure::PerCoreResult& result) {
                          {{"cpu", std::to_string(cpu.place.cpu)}, {"kind", cpu.place.kind}});
         figures.charts.cpuSeries.push_back(&cpu);
     }
+    figures.charts.ranksCpus = true;
+    if (const auto extremes = result.DistinctExtremes()) {
+        figures.charts.fastest = extremes->fastest;
+        figures.charts.slowest = extremes->slowest;
+    }
     return figures;
 }
 

@@ -94,14 +94,16 @@ class SaveAndListTest(Folder):
         cases = [("series", result("series", mean_us=52340), r"^52 ms$"),
                  ("per-core", result("per-core", means_us=[51000, 53400]), r"^51-53 ms per CPU$"),
                  ("all-cores", result("all-cores", mean_us=55500, means_us=[55000, 56000]), r"^56 ms all-core$"),
-                 ("stress", result("stress", means_us=[51000, 52000]), r"^60 s, 2000 runs, no CPU failed$")]
+                 ("stress", result("stress", means_us=[51000, 52000]), r"^60 s, 2000 runs, no CPU failed$"),
+                 # The fastest and the slowest CPU round alike: one figure, not "52-52 ms".
+                 ("per-core", result("per-core", means_us=[52100, 52400]), r"^52 ms per CPU$")]
         self.store(*(stored for _, stored, _ in cases))
-        for mode, _, score in cases:
-            with self.subTest(mode=mode):
+        for number, (mode, _, score) in enumerate(cases, start=2):
+            with self.subTest(mode=mode, score=score):
                 listed = json.loads(self.cli("history", "--json", "--mode", mode).stdout)
-                fixture = [entry for entry in listed if entry["id"] > 1]
+                self.assertEqual({entry["mode"] for entry in listed}, {mode})
+                fixture = [entry for entry in listed if entry["id"] == number]
                 self.assertEqual(len(fixture), 1)
-                self.assertEqual(fixture[0]["mode"], mode)
                 self.assertRegex(fixture[0]["score"]["text"], score)
         self.assertEqual(len(json.loads(self.cli("history", "--json", "--limit", "2").stdout)), 2)
 

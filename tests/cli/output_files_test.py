@@ -88,6 +88,20 @@ class OutputFileTest(history_cli.HistoryCase):
         self.assertRegex(outcome.stderr,
                          rf"^pellucor-cli: the \w+ could not be written to {re.escape(path)}: {reason}\n$")
 
+    def test_each_file_written_is_said_on_stderr_unless_quiet(self):
+        cases = [("page", ("--html",)), ("page", ("show", "1", "--html")), ("Markdown", ("history", "--markdown")),
+                 ("CSV", ("history", "--csv")), ("metrics", ("--system", "--prometheus")),
+                 ("export", ("export", "--all", "--output"))]
+        for number, (what, args) in enumerate(cases):
+            for quiet in ((), ("--quiet",), ("-q",)):
+                with self.subTest(args=args, quiet=quiet):
+                    path = self.path(f"{number}-{what}{''.join(quiet)}")
+                    outcome = self.cli(*args, path, *quiet)
+                    self.assertEqual(outcome.returncode, 0, outcome.stderr)
+                    self.assertGreater(os.path.getsize(path), 0)
+                    said = [line for line in outcome.stderr.splitlines() if line.startswith("Wrote ")]
+                    self.assertEqual(said, [] if quiet else [f"Wrote the {what} to {path}"])
+
     def test_a_link_planted_at_a_temporary_name_is_not_written_through(self):
         victim = self.path("victim")
         write(victim, "root's own\n", 0o600)

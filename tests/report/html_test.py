@@ -8,6 +8,7 @@ usage: html_test.py PELLUCOR-CLI PELLUCOR-CLI-WRONG-RUN
 
 The second is the test build whose engine computes a chosen run wrongly."""
 import json
+import math
 import os
 import shutil
 import sqlite3
@@ -16,6 +17,8 @@ import subprocess
 import sys
 import tempfile
 import unittest
+
+import scipy.stats
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import chromium_page  # noqa: E402
@@ -38,6 +41,17 @@ CHARTS_DRAWN = """(() => {
 })()"""
 
 
+# Each chart as a reader meets it: what its legend names beside what it
+# draws, and each axis with where it starts, what it says and how many of
+# its labels it draws.
+CHARTS_READ = """Object.values(Chart.instances).map(chart => ({
+  id: chart.canvas.id,
+  legend: chart.options.plugins.legend.display ? chart.legend.legendItems.map(item => item.text) : [],
+  drawn: chart.data.datasets.filter(set => set.data.some(value => value !== null)).map(set => set.label),
+  axes: Object.values(chart.scales).map(scale => ({
+    title: scale.options.title.text || '', min: scale.min, type: scale.type,
+    labels: scale.type === 'category' ? chart.data.labels.length : null, ticks: scale.ticks.length}))}))"""
+
 
 def table(field):
     """Each CPU row of the page's CPU table: the CPU and the named figure as shown."""
@@ -51,6 +65,20 @@ def run(*args):
         raise AssertionError(f"pellucor-cli {' '.join(args)} failed ({outcome.returncode}): {outcome.stderr}")
     return outcome.stdout
 
+
+
+def rounds_part_them(cpus):
+    """Whether, round by round, the slowest CPU's time over the fastest's has
+    a 95 % interval (Student's t on the logs) above 1; one round never does."""
+    def means(cpu):
+        rounds = cpu["rounds"]
+        return [series["mean_us"] for series in rounds["series"]] if rounds else [cpu["mean_us"]]
+    ranked = sorted(cpus, key=lambda cpu: statistics.fmean(means(cpu)))
+    logs = [math.log(slow / fast) for fast, slow in zip(means(ranked[0]), means(ranked[-1]))]
+    if len(logs) < 2:
+        return False
+    half = scipy.stats.t.ppf(0.975, len(logs) - 1) * statistics.stdev(logs) / math.sqrt(len(logs))
+    return statistics.fmean(logs) - half > 0
 
 class PagesTest(unittest.TestCase):
     @classmethod
@@ -83,7 +111,23 @@ class PagesTest(unittest.TestCase):
         self.assertEqual(drawn["declared"], drawn["canvases"], drawn)
         self.assertEqual(drawn["painted"], drawn["canvases"], drawn)
         self.assertTrue(drawn["sized"], drawn)
+        self.assertReadableCharts(opened.evaluate(CHARTS_READ))
         return opened
+
+    def assertReadableCharts(self, charts):
+        """Every mark in a legend and no legend entry for a series not drawn;
+        every time axis from zero, or in per cent; every bar named."""
+        for chart in charts:
+            with self.subTest(chart=chart["id"]):
+                self.assertEqual(chart["legend"], chart["drawn"], chart)
+                for axis in chart["axes"]:
+                    if "ms" in axis["title"].split() or "ms," in axis["title"]:
+                        self.assertTrue(axis["min"] == 0 or "per cent" in axis["title"], axis)
+                    if axis["type"] == "category":
+                        self.assertEqual(axis["ticks"], axis["labels"], axis)
+
+    def chart(self, opened, name):
+        return next(chart for chart in opened.evaluate(CHARTS_READ) if chart["id"] == name)
 
     def test_per_core_page_shows_every_cpu_as_its_json_has_it(self):
         page, result = self.measured("per-core", "--per-core")
@@ -92,6 +136,27 @@ class PagesTest(unittest.TestCase):
         score = opened.evaluate("Number(document.getElementById('score').dataset.us)")
         self.assertAlmostEqual(score, statistics.mean(cpu["mean_us"] for cpu in result["cpus"]), delta=0.5)
         self.assertLess(os.path.getsize(page), 2_000_000)
+
+    def test_per_core_page_marks_what_its_statistics_tell(self):
+        """The fastest and the slowest CPU marked when their rounds part
+        them, and only then; each CPU not ok named with its verdict, and the
+        verdict explained beside the chart; the label in the title."""
+        page, result = self.measured("per-core-marks", "--per-core", "--label", "lab bench")
+        opened = self.opened("per-core-marks", page)
+        separated = rounds_part_them(result["cpus"])
+        legend = " ".join(self.chart(opened, "cpus")["legend"])
+        self.assertEqual("fastest CPU" in legend, separated, legend)
+        self.assertEqual("slowest CPU" in legend, separated, legend)
+        labels = opened.evaluate("Chart.getChart('cpus').data.labels")
+        explained = opened.evaluate("[...document.querySelectorAll('li[data-verdict]')].map(li => li.dataset.verdict)")
+        for cpu in result["cpus"]:
+            label = next(label for label in labels if label.startswith(f"CPU {cpu['cpu']} ("))
+            verdict = cpu["verdict"]["verdict"]
+            self.assertEqual(verdict in label, verdict != "ok", label)
+            self.assertEqual(verdict in explained, verdict != "ok", explained)
+        self.assertIn("95 % interval of the mean, ", legend)
+        self.assertEqual(opened.evaluate("document.title"), f"Pellucor per-core: lab bench, {result['system']['processor']}")
+        self.assertIn("lab bench", opened.evaluate("document.querySelector('h1').textContent"))
 
     def test_stress_page_draws_its_timeline(self):
         page, result = self.measured("stress", "--stress", "3")
@@ -123,6 +188,42 @@ class PagesTest(unittest.TestCase):
         background = "getComputedStyle(document.body).backgroundColor"
         self.assertNotEqual(opened.evaluate(background), dark.evaluate(background))
 
+    def others(self, database, names):
+        """Other machines' results beside this one's in `database`: copies of
+        its first result, each from a host of `names`, a per cent slower than
+        the one before."""
+        theirs = json.loads(run("export", "--all", "--database", database).splitlines()[0])
+        del theirs["label"]
+        connection = sqlite3.connect(database)
+        with connection:
+            for number, name in enumerate(names):
+                copy = json.loads(json.dumps(theirs))
+                copy["host"].update(name=name, machine_id=f"{number:02x}" * 32)
+                copy["mean_us"] = round(theirs["mean_us"] * (1 + 0.01 * number))
+                copy["mean_ms"] = round(copy["mean_us"] / 1000)
+                connection.execute("INSERT INTO results (taken_at, mode, label, version, engine_digest, result) "
+                                   "VALUES (?, ?, NULL, ?, ?, ?)",
+                                   (copy["system"]["measured_at"], copy["mode"], copy["system"]["pellucor"]["version"],
+                                    copy["system"]["pellucor"]["engine_digest"], json.dumps(copy)))
+        connection.close()
+
+    def test_a_ranking_of_sixteen_machines_names_each_apart_from_the_old_processors(self):
+        database = os.path.join(self.folder, "sixteen.db")
+        run("--quiet", "--save", "--database", database)
+        names = [f"node-{number:02d}" for number in range(16)]
+        self.others(database, names)
+        page = os.path.join(self.folder, "ranking.html")
+        run("show", "1", "--database", database, "--html", page)
+        opened = self.opened("ranking", page)
+        labels = opened.evaluate("Chart.getChart('ranking').data.labels")
+        self.assertEqual(sorted(labels), sorted(["This result", *names]))
+        # The slowest machine of today fills the axis: no processor of 2003 is on it.
+        longest = opened.evaluate("Math.max(...Chart.getChart('ranking').data.datasets.flatMap(set => set.data))")
+        self.assertLess(opened.evaluate("Chart.getChart('ranking').scales.x.max"), 2 * longest)
+        processors = opened.evaluate("[...document.querySelectorAll('table.reference td:first-child')].map(td => td.textContent)")
+        self.assertEqual(len(processors), 8)
+        self.assertIn("P4 2400 Northwood", processors)
+
     def test_a_hostile_host_name_in_the_history_leaves_every_chart_drawn(self):
         """Another node's result in a shared store, from a host whose name would
         make the HTML parser take the rest of the page for chart data."""
@@ -141,7 +242,7 @@ class PagesTest(unittest.TestCase):
         page = os.path.join(self.folder, "hostile-host.html")
         run("show", "1", "--database", database, "--html", page)
         opened = self.opened("hostile-host", page)
-        self.assertIn("<!--<script>", opened.evaluate("Chart.getChart('headline').data.labels"))
+        self.assertIn("<!--<script>", opened.evaluate("Chart.getChart('ranking').data.labels"))
 
     def test_two_results_compared(self):
         for _ in range(2):
@@ -156,6 +257,16 @@ class PagesTest(unittest.TestCase):
         text = opened.evaluate("document.querySelector('pre').textContent")
         self.assertIn(conclusion, text)
         self.assertEqual(opened.evaluate("document.title"), "Pellucor: " + conclusion.split(":")[0].replace("R", "r", 1))
+
+    def test_a_comparison_is_titled_by_its_labels(self):
+        database = os.path.join(self.folder, "labelled.db")
+        for label in ("stock", "tuned"):
+            run("--quiet", "--save", "--database", database, "--label", label)
+        page = os.path.join(self.folder, "compare-labelled.html")
+        run("report", "1", "2", "--database", database, "--output", page)
+        opened = self.opened("compare-labelled", page)
+        self.assertEqual(opened.evaluate("document.title"), "Pellucor: tuned against stock")
+        self.assertEqual(self.chart(opened, "scores")["legend"], ["stock", "tuned"])
 
 
 class UnwritableTest(unittest.TestCase):

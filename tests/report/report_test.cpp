@@ -207,6 +207,61 @@ INSTANTIATE_TEST_SUITE_P(
             }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The charts' data as the page holds it for JSON.parse.
+std::string ChartData(const std::string& page) {
+    const std::string start = "<script type=\"application/json\" id=\"pellucor-charts\">";
+    const std::size_t from = page.find(start) + start.size();
+    return page.substr(from, page.find("</script>", from) - from);
+}
+
+// A CPU of rounds whose runs each take `roundsMs` milliseconds.
+measure::CpuSeries CpuOfRounds(int cpu, const std::vector<std::int32_t>& roundsMs) {
+    measure::CpuSeries series{fixtures::Place(cpu, "uniform"), TenRuns(roundsMs.front())};
+    if (roundsMs.size() > 1) {
+        for (const std::int32_t ms : roundsMs) {
+            series.rounds.push_back(TenRuns(ms));
+        }
+    }
+    return series;
+}
+
+struct MarkedCpus {
+    const char* name;
+    Measurement measurement;
+    std::vector<std::string> labels;  // the CPU chart's, grouped by kind
+};
+
+class CpuMarks : public testing::TestWithParam<MarkedCpus> {};
+
+// The fastest and the slowest CPU are marked where their intervals stand
+// apart, and only there; a CPU not ok, by its verdict.
+TEST_P(CpuMarks, FollowWhatTheStatisticsTell) {
+    std::ostringstream page;
+    report::WriteHtml(GetParam().measurement, {}, page);
+    const record::Json charts = record::Json::parse(ChartData(page.str()));
+    const auto cpus = std::ranges::find(charts, record::Json("cpus"),
+                                        [](const record::Json& chart) { return chart.at("id"); });
+    ASSERT_NE(cpus, charts.end()) << charts;
+    EXPECT_EQ(cpus->at("config").at("data").at("labels"), record::Json(GetParam().labels));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Page, CpuMarks,
+    testing::Values(MarkedCpus{"one_round_apart",
+                               fixtures::ResultOfEveryMode()[1].measurement,
+                               {"CPU 1 (efficiency): faulty", "CPU 0 (performance)"}},
+                    MarkedCpus{
+                        "rounds_apart",
+                        fixtures::Taken(measure::PerCoreResult{
+                            .cpus = {CpuOfRounds(0, {62, 63, 62}), CpuOfRounds(1, {56, 57, 56})}}),
+                        {"CPU 0 (uniform): slowest", "CPU 1 (uniform): fastest"}},
+                    MarkedCpus{"overlapping",
+                               fixtures::Taken(measure::PerCoreResult{
+                                   .cpus = {{fixtures::Place(0, "uniform"), TenRuns(56)},
+                                            {fixtures::Place(1, "uniform"), TenRuns(56)}}}),
+                               {"CPU 0 (uniform)", "CPU 1 (uniform)"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The HTML parser reads a page's chart data before JSON.parse does: a
 // machine's name there can neither end the element nor make it swallow the
 // rest of the page, and JSON reads it back as it was.
@@ -220,9 +275,7 @@ TEST(Page, ChartDataHoldsNamesAsJsonEscapes) {
                            .modes = {{"series", {.bestUs = 50'000, .medianUs = 50'000}}}}}}}};
     std::ostringstream page;
     report::WriteHtml(fixtures::ResultOfEveryMode().front().measurement, context, page);
-    const std::string start = "<script type=\"application/json\" id=\"pellucor-charts\">";
-    const std::size_t from = page.str().find(start) + start.size();
-    const std::string data = page.str().substr(from, page.str().find("</script>", from) - from);
+    const std::string data = ChartData(page.str());
     EXPECT_EQ(data.find_first_of("<>&"), std::string::npos) << data;
     EXPECT_EQ(data.find("\u2028"), std::string::npos) << data;
     EXPECT_EQ(data.find("\u2029"), std::string::npos) << data;
@@ -249,16 +302,6 @@ struct ExtremesCase {
     std::vector<std::int32_t> secondMs;
     const char* said;
 };
-
-measure::CpuSeries CpuOfRounds(int cpu, const std::vector<std::int32_t>& roundsMs) {
-    measure::CpuSeries series{fixtures::Place(cpu, "uniform"), TenRuns(roundsMs.front())};
-    if (roundsMs.size() > 1) {
-        for (const std::int32_t ms : roundsMs) {
-            series.rounds.push_back(TenRuns(ms));
-        }
-    }
-    return series;
-}
 
 class PerCoreWords : public testing::TestWithParam<ExtremesCase> {};
 
