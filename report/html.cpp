@@ -351,9 +351,9 @@ std::string CpuBars(const std::vector<const measure::CpuSeries*>& cpus, const Ch
     };
     for (std::size_t i = 0; i < cpus.size(); ++i) {
         const auto& cpu = *cpus[i];
-        const double mean = static_cast<double>(cpu.series.meanUs);
-        const auto interval = measure::StatisticsOf(cpu.series.runsUs)
-                                  .meanInterval95.value_or(measure::Interval{mean, mean});
+        const measure::CpuMean ofCpu = measure::CpuMeanOf(cpu);
+        const double mean = ofCpu.meanUs;
+        const auto interval = ofCpu.interval95.value_or(measure::Interval{mean, mean});
         labels.push_back(CpuLabel(cpu, charts));
         means.push_back(PercentAgainst(mean, median));
         auto& ofVerdict =
@@ -361,11 +361,15 @@ std::string CpuBars(const std::vector<const measure::CpuSeries*>& cpus, const Ch
         ofVerdict[i] = {PercentAgainst(interval.low, median),
                         PercentAgainst(interval.high, median)};
     }
-    point(_("mean of the CPU's runs"), means, "circle", 5, "#ffffff");
+    // One round's interval speaks for its runs only; over rounds, for the
+    // value the CPU's series give in the long run.
+    const bool overRounds = measure::CpuMeanOf(*cpus.front()).overRounds;
+    point(overRounds ? _("mean of the CPU's rounds") : _("mean of the CPU's runs"), means, "circle",
+          5, "#ffffff");
     for (const auto& [cpu, label, style, colour] :
-         {std::tuple{charts.fastest, N_("fastest CPU, its interval clear of the slowest's"),
+         {std::tuple{charts.fastest, N_("fastest CPU, its rounds clear of the slowest's"),
                      "triangle", "#2e9e5b"},
-          {charts.slowest, N_("slowest CPU, its interval clear of the fastest's"), "rectRot",
+          {charts.slowest, N_("slowest CPU, its rounds clear of the fastest's"), "rectRot",
            "#b23a48"}}) {
         if (cpu != nullptr) {
             const auto at = static_cast<std::size_t>(std::ranges::find(cpus, cpu) - cpus.begin());
@@ -374,10 +378,12 @@ std::string CpuBars(const std::vector<const measure::CpuSeries*>& cpus, const Ch
     }
     for (const VerdictLook& look : VerdictLooks) {
         if (const auto found = intervals.find(look.verdict); found != intervals.end()) {
-            datasets.push_back(
-                OverlaidBars(fmt::format(fmt::runtime(_("95 % interval of the mean, {}")),
-                                         measure::VerdictName(look.verdict)),
-                             found->second, look.colour));
+            datasets.push_back(OverlaidBars(
+                fmt::format(fmt::runtime(overRounds ? _("95 % interval of the rounds' mean, {}")
+                                                    : _("95 % interval from this series' "
+                                                        "runs only, {}")),
+                            measure::VerdictName(look.verdict)),
+                found->second, look.colour));
         }
     }
     Json config = {

@@ -154,7 +154,8 @@ class PagesTest(unittest.TestCase):
             verdict = cpu["verdict"]["verdict"]
             self.assertEqual(verdict in label, verdict != "ok", label)
             self.assertEqual(verdict in explained, verdict != "ok", explained)
-        self.assertIn("95 % interval of the mean, ", legend)
+        self.assertIn("95 % interval of the rounds' mean, " if result["cpus"][0]["rounds"]
+                      else "95 % interval from this series' runs only, ", legend)
         self.assertEqual(opened.evaluate("document.title"), f"Pellucor per-core: lab bench, {result['system']['processor']}")
         self.assertIn("lab bench", opened.evaluate("document.querySelector('h1').textContent"))
 
