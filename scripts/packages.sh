@@ -11,6 +11,6 @@ gui_packages=(qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev fonts-wi
 # What cpack needs to make the .deb: dpkg-shlibdeps and file.
 package_packages=(dpkg-dev file)
 test_packages=(libgtest-dev python3 python3-jsonschema python3-scipy valgrind binutils prometheus postgresql clang-format
-    slurmd slurmctld slurm-client munge chromium)
+    slurmd slurmctld slurm-client munge chromium tmux)
 e2e_packages=(xvfb xdotool imagemagick python3)
 packaging_check_packages=(dpkg-dev file desktop-file-utils appstream lintian man-db binutils gzip)
