@@ -594,7 +594,8 @@ class OutputTest(Folder):
     def test_control_characters_are_shown_escaped_in_text(self):
         label = "red\x1b[31m bell\x07 cr\r nl\nend"
         self.assertEqual(self.cli("--save", "--quiet", "--label", label).returncode, 0)
-        listed = self.cli("history").stdout
+        # Wide enough that the label is not cut short.
+        listed = self.cli("history", env={"COLUMNS": "160"}).stdout
         self.assertIn("red\\x1B[31m bell\\x07 cr\\x0D nl\\x0Aend", listed)
         self.assertEqual(len(listed.splitlines()), 2, "a line break in a label breaks the table")
         self.assertEqual(json.loads(self.cli("history", "--json").stdout)[0]["label"], label)
