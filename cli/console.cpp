@@ -25,19 +25,19 @@ int TerminalRows(int descriptor) {
     return ioctl(descriptor, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 ? size.ws_row : 24;
 }
 
-// The width that $COLUMNS gives, else that of the terminal on `descriptor`;
-// 0 where neither tells.
+// The width of the terminal on `descriptor`, else the width that $COLUMNS
+// gives; 0 where neither tells.
 int TerminalColumns(int descriptor) {
+    winsize size{};
+    if (isatty(descriptor) == 1 && ioctl(descriptor, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        return size.ws_col;
+    }
     const char* variable = std::getenv("COLUMNS");
     const std::string_view columns = variable == nullptr ? "" : variable;
     int width = 0;
-    if (std::from_chars(columns.data(), columns.data() + columns.size(), width).ptr ==
-            columns.data() + columns.size() &&
-        width > 0) {
-        return width;
-    }
-    winsize size{};
-    return ioctl(descriptor, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+    const auto [end, error] =
+        std::from_chars(columns.data(), columns.data() + columns.size(), width);
+    return error == std::errc() && end == columns.data() + columns.size() && width > 0 ? width : 0;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "measure/measurement.h"
 #include "record/saved_result.h"
 #include "report/formats.h"
+#include "report/text.h"
 #include "store/result_store.h"
 
 namespace cli {
@@ -62,7 +63,7 @@ Writer FormatWriter(std::string_view format, const Typed& typed) {
         } else if constexpr (std::is_same_v<Typed, analysis::Comparison>) {
             chosen.comparison(typed, out);
         } else {
-            chosen.history(typed, out);
+            chosen.history(typed, report::TextColumns, out);
         }
     };
 }

@@ -37,35 +37,37 @@ measure::Events PrintedEvents(bool json, const Console& console, std::ostream& o
                               std::ostream& err) {
     const bool onTerminal = console.progressOnTerminal && !json;
     const bool plain = !console.progressOnTerminal && !json;
-    const auto view = std::make_shared<TerminalView>();
+    const auto view = std::make_shared<TerminalView>(console.terminalColumns);
     const auto clearProgress = [view, &out] { view->Clear(out); };
     const int rows = console.terminalRows;
     const auto lastPlain = std::make_shared<std::chrono::milliseconds>(0);
-    return {
-        .wrongRun =
-            [clearProgress, &err](const measure::WrongRun& wrong) {
-                clearProgress();
-                err << Program << ": " << WrongRunLine(wrong) << '\n';
-            },
-        .pinRefused =
-            [&err](int cpu) { err << Program << ": " << measure::CannotPin(cpu).what() << '\n'; },
-        .stressProgress =
-            [onTerminal, plain, rows, view, lastPlain,
-             &out](const measure::StressProgress& progress) {
-                if (onTerminal) {
-                    view->Show(StressViewLines(progress, rows), out);
-                } else if (plain && progress.elapsed - *lastPlain >= PlainProgressEvery) {
-                    *lastPlain = progress.elapsed;
-                    out << ProgressLine(progress) << '\n';
-                }
-            },
-        .seriesProgress =
-            [onTerminal, view, &out](const measure::SeriesProgress& progress) {
-                if (onTerminal) {
-                    view->Show({ProgressLine(progress)}, out);
-                }
-            },
-        .measuringEnded = clearProgress};
+    return {.wrongRun =
+                [clearProgress, &err](const measure::WrongRun& wrong) {
+                    clearProgress();
+                    err << Program << ": " << WrongRunLine(wrong) << '\n';
+                },
+            .pinRefused =
+                [clearProgress, &err](int cpu) {
+                    clearProgress();
+                    err << Program << ": " << measure::CannotPin(cpu).what() << '\n';
+                },
+            .stressProgress =
+                [onTerminal, plain, rows, view, lastPlain,
+                 &out](const measure::StressProgress& progress) {
+                    if (onTerminal) {
+                        view->Show(StressViewLines(progress, rows), out);
+                    } else if (plain && progress.elapsed - *lastPlain >= PlainProgressEvery) {
+                        *lastPlain = progress.elapsed;
+                        out << ProgressLine(progress) << '\n';
+                    }
+                },
+            .seriesProgress =
+                [onTerminal, view, &out](const measure::SeriesProgress& progress) {
+                    if (onTerminal) {
+                        view->Show({ProgressLine(progress)}, out);
+                    }
+                },
+            .measuringEnded = clearProgress};
 }
 
 }  // namespace cli

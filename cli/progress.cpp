@@ -9,38 +9,77 @@
 
 #include "report/text.h"
 #include "sys/topology.h"
+#include "sys/translation.h"
 
 namespace cli {
 namespace {
 
-constexpr auto CpuRow = "{:>4} {:>9} {:>9} {:>6} {:>5}  {}";
+constexpr auto EraseToEndOfLine = "\x1b[K";
+
+constexpr auto CpuRow = "{:>4} {:>7} {:>8} {:>9} {:>8} {:>5} {:>4}  {}";
 
 std::string Optional(const std::optional<double>& value, const char* format) {
     return value ? fmt::format(fmt::runtime(format), *value) : "-";
 }
 
-std::string CpuLine(const measure::CpuProgress& cpu) {
-    const auto lastMs =
-        cpu.lastRunUs ? std::optional(static_cast<double>(*cpu.lastRunUs) / 1000.0) : std::nullopt;
-    return fmt::format(CpuRow, cpu.cpu, cpu.runsVerified, Optional(lastMs, "{:.1f}"),
-                       Optional(cpu.ghz, "{:.2f}"), Optional(cpu.temperatureC, "{:.0f}"),
-                       cpu.failed ? "FAULTY" : "ok");
+std::optional<double> Ms(const std::optional<std::int64_t>& us) {
+    return us ? std::optional(static_cast<double>(*us) / 1000.0) : std::nullopt;
 }
 
-// "efficiency, CPU 8-15: 1204 runs, last 61.0-63.2 ms, 2.41-2.45 GHz, up to 71 °C, none faulty".
+std::string TurnWord(measure::CpuTurn turn) {
+    switch (turn) {
+    case measure::CpuTurn::Waiting: return _("waiting");
+    case measure::CpuTurn::Running: return _("running");
+    case measure::CpuTurn::Passed: return _("passed");
+    default: return _("faulty");
+    }
+}
+
+std::string CpuLine(const measure::CpuProgress& cpu) {
+    return fmt::format(CpuRow, cpu.cpu, cpu.runsVerified, Optional(Ms(cpu.minRunUs), "{:.1f}"),
+                       Optional(Ms(cpu.medianRunUs), "{:.1f}"),
+                       Optional(Ms(cpu.maxRunUs), "{:.1f}"), Optional(cpu.ghz, "{:.2f}"),
+                       Optional(cpu.temperatureC, "{:.0f}"), TurnWord(cpu.turn));
+}
+
+// "2 running, 6 waiting, none faulty": how many of the CPUs stand where,
+// those that failed by number.
+std::vector<std::string> TurnsOf(const std::vector<const measure::CpuProgress*>& cpus) {
+    std::map<measure::CpuTurn, int> counts;
+    std::vector<int> faulty;
+    for (const auto* cpu : cpus) {
+        ++counts[cpu->turn];
+        if (cpu->turn == measure::CpuTurn::Faulty) {
+            faulty.push_back(cpu->cpu);
+        }
+    }
+    std::vector<std::string> parts;
+    for (const auto turn :
+         {measure::CpuTurn::Running, measure::CpuTurn::Passed, measure::CpuTurn::Waiting}) {
+        if (counts[turn] > 0) {
+            parts.push_back(fmt::format("{} {}", counts[turn], TurnWord(turn)));
+        }
+    }
+    parts.push_back(faulty.empty() ? std::string(_("none faulty"))
+                                   : fmt::format(fmt::runtime(_("faulty: CPU {}")),
+                                                 sys::FormatCpuList(faulty)));
+    return parts;
+}
+
+// "efficiency, CPU 8-15: 1204 runs, runs 58.1-75.0 ms, 2.41-2.45 GHz, up to
+// 71 °C, 8 running, none faulty".
 std::string KindLine(const std::string& kind,
                      const std::vector<const measure::CpuProgress*>& cpus) {
-    std::vector<int> numbers, faulty;
+    std::vector<int> numbers;
     std::int64_t runs = 0;
-    std::vector<double> lastMs, ghz, temperatures;
+    std::vector<double> runMs, ghz, temperatures;
     for (const auto* cpu : cpus) {
         numbers.push_back(cpu->cpu);
         runs += cpu->runsVerified;
-        if (cpu->failed) {
-            faulty.push_back(cpu->cpu);
-        }
-        if (cpu->lastRunUs) {
-            lastMs.push_back(static_cast<double>(*cpu->lastRunUs) / 1000.0);
+        for (const auto& us : {cpu->minRunUs, cpu->maxRunUs}) {
+            if (const auto ms = Ms(us)) {
+                runMs.push_back(*ms);
+            }
         }
         if (cpu->ghz) {
             ghz.push_back(*cpu->ghz);
@@ -50,19 +89,21 @@ std::string KindLine(const std::string& kind,
         }
     }
     // Only the figures this machine gives.
-    std::vector<std::string> parts{fmt::format("{} runs", runs)};
+    std::vector<std::string> parts{fmt::format(fmt::runtime(_("{} runs")), runs)};
     const auto addRange = [&parts](const std::vector<double>& values, const char* format) {
         if (!values.empty()) {
             const auto [low, high] = std::ranges::minmax(values);
             parts.push_back(fmt::format(fmt::runtime(format), low, high));
         }
     };
-    addRange(lastMs, "last {:.1f}-{:.1f} ms");
+    addRange(runMs, _("runs {:.1f}-{:.1f} ms"));
     addRange(ghz, "{:.2f}-{:.2f} GHz");
     if (!temperatures.empty()) {
         parts.push_back(fmt::format("up to {:.0f} °C", std::ranges::max(temperatures)));
     }
-    parts.push_back(faulty.empty() ? "none faulty" : "FAULTY: CPU " + sys::FormatCpuList(faulty));
+    for (std::string& part : TurnsOf(cpus)) {
+        parts.push_back(std::move(part));
+    }
     return fmt::format("{}, CPU {}: {}", kind, sys::FormatCpuList(numbers), fmt::join(parts, ", "));
 }
 
@@ -94,7 +135,8 @@ std::vector<std::string> StressViewLines(const measure::StressProgress& progress
     // The cursor can only go back up to the top of the screen: the view
     // leaves a row for the line it ends on.
     if (static_cast<int>(progress.cpus.size()) + 2 < rows) {
-        lines.push_back(fmt::format(CpuRow, "CPU", "Runs", "Last ms", "GHz", "°C", "State"));
+        lines.push_back(fmt::format(CpuRow, _("CPU"), _("Runs"), _("Min ms"), _("Median ms"),
+                                    _("Max ms"), _("GHz"), "°C", _("State")));
         for (const auto& cpu : progress.cpus) {
             lines.push_back(CpuLine(cpu));
         }
@@ -110,18 +152,34 @@ std::vector<std::string> StressViewLines(const measure::StressProgress& progress
     return lines;
 }
 
+TerminalView::TerminalView(int columns)
+    : width_(static_cast<std::size_t>(columns > 1 ? columns : report::TextColumns) - 1) {}
+
+// Each line ends short of the last column, so that none wraps and none
+// leaves the cursor waiting to wrap there, where erasing to the end of the
+// line would take its last character.
 void TerminalView::Show(const std::vector<std::string>& lines, std::ostream& out) {
     BackToTheFirstLine(out);
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        out << (i == 0 ? "" : "\n") << lines[i];
+        out << (i == 0 ? "" : "\n") << report::CutTo(lines[i], width_) << EraseToEndOfLine;
     }
-    out << std::flush;
+    // Below, what a taller frame left. The cursor is past this frame's text,
+    // never at the top left corner, where erasing to the end of the screen
+    // would have a terminal such as tmux keep the whole screen in its
+    // scrollback first.
+    out << "\x1b[J" << std::flush;
     drawn_ = static_cast<int>(lines.size());
 }
 
+// Line by line, so that the screen is never erased from its top left corner
+// (see Show); the cursor ends where the frame began.
 void TerminalView::Clear(std::ostream& out) {
     if (drawn_ > 0) {
         BackToTheFirstLine(out);
+        for (int i = 0; i < drawn_; ++i) {
+            out << (i == 0 ? "" : "\x1b[B") << "\x1b[2K";
+        }
+        BackUp(drawn_ - 1, out);
         out << std::flush;
         drawn_ = 0;
     }
@@ -129,11 +187,13 @@ void TerminalView::Clear(std::ostream& out) {
 
 void TerminalView::BackToTheFirstLine(std::ostream& out) const {
     out << '\r';
-    if (drawn_ > 1) {
-        out << "\x1b[" << drawn_ - 1 << 'A';
+    BackUp(drawn_ - 1, out);
+}
+
+void TerminalView::BackUp(int lines, std::ostream& out) {
+    if (lines > 0) {
+        out << "\x1b[" << lines << 'A';
     }
-    // Erases from there to the end of the screen.
-    out << "\x1b[J";
 }
 
 }  // namespace cli

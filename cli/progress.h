@@ -2,6 +2,7 @@
 // CPU, redrawn in place; plain lines where the output is not a terminal.
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -16,20 +17,26 @@ std::string ProgressLine(const measure::StressProgress& progress);
 // "Series 3 of 8 done (CPU 2)".
 std::string ProgressLine(const measure::SeriesProgress& progress);
 
-// The summary line, a header and one line per CPU (runs verified, last
-// run, clock, temperature, state); where that would not fit in `rows`
+// The summary line, a header and one line per CPU (runs verified; its
+// fastest, median and slowest run; clock, temperature; whether it waits,
+// runs, has passed or is faulty); where that would not fit in `rows`
 // terminal rows, one line per kind of core instead.
 std::vector<std::string> StressViewLines(const measure::StressProgress& progress, int rows);
 
-// Lines drawn at the bottom of a terminal and redrawn in place.
+// Lines drawn at the bottom of a terminal `columns` wide (0 where that is
+// not known: report::TextColumns) and redrawn in place, over the lines
+// drawn before: the terminal's scrollback keeps none of them.
 class TerminalView {
 public:
+    explicit TerminalView(int columns);
     void Show(const std::vector<std::string>& lines, std::ostream& out);
     void Clear(std::ostream& out);
 
 private:
     void BackToTheFirstLine(std::ostream& out) const;
+    static void BackUp(int lines, std::ostream& out);
 
+    std::size_t width_;
     int drawn_ = 0;
 };
 

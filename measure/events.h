@@ -18,6 +18,12 @@ struct WrongRun {
     std::optional<std::chrono::milliseconds> at;  // time into a stress test
 };
 
+// Where a CPU stands in a stress test: one CPU at a time, a CPU waits for
+// its first turn, runs, and has passed its turns so far while the others
+// run; every CPU at once, each runs from the start. A CPU that computed
+// wrongly, or could not be pinned, is faulty from then on.
+enum class CpuTurn { Waiting, Running, Passed, Faulty };
+
 // One CPU under a stress test, as last seen.
 struct CpuProgress {
     int cpu = 0;
@@ -27,6 +33,9 @@ struct CpuProgress {
     bool failed = false;
     std::optional<double> ghz;
     std::optional<double> temperatureC;
+    CpuTurn turn = CpuTurn::Running;
+    // Of every run so far, the median within 0.1 %; nothing before the first.
+    std::optional<std::int64_t> minRunUs, medianRunUs, maxRunUs;
 };
 
 struct StressProgress {

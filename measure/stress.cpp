@@ -14,6 +14,7 @@
 
 #include "bench/time_units.h"
 #include "bench/verify.h"
+#include "measure/run_time_counts.h"
 #include "measure/series.h"
 #include "sys/activity.h"
 #include "sys/thread.h"
@@ -55,6 +56,7 @@ struct alignas(128) CpuState {
     // The last run and the last look, for the view and the timeline; NaN
     // and -1 for nothing yet.
     std::atomic<std::int64_t> lastRunUs{-1};
+    RunTimeCounts runTimes;
     std::atomic<double> ghz{std::numeric_limits<double>::quiet_NaN()};
     std::atomic<double> temperatureC{std::numeric_limits<double>::quiet_NaN()};
     std::int64_t lastLookNs = 0;
@@ -175,7 +177,9 @@ private:
         machine_.workload(matrix, state.cpu);
         const std::int64_t end = machine_.readClockNs();
         ++state.runs;
-        state.lastRunUs.store(end / NsPerUs - start / NsPerUs, std::memory_order_relaxed);
+        const std::int64_t runUs = end / NsPerUs - start / NsPerUs;
+        state.lastRunUs.store(runUs, std::memory_order_relaxed);
+        state.runTimes.Add(runUs);
         if (bench::IsKnownGoodFinalState(matrix)) {
             state.verifiedUs += end / NsPerUs - start / NsPerUs;
             state.runsVerified.fetch_add(1, std::memory_order_relaxed);
@@ -320,16 +324,35 @@ private:
         for (std::size_t i = 0; i < plan_.cpus.size(); ++i) {
             const CpuState& state = states_[i];
             const std::int64_t lastRunUs = state.lastRunUs.load(std::memory_order_relaxed);
-            progress.cpus.push_back(
-                {.cpu = state.cpu,
-                 .kind = state.kind,
-                 .runsVerified = state.runsVerified.load(std::memory_order_relaxed),
-                 .lastRunUs = lastRunUs < 0 ? std::nullopt : std::optional(lastRunUs),
-                 .failed = state.failed.load(std::memory_order_relaxed),
-                 .ghz = Known(state.ghz.load(std::memory_order_relaxed)),
-                 .temperatureC = Known(state.temperatureC.load(std::memory_order_relaxed))});
+            CpuProgress cpu{
+                .cpu = state.cpu,
+                .kind = state.kind,
+                .runsVerified = state.runsVerified.load(std::memory_order_relaxed),
+                .lastRunUs = lastRunUs < 0 ? std::nullopt : std::optional(lastRunUs),
+                .failed = state.failed.load(std::memory_order_relaxed),
+                .ghz = Known(state.ghz.load(std::memory_order_relaxed)),
+                .temperatureC = Known(state.temperatureC.load(std::memory_order_relaxed))};
+            cpu.turn = TurnOf(cpu, progress.currentCpu);
+            if (const auto spread = state.runTimes.Spread()) {
+                cpu.minRunUs = spread->minUs;
+                cpu.medianRunUs = spread->medianUs;
+                cpu.maxRunUs = spread->maxUs;
+            }
+            progress.cpus.push_back(std::move(cpu));
         }
         return progress;
+    }
+
+    // In turns, a CPU that has run is one whose turns have passed, except
+    // the one whose turn it is.
+    CpuTurn TurnOf(const CpuProgress& cpu, std::optional<int> currentCpu) const {
+        if (cpu.failed) {
+            return CpuTurn::Faulty;
+        }
+        if (!plan_.cycle || currentCpu == cpu.cpu) {
+            return CpuTurn::Running;
+        }
+        return cpu.lastRunUs ? CpuTurn::Passed : CpuTurn::Waiting;
     }
 
     const StressPlan& plan_;

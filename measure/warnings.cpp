@@ -7,6 +7,7 @@
 #include <array>
 
 #include "sys/topology.h"
+#include "sys/translation.h"
 
 namespace measure {
 namespace {
@@ -149,21 +150,22 @@ struct WarningKind {
     WarningCode code;
     std::string_view name;
     bool disturbsScore;
+    const char* word;  // for gettext
 };
 
 constexpr std::array<WarningKind, 12> Kinds{{
-    {WarningCode::Governor, "governor", false},
-    {WarningCode::VirtualMachine, "virtual_machine", true},
-    {WarningCode::Busy, "busy", true},
-    {WarningCode::Throttled, "throttled", true},
-    {WarningCode::Spread, "spread", true},
-    {WarningCode::NoRealtime, "no_realtime", false},
-    {WarningCode::SlowerSeries, "slower_series", false},
-    {WarningCode::MachineCheck, "machine_check", false},
-    {WarningCode::MemoryErrors, "memory_errors", false},
-    {WarningCode::DifferentModes, "different_modes", false},
-    {WarningCode::DifferentEngines, "different_engines", false},
-    {WarningCode::DisturbedResult, "disturbed_result", false},
+    {WarningCode::Governor, "governor", false, N_("governor")},
+    {WarningCode::VirtualMachine, "virtual_machine", true, N_("VM")},
+    {WarningCode::Busy, "busy", true, N_("busy")},
+    {WarningCode::Throttled, "throttled", true, N_("throttled")},
+    {WarningCode::Spread, "spread", true, N_("spread")},
+    {WarningCode::NoRealtime, "no_realtime", false, N_("not real-time")},
+    {WarningCode::SlowerSeries, "slower_series", false, N_("slowed")},
+    {WarningCode::MachineCheck, "machine_check", false, N_("hardware error")},
+    {WarningCode::MemoryErrors, "memory_errors", false, N_("memory errors")},
+    {WarningCode::DifferentModes, "different_modes", false, N_("other mode")},
+    {WarningCode::DifferentEngines, "different_engines", false, N_("other engine")},
+    {WarningCode::DisturbedResult, "disturbed_result", false, N_("disturbed")},
 }};
 
 const WarningKind& KindOf(WarningCode code) {
@@ -174,6 +176,18 @@ const WarningKind& KindOf(WarningCode code) {
 
 std::string_view WarningName(WarningCode code) {
     return KindOf(code).name;
+}
+
+std::string WarningWord(WarningCode code) {
+    return _(KindOf(code).word);
+}
+
+std::string WarningWords(const std::vector<WarningCode>& codes) {
+    std::vector<std::string> words;
+    for (const WarningCode code : codes) {
+        words.push_back(WarningWord(code));
+    }
+    return fmt::format("{}", fmt::join(words, ", "));
 }
 
 std::optional<WarningCode> WarningNamed(std::string_view name) {

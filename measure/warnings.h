@@ -31,6 +31,10 @@ enum class WarningCode {
 
 // As results and programs name it: "governor", "virtual_machine", ...
 std::string_view WarningName(WarningCode code);
+// As a person reads it in a table's cell: "VM", "busy", "not real-time";
+// several of them as "VM, busy".
+std::string WarningWord(WarningCode code);
+std::string WarningWords(const std::vector<WarningCode>& codes);
 std::optional<WarningCode> WarningNamed(std::string_view name);
 std::vector<std::string_view> WarningNames(const std::vector<WarningCode>& codes);
 // Whether a score taken under it says more about the moment than about the

@@ -34,6 +34,9 @@ struct Column {
     Align align = Align::Right;
     int width = 0;  // in fixed-width text, at least this many characters
     int gap = 1;    // in fixed-width text, the spaces before it
+    // In fixed-width text too wide for the terminal, a column of text from
+    // outside (a host name, a label) is cut short before the program's own.
+    bool givesWayFirst = false;
 
     bool ForPeople() const { return reader != Reader::Program; }
     bool ForPrograms() const { return reader != Reader::Person; }

@@ -20,18 +20,24 @@ void WriteJson(const Typed& typed, std::ostream& out) {
     out << JsonLine(ToJson(typed)) << '\n';
 }
 
-void WriteMachinesJson(const std::vector<analysis::ProcessorModel>& machines, int,
-                       std::ostream& out) {
-    WriteJson(machines, out);
+// A format that lays nothing out to a terminal's width.
+template <typename Typed, void (*Write)(const Typed&, std::ostream&)>
+void AnyWidth(const Typed& typed, int, std::ostream& out) {
+    Write(typed, out);
 }
+
+using History = std::vector<record::SavedResult>;
+using Machines = std::vector<analysis::ProcessorModel>;
 
 constexpr std::array Formats{
     Format{"text", PrintText, PrintText, PrintText, PrintText, PrintText},
-    Format{"json", WriteJson<measure::Measurement>, WriteJson<std::vector<record::SavedResult>>,
-           WriteJson<analysis::Comparison>, WriteMachinesJson, WriteJson<analysis::Outliers>},
+    Format{"json", WriteJson<measure::Measurement>, AnyWidth<History, WriteJson<History>>,
+           WriteJson<analysis::Comparison>, AnyWidth<Machines, WriteJson<Machines>>,
+           AnyWidth<analysis::Outliers, WriteJson<analysis::Outliers>>},
     Format{"prometheus", WritePrometheus, nullptr, nullptr, nullptr, nullptr},
-    Format{"markdown", WriteMarkdown, WriteMarkdown, WriteMarkdown, nullptr, nullptr},
-    Format{"csv", WriteCsv, WriteCsv, WriteCsv, nullptr, nullptr},
+    Format{"markdown", WriteMarkdown, AnyWidth<History, WriteMarkdown>, WriteMarkdown, nullptr,
+           nullptr},
+    Format{"csv", WriteCsv, AnyWidth<History, WriteCsv>, WriteCsv, nullptr, nullptr},
 };
 
 }  // namespace

@@ -17,12 +17,14 @@ namespace report {
 struct Format {
     std::string_view name;
     void (*measurement)(const measure::Measurement&, std::ostream&);
-    // Null where the format has no view of the history (metrics of one result).
-    void (*history)(const std::vector<record::SavedResult>&, std::ostream&);
+    // Null where the format has no view of the history (metrics of one
+    // result). Those that take `columns` lay text out as wide as a terminal
+    // of that many columns lets them (see report::TextWidth); other formats
+    // pay it no heed.
+    void (*history)(const std::vector<record::SavedResult>&, int columns, std::ostream&);
     void (*comparison)(const analysis::Comparison&, std::ostream&);
-    // As wide as `columns` lets a format that lays out a table.
     void (*machines)(const std::vector<analysis::ProcessorModel>&, int columns, std::ostream&);
-    void (*outliers)(const analysis::Outliers&, std::ostream&);
+    void (*outliers)(const analysis::Outliers&, int columns, std::ostream&);
 };
 
 // "text", "json", "prometheus", "markdown" or "csv"; throws std::out_of_range for another name.

@@ -87,24 +87,120 @@ void PrintSystem(const measure::Measurement& measurement, std::ostream& out) {
     WriteLine(out, "Measured at: " + measurement.measuredAt);
 }
 
-// A grid under its headings, each column as wide as the figures ask.
-void PrintGrid(const Table& table, std::ostream& out) {
+// How many columns the text takes on a terminal, its escapes shown.
+std::size_t ShownWidth(std::string_view text) {
+    const std::string shown = Printable(text);
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < shown.size(); at += NextUtf8(shown, at).length) {
+        ++characters;
+    }
+    return characters;
+}
+
+// The text in lines of at most `width` characters, broken between words,
+// each line after the first behind `indent`; a word wider than a line is
+// cut to its width.
+std::vector<std::string> Wrapped(std::string_view text, std::size_t width,
+                                 std::string_view indent) {
+    std::vector<std::string> lines{""};
+    std::size_t used = 0;
+    bool lineStarted = false;
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        const std::string word = CutTo(text.substr(at, end - at), width - indent.size());
+        const std::size_t wordWidth = ShownWidth(word);
+        if (lineStarted && used + 1 + wordWidth > width) {
+            lines.emplace_back(indent);
+            used = indent.size();
+            lineStarted = false;
+        }
+        if (lineStarted) {
+            lines.back() += ' ';
+            ++used;
+        }
+        lines.back() += word;
+        used += wordWidth;
+        lineStarted = true;
+        at = end + 1;
+    }
+    return lines;
+}
+
+void WriteWrapped(std::ostream& out, std::string_view text, std::size_t width,
+                  std::string_view indent = "    ") {
+    for (const std::string& line : Wrapped(text, width, indent)) {
+        WriteLine(out, line);
+    }
+}
+
+// Narrows the widest of the columns that `mayNarrow`, a character at a
+// time, down to their headings' widths, until the lines take `width`.
+template <typename MayNarrow>
+void Narrow(std::vector<std::size_t>& widths, const std::vector<std::size_t>& narrowest,
+            std::size_t& total, std::size_t width, MayNarrow mayNarrow) {
+    while (total > width) {
+        std::optional<std::size_t> widest;
+        for (std::size_t k = 0; k < widths.size(); ++k) {
+            if (mayNarrow(k) && widths[k] > narrowest[k] &&
+                (!widest || widths[k] > widths[*widest])) {
+                widest = k;
+            }
+        }
+        if (!widest) {
+            return;
+        }
+        --widths[*widest];
+        --total;
+    }
+}
+
+// The shown columns of a table, each as wide as its widest text and at
+// least its own width. Where that would make lines wider than `width`, the
+// columns of text from outside give way first, then the other columns of
+// words: figures are never cut.
+std::vector<std::size_t> FittedWidths(const Table& table, const std::vector<std::size_t>& shown,
+                                      std::size_t width) {
+    std::vector<std::size_t> widths, narrowest;
+    std::size_t total = 0;
+    for (std::size_t k = 0; k < shown.size(); ++k) {
+        const Column& column = table.columns[shown[k]];
+        std::size_t widest = std::max<std::size_t>(column.width, ShownWidth(column.title));
+        for (const auto& row : table.rows) {
+            widest = std::max(widest, ShownWidth(row[shown[k]].text));
+        }
+        widths.push_back(widest);
+        narrowest.push_back(column.align == Align::Left ? ShownWidth(column.title) : widest);
+        total += widest + (k == 0 ? 0 : static_cast<std::size_t>(column.gap));
+    }
+    Narrow(widths, narrowest, total, width,
+           [&](std::size_t k) { return table.columns[shown[k]].givesWayFirst; });
+    Narrow(widths, narrowest, total, width, [](std::size_t) { return true; });
+    return widths;
+}
+
+// A grid under its headings, each column as wide as the figures ask and
+// the lines no wider than `width` where cutting words can make them so.
+void PrintGrid(const Table& table, std::size_t width, std::ostream& out) {
     std::vector<std::size_t> shown;
     for (std::size_t i = 0; i < table.columns.size(); ++i) {
         if (table.columns[i].ForPeople()) {
             shown.push_back(i);
         }
     }
+    const std::vector<std::size_t> widths = FittedWidths(table, shown, width);
     // The last column as wide as its text, so that no line ends in blanks.
     const auto printRow = [&](const auto& textOf) {
+        std::vector<std::string> cells;
+        for (std::size_t k = 0; k < shown.size(); ++k) {
+            cells.push_back(CutTo(textOf(shown[k]), widths[k]));
+        }
         std::vector<Piece> pieces;
         for (std::size_t k = 0; k < shown.size(); ++k) {
             const Column& column = table.columns[shown[k]];
-            pieces.push_back(
-                {.text = textOf(shown[k]),
-                 .width = k + 1 == shown.size() ? 0 : static_cast<std::size_t>(column.width),
-                 .align = column.align,
-                 .gap = k == 0 ? 0 : static_cast<std::size_t>(column.gap)});
+            pieces.push_back({.text = cells[k],
+                              .width = k + 1 == shown.size() ? 0 : widths[k],
+                              .align = column.align,
+                              .gap = k == 0 ? 0 : static_cast<std::size_t>(column.gap)});
         }
         WriteLine(out, pieces);
     };
@@ -114,7 +210,7 @@ void PrintGrid(const Table& table, std::ostream& out) {
     }
 }
 
-void PrintBlock(const Block& block, std::ostream& out) {
+void PrintBlock(const Block& block, std::size_t width, std::ostream& out) {
     if (const auto* line = std::get_if<Line>(&block)) {
         WriteLine(out, line->text);
     } else if (const auto* items = std::get_if<Items>(&block)) {
@@ -129,14 +225,16 @@ void PrintBlock(const Block& block, std::ostream& out) {
                 WriteLine(out, line);
             }
         } else if (forPeople && !table.rows.empty()) {
-            PrintGrid(table, out);
+            PrintGrid(table, width, out);
         }
     }
 }
 
+// A result's blocks are laid out at TextColumns whatever the terminal, so
+// that `show` prints a saved result as it was printed.
 void PrintBlocks(const std::vector<Block>& blocks, std::ostream& out) {
     for (const Block& block : blocks) {
-        PrintBlock(block, out);
+        PrintBlock(block, TextColumns, out);
     }
 }
 
@@ -146,19 +244,6 @@ std::string Tenths(double us) {
 
 std::string Counted(int count, std::string_view thing) {
     return fmt::format("{} {}{}", count, thing, count == 1 ? "" : "s");
-}
-
-// `text` shown in at most `width` characters, cut short with "…".
-std::string CutTo(std::string_view text, std::size_t width) {
-    const std::string shown = Printable(text);
-    std::size_t at = 0;
-    for (std::size_t characters = 0; at < shown.size(); ++characters) {
-        if (characters + 1 == width && NextUtf8(shown, at).length + at < shown.size()) {
-            return shown.substr(0, at) + "\u2026";
-        }
-        at += NextUtf8(shown, at).length;
-    }
-    return shown;
 }
 
 // The widths of the columns after the host's: mode, best, median, results,
@@ -184,10 +269,13 @@ void PrintMachineRow(std::string_view marker, std::string_view host, std::size_t
     WriteLine(out, pieces);
 }
 
-void PrintModelHeading(const analysis::ProcessorModel& model, std::ostream& out) {
-    WriteLine(out, fmt::format("{}{}: {}", model.processor,
-                               model.virtualMachines ? ", virtual machines" : "",
-                               Counted(static_cast<int>(model.machines.size()), "machine")));
+void PrintModelHeading(const analysis::ProcessorModel& model, std::size_t width,
+                       std::ostream& out) {
+    WriteWrapped(
+        out,
+        fmt::format("{}{}: {}", model.processor, model.virtualMachines ? ", virtual machines" : "",
+                    Counted(static_cast<int>(model.machines.size()), "machine")),
+        width);
     std::vector<std::string> medians;
     for (const auto& [mode, us] : model.medianUs) {
         medians.push_back(fmt::format("{} {} ms", mode, Tenths(us)));
@@ -198,14 +286,14 @@ void PrintModelHeading(const analysis::ProcessorModel& model, std::ostream& out)
     if (model.notJudged > 0) {
         facts.push_back(Counted(model.notJudged, "result") + " not judged: disturbed");
     }
-    WriteLine(out, fmt::format("  {}", fmt::join(facts, "; ")));
+    WriteWrapped(out, fmt::format("  {}", fmt::join(facts, "; ")), width);
 }
 
 void PrintMachines(const analysis::ProcessorModel& model, std::size_t columns, std::ostream& out) {
-    PrintModelHeading(model, out);
+    PrintModelHeading(model, columns, out);
     std::size_t longest = 4;
     for (const auto& machine : model.machines) {
-        longest = std::max(longest, Printable(machine.name.value_or("not named")).size());
+        longest = std::max(longest, ShownWidth(machine.name.value_or("not named")));
     }
     const std::size_t hostWidth = std::max<std::size_t>(
         4, std::min(longest, columns - std::min(columns, MachineColumnsWidth)));
@@ -236,19 +324,32 @@ bool HasReferenceMode(const std::vector<analysis::ProcessorModel>& machines) {
     });
 }
 
-// A heading and its lines; an empty section says so.
+// A heading and its lines, as wide as `width` lets them; an empty section
+// says so.
 void PrintSection(std::string_view heading, const std::vector<std::string>& lines,
-                  std::ostream& out) {
-    WriteLine(out, heading);
+                  std::size_t width, std::ostream& out) {
+    WriteWrapped(out, heading, width, "  ");
     if (lines.empty()) {
         WriteLine(out, "  none");
     }
     for (const std::string& line : lines) {
-        WriteLine(out, "  " + line);
+        WriteWrapped(out, "  " + line, width);
     }
 }
 
 }  // namespace
+
+std::string CutTo(std::string_view text, std::size_t width) {
+    const std::string shown = Printable(text);
+    std::size_t at = 0;
+    for (std::size_t characters = 0; at < shown.size(); ++characters) {
+        if (characters + 1 == width && NextUtf8(shown, at).length + at < shown.size()) {
+            return shown.substr(0, at) + "\u2026";
+        }
+        at += NextUtf8(shown, at).length;
+    }
+    return shown;
+}
 
 // Bytes that are not UTF-8 are shown one by one ("\xFF"), characters by
 // their code point ("\u202E"), those below 0x80 as bytes ("\x1B").
@@ -276,12 +377,16 @@ void PrintText(const measure::Measurement& measurement, std::ostream& out) {
     PrintBlocks(FiguresOf(measurement).blocks, out);
 }
 
-void PrintText(const std::vector<record::SavedResult>& history, std::ostream& out) {
+std::size_t TextWidth(int columns) {
+    return static_cast<std::size_t>(std::max(columns, TextColumns));
+}
+
+void PrintText(const std::vector<record::SavedResult>& history, int columns, std::ostream& out) {
     if (history.empty()) {
         WriteLine(out, "No saved results yet.");
         return;
     }
-    PrintGrid(HistoryTable(history), out);
+    PrintGrid(HistoryTable(history), TextWidth(columns), out);
 }
 
 void PrintText(const analysis::Comparison& comparison, std::ostream& out) {
@@ -295,7 +400,7 @@ void PrintText(const std::vector<analysis::ProcessorModel>& machines, int column
         return;
     }
     for (const auto& model : machines) {
-        PrintMachines(model, static_cast<std::size_t>(std::max(columns, MachinesColumns)), out);
+        PrintMachines(model, TextWidth(columns), out);
     }
     if (HasReferenceMode(machines)) {
         WriteLine(out, fmt::format("Reference scores of the window's table ({}, ms):",
@@ -307,7 +412,8 @@ void PrintText(const std::vector<analysis::ProcessorModel>& machines, int column
     WriteLine(out, "* this machine; smaller is faster");
 }
 
-void PrintText(const analysis::Outliers& outliers, std::ostream& out) {
+void PrintText(const analysis::Outliers& outliers, int columns, std::ostream& out) {
+    const std::size_t width = TextWidth(columns);
     std::vector<std::string> slow;
     for (const auto& cpu : outliers.slowCpus) {
         slow.push_back(fmt::format("{} CPU {} ({}, {}{}): {:.1f} ms against {:.1f} ms, result {}",
@@ -322,19 +428,19 @@ void PrintText(const analysis::Outliers& outliers, std::ostream& out) {
     PrintSection(
         "Slow CPUs (more than 3 scaled deviations and 3 % above the median of their model "
         "and kind, virtual machines beside virtual machines):",
-        slow, out);
+        slow, width, out);
     std::vector<std::string> wrong;
     for (const auto& run : outliers.wrongRuns) {
         wrong.push_back(fmt::format("{}: result {} ({}, {}){}", run.machine, run.resultId, run.mode,
                                     run.takenAt, run.cpu ? fmt::format(", CPU {}", *run.cpu) : ""));
     }
-    PrintSection("Wrong runs (CPUs that do not compute reliably):", wrong, out);
+    PrintSection("Wrong runs (CPUs that do not compute reliably):", wrong, width, out);
     std::vector<std::string> disturbed;
     for (const auto& result : outliers.disturbed) {
         disturbed.push_back(fmt::format("{}: result {}: {}", result.machine, result.resultId,
-                                        fmt::join(measure::WarningNames(result.codes), ", ")));
+                                        measure::WarningWords(result.codes)));
     }
-    PrintSection("Disturbed results (kept out of the medians):", disturbed, out);
+    PrintSection("Disturbed results (kept out of the medians):", disturbed, width, out);
     if (!outliers.NamesAnything()) {
         WriteLine(out, "Nothing stands out.");
     }

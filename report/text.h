@@ -3,6 +3,7 @@
 // the error stream, so that the report itself can be kept or piped.
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -17,14 +18,23 @@
 
 namespace report {
 
+// Lines are at most this wide, wider only where `columns` says the terminal
+// is: TextWidth(columns). A cell of words is cut short ("…") and a sentence
+// broken between words to keep them so; a figure never is.
+inline constexpr int TextColumns = 100;
+std::size_t TextWidth(int columns);
+
+// A result's tables at TextColumns: it reads the same wherever it is shown.
 void PrintText(const measure::Measurement& measurement, std::ostream& out);
-void PrintText(const std::vector<record::SavedResult>& history, std::ostream& out);
+void PrintText(const std::vector<record::SavedResult>& history, int columns, std::ostream& out);
 void PrintText(const analysis::Comparison& comparison, std::ostream& out);
-// At least this wide, wider only where `columns` says the terminal is.
-inline constexpr int MachinesColumns = 100;
 void PrintText(const std::vector<analysis::ProcessorModel>& machines, int columns,
                std::ostream& out);
-void PrintText(const analysis::Outliers& outliers, std::ostream& out);
+void PrintText(const analysis::Outliers& outliers, int columns, std::ostream& out);
+
+// `text` shown (see Printable) in at most `width` characters, cut short
+// with "…".
+std::string CutTo(std::string_view text, std::size_t width);
 
 // "pellucor-cli: warning: ..." on a line each.
 void PrintWarnings(const std::vector<measure::Warning>& warnings, std::string_view program,

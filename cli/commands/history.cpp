@@ -83,7 +83,8 @@ struct HistoryCommand {
         const bool onlyOthers = page.results.empty() && !options.allHosts && !context.shared.json &&
                                 SaidWhatOthersHave(options.host, store, hosts, context.out);
         if (!onlyOthers) {
-            FormatOf(context.shared).history(page.results, context.out);
+            FormatOf(context.shared)
+                .history(page.results, context.console.terminalColumns, context.out);
         }
         const int named = NameUnreadable(page.unreadable, context.err);
         const int written =

@@ -17,7 +17,7 @@ struct OutliersCommand : WithoutOptions {
     static int Run(const Options&, store::ResultStore& store, const Context& context) {
         const store::SummaryListing page = store.Summaries();
         const analysis::Outliers outliers = analysis::FindOutliers(page.results);
-        FormatOf(context.shared).outliers(outliers, context.out);
+        FormatOf(context.shared).outliers(outliers, context.console.terminalColumns, context.out);
         const int named = NameUnreadable(page.unreadable, context.err);
         return FirstFailure(named, outliers.NamesAnything() ? Failed : Success);
     }

@@ -11,17 +11,14 @@ Cell Optional(const std::optional<std::string>& text) {
     return text ? Words(*text) : Unknown();
 }
 
-std::string WarningCodes(const std::vector<measure::Warning>& warnings, std::string_view between) {
-    std::vector<std::string_view> codes;
-    for (const measure::Warning& warning : warnings) {
-        codes.push_back(measure::WarningName(warning.code));
-    }
-    return fmt::format("{}", fmt::join(codes, between));
-}
-
 Cell WarningsCell(const std::vector<measure::Warning>& warnings) {
-    return warnings.empty() ? Unknown()
-                            : Said(WarningCodes(warnings, ","), WarningCodes(warnings, ";"));
+    std::vector<measure::WarningCode> codes;
+    for (const measure::Warning& warning : warnings) {
+        codes.push_back(warning.code);
+    }
+    return codes.empty() ? Unknown()
+                         : Said(measure::WarningWords(codes),
+                                fmt::format("{}", fmt::join(measure::WarningNames(codes), ";")));
 }
 
 }  // namespace
@@ -29,10 +26,10 @@ Cell WarningsCell(const std::vector<measure::Warning>& warnings) {
 Table HistoryTable(const std::vector<record::SavedResult>& history) {
     Table table{.columns = {{"id", "Id", Reader::Both, Align::Right, 5, 0},
                             {"measured_at", "Date", Reader::Both, Align::Left, 20, 2},
-                            {"host", "Host", Reader::Both, Align::Left, 16, 2},
+                            {"host", "Host", Reader::Both, Align::Left, 4, 2, true},
                             {"mode", "Mode", Reader::Both, Align::Left, 9, 2},
-                            {"label", "Label", Reader::Both, Align::Left, 16, 2},
-                            {"score", "Score", Reader::Both, Align::Left, 30, 2},
+                            {"label", "Label", Reader::Both, Align::Left, 5, 2, true},
+                            {"score", "Score", Reader::Both, Align::Left, 5, 2},
                             {"score_ms", "", Reader::Program},
                             {"score_us", "", Reader::Program},
                             {"verified", "Verified", Reader::Both, Align::Left, 8, 2},

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -747,38 +748,60 @@ TEST(StressTimeline, KeepsEveryCpuAboutOnceASecond) {
     }
 }
 
-TEST(StressView, ShowsEveryCpuOrGroupsThemByKindOnAShortTerminal) {
+// One CPU at a time: CPU 0's turn, CPU 1's turns passed, CPU 2 not yet
+// reached, CPU 3 faulty.
+TEST(StressView, ShowsEachCpusRunTimesAndWhereItStandsOrGroupsThemByKind) {
     measure::StressProgress progress{.elapsed = std::chrono::seconds(65),
                                      .remaining = std::chrono::seconds(55),
-                                     .runsVerified = 30};
+                                     .runsVerified = 26};
+    const std::array turns{measure::CpuTurn::Running, measure::CpuTurn::Passed,
+                           measure::CpuTurn::Waiting, measure::CpuTurn::Faulty};
     for (int cpu = 0; cpu < 4; ++cpu) {
-        progress.cpus.push_back({.cpu = cpu,
-                                 .kind = cpu < 2 ? "performance" : "efficiency",
-                                 .runsVerified = 10 - cpu,
-                                 .lastRunUs = 55'000 + cpu * 1'000,
-                                 .failed = cpu == 3,
-                                 .ghz = 3.0 - cpu * 0.25,
-                                 .temperatureC = cpu == 0 ? std::optional(71.0) : std::nullopt});
+        measure::CpuProgress seen{
+            .cpu = cpu, .kind = cpu < 2 ? "performance" : "efficiency", .turn = turns[cpu]};
+        if (cpu != 2) {
+            seen.runsVerified = 10 - cpu;
+            seen.lastRunUs = 58'000 + cpu * 1'000;
+            seen.minRunUs = 54'000 + cpu * 1'000;
+            seen.medianRunUs = 55'000 + cpu * 1'000;
+            seen.maxRunUs = 61'000 + cpu * 1'000;
+            seen.ghz = 3.0 - cpu * 0.25;
+        }
+        if (cpu == 0) {
+            seen.temperatureC = 71.0;
+        }
+        progress.cpus.push_back(seen);
     }
     const auto tall = cli::StressViewLines(progress, 40);
     ASSERT_EQ(tall.size(), 6u);
-    EXPECT_EQ(tall[0], "1:05 elapsed, 0:55 left: 30 runs verified, 0 errors");
-    EXPECT_EQ(tall[2], "   0        10      55.0   3.00    71  ok");
-    EXPECT_EQ(tall[5], "   3         7      58.0   2.25     -  FAULTY");
+    EXPECT_EQ(tall[0], "1:05 elapsed, 0:55 left: 26 runs verified, 0 errors");
+    EXPECT_EQ(tall[1], " CPU    Runs   Min ms Median ms   Max ms   GHz   °C  State");
+    EXPECT_EQ(tall[2], "   0      10     54.0      55.0     61.0  3.00   71  running");
+    EXPECT_EQ(tall[3], "   1       9     55.0      56.0     62.0  2.75    -  passed");
+    EXPECT_EQ(tall[4], "   2       0        -         -        -     -    -  waiting");
+    EXPECT_EQ(tall[5], "   3       7     57.0      58.0     64.0  2.25    -  faulty");
     const auto shortView = cli::StressViewLines(progress, 5);
     ASSERT_EQ(shortView.size(), 3u);
     EXPECT_EQ(shortView[1],
-              "efficiency, CPU 2-3: 15 runs, last 57.0-58.0 ms, 2.25-2.50 GHz, FAULTY: CPU 3");
+              "efficiency, CPU 2-3: 7 runs, runs 57.0-64.0 ms, 2.25-2.25 GHz, 1 waiting, faulty: "
+              "CPU 3");
     EXPECT_EQ(shortView[2],
-              "performance, CPU 0-1: 19 runs, last 55.0-56.0 ms, 2.75-3.00 GHz, up to 71 °C, "
-              "none faulty");
+              "performance, CPU 0-1: 19 runs, runs 54.0-62.0 ms, 2.75-3.00 GHz, up to 71 °C, "
+              "1 running, 1 passed, none faulty");
 }
 
+// Line by line over the frame before and below it, never the whole screen
+// from its top left corner, which tmux would first push into its scrollback;
+// no line as wide as the terminal, which would wrap.
 TEST(StressView, RedrawsInPlaceAndClearsWhatItDrew) {
-    cli::TerminalView view;
+    cli::TerminalView view(0);
     std::ostringstream out;
     view.Show({"a", "b", "c"}, out);
     view.Show({"d"}, out);
     view.Clear(out);
-    EXPECT_EQ(out.str(), "\r\x1b[Ja\nb\nc\r\x1b[2A\x1b[Jd\r\x1b[J");
+    EXPECT_EQ(out.str(), "\ra\x1b[K\nb\x1b[K\nc\x1b[K\x1b[J\r\x1b[2Ad\x1b[K\x1b[J\r\x1b[2K");
+    cli::TerminalView narrow(10);
+    std::ostringstream cut;
+    narrow.Show({"0123456789abc"}, cut);
+    EXPECT_EQ(cut.str(), "\r01234567\u2026\x1b[K\x1b[J");
 }

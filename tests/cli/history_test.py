@@ -596,7 +596,8 @@ class OutputTest(Folder):
     def test_control_characters_are_shown_escaped_in_text(self):
         label = "red\x1b[31m bell\x07 cr\r nl\nend"
         self.assertEqual(self.cli("--save", "--quiet", "--label", label).returncode, 0)
-        listed = self.cli("history").stdout
+        # Wide enough that the label is not cut short.
+        listed = self.cli("history", env={"COLUMNS": "160"}).stdout
         self.assertIn("red\\x1B[31m bell\\x07 cr\\x0D nl\\x0Aend", listed)
         self.assertEqual(len(listed.splitlines()), 2, "a line break in a label breaks the table")
         self.assertEqual(json.loads(self.cli("history", "--json").stdout)[0]["label"], label)
@@ -837,6 +838,26 @@ class FleetTest(Folder):
         listed = self.cli("machines", database=fleet).stdout
         self.assertNotIn("Reference scores", listed)
         self.assertRegex(listed, r"\n  node0 +per-core +\d+\.\d +\d+\.\d +1 +0 +2026-12-01\n")
+
+    def test_history_machines_and_outliers_fit_the_terminal_with_warnings_in_words(self):
+        lines = self.virtual_fleet()
+        lines[3]["host"]["name"] = "a-virtual-machine-of-a-cloud-whose-names-run-long-" * 3
+        lines[4]["label"] = "after the firmware update of the whole rack, with the fans at full speed " * 2
+        lines[5]["host"]["name"] = "a name in words " * 8
+        lines[8]["warnings"].append({"code": "busy", "text": "other processes took up to 40 % of CPU 1"})
+        slower_by(lines[8], 9000, cpus=[lines[8]["cpus"][1]["cpu"]])
+        path = self.write("fleet.jsonl", [json.dumps(line).encode() for line in lines])
+        fleet = os.path.join(self.folder, "fleet.db")
+        self.assertEqual(self.cli("import", path, database=fleet).returncode, 0)
+        for columns, widest in (("100", 100), ("80", 100), ("120", 120)):
+            for command in (("history", "--all-hosts"), ("machines",), ("outliers",)):
+                with self.subTest(columns=columns, command=command[0]):
+                    shown = self.cli(*command, env={"COLUMNS": columns}, database=fleet).stdout
+                    self.assertLessEqual(max(len(line) for line in shown.splitlines()), widest, shown)
+        history = self.cli("history", "--all-hosts", env={"COLUMNS": "100"}, database=fleet).stdout
+        self.assertRegex(history, r"\n +\d+ +2026-12-01T10:00:00Z +node8 +per-core +- +.+ +yes +VM, busy\n")
+        self.assertIn("  a-virtual\u2026  per-core   -  ", history)
+        self.assertRegex(self.cli("outliers", database=fleet).stdout, r"\n  node8: result \d+: busy\n")
 
     def test_history_counts_other_hosts_results_and_takes_host_names_in_any_case(self):
         lines = self.virtual_fleet()

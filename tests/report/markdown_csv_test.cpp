@@ -13,6 +13,7 @@
 #include "analysis/compare.h"
 #include "record/saved_result.h"
 #include "report/formats.h"
+#include "report/text.h"
 #include "tests/support/golden.h"
 #include "tests/support/report_fixtures.h"
 
@@ -62,7 +63,7 @@ std::vector<Golden> Goldens() {
          [](const auto& format, auto& out) {
              format.history({{.id = 1, .label = "stock", .measurement = ResultOf("series")},
                              {.id = 2, .label = "after, tuned", .measurement = ResultOf("stress")}},
-                            out);
+                            report::TextColumns, out);
          }},
         {"comparison",
          [](const auto& format, auto& out) {
@@ -131,7 +132,9 @@ TEST_P(OutsideTexts, StayInTheirCell) {
     const SavedResult saved{.id = 1,
                             .label = GetParam().text,
                             .measurement = OnHost(ResultOf("series"), GetParam().text)};
-    const Render history = [&](const auto& format, auto& out) { format.history({saved}, out); };
+    const Render history = [&](const auto& format, auto& out) {
+        format.history({saved}, report::TextColumns, out);
+    };
     const std::string& cell = GetParam().markdown;
     const std::string& field = GetParam().csv;
     const std::string markdown = Rendered("markdown", history);
@@ -169,7 +172,8 @@ TEST(CsvFields, NoFieldFromOutsideStartsAFormula) {
         {"kind", [&](const auto& format, auto& out) { format.measurement(perCore, out); }},
         {"measured_at",
          [&](const auto& format, auto& out) {
-             format.history({{.id = 1, .label = "stock", .measurement = dated}}, out);
+             format.history({{.id = 1, .label = "stock", .measurement = dated}},
+                            report::TextColumns, out);
          }},
     };
     for (const auto& [field, render] : documents) {

@@ -179,7 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
                        report::PrintText(
                            std::vector<record::SavedResult>{
                                {.id = 1, .label = Hostile, .measurement = HostileResult()}},
-                           out);
+                           // Wide enough that no cell is cut short.
+                           200, out);
                    }},
         TextReport{"comparison",
                    [](auto& out) {
@@ -193,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {.processor = Hostile,
                                 .machines =
                                     {{.key = Hostile, .name = Hostile, .modes = {{Hostile, {}}}}}}},
-                           report::MachinesColumns, out);
+                           report::TextColumns, out);
                    }},
         TextReport{
             "outliers",
@@ -203,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                         .slowCpus = {{.machine = Hostile, .processor = Hostile, .kind = Hostile}},
                         .wrongRuns = {{.machine = Hostile, .takenAt = Hostile, .mode = Hostile}},
                         .disturbed = {{.machine = Hostile}}},
-                    out);
+                    report::TextColumns, out);
             }}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,0 +1,82 @@
+"""Drives the real pellucor-cli in a real terminal, tmux's, 100 columns by
+30 rows: a stress test's view is redrawn in place, each CPU with its run
+times and where it stands, and the terminal's scrollback keeps at most a
+screen of it; the result stays."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+CLI = os.path.abspath(sys.argv.pop(1))
+TMUX = shutil.which("tmux")
+ROWS = 30
+
+# A CPU's line of the view: number, runs, fastest, median and slowest run,
+# clock, temperature and where it stands.
+CPU_LINE = re.compile(r"^ +(\d+) +(\d+) +(-|\d+\.\d) +(-|\d+\.\d) +(-|\d+\.\d) +(-|\d\.\d\d) +(-|\d+)  (\w+)$")
+
+
+class StressViewInTmux(unittest.TestCase):
+    def setUp(self):
+        self.assertIsNotNone(TMUX, "tmux is missing: scripts/ensure-packages.sh test installs it")
+        folder = tempfile.mkdtemp(prefix="pellucor-terminal-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        self.socket = os.path.join(folder, "tmux")
+
+    def tmux(self, *args):
+        return subprocess.run([TMUX, "-S", self.socket, "-f", "/dev/null", *args], capture_output=True,
+                              text=True, timeout=30, check=True).stdout
+
+    def screens_of(self, command):
+        """Every screen seen while `command` runs in a new tmux session,
+        until it prints its exit status."""
+        self.tmux("new-session", "-d", "-x", "100", "-y", str(ROWS), "sh", "-c",
+                  f'{command}; echo "exit $?"; sleep 600')
+        self.addCleanup(self.tmux, "kill-server")
+        screens = []
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            screens.append(self.tmux("capture-pane", "-p"))
+            if re.search(r"(?m)^exit \d+$", screens[-1]):
+                return screens
+            time.sleep(0.25)
+        self.fail("the stress test did not end:\n" + screens[-1])
+
+    def test_one_cpu_at_a_time_redrawn_in_place(self):
+        allowed = sorted(os.sched_getaffinity(0))
+        if len(allowed) < 2:
+            self.skipTest("one CPU at a time needs two CPUs to show one waiting")
+        cpus = f"{allowed[0]},{allowed[1]}"
+        screens = self.screens_of(f"taskset -c {cpus} {CLI} --stress 20s --cycle 5")
+
+        states = {}
+        for screen in screens:
+            if re.search(r"(?m)^ +CPU +Runs +Min ms +Median ms +Max ms +GHz +°C +State$", screen):
+                for line in screen.splitlines():
+                    if match := CPU_LINE.match(line):
+                        states.setdefault(match[8], []).append(match.groups())
+        self.assertEqual(set(states), {"waiting", "running", "passed"}, screens[len(screens) // 2])
+        for cpu, runs, *times, _, _, _ in states["waiting"]:
+            self.assertEqual((runs, times), ("0", ["-", "-", "-"]), f"CPU {cpu} waits with no run")
+        for state in ("running", "passed"):
+            for cpu, runs, fastest, median, slowest, *_ in states[state]:
+                if runs != "0":
+                    self.assertLessEqual(float(fastest), float(median), f"CPU {cpu}")
+                    self.assertLessEqual(float(median), float(slowest), f"CPU {cpu}")
+
+        final = screens[-1]
+        self.assertIn("\nexit 0\n", final + "\n")
+        everything = self.tmux("capture-pane", "-p", "-S", "-")
+        self.assertIn("Stress test: 0:2", everything)
+        self.assertIn("No CPU failed.", everything)
+        history = int(self.tmux("display", "-p", "#{history_size}"))
+        self.assertLessEqual(history, ROWS, everything)
+        self.assertLessEqual(everything.count("Median ms"), 1, everything)
+
+
+if __name__ == "__main__":
+    unittest.main()
