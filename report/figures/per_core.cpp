@@ -19,10 +19,10 @@ Line ExtremesLine(const measure::PerCoreResult& result) {
                             extremes->slowest->place.cpu, MeanMs(*extremes->slowest), spread)};
     }
     if (result.cpus.front().rounds.size() < 2) {
+        // Rounds taken at other moments differ by more than one round's runs show.
         return {
-            fmt::format("Spread {:.1f} %. One round does not tell the fastest CPU from the "
-                        "slowest: rounds taken at other moments differ by more than its runs "
-                        "show (--series 3 measures three).",
+            fmt::format("Spread {:.1f} %; one round cannot tell the fastest CPU from the "
+                        "slowest (--series 3 can).",
                         spread)};
     }
     return {fmt::format(
