@@ -318,7 +318,8 @@ INSTANTIATE_TEST_SUITE_P(
     TwoCpus, PerCoreWords,
     testing::Values(
         // 10 % apart, runs tight: still one round, taken at one moment each.
-        ExtremesCase{"one_round", {56}, {62}, "one round cannot tell the fastest CPU from the slowest"},
+        ExtremesCase{
+            "one_round", {56}, {62}, "one round cannot tell the fastest CPU from the slowest"},
         ExtremesCase{"rounds_that_agree",
                      {56, 57, 56},
                      {62, 63, 62},
