@@ -13,6 +13,7 @@
 #include "bench/build_info.h"
 #include "cli/command_line.h"
 #include "cli/exit_codes.h"
+#include "sys/translation.h"
 #include "ui/Unit1.h"
 #include "ui/windowfont.h"
 
@@ -105,6 +106,9 @@ int RunWindowProgram(int argc, char* argv[],
         return cli::Failed;
     }
     const auto application = OpenDisplay(argc, argv);
+    // Qt has just taken the user's locale, numbers too; the window's words
+    // are Russian whatever it is.
+    translation::SpeakRussian();
     // The classic Windows look that the window was drawn in, whatever the desktop's theme.
     QApplication::setStyle(QStringLiteral("Windows"));
     QApplication::setPalette(QApplication::style()->standardPalette());

@@ -14,6 +14,7 @@
 #include "cli/exit_policy.h"
 #include "cli/program.h"
 #include "cli/store_access.h"
+#include "sys/translation.h"
 
 namespace cli {
 namespace {
@@ -54,6 +55,7 @@ int RunCommand(const ParsedCommandLine& chosen, const Console& console, std::ost
 
 int ConsoleMain(int argc, char* argv[],
                 const std::function<measure::Machine(const sys::Topology&)>& machineOf) {
+    translation::SpeakTheUsersLanguage();
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     const auto parsed = ParseCommandLine(args, std::cout, std::cerr);
     if (const int* exitCode = std::get_if<int>(&parsed)) {

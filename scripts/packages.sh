@@ -4,13 +4,14 @@
 build_packages=(g++ cmake make pkg-config libbenchmark-dev
     libcli11-dev nlohmann-json3-dev libfmt-dev libhwloc-dev libxxhash-dev
     libsqlite3-dev libsqlitecpp-dev libssl-dev libpq-dev libpqxx-dev
-    libjs-chart.js)
+    libjs-chart.js gettext)
 # The window, its embedded bitmap font and the 16-pixel face derived from it.
 gui_packages=(qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-translations-l10n libgl-dev fonts-wine
     python3 python3-fonttools)
 # What cpack needs to make the .deb: dpkg-shlibdeps and file.
 package_packages=(dpkg-dev file)
-test_packages=(libgtest-dev python3 python3-jsonschema python3-scipy valgrind binutils prometheus postgresql clang-format
+# locales: the sources from which the language tests make a Russian locale.
+test_packages=(libgtest-dev locales python3 python3-jsonschema python3-scipy valgrind binutils prometheus postgresql clang-format
     slurmd slurmctld slurm-client munge chromium tmux)
 # The window tests read tooltips as an assistive tool does, over AT-SPI.
 e2e_packages=(xvfb xdotool imagemagick python3 dbus-daemon at-spi2-core libglib2.0-bin)

@@ -13,3 +13,16 @@
 #define N_(text) text
 // The form that suits the count: P_("{} result", "{} results", count).
 #define P_(one, many, count) dngettext("pellucor", one, many, static_cast<unsigned long>(count))
+
+namespace translation {
+
+// Takes the user's locale for words, keeps the "C" one for numbers and
+// binds the catalogue; first thing in the console, before any lookup.
+void SpeakTheUsersLanguage();
+
+// As SpeakTheUsersLanguage, but the words are Russian whatever the locale,
+// as the window's form is; after Qt has set the locale, which it does when
+// the application is made.
+void SpeakRussian();
+
+}  // namespace translation

@@ -209,12 +209,12 @@ def wrong_scenario(desktop, program_path, out_dir):
           "the number is not red after the wrong-run warning closed")
     tooltip = field_tooltip(a11y)
     print("tooltip: %s" % tooltip)
-    for words in ("is not a valid score", "Run 4 of 10 computed a wrong result",
-                  "run the test again"):
+    for words in ("недействительный результат", "Прогон 4 из 10 дал неверный результат",
+                  "запустите тест снова"):
         check(words in tooltip, "the field's tooltip does not say %r: %r" % (words, tooltip))
 
     press(desktop, window, "ctrl+s")
-    label = e2e.wait_for_window(program, desktop.env, cap=10, pattern="^Save to history$")
+    label = e2e.wait_for_window(program, desktop.env, cap=10, pattern="^Сохранить в историю$")
     desktop.xdotool("type", "--delay", "20", "overclocked")
     press(desktop, label[0], "Return")
     wait_and_close(desktop, program, "^Сохранено$")
@@ -226,7 +226,7 @@ def wrong_scenario(desktop, program_path, out_dir):
           "the wrong result is not saved as one: %s" % result[:400])
 
     press(desktop, window, "ctrl+s")
-    wait_and_close(desktop, program, "^Already saved$")
+    wait_and_close(desktop, program, "^Уже сохранено$")
     check(len(saved_rows(desktop)) == 1, "a second save added a row")
     print("saved once, as number %d" % row_id)
 
@@ -262,9 +262,9 @@ def disturbed_scenario(desktop, program_path, out_dir):
     check(rgb_count(shot, e2e.FIELD, WRONG) == 0, "the disturbed number is marked as wrong")
     tooltip = field_tooltip(a11y)
     print("tooltip: %s" % tooltip)
-    for words in ("is a doubtful score", "Other programs took up to",
-                  "Close the programs that keep the computer busy",
-                  "did not get real-time priority"):
+    for words in ("сомнительный результат", "другие программы занимали до",
+                  "Закройте программы, которые загружают компьютер",
+                  "не получила приоритет реального времени"):
         check(words in tooltip, "the field's tooltip does not say %r: %r" % (words, tooltip))
     for jargon in ("pellucor:", "warning:", "CAP_SYS_NICE", "MAD"):
         check(jargon not in tooltip, "the tooltip speaks of %r: %r" % (jargon, tooltip))

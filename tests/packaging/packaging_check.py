@@ -261,6 +261,7 @@ def check_deb(deb_dir, version):
         f"/usr/share/metainfo/{APP_ID}.metainfo.xml": "-rw-r--r--",
         f"/usr/share/icons/hicolor/32x32/apps/{APP_ID}.png": "-rw-r--r--",
         f"/usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg": "-rw-r--r--",
+        "/usr/share/locale/ru/LC_MESSAGES/pellucor.mo": "-rw-r--r--",
         COMPLETION: "-rw-r--r--",
         f"{SLURM}/pellucor-fleet.sbatch": "-rwxr-xr-x",
         f"{SLURM}/pellucor-healthcheck": "-rwxr-xr-x",
