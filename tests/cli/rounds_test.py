@@ -24,7 +24,9 @@ class OneCpuSlower(unittest.TestCase):
             result = subprocess.run(
                 [CLI, "--per-core", "--json", "--quiet", "--markdown", markdown],
                 capture_output=True, text=True, timeout=300,
-                env=dict(os.environ, PELLUCOR_SLOW_CPU=f"{slowed}@30"))
+                # Twice as slow: on a shared virtual machine one CPU's host
+                # can take its neighbour down by 40 % for minutes, unseen.
+                env=dict(os.environ, PELLUCOR_SLOW_CPU=f"{slowed}@100"))
             self.assertEqual(result.returncode, 0, result.stderr)
             with open(markdown, encoding="utf-8") as file:
                 words = file.read()
