@@ -89,6 +89,15 @@ class SchemaTest(unittest.TestCase):
                 self.assertEqual(measurement["mode"], mode)
                 self.assert_valid(measurement, "measurement")
 
+    def test_every_warning_a_measurement_gives_matches(self):
+        """Warnings that only some machines or rounds bring: series that
+        slowed down, machine checks, memory errors."""
+        measurement = printed("--json")
+        for code in ("slower_series", "machine_check", "memory_errors"):
+            with self.subTest(code):
+                warned = dict(measurement, warnings=[{"code": code, "text": "a warning"}])
+                self.assert_valid(warned, "measurement")
+
     def test_saved_results_listed_compared_and_shown_match(self):
         folder = tempfile.mkdtemp(prefix="pellucor-schema-")
         self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
