@@ -23,6 +23,33 @@ std::optional<double> MultiCoreRatio(std::size_t cpus, std::int64_t singleMeanUs
            100.0;
 }
 
+// One series on every CPU at once, each wrong run told, what the machine
+// did meanwhile included in `conditions`.
+std::vector<Series> SeriesTogether(const Machine& machine, const std::vector<int>& cpus,
+                                   const Events& events, Conditions& conditions) {
+    const ConditionsProbe probe(machine.root, cpus);
+    const auto concurrent = MeasureSeriesOnEachAtOnce(machine, cpus);
+    std::map<int, std::int64_t> cpuTimes;
+    double widestSpread = 0.0;
+    std::vector<Series> series;
+    for (std::size_t i = 0; i < concurrent.size(); ++i) {
+        if (!concurrent[i].pinned) {
+            throw CannotPin(cpus[i]);
+        }
+        const Series& measured = concurrent[i].measured.series;
+        for (const int run : measured.wrongRuns) {
+            events.wrongRun({.cpu = cpus[i], .run = run});
+        }
+        cpuTimes[cpus[i]] = concurrent[i].measured.cpuTimeNs;
+        widestSpread = std::max(widestSpread, measured.RunSpread().value_or(0.0));
+        series.push_back(measured);
+    }
+    Conditions together = probe.AfterPinned(cpuTimes);
+    together.runSpread = ReportedFraction(widestSpread);
+    conditions.Include(together);
+    return series;
+}
+
 // Every CPU's series at once again, ConfirmingRounds times, each CPU keeping
 // its rounds: what one round made look slow is judged on all of them.
 void ConfirmTogether(const Machine& machine, const std::vector<int>& cpus, const Events& events,
@@ -32,20 +59,11 @@ void ConfirmTogether(const Machine& machine, const std::vector<int>& cpus, const
         cpu.rounds.push_back(cpu.series);
     }
     for (int round = 0; round < ConfirmingRounds; ++round) {
-        const ConditionsProbe probe(machine.root, cpus);
-        const auto again = MeasureSeriesOnEachAtOnce(machine, cpus);
-        std::map<int, std::int64_t> cpuTimes;
+        const std::vector<Series> again =
+            SeriesTogether(machine, cpus, events, measured.conditions);
         for (std::size_t i = 0; i < again.size(); ++i) {
-            if (!again[i].pinned) {
-                throw CannotPin(cpus[i]);
-            }
-            for (const int run : again[i].measured.series.wrongRuns) {
-                events.wrongRun({.cpu = cpus[i], .run = run});
-            }
-            cpuTimes[cpus[i]] = again[i].measured.cpuTimeNs;
-            timed[i].rounds.push_back(again[i].measured.series);
+            timed[i].rounds.push_back(again[i]);
         }
-        measured.conditions.Include(probe.AfterPinned(cpuTimes));
     }
 }
 
@@ -101,26 +119,11 @@ Measured<AllCoresResult> AllCoresMode::Measure(const Request& request, const Mac
     }
     events.seriesProgress({.cpu = first, .done = 1, .total = 2});
 
-    const ConditionsProbe probe(machine.root, measured.usedCpus);
-    const auto concurrent = MeasureSeriesOnEachAtOnce(machine, measured.usedCpus);
-    std::map<int, std::int64_t> cpuTimes;
-    double widestSpread = 0.0;
-    for (std::size_t i = 0; i < concurrent.size(); ++i) {
-        const int cpu = measured.usedCpus[i];
-        if (!concurrent[i].pinned) {
-            throw CannotPin(cpu);
-        }
-        const Series& series = concurrent[i].measured.series;
-        for (const int run : series.wrongRuns) {
-            events.wrongRun({.cpu = cpu, .run = run});
-        }
-        cpuTimes[cpu] = concurrent[i].measured.cpuTimeNs;
-        widestSpread = std::max(widestSpread, series.RunSpread().value_or(0.0));
-        result.cpus.push_back({machine.cpus[i], series});
+    const std::vector<Series> together =
+        SeriesTogether(machine, measured.usedCpus, events, measured.conditions);
+    for (std::size_t i = 0; i < together.size(); ++i) {
+        result.cpus.push_back({machine.cpus[i], together[i]});
     }
-    Conditions together = probe.AfterPinned(cpuTimes);
-    together.runSpread = ReportedFraction(widestSpread);
-    measured.conditions.Include(together);
     events.seriesProgress({.done = 2, .total = 2});
     if (AnyLooksSlow(result.cpus)) {
         ConfirmTogether(machine, measured.usedCpus, events, measured);

@@ -17,34 +17,38 @@ ALLOWED = sorted(os.sched_getaffinity(0))
 
 @unittest.skipUnless(len(ALLOWED) >= 2, "needs a CPU to slow down and one to leave alone")
 class OneCpuSlower(unittest.TestCase):
+    def measure(self, mode, markdown):
+        slowed = ALLOWED[-1]
+        result = subprocess.run(
+            [CLI, mode, "--json", "--quiet", "--markdown", markdown],
+            capture_output=True, text=True, timeout=300,
+            # Twice as slow: on a shared virtual machine one CPU's host can
+            # take its neighbour down by 40 % for minutes, unseen.
+            env=dict(os.environ, PELLUCOR_SLOW_CPU=f"{slowed}@100"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(markdown, encoding="utf-8") as file:
+            return json.loads(result.stdout), file.read()
+
     def test_rounds_confirm_the_slow_cpu(self):
         slowed, other = ALLOWED[-1], ALLOWED[0]
-        with tempfile.TemporaryDirectory() as folder:
-            markdown = os.path.join(folder, "result.md")
-            result = subprocess.run(
-                [CLI, "--per-core", "--json", "--quiet", "--markdown", markdown],
-                capture_output=True, text=True, timeout=300,
-                # Twice as slow: on a shared virtual machine one CPU's host
-                # can take its neighbour down by 40 % for minutes, unseen.
-                env=dict(os.environ, PELLUCOR_SLOW_CPU=f"{slowed}@100"))
-            self.assertEqual(result.returncode, 0, result.stderr)
-            with open(markdown, encoding="utf-8") as file:
-                words = file.read()
-        by_cpu = {entry["cpu"]: entry for entry in json.loads(result.stdout)["cpus"]}
-        for entry in by_cpu.values():
-            self.assertEqual(len(entry["rounds"]["series"]), 3, entry["cpu"])
-        verdict = by_cpu[slowed]["verdict"]
-        # Another program on that CPU would make it disturbed instead: never
-        # slow for the wrong reason, never ok.
-        self.assertIn(verdict["verdict"], {"slow", "disturbed"}, verdict)
-        if verdict["verdict"] == "slow":
-            self.assertRegex(verdict["reasons"][0],
-                             r"^\d+\.\d % slower than the median of its kind over 3 rounds "
-                             r"\(95 % CI \d+\.\d to \d+\.\d %\)$")
-        self.assertNotEqual(by_cpu[other]["verdict"]["verdict"], "slow")
-        self.assertIn(f"Fastest: CPU {other} (", words)
-        self.assertIn(f"slowest: CPU {slowed} (", words)
-
+        for mode in ("--per-core", "--all-cores"):
+            with self.subTest(mode), tempfile.TemporaryDirectory() as folder:
+                result, words = self.measure(mode, os.path.join(folder, "result.md"))
+                by_cpu = {entry["cpu"]: entry for entry in result["cpus"]}
+                for entry in by_cpu.values():
+                    self.assertEqual(len(entry["rounds"]["series"]), 3, entry["cpu"])
+                verdict = by_cpu[slowed]["verdict"]
+                # Another program on that CPU would make it disturbed instead:
+                # never slow for the wrong reason, never ok.
+                self.assertIn(verdict["verdict"], {"slow", "disturbed"}, verdict)
+                if verdict["verdict"] == "slow":
+                    self.assertRegex(verdict["reasons"][0],
+                                     r"^\d+\.\d % slower than the median of its kind over 3 rounds "
+                                     r"\(95 % CI \d+\.\d to \d+\.\d %\)$")
+                self.assertNotEqual(by_cpu[other]["verdict"]["verdict"], "slow")
+                if mode == "--per-core":
+                    self.assertIn(f"Fastest: CPU {other} (", words)
+                    self.assertIn(f"slowest: CPU {slowed} (", words)
 
 class WrongRunInALaterRound(unittest.TestCase):
     CASES = [
