@@ -8,6 +8,8 @@
 #include <map>
 #include <numeric>
 
+#include "measure/sentences.h"
+
 namespace analysis {
 
 using measure::Measurement;
@@ -294,9 +296,7 @@ std::optional<measure::Warning> DisturbedWarning(const SavedResult& result) {
     }
     return measure::Warning{
         measure::WarningCode::DisturbedResult,
-        fmt::format("{} was disturbed while it was measured ({}): the difference may be "
-                    "the moment's rather than the machine's; measure it again on a quiet machine",
-                    NameOf(result), fmt::join(causes, ", "))};
+        measure::Say(measure::Sentence::DisturbedResult, NameOf(result), fmt::join(causes, ", "))};
 }
 
 std::vector<measure::Warning> ComparisonWarnings(const SavedResult& first,
@@ -306,16 +306,13 @@ std::vector<measure::Warning> ComparisonWarnings(const SavedResult& first,
     const auto& b = second.measurement;
     if (a.Mode().name != b.Mode().name) {
         warnings.push_back({measure::WarningCode::DifferentModes,
-                            fmt::format("result {} is of the {} mode and result {} of the {} "
-                                        "mode: their numbers measure different things",
-                                        first.id, a.Mode().name, second.id, b.Mode().name)});
+                            measure::Say(measure::Sentence::DifferentModes, first.id, a.Mode().name,
+                                         second.id, b.Mode().name)});
     }
     if (a.build.engineDigest != b.build.engineDigest) {
         warnings.push_back(
             {measure::WarningCode::DifferentEngines,
-             fmt::format("results {} and {} were measured by differently compiled "
-                         "engines (compiler or flags): their numbers may not be comparable",
-                         first.id, second.id)});
+             measure::Say(measure::Sentence::DifferentEngines, first.id, second.id)});
     }
     for (const SavedResult* side : {&first, &second}) {
         if (auto disturbed = DisturbedWarning(*side)) {
@@ -348,8 +345,9 @@ std::string NameOf(const SavedResult& result) {
     if (const auto& host = result.measurement.host; host && host->name) {
         known.push_back(*host->name);
     }
-    return known.empty() ? fmt::format("result {}", result.id)
-                         : fmt::format("result {} ({})", result.id, fmt::join(known, ", "));
+    return known.empty()
+               ? measure::Say(measure::Sentence::ResultNumber, result.id)
+               : measure::Say(measure::Sentence::NamedResult, result.id, fmt::join(known, ", "));
 }
 
 Comparison Compare(const SavedResult& first, const SavedResult& second) {

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "measure/per_core.h"
+#include "measure/sentences.h"
 
 namespace measure {
 namespace {
@@ -88,7 +89,7 @@ bool AllCoresResult::Verified() const {
 Score AllCoresResult::Headline() const {
     return {.us = static_cast<double>(allCoreMeanUs),
             .ms = allCoreMeanMs,
-            .text = fmt::format("{} ms all-core", allCoreMeanMs)};
+            .text = Say(Sentence::AllCoreScore, allCoreMeanMs)};
 }
 
 std::vector<std::optional<int>> AllCoresResult::WrongRunCpus() const {

@@ -10,6 +10,7 @@
 #include "measure/machine.h"
 #include "measure/mode.h"
 #include "measure/series.h"
+#include "sys/translation.h"
 
 namespace measure {
 
@@ -41,7 +42,7 @@ struct AllCoresResult {
 struct AllCoresMode {
     static constexpr ModeInfo Info{.name = "all-cores",
                                    .option = "--all-cores",
-                                   .summary = "Single-core, then all-core series"};
+                                   .summary = N_("Single-core, then all-core series")};
     using Result = AllCoresResult;
     static std::optional<std::string> Refusal(const Request&, const Machine&) { return {}; }
     static Measured<Result> Measure(const Request& request, const Machine& machine,

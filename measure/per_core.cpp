@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "measure/sentences.h"
+
 namespace measure {
 namespace {
 
@@ -73,8 +75,8 @@ Score PerCoreResult::Headline() const {
     const auto slowest = Slowest().series.meanMs;
     return {.us = MeanOfCpuMeans(cpus),
             .ms = std::nullopt,
-            .text = fastest == slowest ? fmt::format("{} ms per CPU", fastest)
-                                       : fmt::format("{}-{} ms per CPU", fastest, slowest)};
+            .text = fastest == slowest ? Say(Sentence::PerCpuScore, fastest)
+                                       : Say(Sentence::PerCpuScoreRange, fastest, slowest)};
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "measure/machine.h"
 #include "measure/mode.h"
 #include "measure/series.h"
+#include "sys/translation.h"
 
 namespace measure {
 
@@ -44,7 +45,7 @@ struct PerCoreResult {
 struct PerCoreMode {
     static constexpr ModeInfo Info{.name = "per-core",
                                    .option = "--per-core",
-                                   .summary = "One pinned series on each CPU in turn"};
+                                   .summary = N_("One pinned series on each CPU in turn")};
     using Result = PerCoreResult;
     static std::optional<std::string> Refusal(const Request&, const Machine&) { return {}; }
     static Measured<Result> Measure(const Request& request, const Machine& machine,

@@ -14,6 +14,7 @@
 #include "measure/statistics.h"
 #include "sys/activity.h"
 #include "sys/thread.h"
+#include "sys/translation.h"
 
 namespace measure {
 namespace {
@@ -58,7 +59,8 @@ MeasuredSeries MeasureChecked(const bench::ClockAndWorkload& engine, const Machi
 }  // namespace
 
 CannotMeasure CannotPin(int cpu) {
-    return CannotMeasure(fmt::format("cannot pin a thread to CPU {}: the system refused", cpu));
+    return CannotMeasure(
+        fmt::format(fmt::runtime(_("cannot pin a thread to CPU {}: the system refused")), cpu));
 }
 
 void PinOrThrow(const Machine& machine, int cpu) {
@@ -170,8 +172,8 @@ std::vector<ConcurrentSeries> MeasureSeriesOnEachAtOnce(const Machine& machine,
                 // The threads already started wait for this one: let them go,
                 // to end without measuring.
                 abandoned = true;
-                whyAbandoned = fmt::format("cannot start a thread for CPU {}: {}", cpus[i],
-                                           error.code().message());
+                whyAbandoned = fmt::format(fmt::runtime(_("cannot start a thread for CPU {}: {}")),
+                                           cpus[i], error.code().message());
                 everyThreadInPlace.count_down(static_cast<std::ptrdiff_t>(cpus.size() - i));
             }
         }

@@ -4,14 +4,16 @@
 
 #include <algorithm>
 
+#include "measure/sentences.h"
 #include "sys/topology.h"
+#include "sys/translation.h"
 
 namespace measure {
 
 Score SeriesResult::Headline() const {
     return {.us = static_cast<double>(series.meanUs),
             .ms = series.meanMs,
-            .text = fmt::format("{} ms", series.meanMs)};
+            .text = Say(Sentence::SeriesScore, series.meanMs)};
 }
 
 std::vector<std::optional<int>> SeriesResult::WrongRunCpus() const {
@@ -24,8 +26,9 @@ std::vector<std::optional<int>> SeriesResult::WrongRunCpus() const {
 std::optional<std::string> SeriesMode::Refusal(const Request& request, const Machine& machine) {
     const std::vector<int> allowed = machine.CpuNumbers();
     if (request.cpu && std::ranges::find(allowed, *request.cpu) == allowed.end()) {
-        return fmt::format("--cpu {}: this process may not run on CPU {} (allowed: {})",
-                           *request.cpu, *request.cpu, sys::FormatCpuList(allowed));
+        return fmt::format(
+            fmt::runtime(_("--cpu {}: this process may not run on CPU {} (allowed: {})")),
+            *request.cpu, *request.cpu, sys::FormatCpuList(allowed));
     }
     return std::nullopt;
 }

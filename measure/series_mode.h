@@ -10,6 +10,7 @@
 #include "measure/machine.h"
 #include "measure/mode.h"
 #include "measure/series.h"
+#include "sys/translation.h"
 
 namespace measure {
 
@@ -36,7 +37,7 @@ struct SeriesMode {
                                    .option = "--cpu",
                                    .value = OptionValue::Cpu,
                                    .valueName = "N",
-                                   .summary = "Pin the series to logical CPU N"};
+                                   .summary = N_("Pin the series to logical CPU N")};
     using Result = SeriesResult;
     // A CPU this process may not run on.
     static std::optional<std::string> Refusal(const Request& request, const Machine& machine);

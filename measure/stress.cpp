@@ -15,9 +15,11 @@
 #include "bench/time_units.h"
 #include "bench/verify.h"
 #include "measure/run_time_counts.h"
+#include "measure/sentences.h"
 #include "measure/series.h"
 #include "sys/activity.h"
 #include "sys/thread.h"
+#include "sys/translation.h"
 
 namespace measure {
 namespace {
@@ -113,8 +115,9 @@ public:
             // A test short of a CPU would pass it untested: end at once.
             stop_ = true;
             workers.clear();  // joins those that started, after their run
-            throw CannotMeasure(fmt::format("cannot start a thread for the stress test: {}",
-                                            error.code().message()));
+            throw CannotMeasure(
+                fmt::format(fmt::runtime(_("cannot start a thread for the stress test: {}")),
+                            error.code().message()));
         }
         Watch();
         workers.clear();  // joins
@@ -433,14 +436,18 @@ Score StressResult::Headline() const {
     }
     const auto failed = CpusWith(StressCpuResult::Outcome::Failed);
     const auto untested = CpusWith(StressCpuResult::Outcome::NotTested);
-    std::string text = fmt::format(
-        "{:.0f} s, {} runs, {}", static_cast<double>(duration.count()) / 1000.0, runs,
-        failed.empty() ? "no CPU failed" : "CPU " + sys::FormatCpuList(failed) + " failed");
-    if (!untested.empty()) {
-        text += ", CPU " + sys::FormatCpuList(untested) + " not tested";
-    }
+    const double seconds = static_cast<double>(duration.count()) / 1000.0;
+    const std::string failedCpus = sys::FormatCpuList(failed);
+    const std::string untestedCpus = sys::FormatCpuList(untested);
     // Run times under a stress test are not a score.
-    return {.text = std::move(text)};
+    if (untested.empty()) {
+        return {.text = failed.empty() ? Say(Sentence::StressPassed, seconds, runs)
+                                       : Say(Sentence::StressFailed, seconds, runs, failedCpus)};
+    }
+    return {.text =
+                failed.empty()
+                    ? Say(Sentence::StressPassedUntested, seconds, runs, untestedCpus)
+                    : Say(Sentence::StressFailedUntested, seconds, runs, failedCpus, untestedCpus)};
 }
 
 std::vector<TimedCpu> StressResult::TimedCpus() const {
@@ -500,7 +507,8 @@ std::optional<std::string> StressMode::Refusal(const Request& request, const Mac
         return std::nullopt;
     }
     return fmt::format(
-        "--stress {}s with --cycle {}s reaches only {} of the {} CPUs: give --stress at least {}s",
+        fmt::runtime(_("--stress {}s with --cycle {}s reaches only {} of the {} CPUs: give "
+                       "--stress at least {}s")),
         request.stressDuration.count(), request.cycle->count(), turns, cpus,
         request.cycle->count() * cpus);
 }

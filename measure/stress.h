@@ -16,6 +16,7 @@
 #include "measure/mode.h"
 #include "measure/observation.h"
 #include "measure/verdict.h"
+#include "sys/translation.h"
 
 namespace measure {
 
@@ -87,7 +88,7 @@ struct StressMode {
                                    .option = "--stress",
                                    .value = OptionValue::Duration,
                                    .valueName = "TIME",
-                                   .summary = "Stability test for TIME (90s, 15m, 1h30m)",
+                                   .summary = N_("Stability test for TIME (90s, 15m, 1h30m)"),
                                    .asksForRealtime = false};
     using Result = StressResult;
     // One CPU at a time for too short a time to reach every CPU.

@@ -8,6 +8,7 @@
 #include "measure/events.h"
 #include "measure/machine.h"
 #include "measure/mode.h"
+#include "sys/translation.h"
 
 namespace measure {
 
@@ -25,7 +26,7 @@ struct SystemOnlyResult {
 struct SystemOnlyMode {
     static constexpr ModeInfo Info{.name = "system",
                                    .option = "--system",
-                                   .summary = "Print the system report alone",
+                                   .summary = N_("Print the system report alone"),
                                    .measures = false,
                                    .asksForRealtime = false};
     using Result = SystemOnlyResult;

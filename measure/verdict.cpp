@@ -8,6 +8,8 @@
 #include <map>
 #include <utility>
 
+#include "measure/sentences.h"
+
 namespace measure {
 namespace {
 
@@ -78,21 +80,20 @@ std::string Joined(const std::vector<std::int64_t>& runs) {
 
 void Faulty(const CpuFacts& cpu, CpuVerdict& verdict) {
     if (!cpu.wrongRuns.empty()) {
-        verdict.reasons.push_back(fmt::format("computed wrongly in run{} {}",
-                                              cpu.wrongRuns.size() == 1 ? "" : "s",
-                                              Joined(cpu.wrongRuns)));
+        verdict.reasons.push_back(Say(cpu.wrongRuns.size() == 1 ? Sentence::ComputedWronglyInRun
+                                                                : Sentence::ComputedWronglyInRuns,
+                                      Joined(cpu.wrongRuns)));
     }
     if (cpu.retest) {
         verdict.reasons.push_back(
             cpu.retest->Reproducible()
-                ? fmt::format("reproducible: {} of {} more series computed wrongly",
-                              cpu.retest->wrongSeries, cpu.retest->series)
-                : fmt::format("seen once: {} more series computed correctly", cpu.retest->series));
+                ? Say(Sentence::Reproducible, cpu.retest->wrongSeries, cpu.retest->series)
+                : Say(Sentence::SeenOnce, cpu.retest->series));
     }
     if (cpu.machineChecks > 0) {
-        verdict.reasons.push_back(fmt::format("{} machine-check exception{} counted by the kernel",
-                                              cpu.machineChecks,
-                                              cpu.machineChecks == 1 ? "" : "s"));
+        verdict.reasons.push_back(
+            Say(cpu.machineChecks == 1 ? Sentence::OneMachineCheck : Sentence::MachineChecks,
+                cpu.machineChecks));
     }
 }
 
@@ -104,11 +105,9 @@ void Disturbed(const CpuFacts& cpu, CpuVerdict& verdict) {
     if (!Disturbed(cpu)) {
         return;
     }
-    verdict.reasons.push_back(fmt::format(
-        "other tasks took {:.1f} % of its time while it was measured", 100.0 * *cpu.othersShare));
+    verdict.reasons.push_back(Say(Sentence::OthersTookItsTime, 100.0 * *cpu.othersShare));
     if (cpu.stealShare.value_or(0.0) > 0.0) {
-        verdict.reasons.push_back(fmt::format(
-            "of that, the virtual machine's host took {:.1f} % (steal)", 100.0 * *cpu.stealShare));
+        verdict.reasons.push_back(Say(Sentence::HostTookItsTime, 100.0 * *cpu.stealShare));
     }
 }
 
@@ -118,20 +117,18 @@ void Throttled(const CpuFacts& cpu, const KindMedians& medians, CpuVerdict& verd
     if (cpu.ghz && medians.ghz && !Disturbed(cpu) &&
         *cpu.ghz < (1.0 - ClockBehindBy) * *medians.ghz) {
         verdict.reasons.push_back(
-            fmt::format("clock {:.2f} GHz, {:.1f} % below the median of its kind", *cpu.ghz,
-                        100.0 * (1.0 - *cpu.ghz / *medians.ghz)));
+            Say(Sentence::ClockBelowItsKind, *cpu.ghz, 100.0 * (1.0 - *cpu.ghz / *medians.ghz)));
     }
     if (cpu.throttleCountRose) {
-        verdict.reasons.push_back("the kernel throttled it while it was measured");
+        verdict.reasons.push_back(Say(Sentence::KernelThrottledIt));
     }
 }
 
 void Hot(const CpuFacts& cpu, CpuVerdict& verdict) {
     if (cpu.maxTemperatureC && cpu.criticalTemperatureC &&
         *cpu.maxTemperatureC >= *cpu.criticalTemperatureC - HotWithinC) {
-        verdict.reasons.push_back(
-            fmt::format("reached {:.0f} °C, within {:.0f} °C of its critical {:.0f} °C",
-                        *cpu.maxTemperatureC, HotWithinC, *cpu.criticalTemperatureC));
+        verdict.reasons.push_back(Say(Sentence::NearCritical, *cpu.maxTemperatureC, HotWithinC,
+                                      *cpu.criticalTemperatureC));
     }
 }
 
@@ -146,11 +143,9 @@ void SlowOverRounds(const CpuFacts& cpu, const KindMedians& medians, CpuVerdict&
     const RatioEstimate ratio = MeanRatioOf(ratios);
     const double slower = ratio.ratio - 1.0;
     if (ratio.interval95 && ratio.interval95->low > 1.0 && slower >= SlowAtLeast) {
-        verdict.reasons.push_back(fmt::format(
-            "{:.1f} % slower than the median of its kind over {} rounds (95 % CI {:.1f} to "
-            "{:.1f} %)",
-            100.0 * slower, ratios.size(), 100.0 * (ratio.interval95->low - 1.0),
-            100.0 * (ratio.interval95->high - 1.0)));
+        verdict.reasons.push_back(Say(Sentence::SlowerOverRounds, 100.0 * slower, ratios.size(),
+                                      100.0 * (ratio.interval95->low - 1.0),
+                                      100.0 * (ratio.interval95->high - 1.0)));
     }
 }
 
@@ -169,8 +164,7 @@ void Slow(const CpuFacts& cpu, const KindMedians& medians, CpuVerdict& verdict) 
                                  : slower > SlowWithoutInterval;
     if (beyondNoise) {
         verdict.reasons.push_back(
-            fmt::format("{:.1f} % slower than the median of its kind ({:.3f} ms)", 100.0 * slower,
-                        median / 1000.0));
+            Say(Sentence::SlowerThanItsKind, 100.0 * slower, median / 1000.0));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "measure/sentences.h"
 #include "sys/topology.h"
 #include "sys/translation.h"
 
@@ -31,12 +32,8 @@ std::optional<Warning> GovernorWarning(const WarningInputs& inputs) {
     if (slowed.empty()) {
         return std::nullopt;
     }
-    return Warning{
-        WarningCode::Governor,
-        fmt::format("the frequency governor of CPU {} is {}, not performance: scores will "
-                    "be lower and vary: set the governor to performance, e.g. cpupower "
-                    "frequency-set -g performance",
-                    sys::FormatCpuList(slowed), governor)};
+    return Warning{WarningCode::Governor,
+                   Say(Sentence::GovernorNotPerformance, sys::FormatCpuList(slowed), governor)};
 }
 
 std::optional<Warning> VirtualMachineWarning(const WarningInputs& inputs) {
@@ -45,9 +42,8 @@ std::optional<Warning> VirtualMachineWarning(const WarningInputs& inputs) {
         return std::nullopt;
     }
     return Warning{WarningCode::VirtualMachine,
-                   fmt::format("running in a virtual machine{}: scores vary with the host's load; "
-                               "compare them only with scores from the same host",
-                               hypervisor.name ? " (" + *hypervisor.name + ")" : "")};
+                   hypervisor.name ? Say(Sentence::NamedVirtualMachine, *hypervisor.name)
+                                   : Say(Sentence::VirtualMachine)};
 }
 
 std::optional<Warning> BusyWarning(const Conditions& conditions) {
@@ -68,37 +64,25 @@ std::optional<Warning> BusyWarning(const Conditions& conditions) {
         return std::nullopt;
     }
     if (mostStolen > 0.0) {
-        return Warning{WarningCode::Busy,
-                       fmt::format("other processes took up to {:.0f} % of CPU {} during the "
-                                   "measurement, the virtual machine's host up to {:.0f} %: "
-                                   "close busy programs, wait for a quieter host and measure "
-                                   "again",
-                                   100.0 * most, sys::FormatCpuList(busy), 100.0 * mostStolen)};
+        return Warning{WarningCode::Busy, Say(Sentence::OthersAndHostTookCpus, 100.0 * most,
+                                              sys::FormatCpuList(busy), 100.0 * mostStolen)};
     }
     return Warning{WarningCode::Busy,
-                   fmt::format("other processes took up to {:.0f} % of CPU {} during the "
-                               "measurement: close busy programs and measure again",
-                               100.0 * most, sys::FormatCpuList(busy))};
+                   Say(Sentence::OthersTookCpus, 100.0 * most, sys::FormatCpuList(busy))};
 }
 
 std::optional<Warning> ThrottledWarning(const Conditions& conditions) {
     if (!conditions.throttled.value_or(false)) {
         return std::nullopt;
     }
-    return Warning{WarningCode::Throttled,
-                   "the processor was throttled for heat during the measurement: "
-                   "check its cooling, let it cool down and measure again"};
+    return Warning{WarningCode::Throttled, Say(Sentence::ThrottledForHeat)};
 }
 
 std::optional<Warning> SpreadWarning(const Conditions& conditions) {
     if (!conditions.runSpread || *conditions.runSpread <= SpreadLimit) {
         return std::nullopt;
     }
-    return Warning{WarningCode::Spread,
-                   fmt::format("the runs spread by {:.0f} % from the fastest to the "
-                               "slowest: something disturbed the measurement; measure "
-                               "again on a quiet machine",
-                               100.0 * *conditions.runSpread)};
+    return Warning{WarningCode::Spread, Say(Sentence::RunsSpread, 100.0 * *conditions.runSpread)};
 }
 
 std::optional<Warning> SlowerThanEarlierWarning(const Conditions& conditions) {
@@ -107,15 +91,11 @@ std::optional<Warning> SlowerThanEarlierWarning(const Conditions& conditions) {
     }
     std::vector<std::string> parts;
     for (const auto& [cpu, slower] : conditions.slowerThanEarlier) {
-        parts.push_back(
-            fmt::format("{}{:.0f} %", cpu < 0 ? "" : fmt::format("CPU {} ", cpu), 100.0 * slower));
+        parts.push_back(cpu < 0 ? fmt::format("{:.0f} %", 100.0 * slower)
+                                : Say(Sentence::SlowerOnCpu, cpu, 100.0 * slower));
     }
     return Warning{WarningCode::SlowerSeries,
-                   fmt::format("a series ran steadily slower than an earlier one of the same "
-                               "CPU ({}): its runs agree, so something slowed the whole series "
-                               "(another program, the host of a virtual machine, heat); "
-                               "measure again",
-                               fmt::join(parts, ", "))};
+                   Say(Sentence::SlowerThanEarlier, fmt::join(parts, ", "))};
 }
 
 std::optional<Warning> MachineCheckWarning(const sys::NewMachineErrors& errors) {
@@ -124,13 +104,10 @@ std::optional<Warning> MachineCheckWarning(const sys::NewMachineErrors& errors) 
     }
     std::vector<std::string> counts;
     for (const auto& [cpu, count] : errors.machineChecksByCpu) {
-        counts.push_back(fmt::format("{} on CPU {}", count, cpu));
+        counts.push_back(Say(Sentence::MachineChecksOnCpu, count, cpu));
     }
     return Warning{WarningCode::MachineCheck,
-                   fmt::format("the kernel counted machine-check exceptions during the "
-                               "measurement ({}): the processor reported a hardware error; "
-                               "see the kernel log (journalctl -k) and the CPU's verdict",
-                               fmt::join(counts, ", "))};
+                   Say(Sentence::MachineChecksCounted, fmt::join(counts, ", "))};
 }
 
 std::optional<Warning> MemoryErrorsWarning(const sys::NewMachineErrors& errors) {
@@ -140,10 +117,7 @@ std::optional<Warning> MemoryErrorsWarning(const sys::NewMachineErrors& errors) 
         return std::nullopt;
     }
     return Warning{WarningCode::MemoryErrors,
-                   fmt::format("the memory controllers counted {} corrected and {} uncorrected "
-                               "errors during the measurement: check the memory (EDAC, "
-                               "edac-util) before trusting any result of this machine",
-                               corrected, uncorrected)};
+                   Say(Sentence::MemoryErrorsCounted, corrected, uncorrected)};
 }
 
 struct WarningKind {
@@ -219,9 +193,7 @@ std::vector<Warning> Warnings(const WarningInputs& inputs) {
     found.push_back(MachineCheckWarning(inputs.newErrors));
     found.push_back(MemoryErrorsWarning(inputs.newErrors));
     if (inputs.realtimeRefused) {
-        found.push_back(Warning{WarningCode::NoRealtime,
-                                "real-time priority not granted, so other processes may disturb "
-                                "the timing: run as root or give the program CAP_SYS_NICE"});
+        found.push_back(Warning{WarningCode::NoRealtime, Say(Sentence::NoRealtime)});
     }
     std::vector<Warning> warnings;
     for (auto& warning : found) {

@@ -8,6 +8,10 @@
 // run-time one: fmt::format(fmt::runtime(_("{} ms")), value).
 #include <libintl.h>
 
+#include <span>
+#include <string>
+#include <string_view>
+
 #define _(text) dgettext("pellucor", text)
 // Marks text for the catalogue where it is looked up later, by _(…).
 #define N_(text) text
@@ -24,5 +28,13 @@ void SpeakTheUsersLanguage();
 // as the window's form is; after Qt has set the locale, which it does when
 // the application is made.
 void SpeakRussian();
+
+// A sentence kept in English where machines read it (a stored result),
+// told in the reader's language: the template it was made from, a msgid in
+// {fmt}'s syntax among `templates`, is found, and its translation is given
+// the same values, each retold in turn, since a sentence may hold another.
+// A sentence made from none of them, or one too tangled to take apart
+// cheaply, is told as it stands.
+std::string Retold(std::string_view english, std::span<const std::string_view> templates);
 
 }  // namespace translation
