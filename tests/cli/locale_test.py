@@ -1,8 +1,12 @@
 """pellucor-cli speaks the user's language where a person reads it, and says
-the same bytes in every language where a machine reads it.
+the same bytes in every language where a machine reads it: every command,
+its help and its refusals, with nothing left in English.
 
     locale_test.py PELLUCOR_CLI HISTORY_V2_FIXTURE"""
+import html.parser
+import json
 import os
+import re
 import shutil
 import sqlite3
 import subprocess
@@ -40,14 +44,15 @@ class Languages(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.folder, ignore_errors=True)
 
-    def run_in(self, language, *args):
+    def run_in(self, language, *args, succeeds=True, variables=None):
         """pellucor-cli under LANG=`language` alone, as a user's session sets it."""
-        variables = {name: value for name, value in history_cli.environment().items()
-                     if not name.startswith("LC_") and name not in ("LANG", "LANGUAGE", "LOCPATH")}
-        variables.update(LANG=language, LOCPATH=self.folder)
+        environment = {name: value for name, value in history_cli.environment(variables).items()
+                       if not name.startswith("LC_") and name not in ("LANG", "LANGUAGE", "LOCPATH")}
+        environment.update(LANG=language, LOCPATH=self.folder)
         outcome = subprocess.run([CLI, *args, "--database", self.database], capture_output=True,
-                                 timeout=120, env=variables)
-        self.assertEqual(outcome.returncode, 0, outcome.stderr.decode(errors="replace"))
+                                 timeout=120, env=environment)
+        if succeeds:
+            self.assertEqual(outcome.returncode, 0, outcome.stderr.decode(errors="replace"))
         return outcome
 
     def test_a_person_reads_the_users_language(self):
@@ -67,6 +72,125 @@ class Languages(unittest.TestCase):
                         for language in ("ru_RU.UTF-8", "C.UTF-8")]
                 self.assertEqual(said[0], said[1])
                 self.assertNotEqual(said[0], (b"", b""))
+
+    def test_every_command_speaks_russian_to_a_russian(self):
+        page, table = os.path.join(self.folder, "said.html"), os.path.join(self.folder, "said.md")
+        written = {"PAGE": page, "TABLE": table}
+        names = data_words(self.run_in("C.UTF-8", "history", "--all-hosts", "--json").stdout)
+        names |= data_words(self.run_in("C.UTF-8", "--system", "--json").stdout)
+        for args, succeeds, variables in COMMANDS:
+            args = [written.get(arg, arg) for arg in args]
+            with self.subTest(args=" ".join(args)):
+                for path in (page, table):
+                    if os.path.exists(path):
+                        os.remove(path)
+                outcome = self.run_in("ru_RU.UTF-8", *args, succeeds=succeeds, variables=variables)
+                if not succeeds:
+                    self.assertNotEqual(outcome.returncode, 0)
+                said = outcome.stdout.decode() + outcome.stderr.decode()
+                said += contents(table).decode() if os.path.exists(table) else ""
+                said += visible_text(contents(page).decode()) if os.path.exists(page) else ""
+                self.assertTrue(said.strip(), "said nothing")
+                self.assertEqual(english_lines(said, names), [])
+
+
+# Every command a person runs, with its refusals; a fault set off where the
+# measuring modes give their verdicts.
+WRONG_RUN = {"PELLUCOR_WRONG_RUN": "3"}
+COMMANDS = (
+    *((["--help"], True, None),),
+    *(([command, "--help"], True, None) for command in
+      ("history", "show", "compare", "export", "import", "machines", "outliers", "report")),
+    (["history", "--all-hosts"], True, None),
+    *((["show", str(number), "--markdown", "TABLE"], True, None)
+      for number in range(1, 7)),
+    (["compare", "1", "2", "--markdown", "TABLE"], True, None),
+    (["compare", "4", "5"], True, None),
+    (["machines"], True, None),
+    (["outliers"], True, None),
+    (["report", "2", "--output", "PAGE"], True, None),
+    (["report", "1", "3", "--output", "PAGE"], True, None),
+    (["--system"], True, None),
+    (["--html", "PAGE"], True, None),
+    (["--per-core", "--series", "2", "--markdown", "TABLE"], False, WRONG_RUN),
+    (["--all-cores", "--html", "PAGE"], True, None),
+    (["--stress", str(len(os.sched_getaffinity(0)) + 1), "--cycle", "1"], False, WRONG_RUN),
+    (["--bogus"], False, None),
+    (["--cpu", "9999"], False, None),
+    (["--stress", "1", "--cycle", "1"], False, None),
+    (["show", "99"], False, None),
+    (["compare", "1"], False, None),
+    (["import", "/nonexistent/results.jsonl"], False, None),
+    (["--series", "0"], False, None),
+)
+
+# Names that are no words: programs, units, signals and settings a person
+# types as they stand in any language.
+NAMES = {"Pellucor", "pellucor", "cpupower", "journalctl", "edac", "util", "performance",
+         "root", "steal", "bhyve", "Linux", "Markdown", "Chart", "Ctrl", "libpq", "postgresql",
+         "sqlite", "Prometheus", "Slurm", "stdin", "stdout", "stderr"}
+
+
+def data_words(json_text):
+    """The words of what was measured and named (processors, hosts, labels,
+    compilers), not of what the program says of it."""
+    words = set()
+
+    def walk(value, key=""):
+        if isinstance(value, dict):
+            for name, item in value.items():
+                if name not in ("text", "reasons", "verdict", "code", "outcome", "warnings"):
+                    walk(item, name)
+        elif isinstance(value, list):
+            for item in value:
+                walk(item, key)
+        elif isinstance(value, str):
+            words.update(re.findall(r"[A-Za-z]+", value))
+
+    for line in json_text.decode().splitlines():
+        if line.strip():
+            walk(json.loads(line))
+    return words
+
+
+class VisibleText(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__()
+        self.texts, self.hidden = [], 0
+
+    def handle_starttag(self, tag, attrs):
+        self.hidden += tag in ("script", "style")
+        self.texts.extend(value for name, value in attrs if name in ("title", "alt", "aria-label"))
+
+    def handle_endtag(self, tag):
+        self.hidden -= tag in ("script", "style")
+
+    def handle_data(self, data):
+        if not self.hidden:
+            self.texts.append(data)
+
+
+def visible_text(page):
+    parser = VisibleText()
+    parser.feed(page)
+    return "\n".join(parser.texts)
+
+
+# What a person reads as an English word: letters with a lower-case one,
+# not an option, a path, an address, a setting's NAME or an identifier.
+NOT_WORDS = re.compile(r"(?:\S*[/@=_]\S*|(?<!\w)-{1,2}[\w-]+|\w*\d\w*)")
+
+
+def english_lines(said, names):
+    """The lines of `said` that hold an English word of three letters or more."""
+    found = []
+    for line in said.splitlines():
+        words = re.findall(r"[A-Za-z][A-Za-z']+", NOT_WORDS.sub(" ", line))
+        english = [word for word in words
+                   if len(word) >= 3 and not word.isupper() and word not in names | NAMES]
+        if english:
+            found.append(f"{line.strip()}  <- {', '.join(english)}")
+    return found
 
 
 if __name__ == "__main__":

@@ -3,8 +3,10 @@ entry untranslated or fuzzy, and the words extracted afresh from the sources
 are all in it, so that a new _("…") without its translation fails here.
 
     catalogue_test.py PO_DIR LANGUAGE... -- XGETTEXT_COMMAND..."""
+import ast
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import tempfile
@@ -37,6 +39,47 @@ class Catalogues(unittest.TestCase):
                     compared = subprocess.run(["msgcmp", PO_DIR / f"{language}.po", template],
                                               capture_output=True, text=True)
                     self.assertEqual(compared.returncode, 0, compared.stderr)
+
+    def test_every_translation_takes_the_values_of_its_english(self):
+        for language in LANGUAGES:
+            for english, translated in entries(PO_DIR / f"{language}.po"):
+                with self.subTest(language=language, msgid=english):
+                    self.assertEqual(fields_by_position(translated), fields_by_position(english))
+
+
+# A field of {fmt}: "{}", "{:.1f}", "{1}", "{0:>8}"; "{{" is a brace.
+FIELD = re.compile(r"\{\{|\}\}|\{([0-9]*)(:[^{}]*)?\}")
+
+
+def fields_by_position(text):
+    """Each value a format takes, by position, with its format spec: a
+    translation may reorder them ("{1} … {0}") but must take every one."""
+    fields, following = {}, 0
+    for found in FIELD.finditer(text):
+        if found.group(0) in ("{{", "}}"):
+            continue
+        position = int(found.group(1)) if found.group(1) else following
+        following = position + 1
+        fields.setdefault(position, set()).add(found.group(2) or "")
+    return fields
+
+
+def entries(path):
+    """(English, translation) of each entry; a plural's every form against
+    the English plural."""
+    catalogue = subprocess.run(["msgcat", "--no-wrap", "--no-location", path],
+                               capture_output=True, text=True, check=True).stdout
+    for block in catalogue.split("\n\n"):
+        strings = {}
+        for keyword, literal in re.findall(r'^(msgid(?:_plural)?|msgstr(?:\[\d+\])?) (".*")$',
+                                           block, re.MULTILINE):
+            strings[keyword] = ast.literal_eval(literal)
+        if not strings.get("msgid"):
+            continue
+        english = strings.get("msgid_plural", strings["msgid"])
+        for keyword, translated in strings.items():
+            if keyword.startswith("msgstr"):
+                yield english, translated
 
 
 if __name__ == "__main__":
