@@ -4,6 +4,7 @@
 
 #include "record/result_checks.h"
 #include "record/result_json.h"
+#include "sys/translation.h"
 
 namespace record {
 namespace {
@@ -40,17 +41,17 @@ std::string ExportLine(const SavedResult& saved) {
 
 std::variant<ExportedResult, std::string> ReadExportLine(const std::string& line) {
     if (line.size() > LongestExportLine) {
-        return std::string("longer than 1 MiB");
+        return std::string(_("longer than 1 MiB"));
     }
     if (!IsUtf8(line)) {
-        return std::string("not UTF-8");
+        return std::string(_("not UTF-8"));
     }
     const auto json = Json::parse(line, nullptr, false);
     if (json.is_discarded()) {
-        return std::string("not JSON");
+        return std::string(_("not JSON"));
     }
     if (!json.is_object() || !json.contains("format_version")) {
-        return std::string("no format_version: not a result exported by pellucor-cli");
+        return std::string(_("no format_version: not a result exported by pellucor-cli"));
     }
     try {
         ExportedResult result{.measurement = FromJson(json)};
@@ -62,7 +63,7 @@ std::variant<ExportedResult, std::string> ReadExportLine(const std::string& line
     } catch (const FormatError& error) {
         return std::string(error.what());
     } catch (const Json::exception&) {
-        return std::string("the label is not a text");
+        return std::string(_("the label is not a text"));
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include "bench/series.h"
 #include "sys/numbers.h"
+#include "sys/translation.h"
 
 namespace record {
 namespace {
@@ -35,9 +36,11 @@ double Seconds(std::chrono::milliseconds duration) {
     return static_cast<double>(duration.count()) / 1000.0;
 }
 
-void Require(bool holds, const std::string& why) {
+// `reason` is marked with N_ and translated only where it is given.
+template <typename... Details>
+void Require(bool holds, const char* reason, const Details&... details) {
     if (!holds) {
-        throw FormatError(why);
+        throw FormatError(fmt::format(fmt::runtime(_(reason)), details...));
     }
 }
 
@@ -48,13 +51,13 @@ std::string Field(std::string_view where, std::string_view name) {
 
 template <typename Number>
 void AtLeast(Number value, Number least, std::string_view name) {
-    Require(value >= least, fmt::format("{} is {}, below {}", name, value, least));
+    Require(value >= least, N_("{} is {}, below {}"), name, value, least);
 }
 
 template <typename Number>
 void Within(Number value, Number least, Number most, std::string_view name) {
-    Require(value >= least && value <= most,
-            fmt::format("{} is {}, not from {} to {}", name, value, least, most));
+    Require(value >= least && value <= most, N_("{} is {}, not from {} to {}"), name, value, least,
+            most);
 }
 
 template <typename Number>
@@ -67,7 +70,7 @@ void AtLeast(const std::optional<Number>& value, Number least, std::string_view 
 template <typename Number>
 void Distinct(const std::vector<Number>& values, std::string_view name) {
     const std::set<Number> distinct(values.begin(), values.end());
-    Require(distinct.size() == values.size(), fmt::format("{} names a number twice", name));
+    Require(distinct.size() == values.size(), N_("{} names a number twice"), name);
 }
 
 void CpuList(const std::vector<int>& cpus, std::string_view name) {
@@ -118,7 +121,7 @@ void CheckObserved(const measure::Observation& observed, std::string_view where)
     if (observed.clock) {
         const std::string& source = observed.clock->source;
         Require(source == "cycle-counter" || source == "aperf" || source == "dependent-adds",
-                fmt::format("{} is '{}', no clock source", Field(where, "clock_source"), source));
+                N_("{} is '{}', no clock source"), Field(where, "clock_source"), source);
         AtLeast(observed.clock->ghz, 0.0, Field(where, "clock_ghz"));
     }
     AtLeast(observed.packageWatts, 0.0, Field(where, "package_watts"));
@@ -133,15 +136,15 @@ void CheckRunsAgree(const Series& series, std::string_view where) {
         const std::int64_t thousands = series.runsUs[run] / 1000;
         const std::int64_t ms = series.runsMs[run];
         Require(ms == thousands || ms == thousands + 1,
-                fmt::format("{} says run {} took {} ms, but runs_us says {} us",
-                            Field(where, "runs_ms"), run + 1, ms, series.runsUs[run]));
+                N_("{} says run {} took {} ms, but runs_us says {} us"), Field(where, "runs_ms"),
+                run + 1, ms, series.runsUs[run]);
     }
 }
 
 template <typename Run>
 void CheckRuns(const std::vector<Run>& runs, std::string_view name) {
-    Require(runs.size() == bench::RunCount,
-            fmt::format("{} holds {} runs, not {}", name, runs.size(), bench::RunCount));
+    Require(runs.size() == bench::RunCount, N_("{} holds {} runs, not {}"), name, runs.size(),
+            bench::RunCount);
     for (const Run run : runs) {
         AtLeast(run, Run{0}, name);
     }
@@ -150,8 +153,7 @@ void CheckRuns(const std::vector<Run>& runs, std::string_view name) {
 template <typename Run, typename Mean>
 void CheckMean(const std::vector<Run>& runs, Mean mean, std::string_view name) {
     const auto rounded = bench::RoundedMean(std::span<const Run>(runs));
-    Require(rounded == mean,
-            fmt::format("{} is {}, but the mean of its runs is {}", name, mean, rounded));
+    Require(rounded == mean, N_("{} is {}, but the mean of its runs is {}"), name, mean, rounded);
 }
 
 void CheckSeries(const Series& series, std::string_view where) {
@@ -168,8 +170,8 @@ void CheckSeries(const Series& series, std::string_view where) {
 }
 
 void CheckRounds(const std::vector<Series>& rounds, std::string_view where) {
-    Require(rounds.empty() || rounds.size() >= 2,
-            fmt::format("{} holds one series: rounds are two or more", Field(where, "rounds")));
+    Require(rounds.empty() || rounds.size() >= 2, N_("{} holds one series: rounds are two or more"),
+            Field(where, "rounds"));
     for (std::size_t round = 0; round < rounds.size(); ++round) {
         CheckSeries(rounds[round], fmt::format("{}.series[{}]", Field(where, "rounds"), round));
     }
@@ -181,8 +183,8 @@ void CheckCpuSeries(const CpuSeries& cpu, std::string_view where) {
     AtLeast(place.package, 0, Field(where, "package"));
     AtLeast(place.core, 0, Field(where, "core"));
     CpuList(place.siblings, Field(where, "siblings"));
-    Require(IsCoreKind(place.kind),
-            fmt::format("{} is '{}', no kind of core", Field(where, "kind"), place.kind));
+    Require(IsCoreKind(place.kind), N_("{} is '{}', no kind of core"), Field(where, "kind"),
+            place.kind);
     AtLeast(place.efficiency, 0, Field(where, "efficiency"));
     CheckSeries(cpu.series, where);
     CheckRounds(cpu.rounds, where);
@@ -194,7 +196,7 @@ void CheckCpuSeries(const CpuSeries& cpu, std::string_view where) {
 }
 
 void CheckCpus(const std::vector<CpuSeries>& cpus) {
-    Require(!cpus.empty(), "cpus is empty");
+    Require(!cpus.empty(), N_("cpus is empty"));
     for (std::size_t i = 0; i < cpus.size(); ++i) {
         CheckCpuSeries(cpus[i], fmt::format("cpus[{}]", i));
     }
@@ -202,7 +204,7 @@ void CheckCpus(const std::vector<CpuSeries>& cpus) {
 
 template <typename Value>
 void Agrees(const Value& given, const Value& worked, std::string_view name) {
-    Require(given == worked, fmt::format("{} disagrees with what its series give", name));
+    Require(given == worked, N_("{} disagrees with what its series give"), name);
 }
 
 void CheckMode(const SeriesResult& result) {
@@ -218,7 +220,7 @@ void SpreadAgrees(std::optional<double> given, std::optional<double> worked) {
     constexpr double CoarsestStep = 0.001;
     Require(given.has_value() == worked.has_value() &&
                 (!given || std::abs(*given - *worked) <= CoarsestStep / 2 + 1e-12),
-            "mean_spread disagrees with what its series give");
+            N_("{} disagrees with what its series give"), "mean_spread");
 }
 
 void CheckMode(const PerCoreResult& result) {
@@ -242,14 +244,13 @@ void CheckStressCpu(const StressCpuResult& cpu, std::string_view where) {
     AtLeast(cpu.runsVerified, std::int64_t{0}, Field(where, "runs_verified"));
     AtLeast(cpu.meanUs, std::int64_t{0}, Field(where, "mean_us"));
     Require(cpu.meanUs.has_value() == (cpu.runsVerified > 0),
-            fmt::format("{} is given only with verified runs", Field(where, "mean_us")));
+            N_("{} is given only with verified runs"), Field(where, "mean_us"));
     for (const std::int64_t run : cpu.wrongRuns) {
         AtLeast(run, std::int64_t{1}, Field(where, "wrong_runs"));
     }
     Distinct(cpu.wrongRuns, Field(where, "wrong_runs"));
-    Require(
-        cpu.wrongRunsAt.empty() || cpu.wrongRunsAt.size() == cpu.wrongRuns.size(),
-        fmt::format("{} does not give a time for each wrong run", Field(where, "wrong_runs_at_s")));
+    Require(cpu.wrongRunsAt.empty() || cpu.wrongRunsAt.size() == cpu.wrongRuns.size(),
+            N_("{} does not give a time for each wrong run"), Field(where, "wrong_runs_at_s"));
     for (const auto at : cpu.wrongRunsAt) {
         AtLeast(at.count(), std::int64_t{0}, Field(where, "wrong_runs_at_s"));
     }
@@ -288,13 +289,13 @@ void CheckSystem(const measure::Measurement& read) {
         }
     }
     Require(IsLowerHex(read.build.engineDigest, 16),
-            "system.pellucor.engine_digest is not 16 hexadecimal digits");
+            N_("system.pellucor.engine_digest is not 16 hexadecimal digits"));
     Require(IsUtcTime(read.measuredAt),
-            fmt::format("system.measured_at is '{}', not a time such as 2026-12-15T10:20:00Z",
-                        read.measuredAt));
+            N_("system.measured_at is '{}', not a time such as 2026-12-15T10:20:00Z"),
+            read.measuredAt);
     if (read.host && read.host->machineId) {
         Require(IsLowerHex(*read.host->machineId, 64),
-                "host.machine_id is not 64 hexadecimal digits");
+                N_("host.machine_id is not 64 hexadecimal digits"));
     }
 }
 
@@ -308,8 +309,8 @@ void CheckConditions(const measure::Conditions& conditions) {
     CpuList({conditions.throttledCpus.begin(), conditions.throttledCpus.end()},
             "conditions.throttled_cpus");
     for (const auto& [cpu, slower] : conditions.slowerThanEarlier) {
-        Require(cpu >= 0 || cpu == measure::UnpinnedCpu,
-                fmt::format("conditions.slower_than_earlier.cpu is {}, below 0", cpu));
+        Require(cpu >= 0 || cpu == measure::UnpinnedCpu, N_("{} is {}, below {}"),
+                "conditions.slower_than_earlier.cpu", cpu, 0);
         AtLeast(slower, 0.0, "conditions.slower_than_earlier.slower");
     }
     AtLeast(conditions.runSpread, 0.0, "conditions.run_spread");
@@ -325,8 +326,8 @@ void CheckMeasurement(const measure::Measurement& read) {
         Require(warning.code != measure::WarningCode::DifferentModes &&
                     warning.code != measure::WarningCode::DifferentEngines &&
                     warning.code != measure::WarningCode::DisturbedResult,
-                fmt::format("warnings name '{}', which only a comparison has",
-                            measure::WarningName(warning.code)));
+                N_("warnings name '{}', which only a comparison has"),
+                measure::WarningName(warning.code));
     }
     if (read.elapsed) {
         AtLeast(Seconds(*read.elapsed), 0.0, "elapsed_s");
@@ -345,23 +346,22 @@ void CheckSameAs(const Json& given, const Json& written, const std::string& path
     if (given.is_object() && written.is_object()) {
         for (const auto& [key, value] : given.items()) {
             const auto found = written.find(key);
-            Require(found != written.end(),
-                    fmt::format("{} is no field of this result", Field(path, key)));
+            Require(found != written.end(), N_("{} is no field of this result"), Field(path, key));
             CheckSameAs(value, *found, Field(path, key));
         }
         return;
     }
     if (given.is_array() && written.is_array()) {
         Require(given.size() == written.size(),
-                fmt::format("{} holds {} entries, but the rest of the result gives {}", path,
-                            given.size(), written.size()));
+                N_("{} holds {} entries, but the rest of the result gives {}"), path, given.size(),
+                written.size());
         for (std::size_t i = 0; i < given.size(); ++i) {
             CheckSameAs(given[i], written[i], Element(path, i));
         }
         return;
     }
-    Require(given == written, fmt::format("{} is {}, but the rest of the result gives {}", path,
-                                          JsonLine(given), JsonLine(written)));
+    Require(given == written, N_("{} is {}, but the rest of the result gives {}"), path,
+            JsonLine(given), JsonLine(written));
 }
 
 }  // namespace

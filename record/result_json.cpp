@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <concepts>
 #include <limits>
@@ -9,6 +11,7 @@
 #include <utility>
 
 #include "sys/numbers.h"
+#include "sys/translation.h"
 
 namespace record {
 namespace {
@@ -50,7 +53,8 @@ Number Whole(const Json& value, std::string_view name) {
     if (!value.is_number()) {
         return value.get<Number>();  // the library's "type must be number"
     }
-    throw FormatError(fmt::format("{} is {}, not a whole number in range", name, value.dump()));
+    throw FormatError(
+        fmt::format(fmt::runtime(_("{} is {}, not a whole number in range")), name, value.dump()));
 }
 
 template <std::integral Number>
@@ -97,7 +101,8 @@ std::chrono::milliseconds Milliseconds(const Json& seconds, std::string_view nam
     // Far beyond any test; where milliseconds would overflow their count.
     constexpr double Farthest = 1e15;
     if (!(std::abs(value) <= Farthest)) {
-        throw FormatError(fmt::format("{} is {}, out of range", name, seconds.dump()));
+        throw FormatError(
+            fmt::format(fmt::runtime(_("{} is {}, out of range")), name, seconds.dump()));
     }
     return std::chrono::milliseconds(std::llround(value * 1000.0));
 }
@@ -435,7 +440,7 @@ std::optional<measure::CpuVerdict> VerdictFrom(const Json& entry) {
     }
     const auto verdict = measure::VerdictNamed(found->at("verdict").get<std::string>());
     if (!verdict) {
-        throw FormatError("an unknown verdict");
+        throw FormatError(_("an unknown verdict"));
     }
     return measure::CpuVerdict{*verdict, found->at("reasons").get<std::vector<std::string>>()};
 }
@@ -486,7 +491,7 @@ void ReadModeFields(const Json& json, int, SeriesResult& result) {
 void ReadModeFields(const Json& json, int version, PerCoreResult& result) {
     result.cpus = CpuSeriesFrom(json.at("cpus"));
     if (result.cpus.empty()) {
-        throw FormatError("a per-core result without CPUs");
+        throw FormatError(_("a per-core result without CPUs"));
     }
     if (version == Unversioned) {
         result.meanSpread = json.at("spread_percent").get<double>() / 100.0;
@@ -619,8 +624,8 @@ std::map<int, double> SharesFrom(const Json& shares, std::string_view name) {
     for (const auto& [key, share] : shares.items()) {
         const auto cpu = sys::WholeNumber<int>(key);
         if (!cpu) {
-            throw FormatError(
-                fmt::format("{} has the key '{}', which is no CPU number", name, key));
+            throw FormatError(fmt::format(
+                fmt::runtime(_("{} has the key '{}', which is no CPU number")), name, key));
         }
         byCpu[*cpu] = share.get<double>();
     }
@@ -651,7 +656,7 @@ measure::WarningCode WarningCodeFrom(const Json& json) {
     const auto name = json.get<std::string>();
     const auto code = measure::WarningNamed(name);
     if (!code) {
-        throw FormatError(fmt::format("an unknown warning code '{}'", name));
+        throw FormatError(fmt::format(fmt::runtime(_("an unknown warning code '{}'")), name));
     }
     return *code;
 }
@@ -682,26 +687,62 @@ measure::ModeResult ModeResultFrom(const Json& json, int version) {
         }
     });
     if (!result) {
-        throw FormatError(fmt::format("an unknown mode '{}'", name));
+        throw FormatError(fmt::format(fmt::runtime(_("an unknown mode '{}'")), name));
     }
     return std::move(*result);
 }
 
+// The library's names of JSON's types, as type_name() gives them.
+constexpr std::array<const char*, 8> JsonTypes{N_("null"),   N_("object"),   N_("array"),
+                                               N_("string"), N_("boolean"),  N_("number"),
+                                               N_("binary"), N_("discarded")};
+
+std::string JsonType(std::string_view name) {
+    const auto* found =
+        std::ranges::find_if(JsonTypes, [name](const char* type) { return type == name; });
+    return found != JsonTypes.end() ? _(*found) : std::string(name);
+}
+
+// What the library says, without its "[json.exception.type_error.302] " tag.
+// It says it only in English: the two reasons that a line made by hand
+// mostly meets are said again in the user's words.
+std::string LibraryReason(const Json::exception& error) {
+    const std::string what = error.what();
+    const std::string said =
+        what.substr(what.find("] ") == std::string::npos ? 0 : what.find("] ") + 2);
+    constexpr int KeyNotFound = 403;  // "key 'mode' not found"
+    constexpr int WrongType = 302;    // "type must be number, but is string"
+    constexpr std::string_view Key = "key '", NotFound = "' not found";
+    constexpr std::string_view MustBe = "type must be ", ButIs = ", but is ";
+    if (error.id == KeyNotFound && said.starts_with(Key) && said.ends_with(NotFound)) {
+        return fmt::format(fmt::runtime(_("key '{}' not found")),
+                           said.substr(Key.size(), said.size() - Key.size() - NotFound.size()));
+    }
+    if (const auto but = said.find(ButIs);
+        error.id == WrongType && said.starts_with(MustBe) && but != std::string::npos) {
+        return fmt::format(fmt::runtime(_("type must be {}, but is {}")),
+                           JsonType(said.substr(MustBe.size(), but - MustBe.size())),
+                           JsonType(said.substr(but + ButIs.size())));
+    }
+    return said;
+}
+
 int FormatVersionOf(const Json& json) {
     if (!json.is_object()) {
-        throw FormatError("not a JSON object");
+        throw FormatError(_("not a JSON object"));
     }
     const auto found = json.find("format_version");
     if (found == json.end()) {
         return Unversioned;
     }
     if (!found->is_number_integer() || found->get<std::int64_t>() < 1) {
-        throw FormatError("format_version is not a version number");
+        throw FormatError(_("format_version is not a version number"));
     }
     if (found->get<std::int64_t>() > FormatVersion) {
-        throw FormatError(
-            fmt::format("written in result format {} by a newer Pellucor (this one reads up to {})",
-                        found->dump(), FormatVersion));
+        throw FormatError(fmt::format(
+            fmt::runtime(
+                _("written in result format {} by a newer Pellucor (this one reads up to {})")),
+            found->dump(), FormatVersion));
     }
     return found->get<int>();
 }
@@ -758,10 +799,7 @@ measure::Measurement FromJson(const Json& json, const std::vector<std::string>& 
         }
         return measurement;
     } catch (const Json::exception& error) {
-        // Without the library's "[json.exception.type_error.302] " tag.
-        const std::string what = error.what();
-        throw FormatError(
-            what.substr(what.find("] ") == std::string::npos ? 0 : what.find("] ") + 2));
+        throw FormatError(LibraryReason(error));
     }
 }
 

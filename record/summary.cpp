@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "record/result_json.h"
+#include "sys/translation.h"
 
 namespace record {
 namespace {
@@ -118,7 +119,7 @@ ResultSummary SummaryFromJson(std::int64_t id, const std::string& text) {
     for (const Json& code : json.at("disturbed_by")) {
         const auto known = measure::WarningNamed(code.get<std::string>());
         if (!known) {
-            throw FormatError("an unknown warning code in a summary");
+            throw FormatError(_("an unknown warning code in a summary"));
         }
         summary.disturbedBy.push_back(*known);
     }

@@ -3,15 +3,20 @@
 #include <fmt/format.h>
 #include <pqxx/pqxx>
 
+#include <libintl.h>
+#include <libpq-fe.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -24,6 +29,7 @@
 #include "store/postgres_uri.h"
 #include "store/results_table.h"
 #include "sys/thread.h"
+#include "sys/translation.h"
 
 namespace store {
 namespace {
@@ -94,11 +100,34 @@ std::string UserOf(const PostgresUri& uri) {
     if (const passwd* entry = getpwuid(geteuid()); entry != nullptr) {
         return entry->pw_name;
     }
-    return "(unknown)";
+    return _("(unknown)");
 }
 
 bool Contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
+}
+
+// libpq says what failed in the user's language, from its own catalogue
+// (named after its major version, "libpq5-15"): its words are recognised
+// as that catalogue gives them.
+std::string LibpqSays(const char* english) {
+    static const std::string domain = fmt::format("libpq5-{}", PQlibVersion() / 10000);
+    std::string said = dgettext(domain.c_str(), english);
+    said.erase(said.find_last_not_of('\n') + 1);
+    return said;
+}
+
+// The line without libpq's "connection to server at "host", port 5432
+// failed: " (or "on socket ... failed: "), in whichever words it came.
+std::string WithoutTheServerNamed(const std::string& line) {
+    const std::string at = LibpqSays("connection to server at \"%s\" (%s), port %s failed: ");
+    const std::string onSocket = LibpqSays("connection to server on socket \"%s\" failed: ");
+    const std::string opening(at.begin(), std::ranges::mismatch(at, onSocket).in1);
+    const std::string failed = at.substr(at.rfind("%s") + 2);
+    if (const auto end = line.find(failed); line.starts_with(opening) && end != std::string::npos) {
+        return line.substr(end + failed.size());
+    }
+    return line;
 }
 
 // libpq's messages may quote the connection string: whatever holds the
@@ -124,10 +153,7 @@ std::string Reason(const std::string& message, const PostgresUri& uri) {
         line = std::string(rest.substr(0, end));
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     }
-    if (const auto failed = line.find(" failed: ");
-        line.starts_with("connection to server") && failed != std::string::npos) {
-        line = line.substr(failed + 9);
-    }
+    line = WithoutTheServerNamed(line);
     for (const std::string_view prefix : {"FATAL:", "ERROR:"}) {
         if (line.starts_with(prefix)) {
             line = line.substr(prefix.size());
@@ -152,36 +178,35 @@ std::string LoginUser(const std::string& message, const PostgresUri& uri) {
 std::string CannotConnect(const std::string& message, const PostgresUri& uri) {
     std::string why;
     if (Contains(message, "authentication failed")) {
-        why = fmt::format("the server refused the login for user {}", LoginUser(message, uri));
+        why = fmt::format(fmt::runtime(_("the server refused the login for user {}")),
+                          LoginUser(message, uri));
     } else if (Contains(message, "no password supplied")) {
+        why = fmt::format(fmt::runtime(_("the server asks for a password for user {} and none was "
+                                         "given (in the URI, PGPASSWORD or ~/.pgpass)")),
+                          UserOf(uri));
+    } else if (Contains(message, LibpqSays("timeout expired\n"))) {
         why = fmt::format(
-            "the server asks for a password for user {} and none was given (in the URI, "
-            "PGPASSWORD or ~/.pgpass)",
-            UserOf(uri));
-    } else if (Contains(message, "timeout expired")) {
-        why = fmt::format("the server did not answer within {} seconds (connect_timeout)",
-                          uri.connectTimeout);
-    } else if (Contains(message, "Connection refused")) {
-        why = "the server refused the connection: is it running and listening there?";
+            fmt::runtime(_("the server did not answer within {} seconds (connect_timeout)")),
+            uri.connectTimeout);
+    } else if (Contains(message, std::strerror(ECONNREFUSED))) {
+        why = _("the server refused the connection: is it running and listening there?");
     } else {
         why = Reason(message, uri);
     }
-    return fmt::format("cannot connect to {}: {}", uri.shown, why);
-}
-
-std::string LeftAlone(const PostgresUri& uri, const std::string& what) {
-    return fmt::format("{} {}; it was left as it is", uri.shown, what);
+    return fmt::format(fmt::runtime(_("cannot connect to {}: {}")), uri.shown, why);
 }
 
 // What the server said, in terms of the settings that made it say so.
 std::string ServerReason(const pqxx::sql_error& error, const PostgresUri& uri) {
     if (error.sqlstate() == LockNotAvailable) {
-        return fmt::format("another session held a lock for more than {} seconds (lock_timeout)",
-                           LockWaitSeconds);
+        return fmt::format(
+            fmt::runtime(_("another session held a lock for more than {} seconds (lock_timeout)")),
+            LockWaitSeconds);
     }
     if (error.sqlstate() == QueryCanceled && Contains(error.what(), "statement timeout")) {
-        return fmt::format("a statement ran for more than {} seconds (statement_timeout)",
-                           StatementSeconds);
+        return fmt::format(
+            fmt::runtime(_("a statement ran for more than {} seconds (statement_timeout)")),
+            StatementSeconds);
     }
     return Reason(error.what(), uri);
 }
@@ -191,11 +216,12 @@ auto Guarded(const PostgresUri& uri, Work work) {
     try {
         return work();
     } catch (const pqxx::in_doubt_error&) {
-        throw StoreError(fmt::format(
-            "the connection to {} was lost while committing: whether it was written is unknown",
-            uri.shown));
+        throw StoreError(
+            fmt::format(fmt::runtime(_("the connection to {} was lost while "
+                                       "committing: whether it was written is unknown")),
+                        uri.shown));
     } catch (const pqxx::broken_connection&) {
-        throw StoreError(fmt::format("the connection to {} was lost", uri.shown));
+        throw StoreError(fmt::format(fmt::runtime(_("the connection to {} was lost")), uri.shown));
     } catch (const pqxx::sql_error& error) {
         throw StoreError(fmt::format("{}: {}", uri.shown, ServerReason(error, uri)));
     } catch (const pqxx::failure& error) {
@@ -238,20 +264,23 @@ Contents ReadContents(pqxx::transaction_base& transaction) {
 void RefuseForeign(const Contents& contents, const PostgresUri& uri) {
     if (!contents.marker) {
         if (contents.otherTables) {
-            throw StoreError(LeftAlone(uri, "is not a Pellucor result database"));
+            throw StoreError(fmt::format(
+                fmt::runtime(_("{} is not a Pellucor result database; it was left as it is")),
+                uri.shown));
         }
         return;
     }
     if (!contents.version || *contents.version < SchemaSteps.front().version) {
-        throw StoreError(
-            LeftAlone(uri,
-                      "is not a Pellucor result database (its pellucor_schema names no "
-                      "version Pellucor wrote)"));
+        throw StoreError(fmt::format(
+            fmt::runtime(_("{} is not a Pellucor result database (its pellucor_schema names no "
+                           "version Pellucor wrote); it was left as it is")),
+            uri.shown));
     }
     if (*contents.version > SchemaVersion) {
-        throw StoreError(LeftAlone(
-            uri, fmt::format("was written by a newer Pellucor (schema {}, this one knows up to {})",
-                             *contents.version, SchemaVersion)));
+        throw StoreError(
+            fmt::format(fmt::runtime(_("{} was written by a newer Pellucor (schema {}, "
+                                       "this one knows up to {}); it was left as it is")),
+                        uri.shown, *contents.version, SchemaVersion));
     }
 }
 
@@ -383,7 +412,7 @@ public:
     template <typename Work>
     auto Run(Work work, const PostgresUri& uri) {
         if (giveUp_()) {
-            throw StoreError(fmt::format("{}: interrupted", uri.shown));
+            throw StoreError(fmt::format(fmt::runtime(_("{}: interrupted")), uri.shown));
         }
         const InFlight during(inFlight_);
         return work();
@@ -400,7 +429,8 @@ private:
         try {
             return sys::Thread(WatcherStackBytes, [this] { Watch(); });
         } catch (const std::system_error& error) {
-            throw StoreError(fmt::format("cannot watch for Ctrl-C: {}", error.what()));
+            throw StoreError(
+                fmt::format(fmt::runtime(_("cannot watch for Ctrl-C: {}")), error.what()));
         }
     }
 
@@ -451,7 +481,8 @@ public:
             RefuseForeign(contents, uri_);
             if (access == Access::Read) {
                 if (!contents.marker) {
-                    throw StoreError(fmt::format("there is no Pellucor history in {}", uri_.shown));
+                    throw StoreError(fmt::format(
+                        fmt::runtime(_("there is no Pellucor history in {}")), uri_.shown));
                 }
             } else if (contents.version != SchemaVersion) {
                 Migrate(*connection_, uri_);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "store/result_store.h"
+#include "sys/translation.h"
 
 namespace store {
 namespace {
@@ -33,7 +34,7 @@ std::variant<Settings, std::string> Parsed(const std::string& text) {
     char* error = nullptr;
     PQconninfoOption* options = PQconninfoParse(text.c_str(), &error);
     if (options == nullptr) {
-        std::string why = error != nullptr ? error : "out of memory";
+        std::string why = error != nullptr ? error : _("out of memory");
         PQfreemem(error);
         return why;
     }
@@ -87,8 +88,8 @@ std::string Unquoted(const std::string& reason) {
 
 StoreError Unreadable(const std::string& why) {
     return StoreError(
-        fmt::format("cannot read the PostgreSQL URI ({}); in a password, write '/' as %2F, '@' as "
-                    "%40 and '?' as %3F",
+        fmt::format(fmt::runtime(_("cannot read the PostgreSQL URI ({}); in a password, write '/' "
+                                   "as %2F, '@' as %40 and '?' as %3F")),
                     why));
 }
 
@@ -180,7 +181,7 @@ bool NamesPostgres(const std::string& location) {
 
 PostgresUri ReadPostgresUri(const std::string& location) {
     if (IsUri(location) && HasAStrayAtSign(location)) {
-        throw Unreadable("an '@' stands after its user name and password");
+        throw Unreadable(_("an '@' stands after its user name and password"));
     }
     auto parsed = Parsed(location);
     if (const auto* why = std::get_if<std::string>(&parsed)) {

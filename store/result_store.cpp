@@ -1,5 +1,7 @@
 #include "store/result_store.h"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 
 #include "record/result_json.h"
@@ -7,6 +9,7 @@
 #include "store/postgres_uri.h"
 #include "store/sqlite_store.h"
 #include "sys/host.h"
+#include "sys/translation.h"
 
 namespace store {
 
@@ -27,7 +30,8 @@ bool StoreExists(const std::string& location) {
     const auto status = std::filesystem::status(location, error);
     if (error && error != std::errc::no_such_file_or_directory &&
         error != std::errc::not_a_directory) {
-        throw StoreError("cannot look at " + location + ": " + error.message());
+        throw StoreError(
+            fmt::format(fmt::runtime(_("cannot look at {}: {}")), location, error.message()));
     }
     return std::filesystem::exists(status);
 }
@@ -64,7 +68,7 @@ std::string StoreLocation(const std::optional<std::string>& chosen,
         data = std::filesystem::path(*home) / ".local/share";
     } else {
         throw StoreError(
-            "neither HOME nor XDG_DATA_HOME is set: name the database with --database");
+            _("neither HOME nor XDG_DATA_HOME is set: name the database with --database"));
     }
     return (data / "pellucor/results.db").string();
 }

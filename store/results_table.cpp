@@ -9,6 +9,7 @@
 #include "record/result_json.h"
 #include "record/summary.h"
 #include "sys/host.h"
+#include "sys/translation.h"
 
 namespace store {
 namespace {
@@ -76,8 +77,9 @@ auto ReadOrName(std::int64_t id, const std::string& where, Read read) {
     try {
         return read();
     } catch (const std::exception& error) {
-        throw StoreError(fmt::format("result {} in {} cannot be read ({}); the others can", id,
-                                     where, FirstLine(error.what())));
+        throw StoreError(
+            fmt::format(fmt::runtime(_("result {} in {} cannot be read ({}); the others can")), id,
+                        where, FirstLine(error.what())));
     }
 }
 
@@ -133,21 +135,26 @@ std::optional<StoredResult> ReadFound(Rows& rows, const std::string& where) {
 
 // PostgreSQL's text ends at a NUL, SQLite's goes on: neither keeps one, so
 // that a result reads back the same from both. The JSON columns escape it.
-void RefuseNul(std::string_view what, const std::optional<std::string>& text) {
+// `refusal` is the translated sentence that names the text.
+void RefuseNul(const char* refusal, const std::optional<std::string>& text) {
     if (text && text->find('\0') != std::string::npos) {
-        throw StoreError(
-            fmt::format("the {} holds a NUL character, which the history cannot keep", what));
+        throw StoreError(refusal);
     }
 }
 
 void RefuseNul(const measure::Measurement& measurement, const std::optional<std::string>& label) {
-    RefuseNul("label", label);
-    RefuseNul("time it was taken", measurement.measuredAt);
-    RefuseNul("version", measurement.build.version);
-    RefuseNul("engine digest", measurement.build.engineDigest);
+    RefuseNul(_("the label holds a NUL character, which the history cannot keep"), label);
+    RefuseNul(_("the time it was taken holds a NUL character, which the history cannot keep"),
+              measurement.measuredAt);
+    RefuseNul(_("the version holds a NUL character, which the history cannot keep"),
+              measurement.build.version);
+    RefuseNul(_("the engine digest holds a NUL character, which the history cannot keep"),
+              measurement.build.engineDigest);
     if (const auto& host = measurement.host) {
-        RefuseNul("host name", host->name);
-        RefuseNul("machine id", host->machineId);
+        RefuseNul(_("the host name holds a NUL character, which the history cannot keep"),
+                  host->name);
+        RefuseNul(_("the machine id holds a NUL character, which the history cannot keep"),
+                  host->machineId);
     }
 }
 

@@ -20,6 +20,7 @@
 #include <variant>
 
 #include "store/results_table.h"
+#include "sys/translation.h"
 
 namespace store {
 namespace {
@@ -66,24 +67,34 @@ int PragmaValue(SQLite::Database& database, const char* pragma) {
     return database.execAndGet(std::string("PRAGMA ") + pragma).getInt();
 }
 
-std::string LeftAlone(const std::filesystem::path& path, const std::string& what) {
-    return fmt::format("{} {}; it was left as it is", path.string(), what);
+// `sentence`, translated, names the database by its first {}.
+template <typename... Details>
+std::string Said(const char* sentence, const std::filesystem::path& path,
+                 const Details&... details) {
+    return fmt::format(fmt::runtime(sentence), path.string(), details...);
+}
+
+std::string NotADatabase(const std::filesystem::path& path) {
+    return Said(_("{} is not a database (or not one SQLite can read); it was left as it is"), path);
+}
+
+std::string NotOurs(const std::filesystem::path& path) {
+    return Said(_("{} is not a Pellucor result database; it was left as it is"), path);
 }
 
 std::string Describe(const SQLite::Exception& error, const std::filesystem::path& path) {
     switch (error.getErrorCode()) {
-    case SQLITE_NOTADB: return LeftAlone(path, "is not a database (or not one SQLite can read)");
-    case SQLITE_CORRUPT: return LeftAlone(path, "is damaged");
-    case SQLITE_CANTOPEN: return fmt::format("cannot open or create {}", path.string());
-    case SQLITE_FULL: return fmt::format("the disk that holds {} is full", path.string());
-    case SQLITE_READONLY: return fmt::format("{} cannot be written (read-only)", path.string());
+    case SQLITE_NOTADB: return NotADatabase(path);
+    case SQLITE_CORRUPT: return Said(_("{} is damaged; it was left as it is"), path);
+    case SQLITE_CANTOPEN: return Said(_("cannot open or create {}"), path);
+    case SQLITE_FULL: return Said(_("the disk that holds {} is full"), path);
+    case SQLITE_READONLY: return Said(_("{} cannot be written (read-only)"), path);
     case SQLITE_IOERR:
-        return fmt::format(
-            "{} could not be written (a full disk, a file size limit or a failing disk)",
-            path.string());
+        return Said(_("{} could not be written (a full disk, a file size limit or a failing disk)"),
+                    path);
     case SQLITE_BUSY:
-    case SQLITE_LOCKED: return fmt::format("{} stayed locked by another program", path.string());
-    case SQLITE_INTERRUPT: return fmt::format("the wait for {} was interrupted", path.string());
+    case SQLITE_LOCKED: return Said(_("{} stayed locked by another program"), path);
+    case SQLITE_INTERRUPT: return Said(_("the wait for {} was interrupted"), path);
     default: return fmt::format("{}: {}", path.string(), error.what());
     }
 }
@@ -148,10 +159,9 @@ std::filesystem::path Beside(const std::filesystem::path& path, const char* suff
 
 void RefuseNewer(std::uint32_t version, const std::filesystem::path& path) {
     if (version > SchemaVersion) {
-        throw StoreError(LeftAlone(
-            path,
-            fmt::format("was written by a newer Pellucor (schema {}, this one knows up to {})",
-                        version, SchemaVersion)));
+        throw StoreError(Said(_("{} was written by a newer Pellucor (schema {}, this one knows up "
+                                "to {}); it was left as it is"),
+                              path, version, SchemaVersion));
     }
 }
 
@@ -163,14 +173,14 @@ void RefuseForeignByHeader(const std::filesystem::path& path) {
         return;
     }
     if (!header->sqlite) {
-        throw StoreError(LeftAlone(path, "is not a database (or not one SQLite can read)"));
+        throw StoreError(NotADatabase(path));
     }
     const bool ours = header->applicationId == ApplicationId;
     // A database with no schema ever made and no log waiting is new.
     const bool fresh = header->applicationId == 0 && header->schemaCookie == 0 &&
                        !NonEmptyFile(Beside(path, "-wal"));
     if (!ours && !fresh) {
-        throw StoreError(LeftAlone(path, "is not a Pellucor result database"));
+        throw StoreError(NotOurs(path));
     }
     RefuseNewer(header->userVersion, path);
 }
@@ -182,7 +192,7 @@ void RefuseForeign(SQLite::Database& database, const std::filesystem::path& path
     const int applicationId = PragmaValue(database, "application_id");
     const bool empty = database.execAndGet("SELECT count(*) FROM sqlite_master").getInt() == 0;
     if (applicationId != ApplicationId && !(applicationId == 0 && empty && version == 0)) {
-        throw StoreError(LeftAlone(path, "is not a Pellucor result database"));
+        throw StoreError(NotOurs(path));
     }
     RefuseNewer(static_cast<std::uint32_t>(version), path);
 }
@@ -268,13 +278,13 @@ void RefuseLinkOfAnother(const std::filesystem::path& path) {
     }
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
-        throw StoreError(fmt::format(
-            "{} is a symbolic link to nothing; Pellucor does not create a database through a link",
-            path.string()));
+        throw StoreError(Said(_("{} is a symbolic link to nothing; Pellucor does not create a "
+                                "database through a link"),
+                              path));
     }
     if (link.st_uid != geteuid()) {
-        throw StoreError(fmt::format("{} is a symbolic link of another user; it was left as it is",
-                                     path.string()));
+        throw StoreError(
+            Said(_("{} is a symbolic link of another user; it was left as it is"), path));
     }
 }
 
@@ -401,8 +411,8 @@ std::unique_ptr<ResultStore> OpenForWriting(const std::filesystem::path& path,
         std::error_code error;
         std::filesystem::create_directories(path.parent_path(), error);
         if (error) {
-            throw StoreError(fmt::format("cannot create the folder {}: {}",
-                                         path.parent_path().string(), error.message()));
+            throw StoreError(
+                Said(_("cannot create the folder {}: {}"), path.parent_path(), error.message()));
         }
     }
     // SQLite is given a name without links, so that it creates no file
@@ -423,7 +433,7 @@ std::unique_ptr<ResultStore> OpenForWriting(const std::filesystem::path& path,
 std::unique_ptr<ResultStore> OpenSqliteStore(const std::filesystem::path& path, Access access,
                                              GiveUpWaiting giveUp) {
     if (path.empty()) {
-        throw StoreError("no database named: give --database a path");
+        throw StoreError(_("no database named: give --database a path"));
     }
     return Guarded(path, [&] {
         return access == Access::Read ? OpenForReading(path, std::move(giveUp))

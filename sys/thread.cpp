@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "sys/translation.h"
+
 namespace sys {
 
 struct Thread::Running {
@@ -45,7 +47,7 @@ Thread::Thread(std::size_t stackBytes, std::function<void()> work)
             pthread_create(&running_->handle, attributes.get(), RunThread, &running_->work);
         error != 0) {
         delete running_;
-        throw std::system_error(error, std::generic_category(), "cannot start a thread");
+        throw std::system_error(error, std::generic_category(), _("cannot start a thread"));
     }
 }
 

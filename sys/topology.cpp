@@ -1,5 +1,6 @@
 #include "sys/topology.h"
 
+#include <fmt/format.h>
 #include <hwloc.h>
 
 #include <algorithm>
@@ -7,6 +8,8 @@
 #include <memory>
 #include <stdexcept>
 #include <utility>
+
+#include "sys/translation.h"
 
 namespace sys {
 namespace {
@@ -42,15 +45,16 @@ std::vector<int> CpusOf(hwloc_const_bitmap_t bitmap) {
 }
 
 // Loads a topology configured by `configure`; hwloc_topology_t is a pointer.
+// `cannotLoad` says, translated, which topology could not be loaded.
 template <typename Configure>
-hwloc_topology* LoadTopology(Configure configure, const std::string& what) {
+hwloc_topology* LoadTopology(Configure configure, const std::string& cannotLoad) {
     hwloc_topology* handle = nullptr;
     if (hwloc_topology_init(&handle) != 0) {
-        throw std::runtime_error("cannot start hwloc");
+        throw std::runtime_error(_("cannot start hwloc"));
     }
     if (configure(handle) != 0 || hwloc_topology_load(handle) != 0) {
         hwloc_topology_destroy(handle);
-        throw std::runtime_error("hwloc cannot load " + what);
+        throw std::runtime_error(cannotLoad);
     }
     return handle;
 }
@@ -98,7 +102,8 @@ Topology::~Topology() {
 }
 
 Topology Topology::OfThisMachine() {
-    return Topology(LoadTopology([](hwloc_topology*) { return 0; }, "this machine's topology"));
+    return Topology(LoadTopology([](hwloc_topology*) { return 0; },
+                                 _("hwloc cannot load this machine's topology")));
 }
 
 Topology Topology::FromSynthetic(const std::string& description) {
@@ -106,13 +111,14 @@ Topology Topology::FromSynthetic(const std::string& description) {
         [&](hwloc_topology* handle) {
             return hwloc_topology_set_synthetic(handle, description.c_str());
         },
-        "the synthetic topology '" + description + "'"));
+        fmt::format(fmt::runtime(_("hwloc cannot load the synthetic topology '{}'")),
+                    description)));
 }
 
 Topology Topology::FromXml(const std::filesystem::path& file) {
     return Topology(LoadTopology(
         [&](hwloc_topology* handle) { return hwloc_topology_set_xml(handle, file.c_str()); },
-        "the topology file " + file.string()));
+        fmt::format(fmt::runtime(_("hwloc cannot load the topology file {}")), file.string())));
 }
 
 std::vector<int> Topology::CallingThreadAffinity() const {

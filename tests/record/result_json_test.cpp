@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
+#include <cstdlib>
 #include <string>
 
 #include "record/result_json.h"
+#include "sys/translation.h"
 #include "tests/support/golden.h"
 #include "tests/support/report_fixtures.h"
 
@@ -79,6 +82,32 @@ INSTANTIATE_TEST_SUITE_P(
                     Unreadable{"not_an_object", R"([1, 2])", "not a JSON object"},
                     Unreadable{"field_missing", R"({"format_version": 1, "mode": "series"})",
                                "key 'runs_ms' not found"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Why a result is refused is read by a person, in the window's language too;
+// the library says it only in English.
+class UnreadableJsonInRussian : public testing::TestWithParam<Unreadable> {
+protected:
+    void SetUp() override { translation::SpeakRussian(); }
+    void TearDown() override {
+        unsetenv("LANGUAGE");
+        std::setlocale(LC_ALL, "C");
+    }
+};
+
+TEST_P(UnreadableJsonInRussian, IsAFormatErrorThatSaysWhy) {
+    ExpectFormatError(record::Json::parse(GetParam().json), GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnreadableJsonInRussian,
+    testing::Values(Unreadable{"unknown_mode", R"({"format_version": 1, "mode": "turbo"})",
+                               "неизвестный режим 'turbo'"},
+                    Unreadable{"field_missing", R"({"format_version": 1, "mode": "series"})",
+                               "ключ 'runs_ms' не найден"},
+                    Unreadable{"field_of_another_type",
+                               R"({"format_version": 1, "mode": "series", "runs_ms": "fast"})",
+                               "нужен тип «массив», а дан «строка»"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A figure that the library's get<> would cut off, wrap or overflow, put

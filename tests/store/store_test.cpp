@@ -1,13 +1,23 @@
 // What the store does with a SQLite file that no other database has: a
-// file to find or not, and another program's file to leave alone; and
-// where the history lives. What both databases do is in contract_test.cpp.
+// file to find or not, and another program's file to leave alone; where
+// the history lives; and why a PostgreSQL server cannot be reached, in the
+// user's language. What both databases do is in contract_test.cpp.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <string>
+#include <system_error>
 
 #include "store/result_store.h"
+#include "sys/descriptor.h"
+#include "sys/translation.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -72,5 +82,73 @@ TEST(LocationWithoutHome, SaysHowToNameOne) {
     const store::VariableReader none = [](const char*) { return std::nullopt; };
     EXPECT_THROW(store::StoreLocation(std::nullopt, none), store::StoreError);
 }
+
+// A loopback port of the test's own: bound alone, it refuses connections;
+// listening, the kernel takes them and no server ever answers.
+class LoopbackPort {
+public:
+    explicit LoopbackPort(bool listening)
+        : socket_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{
+            .sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
+        socklen_t size = sizeof address;
+        if (bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+            (listening && listen(socket_.get(), 8) != 0)) {
+            throw std::system_error(errno, std::generic_category(), "a loopback port");
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    int number() const { return port_; }
+
+private:
+    sys::Descriptor socket_;
+    int port_ = 0;
+};
+
+struct UnreachableCase {
+    const char* name;
+    bool listening;
+    const char* english;
+    const char* russian;
+};
+
+// libpq and the C library say what failed in the user's language too; the
+// store still tells what it was and says it in that language.
+class UnreachableServer : public testing::TestWithParam<UnreachableCase> {
+protected:
+    void TearDown() override {
+        unsetenv("LANGUAGE");
+        std::setlocale(LC_ALL, "C");
+    }
+
+    static std::string Refusal(int port) {
+        try {
+            store::OpenStore("postgresql://pellucor@127.0.0.1:" + std::to_string(port) +
+                                 "/pellucor?connect_timeout=1",
+                             store::Access::Read);
+        } catch (const store::StoreError& error) {
+            return error.what();
+        }
+        return "(connected)";
+    }
+};
+
+TEST_P(UnreachableServer, IsSaidWhyInTheUsersLanguage) {
+    const LoopbackPort port(GetParam().listening);
+    EXPECT_NE(Refusal(port.number()).find(GetParam().english), std::string::npos);
+    translation::SpeakRussian();
+    const std::string said = Refusal(port.number());
+    EXPECT_NE(said.find(GetParam().russian), std::string::npos) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnreachableServer,
+    testing::Values(UnreachableCase{"refused", false,
+                                    "the server refused the connection: is it running",
+                                    "сервер отказал в соединении: запущен ли он"},
+                    UnreachableCase{"silent", true, "the server did not answer within 1 seconds",
+                                    "сервер не ответил за 1 с (connect_timeout)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
