@@ -1,5 +1,6 @@
 #include "app/entry.h"
 
+#include <fmt/format.h>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QStyle>
@@ -21,12 +22,10 @@ namespace entry {
 namespace {
 
 constexpr const char* Description =
-    "Opens Pellucor's benchmark window. Its Test button runs ten timed runs of a\n"
-    "fixed x87 extended-precision matrix workload and shows their mean time in\n"
-    "milliseconds; smaller is faster. pellucor-cli runs the same benchmark in a\n"
-    "terminal.\n";
-
-constexpr std::string_view ConsoleHint = "; run pellucor-cli for the console benchmark";
+    N_("Opens Pellucor's benchmark window. Its Test button runs ten timed runs of a\n"
+       "fixed x87 extended-precision matrix workload and shows their mean time in\n"
+       "milliseconds; smaller is faster. pellucor-cli runs the same benchmark in a\n"
+       "terminal.\n");
 
 std::string_view Variable(const char* name) {
     const char* value = std::getenv(name);
@@ -52,7 +51,9 @@ void ExitOnFatalMessage(QtMsgType type, const QMessageLogContext& context, const
         previousHandler(type, context, message);
         return;
     }
-    std::cerr << "pellucor: cannot open the display (" << DisplaySettings() << ")" << ConsoleHint
+    std::cerr << fmt::format(fmt::runtime(_("pellucor: cannot open the display ({}); run "
+                                            "pellucor-cli for the console benchmark")),
+                             DisplaySettings())
               << std::endl;
     std::_Exit(cli::Failed);
 }
@@ -70,9 +71,9 @@ void SpeakRussian(QTranslator& translator) {
 
 std::optional<int> HandleArguments(std::span<const std::string_view> args, std::ostream& out,
                                    std::ostream& err) {
-    CLI::App app(Description, "pellucor");
+    CLI::App app(_(Description), "pellucor");
     app.set_version_flag("--version", std::string("pellucor ") + bench::Version,
-                         "Print the version and exit");
+                         _("Print the version and exit"));
     if (const auto exitCode = cli::ParseOrExit(app, args, out, err)) {
         return *exitCode;
     }
@@ -84,8 +85,9 @@ std::optional<std::string> MissingDisplayMessage() {
         !Variable("WAYLAND_DISPLAY").empty()) {
         return std::nullopt;
     }
-    return "pellucor: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set)" +
-           std::string(ConsoleHint);
+    return _(
+        "pellucor: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set); run "
+        "pellucor-cli for the console benchmark");
 }
 
 std::unique_ptr<QApplication> OpenDisplay(int& argc, char** argv) {
@@ -97,6 +99,9 @@ std::unique_ptr<QApplication> OpenDisplay(int& argc, char** argv) {
 
 int RunWindowProgram(int argc, char* argv[],
                      const std::function<measure::Machine(const sys::Topology&)>& machineOf) {
+    // What the program says on the console, before there is a window, is in
+    // the user's language.
+    translation::SpeakTheUsersLanguage();
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     if (const auto exitCode = HandleArguments(args, std::cout, std::cerr)) {
         return *exitCode;

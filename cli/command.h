@@ -10,6 +10,7 @@
 #include "cli/shared_options.h"
 #include "measure/machine.h"
 #include "store/result_store.h"
+#include "sys/translation.h"
 
 namespace CLI {
 class App;
@@ -34,7 +35,7 @@ struct CommandInfo {
     StoreNeed store = StoreNeed::None;
     DocumentsTaken documents = DocumentsTaken::None;
     // What it says, before the reason, when the history fails it.
-    std::string_view storeFailure = "the history cannot be read";
+    std::string_view storeFailure = N_("the history cannot be read");
     // It finds out itself whether its output could be written, part way (a
     // measurement, before it saves); for the others the dispatcher does, at
     // their end.

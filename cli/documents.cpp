@@ -23,6 +23,18 @@
 #include "sys/translation.h"
 
 namespace cli {
+
+const Document Document::Page{N_("Wrote the page to {}\n"),
+                              N_("{}: the page could not be written to {}: {}\n")};
+const Document Document::Markdown{N_("Wrote the Markdown to {}\n"),
+                                  N_("{}: the Markdown could not be written to {}: {}\n")};
+const Document Document::Csv{N_("Wrote the CSV to {}\n"),
+                             N_("{}: the CSV could not be written to {}: {}\n")};
+const Document Document::Metrics{N_("Wrote the metrics to {}\n"),
+                                 N_("{}: the metrics could not be written to {}: {}\n")};
+const Document Document::Export{N_("Wrote the export to {}\n"),
+                                N_("{}: the export could not be written to {}: {}\n")};
+
 namespace {
 
 // Debian's libjs-chart.js, which the package depends on: inlined into each
@@ -33,12 +45,14 @@ std::string ChartLibrary() {
     std::ifstream file(ChartLibraryPath, std::ios::binary);
     std::string code{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     if (!file.good() && !file.eof()) {
-        throw CannotWrite(fmt::format("the chart library {} cannot be read: install libjs-chart.js",
-                                      ChartLibraryPath));
+        throw CannotWrite(fmt::format(
+            fmt::runtime(_("the chart library {} cannot be read: install libjs-chart.js")),
+            ChartLibraryPath));
     }
     if (code.empty()) {
-        throw CannotWrite(fmt::format("the chart library {} is missing: install libjs-chart.js",
-                                      ChartLibraryPath));
+        throw CannotWrite(
+            fmt::format(fmt::runtime(_("the chart library {} is missing: install libjs-chart.js")),
+                        ChartLibraryPath));
     }
     return code;
 }
@@ -82,29 +96,30 @@ std::vector<std::filesystem::path> HistoryFiles(const Context& context) {
 std::string WhyNot(const sys::OutputFailure& failure) {
     using Kind = sys::OutputFailure::Kind;
     switch (failure.kind) {
-    case Kind::Folder: return "it is a folder";
-    case Kind::Unwritable: return "it is not a file, a character device or a named pipe";
+    case Kind::Folder: return _("it is a folder");
+    case Kind::Unwritable: return _("it is not a file, a character device or a named pipe");
     case Kind::Link:
-        return "it is a symbolic link, which is followed only to a device or a pipe: name the "
-               "file itself";
-    case Kind::Kept: return "it is the history's database, whose results it would replace";
+        return _(
+            "it is a symbolic link, which is followed only to a device or a pipe: name the "
+            "file itself");
+    case Kind::Kept: return _("it is the history's database, whose results it would replace");
     case Kind::ForeignOwner:
-        return "it belongs to another user or group, which a new file in its place would not";
-    case Kind::NoReader: return "nothing reads from the named pipe";
+        return _("it belongs to another user or group, which a new file in its place would not");
+    case Kind::NoReader: return _("nothing reads from the named pipe");
     case Kind::Refused: break;
     }
     return std::strerror(failure.error);
 }
 
-int CouldNotWrite(const std::string& path, std::string_view what, std::string_view why,
+int CouldNotWrite(const std::string& path, const Document& what, std::string_view why,
                   std::ostream& err) {
-    fmt::print(err, "{}: the {} could not be written to {}: {}\n", Program, what, path, why);
+    fmt::print(err, fmt::runtime(_(what.notWritten)), Program, path, why);
     return OutputFailed;
 }
 
 }  // namespace
 
-int WriteText(const std::string& path, std::string_view what, std::string_view text,
+int WriteText(const std::string& path, const Document& what, std::string_view text,
               const Context& context) {
     // The path may name the program's own output (/dev/stdout), which must
     // get what was printed so far first.
@@ -113,14 +128,14 @@ int WriteText(const std::string& path, std::string_view what, std::string_view t
     const auto failure = sys::WriteOutput(path, text, HistoryFiles(context));
     if (!failure) {
         if (!context.shared.quiet) {
-            fmt::print(context.err, fmt::runtime(_("Wrote the {} to {}\n")), what, path);
+            fmt::print(context.err, fmt::runtime(_(what.wrote)), path);
         }
         return Success;
     }
     return CouldNotWrite(path, what, WhyNot(*failure), context.err);
 }
 
-int WriteDocument(const std::string& path, std::string_view what, const Writer& write,
+int WriteDocument(const std::string& path, const Document& what, const Writer& write,
                   const Context& context) {
     std::ostringstream text;
     try {
@@ -134,13 +149,14 @@ int WriteDocument(const std::string& path, std::string_view what, const Writer& 
 int WriteDocuments(const DocumentPaths& paths, const DocumentWriters& writers,
                    const Context& context) {
     int outcome = Success;
-    for (const auto& [path, writer, what] : {std::tuple{&paths.html, &writers.html, "page"},
-                                             {&paths.markdown, &writers.markdown, "Markdown"},
-                                             {&paths.csv, &writers.csv, "CSV"}}) {
+    for (const auto& [path, writer, what] :
+         {std::tuple{&paths.html, &writers.html, &Document::Page},
+          {&paths.markdown, &writers.markdown, &Document::Markdown},
+          {&paths.csv, &writers.csv, &Document::Csv}}) {
         if (!*path) {
             continue;
         }
-        outcome = FirstFailure(outcome, WriteDocument(**path, what, *writer, context));
+        outcome = FirstFailure(outcome, WriteDocument(**path, *what, *writer, context));
     }
     return outcome;
 }

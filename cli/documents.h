@@ -31,14 +31,23 @@ public:
 
 using Writer = std::function<void(std::ostream&)>;
 
+// A kind of document, by the whole sentences that say where one went, so
+// that each language words each kind its own way.
+struct Document {
+    const char* wrote;       // "Wrote the page to {}\n"
+    const char* notWritten;  // "{}: the page could not be written to {}: {}\n"
+
+    static const Document Page, Markdown, Csv, Metrics, Export;
+};
+
 // Writes `text`, the `what`, to `path` whole, or not at all; never over the
 // history in use. The exit status, and one line on the context's err: where
 // it could not be written, or where it was, unless --quiet.
-int WriteText(const std::string& path, std::string_view what, std::string_view text,
+int WriteText(const std::string& path, const Document& what, std::string_view text,
               const Context& context);
 
 // As WriteText, with what `write` writes.
-int WriteDocument(const std::string& path, std::string_view what, const Writer& write,
+int WriteDocument(const std::string& path, const Document& what, const Writer& write,
                   const Context& context);
 
 // What writes each of the documents that a command can write.

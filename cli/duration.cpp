@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "measure/mode.h"
+#include "sys/translation.h"
 
 namespace cli {
 namespace {
@@ -21,21 +22,21 @@ constexpr std::array<Unit, 3> Units{{{'h', 3600}, {'m', 60}, {'s', 1}}};
 constexpr std::int64_t LongestSeconds = measure::LongestDuration.count();
 
 std::string Malformed(std::string_view text) {
-    return fmt::format(
-        "'{}' is not a duration: give seconds (90, 90s) or hours, minutes and "
-        "seconds (15m, 2h, 1h30m)",
-        text);
+    return fmt::format(fmt::runtime(_("'{}' is not a duration: give seconds (90, 90s) or hours, "
+                                      "minutes and seconds (15m, 2h, 1h30m)")),
+                       text);
 }
 
 std::string TooLong(std::string_view text) {
-    return fmt::format("'{}' is too long: at most a year", text);
+    return fmt::format(fmt::runtime(_("'{}' is too long: at most a year")), text);
 }
 
 }  // namespace
 
 std::variant<std::chrono::seconds, std::string> ParseDuration(std::string_view text) {
     if (text.starts_with('-')) {
-        return fmt::format("'{}' is negative: a duration must be longer than zero", text);
+        return fmt::format(fmt::runtime(_("'{}' is negative: a duration must be longer than zero")),
+                           text);
     }
     std::int64_t total = 0;
     std::size_t nextUnit = 0;
@@ -79,7 +80,8 @@ std::variant<std::chrono::seconds, std::string> ParseDuration(std::string_view t
         }
     }
     if (total == 0) {
-        return fmt::format("'{}' is zero: a duration must be longer than zero", text);
+        return fmt::format(fmt::runtime(_("'{}' is zero: a duration must be longer than zero")),
+                           text);
     }
     return std::chrono::seconds(total);
 }

@@ -10,6 +10,7 @@
 #include "cli/exit_codes.h"
 #include "cli/program.h"
 #include "sys/topology.h"
+#include "sys/translation.h"
 
 namespace cli {
 
@@ -19,8 +20,9 @@ int ExitCodeOf(const measure::Measurement& measurement, std::ostream& err) {
         return InterruptedBy(*ending.interruptedBy);
     }
     if (!ending.untestedCpus.empty()) {
-        fmt::print(err, "{}: CPU {} was not tested: the test ended before it ran there\n", Program,
-                   sys::FormatCpuList(ending.untestedCpus));
+        fmt::print(
+            err, fmt::runtime(_("{}: CPU {} was not tested: the test ended before it ran there\n")),
+            Program, sys::FormatCpuList(ending.untestedCpus));
         return Failed;
     }
     return measurement.Verified() ? Success : Failed;
@@ -30,7 +32,8 @@ int Delivered(std::ostream& out, std::ostream& err, int exitCode) {
     if (out.flush()) {
         return exitCode;
     }
-    err << Program << ": the output could not be written: " << std::strerror(errno) << '\n';
+    fmt::print(err, fmt::runtime(_("{}: the output could not be written: {}\n")), Program,
+               std::strerror(errno));
     return exitCode == Success ? OutputFailed : exitCode;
 }
 

@@ -10,21 +10,22 @@
 #include "cli/duration.h"
 #include "measure/registry.h"
 #include "sys/numbers.h"
+#include "sys/translation.h"
 
 namespace cli {
 namespace {
 
-// A check that a text is a whole number of at least `least`, where being
-// one is what makes it `what`.
+// A check that a text is a whole number of at least `least`; `refusal`
+// says, marked for the catalogue, that a text is not one.
 template <typename Number>
 std::function<std::optional<std::string>(const std::string&)> AtLeast(Number least,
-                                                                      const char* what) {
-    return [least, what](const std::string& text) -> std::optional<std::string> {
+                                                                      const char* refusal) {
+    return [least, refusal](const std::string& text) -> std::optional<std::string> {
         const auto value = sys::WholeNumber<Number>(text);
         if (value && *value >= least) {
             return std::nullopt;
         }
-        return fmt::format("'{}' is not {}", text, what);
+        return fmt::format(fmt::runtime(_(refusal)), text);
     };
 }
 
@@ -39,12 +40,12 @@ std::optional<std::string> NotADuration(const std::string& text) {
 }  // namespace
 
 CLI::Option* AddWholeNumber(CLI::App& app, const std::string& name, const std::string& description,
-                            int least, const char* what, std::function<void(int)> take) {
+                            int least, const char* refusal, std::function<void(int)> take) {
     return app
         .add_option_function<std::string>(
             name, [take](const std::string& text) { take(*sys::WholeNumber<int>(text)); },
             description)
-        ->check(Checked(AtLeast(least, what)));
+        ->check(Checked(AtLeast(least, refusal)));
 }
 
 CLI::Option* AddDuration(CLI::App& app, const std::string& name, const std::string& description,
@@ -71,14 +72,14 @@ CLI::Option* AddResultIds(CLI::App& command, const std::string& name,
     };
     return command.add_option_function<std::vector<std::string>>(name, read, description)
         ->type_name(typeName)
-        ->check(Checked(AtLeast(std::int64_t{1}, "a result id")));
+        ->check(Checked(AtLeast(std::int64_t{1}, N_("'{}' is not a result id"))));
 }
 
 std::optional<std::string> NotAPath(const std::string& text) {
     if (!text.empty()) {
         return std::nullopt;
     }
-    return "an empty name is not a file";
+    return _("an empty name is not a file");
 }
 
 std::optional<std::string> NotAMode(const std::string& text) {
@@ -90,7 +91,7 @@ std::optional<std::string> NotAMode(const std::string& text) {
     for (const auto name : names) {
         known += (known.empty() ? "" : ", ") + std::string(name);
     }
-    return fmt::format("'{}' is not a mode ({})", text, known);
+    return fmt::format(fmt::runtime(_("'{}' is not a mode ({})")), text, known);
 }
 
 }  // namespace cli

@@ -15,10 +15,10 @@
 namespace cli {
 
 // An option whose value must be a whole number of at least `least`: any
-// other is refused as not `what` ("'x' is not a CPU number"). `take` gets
-// the number.
+// other is refused in the words of `refusal`, marked for the catalogue
+// (N_("'{}' is not a CPU number")). `take` gets the number.
 CLI::Option* AddWholeNumber(CLI::App& app, const std::string& name, const std::string& description,
-                            int least, const char* what, std::function<void(int)> take);
+                            int least, const char* refusal, std::function<void(int)> take);
 
 // An option whose value is a duration as ParseDuration reads it.
 CLI::Option* AddDuration(CLI::App& app, const std::string& name, const std::string& description,

@@ -11,75 +11,76 @@
 #include "bench/build_info.h"
 #include "cli/command_line.h"
 #include "cli/command_list.h"
+#include "sys/translation.h"
 
 namespace cli {
 namespace {
 
 constexpr const char* Description =
-    "Runs Pellucor's processor benchmark: ten timed runs of a fixed x87\n"
-    "extended-precision matrix workload. Prints each run's time and the mean in\n"
-    "milliseconds; smaller is faster. Every run's result is checked bit for bit.\n";
+    N_("Runs Pellucor's processor benchmark: ten timed runs of a fixed x87\n"
+       "extended-precision matrix workload. Prints each run's time and the mean in\n"
+       "milliseconds; smaller is faster. Every run's result is checked bit for bit.\n");
 
 constexpr const char* Footer =
-    "Modes (at most one; without one, a single series runs wherever the scheduler\n"
-    "puts it):\n"
-    "  --cpu N          the series pinned to logical CPU N.\n"
-    "  --per-core       one pinned series on each CPU this process may use, in turn,\n"
-    "                   with the fastest and slowest CPU and the spread between them.\n"
-    "  --all-cores      a series on the first CPU alone, then one on every CPU at\n"
-    "                   once: the all-core mean and the multi-core ratio (N CPUs x\n"
-    "                   single-core mean / all-core mean).\n"
-    "  --stress TIME    a stability test: the workload on every CPU at once for TIME\n"
-    "                   (90, 90s, 15m, 2h, 1h30m), every run checked, at normal\n"
-    "                   priority; with --cycle SECONDS one CPU at a time, moving on\n"
-    "                   every SECONDS. A CPU that computes wrongly is named at once\n"
-    "                   and not used again. Ctrl-C ends it with its summary.\n"
-    "  --system         the system report alone, without measuring.\n"
-    "--cycle and --stop-on-error go with --stress; --label goes with --save.\n"
-    "--series N repeats a series or a per-core run N times (per core: round by\n"
-    "round, every CPU once a round) and adds the median of the series' means\n"
-    "with its interval; the score stays the first round's. --warmup TIME runs\n"
-    "the workload untimed on every CPU first.\n"
-    "\n"
-    "Every result comes with a report of the system it was taken on (kernel,\n"
-    "CPUs, frequency scaling, virtual machine, Pellucor's build) and of what\n"
-    "happened during it (other processes' share of the CPUs, throttling, the\n"
-    "spread of the runs); what distorts the score is warned of on stderr.\n"
-    "--json prints one object in the format that pellucor-result.schema.json\n"
-    "(installed with the documentation) describes.\n"
-    "\n"
-    "History: --save keeps the result (with --label TEXT) in a SQLite file,\n"
-    "~/.local/share/pellucor/results.db ($XDG_DATA_HOME, $PELLUCOR_DATABASE or\n"
-    "--database PATH choose another), or in a PostgreSQL database that many\n"
-    "machines share, named by a libpq URI (postgresql://USER@HOST/DATABASE) with\n"
-    "the password in $PGPASSWORD or ~/.pgpass, never on the command line.\n"
-    "'history' lists this host's saved results (--host NAME another's,\n"
-    "--all-hosts every host's), 'show ID' prints one as it was printed,\n"
-    "'compare ID ID' sets two side by side and 'report [ID [ID]]' writes a page\n"
-    "with charts of one or of two compared. 'export' writes saved results as\n"
-    "JSON Lines and 'import FILE...' reads them into another history; 'machines'\n"
-    "ranks every machine by processor model and 'outliers' names slow CPUs,\n"
-    "wrong runs and disturbed results (exit status 1 when it names any). On a\n"
-    "Slurm cluster, pellucor-fleet.sbatch and pellucor-healthcheck, installed in\n"
-    "/usr/share/pellucor/slurm/, measure the nodes into the shared database and\n"
-    "drain a node whose CPU computes wrongly (see pellucor-cli(1)).\n"
-    "\n"
-    "Exit status: 0 when every run computed the known-good result; 1 when a run\n"
-    "computed a wrong result (a CPU failed), a stress test left a CPU untested, or\n"
-    "the measurement could not be made; 2 on a misused command line or an unknown\n"
-    "result id; 3 when the result could not be saved (it is printed all the same)\n"
-    "or the history could not be read; 4 when the output could not be written;\n"
-    "130 or 143 when a stress test, or a save's wait for a lock, was ended by\n"
-    "Ctrl-C or SIGTERM.\n";
+    N_("Modes (at most one; without one, a single series runs wherever the scheduler\n"
+       "puts it):\n"
+       "  --cpu N          the series pinned to logical CPU N.\n"
+       "  --per-core       one pinned series on each CPU this process may use, in turn,\n"
+       "                   with the fastest and slowest CPU and the spread between them.\n"
+       "  --all-cores      a series on the first CPU alone, then one on every CPU at\n"
+       "                   once: the all-core mean and the multi-core ratio (N CPUs x\n"
+       "                   single-core mean / all-core mean).\n"
+       "  --stress TIME    a stability test: the workload on every CPU at once for TIME\n"
+       "                   (90, 90s, 15m, 2h, 1h30m), every run checked, at normal\n"
+       "                   priority; with --cycle SECONDS one CPU at a time, moving on\n"
+       "                   every SECONDS. A CPU that computes wrongly is named at once\n"
+       "                   and not used again. Ctrl-C ends it with its summary.\n"
+       "  --system         the system report alone, without measuring.\n"
+       "--cycle and --stop-on-error go with --stress; --label goes with --save.\n"
+       "--series N repeats a series or a per-core run N times (per core: round by\n"
+       "round, every CPU once a round) and adds the median of the series' means\n"
+       "with its interval; the score stays the first round's. --warmup TIME runs\n"
+       "the workload untimed on every CPU first.\n"
+       "\n"
+       "Every result comes with a report of the system it was taken on (kernel,\n"
+       "CPUs, frequency scaling, virtual machine, Pellucor's build) and of what\n"
+       "happened during it (other processes' share of the CPUs, throttling, the\n"
+       "spread of the runs); what distorts the score is warned of on stderr.\n"
+       "--json prints one object in the format that pellucor-result.schema.json\n"
+       "(installed with the documentation) describes.\n"
+       "\n"
+       "History: --save keeps the result (with --label TEXT) in a SQLite file,\n"
+       "~/.local/share/pellucor/results.db ($XDG_DATA_HOME, $PELLUCOR_DATABASE or\n"
+       "--database PATH choose another), or in a PostgreSQL database that many\n"
+       "machines share, named by a libpq URI (postgresql://USER@HOST/DATABASE) with\n"
+       "the password in $PGPASSWORD or ~/.pgpass, never on the command line.\n"
+       "'history' lists this host's saved results (--host NAME another's,\n"
+       "--all-hosts every host's), 'show ID' prints one as it was printed,\n"
+       "'compare ID ID' sets two side by side and 'report [ID [ID]]' writes a page\n"
+       "with charts of one or of two compared. 'export' writes saved results as\n"
+       "JSON Lines and 'import FILE...' reads them into another history; 'machines'\n"
+       "ranks every machine by processor model and 'outliers' names slow CPUs,\n"
+       "wrong runs and disturbed results (exit status 1 when it names any). On a\n"
+       "Slurm cluster, pellucor-fleet.sbatch and pellucor-healthcheck, installed in\n"
+       "/usr/share/pellucor/slurm/, measure the nodes into the shared database and\n"
+       "drain a node whose CPU computes wrongly (see pellucor-cli(1)).\n"
+       "\n"
+       "Exit status: 0 when every run computed the known-good result; 1 when a run\n"
+       "computed a wrong result (a CPU failed), a stress test left a CPU untested, or\n"
+       "the measurement could not be made; 2 on a misused command line or an unknown\n"
+       "result id; 3 when the result could not be saved (it is printed all the same)\n"
+       "or the history could not be read; 4 when the output could not be written;\n"
+       "130 or 143 when a stress test, or a save's wait for a lock, was ended by\n"
+       "Ctrl-C or SIGTERM.\n");
 
 // The command line being read: CLI11's description of it, and the commands
 // whose options it fills in.
 class CommandLine {
 public:
-    CommandLine() : app_(Description, "pellucor-cli") {
-        app_.footer(Footer);
+    CommandLine() : app_(_(Description), "pellucor-cli") {
+        app_.footer(_(Footer));
         app_.set_version_flag("--version", std::string("pellucor-cli ") + bench::Version,
-                              "Print the version and exit");
+                              _("Print the version and exit"));
         // The subcommands take the shared options from here.
         app_.fallthrough();
         for (const NewCommand newCommand : Commands()) {
@@ -109,10 +110,11 @@ private:
                 continue;
             }
             CLI::App* subcommand =
-                app_.add_subcommand(std::string(info.word), std::string(info.summary));
+                app_.add_subcommand(std::string(info.word), _(std::string(info.summary).c_str()));
             command->AddOptions(*subcommand, shared_);
-            subcommand->footer(
-                "Also takes --json, --quiet and --database PATH|URI (see pellucor-cli --help).\n");
+            subcommand->group(_("Subcommands"));
+            subcommand->footer(_(
+                "Also takes --json, --quiet and --database PATH|URI (see pellucor-cli --help).\n"));
         }
     }
 

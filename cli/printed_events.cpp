@@ -11,6 +11,7 @@
 #include "cli/progress.h"
 #include "measure/series.h"
 #include "report/text.h"
+#include "sys/translation.h"
 
 namespace cli {
 namespace {
@@ -18,13 +19,19 @@ namespace {
 std::string WrongRunLine(const measure::WrongRun& wrong) {
     if (wrong.at) {
         return fmt::format(
-            "CPU {} computed a wrong result in its run {} at {} into the test; it is not used "
-            "again",
+            fmt::runtime(_("CPU {} computed a wrong result in its run {} at {} into the test; it "
+                           "is not used again")),
             wrong.cpu.value_or(0), wrong.run,
             report::FormatClock(std::chrono::duration_cast<std::chrono::seconds>(*wrong.at)));
     }
-    return fmt::format("{}run {} computed a wrong result: this processor does not compute reliably",
-                       wrong.cpu ? fmt::format("CPU {}, ", *wrong.cpu) : "", wrong.run);
+    if (wrong.cpu) {
+        return fmt::format(fmt::runtime(_("CPU {}, run {} computed a wrong result: this processor "
+                                          "does not compute reliably")),
+                           *wrong.cpu, wrong.run);
+    }
+    return fmt::format(
+        fmt::runtime(_("run {} computed a wrong result: this processor does not compute reliably")),
+        wrong.run);
 }
 
 // Where the output is a file or a pipe, a stress test says how it goes

@@ -54,12 +54,18 @@ std::vector<std::string> TurnsOf(const std::vector<const measure::CpuProgress*>&
         }
     }
     std::vector<std::string> parts;
-    for (const auto turn :
-         {measure::CpuTurn::Running, measure::CpuTurn::Passed, measure::CpuTurn::Waiting}) {
-        if (counts[turn] > 0) {
-            parts.push_back(fmt::format("{} {}", counts[turn], TurnWord(turn)));
+    // Each in the form that suits its count.
+    const auto add = [&parts](int count, const char* said) {
+        if (count > 0) {
+            parts.push_back(fmt::format(fmt::runtime(said), count));
         }
-    }
+    };
+    const int running = counts[measure::CpuTurn::Running];
+    const int passed = counts[measure::CpuTurn::Passed];
+    const int waiting = counts[measure::CpuTurn::Waiting];
+    add(running, P_("{} running", "{} running", running));
+    add(passed, P_("{} passed", "{} passed", passed));
+    add(waiting, P_("{} waiting", "{} waiting", waiting));
     parts.push_back(faulty.empty() ? std::string(_("none faulty"))
                                    : fmt::format(fmt::runtime(_("faulty: CPU {}")),
                                                  sys::FormatCpuList(faulty)));
@@ -89,7 +95,7 @@ std::string KindLine(const std::string& kind,
         }
     }
     // Only the figures this machine gives.
-    std::vector<std::string> parts{fmt::format(fmt::runtime(_("{} runs")), runs)};
+    std::vector<std::string> parts{fmt::format(fmt::runtime(P_("{} run", "{} runs", runs)), runs)};
     const auto addRange = [&parts](const std::vector<double>& values, const char* format) {
         if (!values.empty()) {
             const auto [low, high] = std::ranges::minmax(values);
@@ -97,14 +103,16 @@ std::string KindLine(const std::string& kind,
         }
     };
     addRange(runMs, _("runs {:.1f}-{:.1f} ms"));
-    addRange(ghz, "{:.2f}-{:.2f} GHz");
+    addRange(ghz, _("{:.2f}-{:.2f} GHz"));
     if (!temperatures.empty()) {
-        parts.push_back(fmt::format("up to {:.0f} °C", std::ranges::max(temperatures)));
+        parts.push_back(
+            fmt::format(fmt::runtime(_("up to {:.0f} °C")), std::ranges::max(temperatures)));
     }
     for (std::string& part : TurnsOf(cpus)) {
         parts.push_back(std::move(part));
     }
-    return fmt::format("{}, CPU {}: {}", kind, sys::FormatCpuList(numbers), fmt::join(parts, ", "));
+    return fmt::format(fmt::runtime(_("{}, CPU {}: {}")), kind, sys::FormatCpuList(numbers),
+                       fmt::join(parts, ", "));
 }
 
 }  // namespace
@@ -112,22 +120,26 @@ std::string KindLine(const std::string& kind,
 std::string ProgressLine(const measure::StressProgress& progress) {
     using std::chrono::duration_cast;
     using std::chrono::seconds;
-    std::string line = fmt::format("{} elapsed, {} left: {} runs verified, {} errors",
-                                   report::FormatClock(duration_cast<seconds>(progress.elapsed)),
-                                   report::FormatClock(duration_cast<seconds>(progress.remaining)),
-                                   progress.runsVerified, progress.wrongRuns);
+    std::vector<std::string> parts{
+        fmt::format(fmt::runtime(_("{} elapsed, {} left: {} runs verified, {} errors")),
+                    report::FormatClock(duration_cast<seconds>(progress.elapsed)),
+                    report::FormatClock(duration_cast<seconds>(progress.remaining)),
+                    progress.runsVerified, progress.wrongRuns)};
     if (progress.currentCpu) {
-        line += fmt::format(", on CPU {}", *progress.currentCpu);
+        parts.push_back(fmt::format(fmt::runtime(_("on CPU {}")), *progress.currentCpu));
     }
     if (progress.packageWatts) {
-        line += fmt::format(", {:.1f} W", *progress.packageWatts);
+        parts.push_back(fmt::format(fmt::runtime(_("{:.1f} W")), *progress.packageWatts));
     }
-    return line;
+    return fmt::format("{}", fmt::join(parts, ", "));
 }
 
 std::string ProgressLine(const measure::SeriesProgress& progress) {
-    return fmt::format("Series {} of {} done{}", progress.done, progress.total,
-                       progress.cpu ? fmt::format(" (CPU {})", *progress.cpu) : "");
+    if (progress.cpu) {
+        return fmt::format(fmt::runtime(_("Series {} of {} done (CPU {})")), progress.done,
+                           progress.total, *progress.cpu);
+    }
+    return fmt::format(fmt::runtime(_("Series {} of {} done")), progress.done, progress.total);
 }
 
 std::vector<std::string> StressViewLines(const measure::StressProgress& progress, int rows) {

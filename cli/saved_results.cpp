@@ -8,6 +8,7 @@
 #include "cli/exit_codes.h"
 #include "cli/program.h"
 #include "report/text.h"
+#include "sys/translation.h"
 
 namespace cli {
 
@@ -15,8 +16,9 @@ std::optional<store::StoredResult> Fetch(store::ResultStore& store, std::int64_t
                                          std::ostream& err) {
     auto stored = store.Find(id);
     if (!stored) {
-        fmt::print(err, "{}: no saved result has the id {} (see pellucor-cli history)\n", Program,
-                   id);
+        fmt::print(
+            err, fmt::runtime(_("{}: no saved result has the id {} (see pellucor-cli history)\n")),
+            Program, id);
     }
     return stored;
 }

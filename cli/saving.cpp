@@ -8,6 +8,7 @@
 #include "cli/exit_codes.h"
 #include "cli/program.h"
 #include "sys/interrupt.h"
+#include "sys/translation.h"
 
 namespace cli {
 
@@ -29,18 +30,21 @@ int Save(const measure::Measurement& measurement, const std::optional<std::strin
         const std::string location = store->Where();
         // In JSON mode stdout holds the one object alone.
         if (context.shared.json) {
-            fmt::print(context.err, "{}: saved as result {} in {}\n", Program, id, location);
+            fmt::print(context.err, fmt::runtime(_("{}: saved as result {} in {}\n")), Program, id,
+                       location);
         } else {
-            fmt::print(context.out, "Saved as result {} in {}\n", id, location);
+            fmt::print(context.out, fmt::runtime(_("Saved as result {} in {}\n")), id, location);
         }
         return Success;
     } catch (const store::StoreError& error) {
         if (const int signal = context.console.machine.pendingInterrupt();
             before.pending == 0 && signal != 0) {
-            context.err << Program << ": the result was not saved: interrupted\n";
+            fmt::print(context.err, fmt::runtime(_("{}: the result was not saved: interrupted\n")),
+                       Program);
             return InterruptedBy(signal);
         }
-        context.err << Program << ": the result was not saved: " << error.what() << '\n';
+        fmt::print(context.err, fmt::runtime(_("{}: the result was not saved: {}\n")), Program,
+                   error.what());
         return StoreFailed;
     }
 }

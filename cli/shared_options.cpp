@@ -5,6 +5,7 @@
 #include "cli/command_line.h"
 #include "cli/option_checks.h"
 #include "report/formats.h"
+#include "sys/translation.h"
 
 namespace cli {
 namespace {
@@ -18,9 +19,9 @@ struct DocumentOption {
 
 // For a measurement, show, compare and (Markdown and CSV) history alike.
 constexpr DocumentOption DocumentOptions[]{
-    {"--html", &DocumentPaths::html, "Also write a page with charts to FILE", false},
-    {"--markdown", &DocumentPaths::markdown, "Also write a Markdown table to FILE", true},
-    {"--csv", &DocumentPaths::csv, "Also write the figures as CSV to FILE", true},
+    {"--html", &DocumentPaths::html, N_("Also write a page with charts to FILE"), false},
+    {"--markdown", &DocumentPaths::markdown, N_("Also write a Markdown table to FILE"), true},
+    {"--csv", &DocumentPaths::csv, N_("Also write the figures as CSV to FILE"), true},
 };
 
 bool Takes(DocumentsTaken taken, const DocumentOption& option) {
@@ -30,19 +31,20 @@ bool Takes(DocumentsTaken taken, const DocumentOption& option) {
 }  // namespace
 
 void AddOutputFlags(CLI::App& app, SharedOptions& shared) {
-    app.add_flag("--json", shared.json, "Print one JSON object instead of text");
-    app.add_flag("-q,--quiet", shared.quiet, "Print no warnings about the conditions");
+    app.add_flag("--json", shared.json, _("Print one JSON object instead of text"));
+    app.add_flag("-q,--quiet", shared.quiet, _("Print no warnings about the conditions"));
 }
 
 void AddDatabaseOption(CLI::App& app, SharedOptions& shared) {
-    app.add_option("--database", shared.database, "The history's SQLite file or postgresql:// URI")
+    app.add_option("--database", shared.database,
+                   _("The history's SQLite file or postgresql:// URI"))
         ->type_name("PATH|URI")
         ->check(Checked(NotAPath));
 }
 
 void AddDocumentOptions(CLI::App& app, DocumentPaths& documents) {
     for (const DocumentOption& option : DocumentOptions) {
-        app.add_option(option.name, documents.*option.path, option.description)
+        app.add_option(option.name, documents.*option.path, _(option.description))
             ->type_name("FILE")
             ->check(Checked(NotAPath));
     }

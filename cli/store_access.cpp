@@ -9,6 +9,7 @@
 #include "cli/exit_codes.h"
 #include "cli/program.h"
 #include "report/text.h"
+#include "sys/translation.h"
 
 namespace cli {
 namespace {
@@ -17,14 +18,16 @@ namespace {
 // named and holds nothing is most likely a slip of the keyboard.
 int NoHistoryAt(const std::string& location, StoreNeed need, const Context& context) {
     if (context.shared.database || context.console.variable("PELLUCOR_DATABASE")) {
-        fmt::print(context.err, "{}: there is no history at {}\n", Program, location);
+        fmt::print(context.err, fmt::runtime(_("{}: there is no history at {}\n")), Program,
+                   location);
         return StoreFailed;
     }
     if (need == StoreNeed::ReadOrEmpty) {
-        context.out << (context.shared.json ? "[]" : "No saved results yet.") << '\n';
+        context.out << (context.shared.json ? "[]" : _("No saved results yet.")) << '\n';
         return Success;
     }
-    fmt::print(context.err, "{}: no saved results yet (nothing saved in {})\n", Program, location);
+    fmt::print(context.err, fmt::runtime(_("{}: no saved results yet (nothing saved in {})\n")),
+               Program, location);
     return Usage;
 }
 
@@ -46,8 +49,8 @@ int RunWithStore(const Invocation& command, const Context& context) {
         return command.Run(store.get(), context);
     } catch (const store::StoreError& error) {
         // It may quote a row of the store, which whoever wrote it chose.
-        context.err << Program << ": " << info.storeFailure << ": "
-                    << report::Printable(error.what()) << '\n';
+        fmt::print(context.err, "{}: {}: {}\n", Program, _(std::string(info.storeFailure).c_str()),
+                   report::Printable(error.what()));
         return StoreFailed;
     }
 }
@@ -56,9 +59,9 @@ void WarnOfAPasswordShown(const Context& context) {
     if (context.shared.database && !context.shared.quiet &&
         store::HoldsPassword(*context.shared.database)) {
         fmt::print(context.err,
-                   "{}: --database shows its password to every user of this machine; name the "
-                   "database in PELLUCOR_DATABASE, or keep the password in ~/.pgpass or the file "
-                   "that PGPASSFILE names\n",
+                   fmt::runtime(_("{}: --database shows its password to every user of this "
+                                  "machine; name the database in PELLUCOR_DATABASE, or keep the "
+                                  "password in ~/.pgpass or the file that PGPASSFILE names\n")),
                    Program);
     }
 }

@@ -12,13 +12,14 @@
 #include "cli/saved_results.h"
 #include "report/formats.h"
 #include "report/text.h"
+#include "sys/translation.h"
 
 namespace cli {
 
 // Two saved results side by side.
 struct CompareCommand {
     static constexpr CommandInfo Info{.word = "compare",
-                                      .summary = "Set two saved results side by side",
+                                      .summary = N_("Set two saved results side by side"),
                                       .store = StoreNeed::Read,
                                       .documents = DocumentsTaken::All};
 
@@ -27,7 +28,7 @@ struct CompareCommand {
     };
 
     static void AddOptions(CLI::App& command, Options& options) {
-        AddResultIds(command, "ids", "two result ids", "ID ID",
+        AddResultIds(command, "ids", _("two result ids"), "ID ID",
                      [&options](const std::vector<std::int64_t>& ids) { options.ids = ids; })
             ->required()
             ->expected(2);

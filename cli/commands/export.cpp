@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+#include <fmt/ostream.h>
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include "cli/program.h"
 #include "cli/saved_results.h"
 #include "record/export_line.h"
+#include "sys/translation.h"
 
 namespace cli {
 namespace {
@@ -35,7 +38,8 @@ std::variant<std::vector<record::SavedResult>, int> Found(const std::vector<std:
                                                           store::ResultStore& store,
                                                           std::ostream& err) {
     if (ids.empty()) {
-        err << Program << ": export takes result ids or --all (see --help)\n";
+        fmt::print(err, fmt::runtime(_("{}: export takes result ids or --all (see --help)\n")),
+                   Program);
         return Usage;
     }
     std::vector<record::SavedResult> found;
@@ -55,7 +59,7 @@ int WriteLines(const std::string& lines, const std::optional<std::string>& outpu
         context.out << lines;
         return Success;
     }
-    return WriteText(*output, "export", lines, context);
+    return WriteText(*output, Document::Export, lines, context);
 }
 
 }  // namespace
@@ -65,7 +69,7 @@ int WriteLines(const std::string& lines, const std::optional<std::string>& outpu
 struct ExportCommand {
     static constexpr CommandInfo Info{
         .word = "export",
-        .summary = "Write saved results as JSON Lines, one result a line",
+        .summary = N_("Write saved results as JSON Lines, one result a line"),
         .store = StoreNeed::Read};
 
     struct Options {
@@ -76,10 +80,10 @@ struct ExportCommand {
 
     static void AddOptions(CLI::App& command, Options& options) {
         auto* ids =
-            AddResultIds(command, "ids", "result ids", "ID...",
+            AddResultIds(command, "ids", _("result ids"), "ID...",
                          [&options](const std::vector<std::int64_t>& ids) { options.ids = ids; });
-        command.add_flag("--all", options.all, "Every saved result")->excludes(ids);
-        command.add_option("--output", options.output, "The file to write, not stdout")
+        command.add_flag("--all", options.all, _("Every saved result"))->excludes(ids);
+        command.add_option("--output", options.output, _("The file to write, not stdout"))
             ->type_name("FILE")
             ->check(Checked(NotAPath));
     }

@@ -15,6 +15,7 @@
 #include "cli/saved_results.h"
 #include "report/formats.h"
 #include "report/text.h"
+#include "sys/translation.h"
 
 namespace cli {
 namespace {
@@ -37,8 +38,17 @@ bool SaidWhatOthersHave(const std::optional<std::string>& host, store::ResultSto
     }
     const std::int64_t others = store.Count({.allHosts = true});
     if (others > 0) {
-        fmt::print(out, "No saved results of {}; other hosts have {} (--all-hosts lists them).\n",
-                   host ? report::Printable(*host) : std::string("this host"), others);
+        if (host) {
+            fmt::print(out,
+                       fmt::runtime(_("No saved results of {}; other hosts have {} (--all-hosts "
+                                      "lists them).\n")),
+                       report::Printable(*host), others);
+        } else {
+            fmt::print(out,
+                       fmt::runtime(_("No saved results of this host; other hosts have {} "
+                                      "(--all-hosts lists them).\n")),
+                       others);
+        }
     }
     return others > 0;
 }
@@ -48,7 +58,7 @@ bool SaidWhatOthersHave(const std::optional<std::string>& host, store::ResultSto
 // The saved results, newest first: this host's, another's or every host's.
 struct HistoryCommand {
     static constexpr CommandInfo Info{.word = "history",
-                                      .summary = "List the saved results, newest first",
+                                      .summary = N_("List the saved results, newest first"),
                                       .store = StoreNeed::ReadOrEmpty,
                                       .documents = DocumentsTaken::Tables};
 
@@ -60,18 +70,18 @@ struct HistoryCommand {
     };
 
     static void AddOptions(CLI::App& command, Options& options) {
-        AddWholeNumber(command, "--limit", "At most N results (default 20)", 1,
-                       "a whole number of 1 or more",
+        AddWholeNumber(command, "--limit", _("At most N results (default 20)"), 1,
+                       N_("'{}' is not a whole number of 1 or more"),
                        [&options](int limit) { options.limit = limit; })
             ->type_name("N");
-        command.add_option("--mode", options.mode, "Only results of this mode")
+        command.add_option("--mode", options.mode, _("Only results of this mode"))
             ->type_name("MODE")
             ->check(Checked(NotAMode));
         auto* host = command
                          .add_option("--host", options.host,
-                                     "The results of the host of that name, not this one's")
+                                     _("The results of the host of that name, not this one's"))
                          ->type_name("NAME");
-        command.add_flag("--all-hosts", options.allHosts, "The results of every host")
+        command.add_flag("--all-hosts", options.allHosts, _("The results of every host"))
             ->excludes(host);
     }
 

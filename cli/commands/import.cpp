@@ -21,6 +21,7 @@
 #include "cli/program.h"
 #include "record/export_line.h"
 #include "sys/descriptor.h"
+#include "sys/translation.h"
 
 namespace cli {
 namespace {
@@ -85,7 +86,7 @@ private:
 };
 
 std::string CannotRead(const std::string& path) {
-    return fmt::format("{}: cannot be read: {}", path, std::strerror(errno));
+    return fmt::format(fmt::runtime(_("{}: cannot be read: {}")), path, std::strerror(errno));
 }
 
 // Every result of the file, or why it gives none: a folder, a read error,
@@ -119,16 +120,16 @@ FileResults ReadFile(const std::string& path) {
 // takes names the file and line, and nothing of that file is imported.
 struct ImportCommand {
     static constexpr CommandInfo Info{.word = "import",
-                                      .summary = "Read exported results into the history",
+                                      .summary = N_("Read exported results into the history"),
                                       .store = StoreNeed::Write,
-                                      .storeFailure = "nothing was imported"};
+                                      .storeFailure = N_("nothing was imported")};
 
     struct Options {
         std::vector<std::string> files;  // of exported results
     };
 
     static void AddOptions(CLI::App& command, Options& options) {
-        command.add_option("files", options.files, "files of exported results")
+        command.add_option("files", options.files, _("files of exported results"))
             ->required()
             ->type_name("FILE...");
     }
@@ -138,14 +139,14 @@ struct ImportCommand {
         for (const std::string& path : options.files) {
             auto read = ReadFile(path);
             if (const auto* why = std::get_if<std::string>(&read)) {
-                fmt::print(context.err, "{}: {}; nothing of {} was imported\n", Program, *why,
-                           path);
+                fmt::print(context.err, fmt::runtime(_("{}: {}; nothing of {} was imported\n")),
+                           Program, *why, path);
                 exitCode = Usage;
                 continue;
             }
             const auto outcome = store.Import(std::get<std::vector<record::ExportedResult>>(read));
-            fmt::print(context.out, "{}: {} imported, {} already in the history\n", path,
-                       outcome.imported, outcome.alreadyStored);
+            fmt::print(context.out, fmt::runtime(_("{}: {} imported, {} already in the history\n")),
+                       path, outcome.imported, outcome.alreadyStored);
         }
         return exitCode;
     }

@@ -3,6 +3,7 @@
 #include "cli/saved_results.h"
 #include "record/summary.h"
 #include "report/formats.h"
+#include "sys/translation.h"
 
 namespace cli {
 
@@ -11,7 +12,7 @@ namespace cli {
 struct MachinesCommand : WithoutOptions {
     static constexpr CommandInfo Info{
         .word = "machines",
-        .summary = "Every machine's best and median score, by processor model",
+        .summary = N_("Every machine's best and median score, by processor model"),
         .store = StoreNeed::Read};
 
     static int Run(const Options&, store::ResultStore& store, const Context& context) {

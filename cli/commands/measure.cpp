@@ -1,5 +1,7 @@
 #include "cli/commands/measure.h"
 
+#include <fmt/format.h>
+#include <fmt/ostream.h>
 #include <CLI/CLI.hpp>
 
 #include <chrono>
@@ -21,6 +23,7 @@
 #include "measure/registry.h"
 #include "report/formats.h"
 #include "report/text.h"
+#include "sys/translation.h"
 
 namespace cli {
 namespace {
@@ -54,25 +57,26 @@ public:
         CLI::Option* stress = modes_.at(measure::StressMode::Info.name);
         auto& request = options_.request;
         // Single-core boost is where marginal overclocks fail.
-        Measuring(AddDuration(app_, "--cycle", "Stress one CPU at a time, SECONDS each",
+        Measuring(AddDuration(app_, "--cycle", _("Stress one CPU at a time, SECONDS each"),
                               [&request](std::chrono::seconds cycle) { request.cycle = cycle; })
                       ->type_name("SECONDS")
                       ->needs(stress));
         Measuring(app_.add_flag("--stop-on-error", request.stopOnError,
-                                "End a stress test at its first error")
+                                _("End a stress test at its first error"))
                       ->needs(stress));
     }
 
     // How sure a score is, and a warm processor: for the modes of series.
     void AddSeriesOptions() {
         auto& request = options_.request;
-        NotWith(AddWholeNumber(
-                    app_, "--series", "Repeat the series N times, every CPU once a round", 1,
-                    "a number of series", [&request](int series) { request.series = series; })
-                    ->type_name("N"),
-                {measure::AllCoresMode::Info.name, measure::StressMode::Info.name,
-                 measure::SystemOnlyMode::Info.name});
-        NotWith(AddDuration(app_, "--warmup", "Run the workload untimed for TIME first",
+        NotWith(
+            AddWholeNumber(app_, "--series", _("Repeat the series N times, every CPU once a round"),
+                           1, N_("'{}' is not a number of series"),
+                           [&request](int series) { request.series = series; })
+                ->type_name("N"),
+            {measure::AllCoresMode::Info.name, measure::StressMode::Info.name,
+             measure::SystemOnlyMode::Info.name});
+        NotWith(AddDuration(app_, "--warmup", _("Run the workload untimed for TIME first"),
                             [&request](std::chrono::seconds warmup) { request.warmup = warmup; })
                     ->type_name("TIME"),
                 {measure::StressMode::Info.name, measure::SystemOnlyMode::Info.name});
@@ -81,16 +85,16 @@ public:
     // For node_exporter's textfile collector, which reads *.prom files.
     void AddPrometheus() {
         Measuring(app_.add_option("--prometheus", options_.prometheus,
-                                  "Also write the result as Prometheus metrics")
+                                  _("Also write the result as Prometheus metrics"))
                       ->type_name("FILE")
                       ->check(Checked(NotAPath)));
     }
 
     void AddSaveOptions() {
         auto* save =
-            Measuring(app_.add_flag("--save", options_.save, "Keep the result in the history")
+            Measuring(app_.add_flag("--save", options_.save, _("Keep the result in the history"))
                           ->excludes(modes_.at(measure::SystemOnlyMode::Info.name)));
-        Measuring(app_.add_option("--label", options_.label, "Name the saved result")
+        Measuring(app_.add_option("--label", options_.label, _("Name the saved result"))
                       ->type_name("TEXT")
                       ->needs(save));
     }
@@ -98,12 +102,13 @@ public:
 private:
     CLI::Option* AddMode(const measure::ModeInfo& info) {
         const std::string name(info.option);
-        const std::string summary(info.summary);
+        // The registry marks each summary for the catalogue.
+        const std::string summary = _(std::string(info.summary).c_str());
         auto& options = options_;
         const std::string_view mode = info.name;
         switch (info.value) {
         case measure::OptionValue::Cpu:
-            return AddWholeNumber(app_, name, summary, 0, "a CPU number",
+            return AddWholeNumber(app_, name, summary, 0, N_("'{}' is not a CPU number"),
                                   [&options, mode](int cpu) {
                                       options.mode = mode;
                                       options.request.cpu = cpu;
@@ -148,7 +153,8 @@ std::optional<int> Refused(const measure::ModeInfo& mode, const measure::Request
         return Usage;
     }
     if (machine.cpus.empty() && mode.name != measure::SeriesMode::Info.name && mode.measures) {
-        context.err << Program << ": no CPU that this process may run on is known\n";
+        fmt::print(context.err,
+                   fmt::runtime(_("{}: no CPU that this process may run on is known\n")), Program);
         return Failed;
     }
     return std::nullopt;
@@ -177,7 +183,7 @@ int Reported(const measure::Measurement& measurement, const MeasureCommand::Opti
     int exitCode = Delivered(context.out, context.err, ExitCodeOf(measurement, context.err));
     if (options.prometheus) {
         exitCode =
-            FirstFailure(exitCode, WriteDocument(*options.prometheus, "metrics",
+            FirstFailure(exitCode, WriteDocument(*options.prometheus, Document::Metrics,
                                                  FormatWriter("prometheus", measurement), context));
     }
     exitCode = FirstFailure(exitCode, WriteDocumentsOf(measurement, options.label, context));
@@ -193,7 +199,7 @@ int Reported(const measure::Measurement& measurement, const MeasureCommand::Opti
 void MeasureCommand::AddOptions(CLI::App& app, Options& options, SharedOptions& shared) {
     AddOutputFlags(app, shared);
     app.add_flag("--anonymous", options.request.anonymous,
-                 "Leave the host name and machine id out of the result");
+                 _("Leave the host name and machine id out of the result"));
     AddDatabaseOption(app, shared);
     MeasuringOptions measuring(app, options);
     measuring.AddModes();
@@ -207,7 +213,7 @@ void MeasureCommand::AddOptions(CLI::App& app, Options& options, SharedOptions& 
 int MeasureCommand::Run(const Options& options, const Context& context) {
     const auto mode = measure::FindMode(options.mode);
     if (!mode) {
-        context.err << Program << ": no mode named " << options.mode << '\n';
+        fmt::print(context.err, fmt::runtime(_("{}: no mode named {}\n")), Program, options.mode);
         return Usage;
     }
     if (const auto refused = Refused(*mode, options.request, context)) {

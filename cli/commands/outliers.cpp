@@ -3,6 +3,7 @@
 #include "cli/exit_policy.h"
 #include "cli/saved_results.h"
 #include "report/formats.h"
+#include "sys/translation.h"
 
 namespace cli {
 
@@ -11,7 +12,7 @@ namespace cli {
 struct OutliersCommand : WithoutOptions {
     static constexpr CommandInfo Info{
         .word = "outliers",
-        .summary = "Slow CPUs, wrong runs and disturbed results of every machine",
+        .summary = N_("Slow CPUs, wrong runs and disturbed results of every machine"),
         .store = StoreNeed::Read};
 
     static int Run(const Options&, store::ResultStore& store, const Context& context) {

@@ -17,6 +17,7 @@
 #include "cli/option_checks.h"
 #include "cli/program.h"
 #include "cli/saved_results.h"
+#include "sys/translation.h"
 
 namespace cli {
 namespace {
@@ -27,8 +28,10 @@ std::optional<store::StoredResult> Newest(store::ResultStore& store, const Conte
     auto newest =
         store.Newest(1, std::nullopt, {.machineId = host.machineId, .thisHostName = host.name});
     if (newest.results.empty()) {
-        fmt::print(context.err, "{}: no saved result of this host yet (see pellucor-cli history)\n",
-                   Program);
+        fmt::print(
+            context.err,
+            fmt::runtime(_("{}: no saved result of this host yet (see pellucor-cli history)\n")),
+            Program);
         return std::nullopt;
     }
     return store::StoredResult{std::move(newest.results.front()), ""};
@@ -60,7 +63,8 @@ int Printed(const Writer& page, const Context& context) {
     try {
         page(context.out);
     } catch (const CannotWrite& error) {
-        fmt::print(context.err, "{}: the page could not be written: {}\n", Program, error.what());
+        fmt::print(context.err, fmt::runtime(_("{}: the page could not be written: {}\n")), Program,
+                   error.what());
         return OutputFailed;
     }
     return Success;
@@ -73,7 +77,7 @@ int Printed(const Writer& page, const Context& context) {
 struct ReportCommand {
     static constexpr CommandInfo Info{
         .word = "report",
-        .summary = "Write a page with charts of one saved result, or of two compared",
+        .summary = N_("Write a page with charts of one saved result, or of two compared"),
         .store = StoreNeed::Read};
 
     struct Options {
@@ -82,11 +86,11 @@ struct ReportCommand {
     };
 
     static void AddOptions(CLI::App& command, Options& options) {
-        AddResultIds(command, "ids", "one result id, or two to compare; none: this host's newest",
-                     "[ID [ID]]",
+        AddResultIds(command, "ids",
+                     _("one result id, or two to compare; none: this host's newest"), "[ID [ID]]",
                      [&options](const std::vector<std::int64_t>& ids) { options.ids = ids; })
             ->expected(0, 2);
-        command.add_option("--output", options.output, "The page's file, not stdout")
+        command.add_option("--output", options.output, _("The page's file, not stdout"))
             ->type_name("FILE.html")
             ->check(Checked(NotAPath));
     }
@@ -105,7 +109,7 @@ struct ReportCommand {
                                 : PageOf(results->front().saved.measurement,
                                          results->front().saved.label, &store, context.console);
         if (options.output) {
-            return WriteDocument(*options.output, "page", page, context);
+            return WriteDocument(*options.output, Document::Page, page, context);
         }
         return Printed(page, context);
     }

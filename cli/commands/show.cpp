@@ -12,6 +12,7 @@
 #include "cli/saved_results.h"
 #include "report/formats.h"
 #include "report/text.h"
+#include "sys/translation.h"
 
 namespace cli {
 
@@ -19,7 +20,7 @@ namespace cli {
 // from it.
 struct ShowCommand {
     static constexpr CommandInfo Info{.word = "show",
-                                      .summary = "Print one saved result as it was printed",
+                                      .summary = N_("Print one saved result as it was printed"),
                                       .store = StoreNeed::Read,
                                       .documents = DocumentsTaken::All};
 
@@ -28,7 +29,7 @@ struct ShowCommand {
     };
 
     static void AddOptions(CLI::App& command, Options& options) {
-        AddResultIds(command, "id", "one result id", "ID",
+        AddResultIds(command, "id", _("one result id"), "ID",
                      [&options](const std::vector<std::int64_t>& ids) { options.id = ids.front(); })
             ->required()
             ->expected(1);

@@ -44,24 +44,44 @@ class Languages(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.folder, ignore_errors=True)
 
-    def run_in(self, language, *args, succeeds=True, variables=None):
+    def outcome_in(self, language, *args, variables=None):
         """pellucor-cli under LANG=`language` alone, as a user's session sets it."""
         environment = {name: value for name, value in history_cli.environment(variables).items()
                        if not name.startswith("LC_") and name not in ("LANG", "LANGUAGE", "LOCPATH")}
         environment.update(LANG=language, LOCPATH=self.folder)
-        outcome = subprocess.run([CLI, *args, "--database", self.database], capture_output=True,
-                                 timeout=120, env=environment)
-        if succeeds:
-            self.assertEqual(outcome.returncode, 0, outcome.stderr.decode(errors="replace"))
+        return subprocess.run([CLI, "--database", self.database, *args], capture_output=True,
+                              timeout=120, env=environment)
+
+    def run_in(self, language, *args):
+        outcome = self.outcome_in(language, *args)
+        self.assertEqual(outcome.returncode, 0, outcome.stderr.decode(errors="replace"))
         return outcome
 
     def test_a_person_reads_the_users_language(self):
         page = os.path.join(self.folder, "page.html")
-        for language, said in (("ru_RU.UTF-8", f"Записано (page) в {page}\n"),
+        for language, said in (("ru_RU.UTF-8", f"Страница записана в {page}\n"),
                                ("C.UTF-8", f"Wrote the page to {page}\n")):
             with self.subTest(language=language):
                 outcome = self.run_in(language, "show", "1", "--html", page)
                 self.assertEqual(outcome.stderr.decode().splitlines(keepends=True)[-1], said)
+
+    def test_the_command_line_and_its_help_speak_the_users_language(self):
+        # (arguments, exit status, the stream, a line of it in Russian, in English)
+        for args, status, stream, russian, english in (
+                (("--cpu",), 2, "stderr", "pellucor-cli: --cpu принимает одно значение: --cpu N (см. --help)",
+                 "pellucor-cli: --cpu takes one value: --cpu N (see --help)"),
+                (("--json=abc",), 2, "stderr", "pellucor-cli: --json не принимает значения (см. --help)",
+                 "pellucor-cli: --json takes no value (see --help)"),
+                (("show", "--help"), 0, "stdout", "Использование: pellucor-cli show [ПАРАМЕТРЫ] id",
+                 "Usage: pellucor-cli show [OPTIONS] id"),
+                (("show", "99"), 2, "stderr",
+                 "pellucor-cli: нет сохранённого результата с номером 99 (см. pellucor-cli history)",
+                 "pellucor-cli: no saved result has the id 99 (see pellucor-cli history)")):
+            for language, said in (("ru_RU.UTF-8", russian), ("C.UTF-8", english)):
+                with self.subTest(args=args, language=language):
+                    outcome = self.outcome_in(language, *args)
+                    self.assertEqual(outcome.returncode, status)
+                    self.assertIn(said, getattr(outcome, stream).decode().splitlines())
 
     def test_a_machine_reads_the_same_bytes_in_every_language(self):
         table = os.path.join(self.folder, "table.csv")
@@ -84,9 +104,8 @@ class Languages(unittest.TestCase):
                 for path in (page, table):
                     if os.path.exists(path):
                         os.remove(path)
-                outcome = self.run_in("ru_RU.UTF-8", *args, succeeds=succeeds, variables=variables)
-                if not succeeds:
-                    self.assertNotEqual(outcome.returncode, 0)
+                outcome = self.outcome_in("ru_RU.UTF-8", *args, variables=variables)
+                self.assertEqual(outcome.returncode == 0, succeeds, outcome.stderr.decode())
                 said = outcome.stdout.decode() + outcome.stderr.decode()
                 said += contents(table).decode() if os.path.exists(table) else ""
                 said += visible_text(contents(page).decode()) if os.path.exists(page) else ""
