@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "measure/sentences.h"
 #include "measure/series_mode.h"
 #include "ui/words.h"
 
@@ -106,7 +107,7 @@ Reason ReasonOf(const measure::Warning& warning, const measure::Measurement& mea
     case measure::WarningCode::DifferentEngines:
     case measure::WarningCode::DisturbedResult: break;  // said of comparisons only
     }
-    return {QString::fromStdString(warning.text), {}};
+    return {QString::fromStdString(measure::Told(warning.text)), {}};
 }
 
 }  // namespace

@@ -145,9 +145,11 @@ COMMANDS = (
 
 # Names that are no words: programs, units, signals and settings a person
 # types as they stand in any language.
+# The arguments' names CLI11 shows in a command's syntax are names too.
 NAMES = {"Pellucor", "pellucor", "cpupower", "journalctl", "edac", "util", "performance",
          "root", "steal", "bhyve", "Linux", "Markdown", "Chart", "Ctrl", "libpq", "postgresql",
-         "sqlite", "Prometheus", "Slurm", "stdin", "stdout", "stderr"}
+         "sqlite", "Prometheus", "Slurm", "stdin", "stdout", "stderr", "Lines", "id", "ids",
+         "files"}
 
 
 def data_words(json_text):
@@ -196,8 +198,10 @@ def visible_text(page):
 
 
 # What a person reads as an English word: letters with a lower-case one,
-# not an option, a path, an address, a setting's NAME or an identifier.
-NOT_WORDS = re.compile(r"(?:\S*[/@=_]\S*|(?<!\w)-{1,2}[\w-]+|\w*\d\w*)")
+# not a command line, an option, a path, an address, a file's name, a
+# setting's NAME or an identifier.
+NOT_WORDS = re.compile(r"(?:pellucor-cli(?: [a-z]+)?|\S*[/@=_]\S*|(?<!\w)-{1,2}[\w-]+|\w+\.\w+"
+                       r"|\w*\d\w*)")
 
 
 def english_lines(said, names):
