@@ -8,6 +8,8 @@
 #include <map>
 #include <numeric>
 
+#include "sys/translation.h"
+
 namespace analysis {
 
 using measure::Measurement;
@@ -279,6 +281,20 @@ std::vector<SystemDifference> SystemDifferences(const Measurement& first,
     return differences;
 }
 
+// "result 3", or with what else tells it "result 3 (stock, node-a)": in the
+// words given, English where it goes into a warning that is stored.
+std::string Named(const SavedResult& result, const char* bare, const char* withKnown) {
+    std::vector<std::string> known;
+    if (result.label) {
+        known.push_back(*result.label);
+    }
+    if (const auto& host = result.measurement.host; host && host->name) {
+        known.push_back(*host->name);
+    }
+    return known.empty() ? fmt::format(fmt::runtime(bare), result.id)
+                         : fmt::format(fmt::runtime(withKnown), result.id, fmt::join(known, ", "));
+}
+
 // A result measured while something else took its CPUs or its spread was
 // wide: its difference from another may be the moment's, not the machine's.
 std::optional<measure::Warning> DisturbedWarning(const SavedResult& result) {
@@ -296,7 +312,7 @@ std::optional<measure::Warning> DisturbedWarning(const SavedResult& result) {
         measure::WarningCode::DisturbedResult,
         fmt::format("{} was disturbed while it was measured ({}): the difference may be "
                     "the moment's rather than the machine's; measure it again on a quiet machine",
-                    NameOf(result), fmt::join(causes, ", "))};
+                    Named(result, "result {}", "result {} ({})"), fmt::join(causes, ", "))};
 }
 
 std::vector<measure::Warning> ComparisonWarnings(const SavedResult& first,
@@ -340,16 +356,11 @@ std::size_t RoundsOf(const ModeResult& result) {
     return rounds;
 }
 
-std::string NameOf(const SavedResult& result) {
-    std::vector<std::string> known;
-    if (result.label) {
-        known.push_back(*result.label);
+std::string NameOf(const SavedResult& result, Placed placed) {
+    if (placed == Placed::AtStart) {
+        return Named(result, _("Result {}"), _("Result {} ({})"));
     }
-    if (const auto& host = result.measurement.host; host && host->name) {
-        known.push_back(*host->name);
-    }
-    return known.empty() ? fmt::format("result {}", result.id)
-                         : fmt::format("result {} ({})", result.id, fmt::join(known, ", "));
+    return Named(result, _("result {}"), _("result {} ({})"));
 }
 
 Comparison Compare(const SavedResult& first, const SavedResult& second) {
