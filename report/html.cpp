@@ -288,7 +288,8 @@ double PercentAgainst(double us, double median) {
 // "CPU 3 (efficiency): slow, slowest": its verdict where not ok, and
 // whether it is the fastest or the slowest where the statistics tell.
 std::string CpuLabel(const measure::CpuSeries& cpu, const Charts& charts) {
-    std::string label = fmt::format(fmt::runtime(_("CPU {} ({})")), cpu.place.cpu, cpu.place.kind);
+    std::string label =
+        fmt::format(fmt::runtime(_("CPU {} ({})")), cpu.place.cpu, KindWord(cpu.place.kind));
     std::vector<std::string> marks;
     if (const auto mark = MarkOf(cpu); mark != measure::Verdict::Ok) {
         marks.emplace_back(VerdictWord(mark));

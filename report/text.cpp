@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ostream>
 
+#include "report/figures/cells.h"
 #include "report/utf8.h"
 #include "sys/translation.h"
 
@@ -458,7 +459,7 @@ void PrintText(const analysis::Outliers& outliers, int columns, std::ostream& ou
                              ? _("{} CPU {} ({}, {}, virtual machine): {:.1f} ms against {:.1f} "
                                  "ms, result {}")
                              : _("{} CPU {} ({}, {}): {:.1f} ms against {:.1f} ms, result {}")),
-            cpu.machine, cpu.cpu, cpu.kind, cpu.processor, cpu.meanUs / 1000.0,
+            cpu.machine, cpu.cpu, KindWord(cpu.kind), cpu.processor, cpu.meanUs / 1000.0,
             cpu.medianUs / 1000.0, cpu.resultId));
     }
     if (outliers.notJudged > 0) {

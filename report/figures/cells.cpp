@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -72,6 +73,23 @@ std::string VerdictWord(measure::Verdict verdict) {
     return _(
         std::ranges::find(VerdictWords, verdict, &std::pair<measure::Verdict, const char*>::first)
             ->second);
+}
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, const char*>, 4> KindWords{{
+    {"performance", N_("performance")},
+    {"efficiency", N_("efficiency")},
+    {"intermediate", N_("intermediate")},
+    {"uniform", N_("uniform")},
+}};
+
+}  // namespace
+
+std::string KindWord(std::string_view kind) {
+    const auto found =
+        std::ranges::find(KindWords, kind, &std::pair<std::string_view, const char*>::first);
+    return found == KindWords.end() ? std::string(kind) : _(found->second);
 }
 
 Cell VerdictCell(const std::optional<measure::CpuVerdict>& verdict) {
@@ -157,8 +175,9 @@ Table CpuSeriesTable(const std::vector<measure::CpuSeries>& cpus) {
         const measure::Series& series = cpu.series;
         const auto interval = measure::StatisticsOf(series.runsUs).meanInterval95;
         table.rows.push_back({Whole(cpu.place.cpu), Whole(cpu.place.core), Whole(cpu.place.package),
-                              Words(cpu.place.kind), Whole(series.meanMs), Whole(series.meanUs),
-                              HalfWidthMs(interval), TenthsOfUs(interval, &measure::Interval::low),
+                              Said(KindWord(cpu.place.kind), cpu.place.kind), Whole(series.meanMs),
+                              Whole(series.meanUs), HalfWidthMs(interval),
+                              TenthsOfUs(interval, &measure::Interval::low),
                               TenthsOfUs(interval, &measure::Interval::high),
                               ClockCell(series.observed), TemperatureCell(series.observed),
                               VerdictCell(cpu.verdict), VerifiedCell(cpu)});

@@ -30,6 +30,9 @@ Cell ClockCell(const measure::Observation& observed);        // 4.81 GHz
 Cell TemperatureCell(const measure::Observation& observed);  // 72 °C, the hottest seen
 // A verdict in the reader's words ("faulty"); programs read its name.
 std::string VerdictWord(measure::Verdict verdict);
+// A CPU's kind in the reader's words ("efficiency"); programs read it as
+// the topology names it, and a kind it does not know shows as it came.
+std::string KindWord(std::string_view kind);
 Cell VerdictCell(const std::optional<measure::CpuVerdict>& verdict);
 
 // "CPU 1 faulty: computed wrongly in run 2; ..." for each CPU whose

@@ -143,12 +143,27 @@ std::string FieldWord(std::string_view field) {
     return found == FieldWords.end() ? std::string(field) : _(found->second);
 }
 
+// A figure's value as analysis words it for programs too ("on", "yes, kvm"),
+// in the reader's words; names and numbers as they are.
+std::string ValueWords(std::string_view value) {
+    constexpr std::string_view Yes = "yes, ";
+    for (const char* word : {N_("on"), N_("off"), N_("unknown"), N_("none"), N_("no")}) {
+        if (value == word) {
+            return _(word);
+        }
+    }
+    if (value.starts_with(Yes)) {
+        return fmt::format(fmt::runtime(_("yes, {}")), value.substr(Yes.size()));
+    }
+    return std::string(value);
+}
+
 Items SystemDifferences(const analysis::Comparison& comparison) {
     Items differs;
     for (const analysis::SystemDifference& difference : comparison.systemDifferences) {
-        differs.items.push_back(fmt::format(fmt::runtime(_("Differs: {}: {} -> {}")),
-                                            FieldWord(difference.field), difference.first,
-                                            difference.second));
+        differs.items.push_back(
+            fmt::format(fmt::runtime(_("Differs: {}: {} -> {}")), FieldWord(difference.field),
+                        ValueWords(difference.first), ValueWords(difference.second)));
     }
     return differs;
 }
