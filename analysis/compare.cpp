@@ -9,6 +9,7 @@
 #include <numeric>
 
 #include "measure/sentences.h"
+#include "sys/translation.h"
 
 namespace analysis {
 
@@ -281,6 +282,20 @@ std::vector<SystemDifference> SystemDifferences(const Measurement& first,
     return differences;
 }
 
+// "result 3", or with what else tells it "result 3 (stock, node-a)": in the
+// words given, English where it goes into a warning that is stored.
+std::string Named(const SavedResult& result, std::string_view bare, std::string_view withKnown) {
+    std::vector<std::string> known;
+    if (result.label) {
+        known.push_back(*result.label);
+    }
+    if (const auto& host = result.measurement.host; host && host->name) {
+        known.push_back(*host->name);
+    }
+    return known.empty() ? fmt::format(fmt::runtime(bare), result.id)
+                         : fmt::format(fmt::runtime(withKnown), result.id, fmt::join(known, ", "));
+}
+
 // A result measured while something else took its CPUs or its spread was
 // wide: its difference from another may be the moment's, not the machine's.
 std::optional<measure::Warning> DisturbedWarning(const SavedResult& result) {
@@ -296,7 +311,10 @@ std::optional<measure::Warning> DisturbedWarning(const SavedResult& result) {
     }
     return measure::Warning{
         measure::WarningCode::DisturbedResult,
-        measure::Say(measure::Sentence::DisturbedResult, NameOf(result), fmt::join(causes, ", "))};
+        measure::Say(measure::Sentence::DisturbedResult,
+                     Named(result, measure::TemplateOf(measure::Sentence::ResultNumber),
+                           measure::TemplateOf(measure::Sentence::NamedResult)),
+                     fmt::join(causes, ", "))};
 }
 
 std::vector<measure::Warning> ComparisonWarnings(const SavedResult& first,
@@ -337,17 +355,11 @@ std::size_t RoundsOf(const ModeResult& result) {
     return rounds;
 }
 
-std::string NameOf(const SavedResult& result) {
-    std::vector<std::string> known;
-    if (result.label) {
-        known.push_back(*result.label);
+std::string NameOf(const SavedResult& result, Placed placed) {
+    if (placed == Placed::AtStart) {
+        return Named(result, _("Result {}"), _("Result {} ({})"));
     }
-    if (const auto& host = result.measurement.host; host && host->name) {
-        known.push_back(*host->name);
-    }
-    return known.empty()
-               ? measure::Say(measure::Sentence::ResultNumber, result.id)
-               : measure::Say(measure::Sentence::NamedResult, result.id, fmt::join(known, ", "));
+    return Named(result, _("result {}"), _("result {} ({})"));
 }
 
 Comparison Compare(const SavedResult& first, const SavedResult& second) {

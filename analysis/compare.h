@@ -68,8 +68,10 @@ struct Comparison {
 // How many rounds a result measured its series in: 1 unless `--series N`.
 std::size_t RoundsOf(const measure::ModeResult& result);
 
-// A result as a person tells it from others: "result 3 (stock, node-a)".
-std::string NameOf(const SavedResult& result);
+// A result as a person tells it from others, in the reader's words: "result
+// 3 (stock, node-a)", or "Result 3 (stock, node-a)" to begin a sentence.
+enum class Placed { InSentence, AtStart };
+std::string NameOf(const SavedResult& result, Placed placed = Placed::InSentence);
 
 Comparison Compare(const SavedResult& first, const SavedResult& second);
 

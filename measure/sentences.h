@@ -149,11 +149,14 @@ static_assert(
     }(),
     "each sentence's template stands at the sentence's place");
 
+constexpr std::string_view TemplateOf(Sentence sentence) {
+    return SentenceTemplates[static_cast<std::size_t>(sentence)].english;
+}
+
 // The sentence in English, as results keep it.
 template <typename... Values>
 std::string Say(Sentence sentence, const Values&... values) {
-    return fmt::format(fmt::runtime(SentenceTemplates[static_cast<std::size_t>(sentence)].english),
-                       values...);
+    return fmt::format(fmt::runtime(TemplateOf(sentence)), values...);
 }
 
 // A sentence Say made, in the reader's language.

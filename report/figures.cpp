@@ -10,21 +10,22 @@
 
 #include "report/figures/cells.h"
 #include "sys/topology.h"
+#include "sys/translation.h"
 
 namespace report {
 namespace {
 
 std::string OnOff(const std::optional<bool>& value) {
-    return !value ? "unknown" : *value ? "on" : "off";
+    return !value ? _("unknown") : *value ? _("on") : _("off");
 }
 
 Line PriorityLine(const measure::Measurement& measurement) {
     if (!measurement.Mode().asksForRealtime) {
-        return {"Priority: normal (a stress test leaves the desktop usable)"};
+        return {_("Priority: normal (a stress test leaves the desktop usable)")};
     }
-    return {std::string("Real-time priority: ") + (measurement.realtime.value_or(false)
-                                                       ? "granted"
-                                                       : "not granted (timed at normal priority)")};
+    return {measurement.realtime.value_or(false)
+                ? _("Real-time priority: granted")
+                : _("Real-time priority: not granted (timed at normal priority)")};
 }
 
 std::vector<Line> ConditionsLines(const measure::Conditions& conditions) {
@@ -34,29 +35,30 @@ std::vector<Line> ConditionsLines(const measure::Conditions& conditions) {
         for (const auto& [cpu, share] : conditions.othersShare) {
             most = std::max(most, share);
         }
-        lines.push_back(
-            {fmt::format("Other processes: up to {:.1f} % of a used CPU", 100.0 * most)});
+        lines.push_back({fmt::format(
+            fmt::runtime(_("Other processes: up to {:.1f} % of a used CPU")), 100.0 * most)});
     }
     if (!conditions.stealShare.empty()) {
         lines.push_back(
-            {fmt::format("Taken by the virtual machine's host: up to {:.1f} % of a "
-                         "used CPU",
+            {fmt::format(fmt::runtime(_("Taken by the virtual machine's host: up to {:.1f} % of a "
+                                        "used CPU")),
                          100.0 * std::ranges::max(conditions.stealShare | std::views::values))});
     }
     if (conditions.runSpread) {
-        lines.push_back(
-            {fmt::format("Spread of the runs: {:.1f} %", 100.0 * *conditions.runSpread)});
+        lines.push_back({fmt::format(fmt::runtime(_("Spread of the runs: {:.1f} %")),
+                                     100.0 * *conditions.runSpread)});
     }
     if (conditions.throttled) {
-        std::string text =
-            std::string("Thermal throttling: ") + (*conditions.throttled ? "yes" : "no");
-        if (!conditions.throttledCpus.empty()) {
-            text += " (CPU " +
-                    sys::FormatCpuList(
-                        {conditions.throttledCpus.begin(), conditions.throttledCpus.end()}) +
-                    ")";
+        if (conditions.throttledCpus.empty()) {
+            lines.push_back({*conditions.throttled ? _("Thermal throttling: yes")
+                                                   : _("Thermal throttling: no")});
+        } else {
+            lines.push_back({fmt::format(
+                fmt::runtime(*conditions.throttled ? _("Thermal throttling: yes (CPU {})")
+                                                   : _("Thermal throttling: no (CPU {})")),
+                sys::FormatCpuList(
+                    {conditions.throttledCpus.begin(), conditions.throttledCpus.end()}))});
         }
-        lines.push_back({std::move(text)});
     }
     return lines;
 }
@@ -148,25 +150,28 @@ double Shown(double value, int decimals) {
 std::string DifferenceText(const measure::Difference& difference) {
     const auto& interval = difference.percentInterval95;
     if (!difference.significant) {
-        return fmt::format("no significant difference (95 % CI {:+.1f} to {:+.1f} %)",
-                           Shown(interval.low, 1), Shown(interval.high, 1));
+        return fmt::format(
+            fmt::runtime(_("no significant difference (95 % CI {:+.1f} to {:+.1f} %)")),
+            Shown(interval.low, 1), Shown(interval.high, 1));
     }
     if (difference.percent < 0) {
-        return fmt::format("{:.1f} % faster (95 % CI {:.1f} to {:.1f} %)",
+        return fmt::format(fmt::runtime(_("{:.1f} % faster (95 % CI {:.1f} to {:.1f} %)")),
                            Shown(-difference.percent, 1), Shown(-interval.high, 1),
                            Shown(-interval.low, 1));
     }
-    return fmt::format("{:.1f} % slower (95 % CI {:.1f} to {:.1f} %)", Shown(difference.percent, 1),
-                       Shown(interval.low, 1), Shown(interval.high, 1));
+    return fmt::format(fmt::runtime(_("{:.1f} % slower (95 % CI {:.1f} to {:.1f} %)")),
+                       Shown(difference.percent, 1), Shown(interval.low, 1),
+                       Shown(interval.high, 1));
 }
 
 std::string TestedCell(const std::optional<measure::Difference>& tested) {
     if (!tested) {
         return "-";
     }
-    return fmt::format("{:+.1f} to {:+.1f} %{}", Shown(tested->percentInterval95.low, 1),
-                       Shown(tested->percentInterval95.high, 1),
-                       tested->significant ? "" : " (same)");
+    return fmt::format(fmt::runtime(tested->significant ? _("{:+.1f} to {:+.1f} %")
+                                                        : _("{:+.1f} to {:+.1f} % (same)")),
+                       Shown(tested->percentInterval95.low, 1),
+                       Shown(tested->percentInterval95.high, 1));
 }
 
 std::string KernelText(const sys::SystemReport& system) {
@@ -175,49 +180,56 @@ std::string KernelText(const sys::SystemReport& system) {
 }
 
 std::string CpusText(const sys::SystemReport& system) {
-    return fmt::format("{} allowed, {} online; SMT {}", sys::FormatCpuList(system.allowedCpus),
+    return fmt::format(fmt::runtime(_("{} allowed, {} online; SMT {}")),
+                       sys::FormatCpuList(system.allowedCpus),
                        sys::FormatCpuList(system.onlineCpus), OnOff(system.smt));
 }
 
 std::string FrequencyText(const std::optional<sys::FrequencyScaling>& scaling) {
     if (!scaling) {
-        return "none (the kernel has no cpufreq here, common in virtual machines)";
+        return _("none (the kernel has no cpufreq here, common in virtual machines)");
     }
-    std::string text = scaling->driver.value_or("unknown driver");
+    std::vector<std::string> parts{scaling->driver.value_or(_("unknown driver"))};
     if (!scaling->governors.empty()) {
-        text += fmt::format(", governor {}", fmt::join(scaling->governors, "/"));
+        parts.push_back(
+            fmt::format(fmt::runtime(_("governor {}")), fmt::join(scaling->governors, "/")));
     }
     if (scaling->boost) {
-        text += ", boost " + OnOff(scaling->boost);
+        parts.push_back(fmt::format(fmt::runtime(_("boost {}")), OnOff(scaling->boost)));
     }
-    return text;
+    return fmt::format("{}", fmt::join(parts, ", "));
 }
 
 std::string VirtualMachineText(const sys::SystemReport& system) {
     const auto& hypervisor = system.hypervisor;
-    return hypervisor.present ? "yes, " + hypervisor.name.value_or("unknown hypervisor") : "no";
+    if (!hypervisor.present) {
+        return _("no");
+    }
+    return fmt::format(fmt::runtime(_("yes, {}")),
+                       hypervisor.name.value_or(_("unknown hypervisor")));
 }
 
 std::string HostText(const sys::Host& host) {
-    std::string text = host.name.value_or("not named");
-    if (host.machineId) {
-        text += " (machine " + host.machineId->substr(0, 16) + ")";
+    const std::string name = host.name.value_or(_("not named"));
+    if (!host.machineId) {
+        return name;
     }
-    return text;
+    return fmt::format(fmt::runtime(_("{} (machine {})")), name, host.machineId->substr(0, 16));
 }
 
 std::optional<std::string> FirmwareText(const sys::Host& host) {
     std::vector<std::string> parts;
     if (host.boardVendor || host.boardName) {
-        parts.push_back("board " + host.boardVendor.value_or("") +
-                        (host.boardVendor && host.boardName ? " " : "") +
-                        host.boardName.value_or(""));
+        parts.push_back(fmt::format(fmt::runtime(_("board {}")),
+                                    host.boardVendor.value_or("") +
+                                        (host.boardVendor && host.boardName ? " " : "") +
+                                        host.boardName.value_or("")));
     }
     if (host.biosVersion) {
-        parts.push_back("BIOS " + *host.biosVersion);
+        parts.push_back(fmt::format(fmt::runtime(_("BIOS {}")), *host.biosVersion));
     }
     if (host.microcode) {
-        parts.push_back("microcode " + *host.microcode);
+        parts.push_back(fmt::format(fmt::runtime(_("microcode {}")), *host.microcode));
     }
     if (parts.empty()) {
         return std::nullopt;
@@ -232,8 +244,9 @@ ModeFigures FiguresOf(const measure::Measurement& measurement) {
         figures.blocks.insert(figures.blocks.begin(), PriorityLine(measurement));
     }
     if (measurement.warmup) {
-        figures.blocks.emplace_back(Line{
-            fmt::format("Warm-up: {} s, untimed, before the series", measurement.warmup->count())});
+        figures.blocks.emplace_back(
+            Line{fmt::format(fmt::runtime(_("Warm-up: {} s, untimed, before the series")),
+                             measurement.warmup->count())});
     }
     if (measurement.conditions) {
         for (Line& line : ConditionsLines(*measurement.conditions)) {

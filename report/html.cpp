@@ -16,6 +16,7 @@
 #include "measure/statistics.h"
 #include "record/result_json.h"
 #include "report/figures.h"
+#include "report/figures/cells.h"
 #include "report/text.h"
 #include "report/utf8.h"
 #include "sys/translation.h"
@@ -128,7 +129,7 @@ struct HtmlPage {
     Json charts = Json::array();
 
     void Section(std::string_view heading, std::string_view content) {
-        body += fmt::format("<h2>{}</h2>\n{}\n", heading, content);
+        body += fmt::format("<h2>{}</h2>\n{}\n", HtmlEscaped(heading), content);
     }
 
     // A canvas for the chart; the chart itself is drawn once the page loads.
@@ -287,10 +288,11 @@ double PercentAgainst(double us, double median) {
 // "CPU 3 (efficiency): slow, slowest": its verdict where not ok, and
 // whether it is the fastest or the slowest where the statistics tell.
 std::string CpuLabel(const measure::CpuSeries& cpu, const Charts& charts) {
-    std::string label = fmt::format("CPU {} ({})", cpu.place.cpu, cpu.place.kind);
+    std::string label =
+        fmt::format(fmt::runtime(_("CPU {} ({})")), cpu.place.cpu, KindWord(cpu.place.kind));
     std::vector<std::string> marks;
     if (const auto mark = MarkOf(cpu); mark != measure::Verdict::Ok) {
-        marks.emplace_back(measure::VerdictName(mark));
+        marks.emplace_back(VerdictWord(mark));
     }
     if (&cpu == charts.fastest) {
         marks.emplace_back(_("fastest"));
@@ -310,8 +312,9 @@ std::string CpuChartNotes(const std::vector<const measure::CpuSeries*>& cpus,
         if (look.verdict != measure::Verdict::Ok && std::ranges::any_of(cpus, [&](const auto* cpu) {
                 return MarkOf(*cpu) == look.verdict;
             })) {
-            notes += fmt::format("<li data-verdict=\"{0}\"><strong>{0}</strong>: {1}</li>",
-                                 measure::VerdictName(look.verdict), _(look.meaning));
+            notes += fmt::format("<li data-verdict=\"{}\"><strong>{}</strong>: {}</li>",
+                                 measure::VerdictName(look.verdict), VerdictWord(look.verdict),
+                                 _(look.meaning));
         }
     }
     if (charts.ranksCpus && charts.fastest == nullptr && cpus.size() > 1) {
@@ -382,7 +385,7 @@ std::string CpuBars(const std::vector<const measure::CpuSeries*>& cpus, const Ch
                 fmt::format(fmt::runtime(overRounds ? _("95 % interval of the rounds' mean, {}")
                                                     : _("95 % interval from this series' "
                                                         "runs only, {}")),
-                            measure::VerdictName(look.verdict)),
+                            VerdictWord(look.verdict)),
                 found->second, look.colour));
         }
     }
@@ -412,20 +415,24 @@ std::string CpuStrip(const std::vector<const measure::CpuSeries*>& cpus, const C
         const double lightness = std::clamp(70.0 - 400.0 * slower, 25.0, 85.0);
         const measure::Verdict mark = MarkOf(*cpu);
         cells += fmt::format(
-            "<div style=\"background:{}{}\" title=\"{}: {:.3f} ms, {:+.1f} % against the "
-            "median\"></div>",
+            "<div style=\"background:{}{}\" title=\"{}\"></div>",
             cpu->series.Verified() ? fmt::format("hsl(215 60% {:.0f}%)", lightness)
                                    : std::string(WrongColour),
             mark == measure::Verdict::Ok
                 ? ""
                 : fmt::format("; outline:3px solid {}; outline-offset:-3px", LookOf(mark).colour),
-            Escaped(CpuLabel(*cpu, charts)), static_cast<double>(cpu->series.meanUs) / 1000.0,
-            100.0 * slower);
+            Escaped(fmt::format(fmt::runtime(_("{}: {:.3f} ms, {:+.1f} % against the median")),
+                                CpuLabel(*cpu, charts),
+                                static_cast<double>(cpu->series.meanUs) / 1000.0, 100.0 * slower)));
     }
     return fmt::format(
-        "<p class=\"muted\">One cell per CPU, grouped by kind and package: darker is slower than "
-        "the median ({:.3f} ms), red computed wrongly; {}</p><div class=\"strip\">{}</div>{}",
-        median / 1000.0, _("a cell outlined in a verdict's colour is a CPU of that verdict."),
+        "<p class=\"muted\">{}</p><div class=\"strip\">{}</div>{}",
+        HtmlEscaped(fmt::format(fmt::runtime(_("One cell per CPU, grouped by kind and package: "
+                                               "darker is slower than the median ({:.3f} ms), red "
+                                               "computed wrongly; {}")),
+                                median / 1000.0,
+                                _("a cell outlined in a verdict's colour is a CPU of that "
+                                  "verdict."))),
         cells, CpuChartNotes(cpus, charts));
 }
 
@@ -474,14 +481,14 @@ Json TimelineLines(const std::vector<measure::TimelineSample>& timeline, Figure 
     };
     if (cpus <= 16) {
         for (std::size_t i = 0; i < cpus; ++i) {
-            line(fmt::format("CPU {}", timeline.front().cpus[i].cpu),
+            line(fmt::format(fmt::runtime(_("CPU {}")), timeline.front().cpus[i].cpu),
                  [&, i](const measure::TimelineSample& s) { return figure(s.cpus[i]); });
         }
         return lines;
     }
     for (const auto& [label, quantile] :
-         {std::pair{"fastest", 0.0}, {"median", 0.5}, {"slowest", 1.0}}) {
-        line(label, [&, quantile](const measure::TimelineSample& s) -> std::optional<double> {
+         {std::pair{N_("fastest"), 0.0}, {N_("median"), 0.5}, {N_("slowest"), 1.0}}) {
+        line(_(label), [&, quantile](const measure::TimelineSample& s) -> std::optional<double> {
             std::vector<double> values;
             for (const auto& cpu : s.cpus) {
                 if (const auto value = figure(cpu)) {
@@ -508,7 +515,7 @@ Json LineChart(Json datasets, std::string_view axis) {
               {"scales",
                {{"x",
                  {{"type", "linear"},
-                  {"title", {{"display", true}, {"text", "seconds into the test"}}}}},
+                  {"title", {{"display", true}, {"text", _("seconds into the test")}}}}},
                 {"y", {{"beginAtZero", true}, {"title", {{"display", true}, {"text", axis}}}}}}}}}};
 }
 
@@ -520,7 +527,7 @@ Json WrongRunMarks(const std::vector<WrongRunMark>& wrongRuns) {
                 {{"x", static_cast<double>(mark.at->count()) / 1000.0}, {"y", mark.heightMs}});
         }
     }
-    return {{"type", "scatter"},          {"label", "wrong run"},
+    return {{"type", "scatter"},          {"label", _("wrong run")},
             {"data", std::move(points)},  {"pointStyle", "crossRot"},
             {"pointRadius", 9},           {"borderWidth", 3},
             {"borderColor", WrongColour}, {"backgroundColor", WrongColour}};
@@ -529,7 +536,8 @@ Json WrongRunMarks(const std::vector<WrongRunMark>& wrongRuns) {
 std::string Timeline(const Charts& charts, HtmlPage& page) {
     const auto& timeline = *charts.timeline;
     if (timeline.empty()) {
-        return "<p class=\"muted\">The test ended before its first sample.</p>";
+        return fmt::format("<p class=\"muted\">{}</p>",
+                           HtmlEscaped(_("The test ended before its first sample.")));
     }
     Json runTimes = TimelineLines(timeline, [](const measure::CpuProgress& cpu) {
         return cpu.lastRunUs ? std::optional(static_cast<double>(*cpu.lastRunUs) / 1000.0)
@@ -538,7 +546,7 @@ std::string Timeline(const Charts& charts, HtmlPage& page) {
     if (const Json marks = WrongRunMarks(charts.wrongRuns); !marks["data"].empty()) {
         runTimes.push_back(marks);
     }
-    std::string drawn = page.Canvas("run-times", LineChart(std::move(runTimes), "last run, ms"));
+    std::string drawn = page.Canvas("run-times", LineChart(std::move(runTimes), _("last run, ms")));
     const auto any = [&](auto figure) {
         return std::ranges::any_of(timeline, [&](const auto& s) {
             return std::ranges::any_of(s.cpus,
@@ -548,24 +556,26 @@ std::string Timeline(const Charts& charts, HtmlPage& page) {
     const auto ghz = [](const measure::CpuProgress& cpu) { return cpu.ghz; };
     const auto celsius = [](const measure::CpuProgress& cpu) { return cpu.temperatureC; };
     if (any(ghz)) {
-        drawn += page.Canvas("clock", LineChart(TimelineLines(timeline, ghz), "clock, GHz"));
+        drawn += page.Canvas("clock", LineChart(TimelineLines(timeline, ghz), _("clock, GHz")));
     }
     if (any(celsius)) {
         drawn += page.Canvas("temperature", LineChart(TimelineLines(timeline, celsius), "°C"));
     }
     if (std::ranges::any_of(timeline, [](const auto& s) { return s.packageWatts.has_value(); })) {
-        Json power = {{{"label", "packages"},
+        Json power = {{{"label", _("packages")},
                        {"data", Decimated(timeline, [](const auto& s) { return s.packageWatts; })},
                        {"borderColor", ThisColour},
                        {"pointRadius", 0}}};
-        drawn += page.Canvas("power", LineChart(std::move(power), "W"));
+        drawn += page.Canvas("power", LineChart(std::move(power), _("W")));
     }
     std::string wrong;
     for (const WrongRunMark& mark : charts.wrongRuns) {
         wrong += "<li>" + Escaped(mark.text) + "</li>";
     }
-    return drawn + (wrong.empty() ? "<p>No run computed wrongly.</p>"
-                                  : "<p>Computed wrongly:</p><ul>" + wrong + "</ul>");
+    if (wrong.empty()) {
+        return drawn + fmt::format("<p>{}</p>", HtmlEscaped(_("No run computed wrongly.")));
+    }
+    return drawn + fmt::format("<p>{}</p><ul>{}</ul>", HtmlEscaped(_("Computed wrongly:")), wrong);
 }
 
 // Each CPU's series as bars, or as a strip of cells where there are too many.
@@ -637,10 +647,11 @@ std::string ModeSection(const measure::Measurement& m, HtmlPage& page) {
     if (figures.heading.empty()) {
         return "";
     }
-    std::string html = fmt::format("<h2>{}</h2>\n", figures.heading) +
+    std::string html = fmt::format("<h2>{}</h2>\n", HtmlEscaped(figures.heading)) +
                        CpuChart(figures.charts, page) + HtmlBlocks(figures.blocks);
     if (figures.charts.timeline != nullptr) {
-        html += "<h2>Timeline</h2>\n" + Timeline(figures.charts, page);
+        html += fmt::format("<h2>{}</h2>\n", HtmlEscaped(_("Timeline"))) +
+                Timeline(figures.charts, page);
     }
     return html;
 }
@@ -667,13 +678,13 @@ std::string HistoryChart(const PageContext& context, HtmlPage& page) {
          {{"scales",
            {{"x", {{"type", "category"}}},
             {"y",
-             {{"beginAtZero", true}, {"title", {{"display", true}, {"text", "ms a run"}}}}}}}}}};
+             {{"beginAtZero", true}, {"title", {{"display", true}, {"text", _("ms a run")}}}}}}}}}};
     return page.Canvas("history", std::move(config));
 }
 
 std::string Warnings(const std::vector<measure::Warning>& warnings) {
     if (warnings.empty()) {
-        return "<p>None.</p>";
+        return fmt::format("<p>{}</p>", HtmlEscaped(_("None.")));
     }
     std::string items;
     for (const auto& warning : warnings) {
@@ -712,8 +723,25 @@ std::pair<std::string, std::string> SideNames(const analysis::Comparison& compar
     return names;
 }
 
+// The language of the page's words: that of the catalogue which gave them,
+// as its header names it, else English, which needs no catalogue.
+std::string PageLanguage() {
+    constexpr std::string_view Named = "\nLanguage: ";
+    // The empty msgid asks for the header; a name, so that no word is extracted.
+    constexpr const char* Header = "";
+    const std::string_view header = dgettext("pellucor", Header);
+    const std::size_t at = header.find(Named);
+    if (at == std::string_view::npos) {
+        return "en";
+    }
+    const std::size_t from = at + Named.size();
+    const std::string_view language = header.substr(from, header.find('\n', from) - from);
+    return language.empty() ? "en" : std::string(language);
+}
+
 void Write(const HtmlPage& page, const PageContext& context, std::ostream& out) {
-    out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+    out << "<!DOCTYPE html>\n<html lang=\"" << HtmlEscaped(PageLanguage())
+        << "\">\n<head>\n<meta charset=\"utf-8\">\n"
         << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
         << "<meta name=\"color-scheme\" content=\"light dark\">\n"
         << "<title>" << Escaped(page.title) << "</title>\n<style>" << Style
@@ -728,32 +756,36 @@ void Write(const HtmlPage& page, const PageContext& context, std::ostream& out) 
 
 void WriteHtml(const measure::Measurement& m, const PageContext& context, std::ostream& out) {
     HtmlPage page;
-    const std::string processor = m.system.processor.value_or("unknown processor");
+    const std::string processor = m.system.processor.value_or(_("unknown processor"));
     const auto who = LabelOrHost(context.label, m);
     page.title = fmt::format("Pellucor {}: {}", m.Mode().name,
                              who ? fmt::format("{}, {}", *who, processor) : processor);
     const auto score = m.Headline();
     page.body = fmt::format(
-        "<h1>{}</h1>\n<p class=\"muted\">Pellucor {}, {} mode, measured {}</p>\n"
+        "<h1>{}</h1>\n<p class=\"muted\">{}</p>\n"
         "<p id=\"score\" data-us=\"{}\">{}</p>\n<p>{}</p>\n",
-        Escaped(who ? fmt::format("{}: {}", *who, processor) : processor), Escaped(m.build.version),
-        m.Mode().name, Escaped(m.measuredAt), score.us ? fmt::format("{:.0f}", *score.us) : "",
-        Escaped(score.text),
-        m.Verified() ? "Every run computed the known-good result."
-                     : "<strong>Some runs computed wrongly: this processor does not compute "
-                       "reliably.</strong>");
+        Escaped(who ? fmt::format("{}: {}", *who, processor) : processor),
+        Escaped(fmt::format(fmt::runtime(_("Pellucor {}, {} mode, measured {}")), m.build.version,
+                            m.Mode().name, m.measuredAt)),
+        score.us ? fmt::format("{:.0f}", *score.us) : "", Escaped(score.text),
+        m.Verified()
+            ? HtmlEscaped(_("Every run computed the known-good result."))
+            : "<strong>" +
+                  HtmlEscaped(_("Some runs computed wrongly: this processor does not compute "
+                                "reliably.")) +
+                  "</strong>");
     if (const std::string ranking = RankingChart(m, context, page); !ranking.empty()) {
         page.Section(_("Among the history's machines"), ranking);
     }
     page.body += ModeSection(m, page);
     if (const std::string history = HistoryChart(context, page); !history.empty()) {
-        page.Section("This machine's history", history);
+        page.Section(_("This machine's history"), history);
     }
     if (const std::string references = ReferenceTable(m); !references.empty()) {
         page.Section(_("Against processors of 2003"), references);
     }
-    page.Section("Warnings", Warnings(m.warnings));
-    page.Section("The system and the report", TextReport(m));
+    page.Section(_("Warnings"), Warnings(m.warnings));
+    page.Section(_("The system and the report"), TextReport(m));
     Write(page, context, out);
 }
 
@@ -779,11 +811,11 @@ void WriteHtml(const analysis::Comparison& comparison, const PageContext& contex
     if (!comparison.cpus.empty()) {
         Json cpuLabels = Json::array(), change = Json::array();
         for (const auto& cpu : comparison.cpus) {
-            cpuLabels.push_back(fmt::format("CPU {}", cpu.cpu));
+            cpuLabels.push_back(fmt::format(fmt::runtime(_("CPU {}")), cpu.cpu));
             change.push_back(cpu.differencePercent);
         }
         page.Section(
-            "Change per CPU",
+            _("Change per CPU"),
             page.Canvas("cpu-changes",
                         {{"type", "bar"},
                          {"data",
@@ -795,7 +827,7 @@ void WriteHtml(const analysis::Comparison& comparison, const PageContext& contex
                                                  first),
                                      false)}}));
     }
-    page.Section("The comparison", TextReport(comparison));
+    page.Section(_("The comparison"), TextReport(comparison));
     Write(page, context, out);
 }
 

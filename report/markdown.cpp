@@ -8,6 +8,7 @@
 
 #include "report/figures.h"
 #include "report/text.h"
+#include "sys/translation.h"
 
 namespace report {
 namespace {
@@ -103,15 +104,15 @@ void WriteBlocks(Blocks& blocks, const std::vector<Block>& figures) {
 
 void WriteSystem(Blocks& blocks, const measure::Measurement& measurement) {
     const sys::SystemReport& system = measurement.system;
-    Table table{.columns = {{"", "System", Reader::Person, Align::Left},
+    Table table{.columns = {{"", _("System"), Reader::Person, Align::Left},
                             {"", "", Reader::Person, Align::Left}}};
-    for (const auto& [label, fact] :
-         {std::pair<std::string, std::string>{"Processor", system.processor.value_or("unknown")},
-          {"Kernel", KernelText(system)},
-          {"CPUs", CpusText(system)},
-          {"Frequency scaling", FrequencyText(system.frequency)},
-          {"Virtual machine", VirtualMachineText(system)},
-          {"Pellucor version", measurement.build.version}}) {
+    for (const auto& [label, fact] : {std::pair<std::string, std::string>{
+                                          _("Processor"), system.processor.value_or(_("unknown"))},
+                                      {_("Kernel"), KernelText(system)},
+                                      {_("CPUs"), CpusText(system)},
+                                      {_("Frequency scaling"), FrequencyText(system.frequency)},
+                                      {_("Virtual machine"), VirtualMachineText(system)},
+                                      {_("Pellucor version"), measurement.build.version}}) {
         table.rows.push_back({{.text = label}, {.text = fact}});
     }
     WriteTable(blocks, table);
@@ -121,7 +122,7 @@ void WriteWarnings(Blocks& blocks, const std::vector<measure::Warning>& warnings
     if (warnings.empty()) {
         return;
     }
-    Paragraph(blocks, "Warnings:");
+    Paragraph(blocks, _("Warnings:"));
     std::vector<std::string> texts;
     for (const measure::Warning& warning : warnings) {
         texts.push_back(warning.text);
@@ -134,7 +135,7 @@ void WriteWarnings(Blocks& blocks, const std::vector<measure::Warning>& warnings
 void WriteMarkdown(const measure::Measurement& measurement, std::ostream& out) {
     Blocks blocks(out);
     // The processor first: a mode name never ends in a '#' that would close the heading.
-    blocks.Next() << "## " << Inline(measurement.system.processor.value_or("Unknown processor"))
+    blocks.Next() << "## " << Inline(measurement.system.processor.value_or(_("Unknown processor")))
                   << ": " << measurement.Mode().name << '\n';
     WriteSystem(blocks, measurement);
     WriteBlocks(blocks, FiguresOf(measurement).blocks);
@@ -143,7 +144,7 @@ void WriteMarkdown(const measure::Measurement& measurement, std::ostream& out) {
 
 void WriteMarkdown(const std::vector<record::SavedResult>& history, std::ostream& out) {
     if (history.empty()) {
-        out << "No saved results yet.\n";
+        out << _("No saved results yet.") << '\n';
         return;
     }
     Blocks blocks(out);
@@ -152,8 +153,10 @@ void WriteMarkdown(const std::vector<record::SavedResult>& history, std::ostream
 
 void WriteMarkdown(const analysis::Comparison& comparison, std::ostream& out) {
     Blocks blocks(out);
-    blocks.Next() << fmt::format("## Results {} and {} compared\n", comparison.first.id,
-                                 comparison.second.id);
+    blocks.Next() << "## "
+                  << fmt::format(fmt::runtime(_("Results {} and {} compared")), comparison.first.id,
+                                 comparison.second.id)
+                  << '\n';
     WriteBlocks(blocks, ComparisonBlocks(comparison));
     WriteWarnings(blocks, comparison.warnings);
 }

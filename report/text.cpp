@@ -7,10 +7,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <numeric>
 #include <ostream>
 
+#include "report/figures/cells.h"
 #include "report/utf8.h"
+#include "sys/translation.h"
 
 namespace report {
 namespace {
@@ -53,6 +54,11 @@ void WriteLine(std::ostream& out, std::string_view line) {
     WriteLine(out, {{.text = line}});
 }
 
+// "Kernel: Linux 6.1.0 (x86_64)": a fact after its name, in the reader's words.
+void WriteFact(std::ostream& out, const char* named, std::string_view fact) {
+    WriteLine(out, fmt::format(fmt::runtime(named), fact));
+}
+
 void PrintFrequencies(const std::optional<sys::FrequencyScaling>& scaling, std::ostream& out) {
     if (!scaling) {
         return;
@@ -61,30 +67,31 @@ void PrintFrequencies(const std::optional<sys::FrequencyScaling>& scaling, std::
         return khz ? std::to_string(*khz / 1000) : std::string("?");
     };
     for (const auto& cpu : scaling->cpus) {
-        WriteLine(out, fmt::format("  CPU {}: {} MHz now, {} MHz at most, governor {}", cpu.cpu,
-                                   megahertz(cpu.currentKhz), megahertz(cpu.maxKhz),
-                                   cpu.governor.value_or("unknown")));
+        WriteLine(out, fmt::format(fmt::runtime(_("  CPU {}: {} MHz now, {} MHz at most, "
+                                                  "governor {}")),
+                                   cpu.cpu, megahertz(cpu.currentKhz), megahertz(cpu.maxKhz),
+                                   cpu.governor.value_or(_("unknown"))));
     }
 }
 
 void PrintSystem(const measure::Measurement& measurement, std::ostream& out) {
     if (measurement.host) {
-        WriteLine(out, "Host: " + HostText(*measurement.host));
+        WriteFact(out, _("Host: {}"), HostText(*measurement.host));
         if (const auto firmware = FirmwareText(*measurement.host)) {
-            WriteLine(out, "Firmware: " + *firmware);
+            WriteFact(out, _("Firmware: {}"), *firmware);
         }
     }
     const sys::SystemReport& system = measurement.system;
-    WriteLine(out, "Processor: " + system.processor.value_or("unknown"));
-    WriteLine(out, "Kernel: " + KernelText(system));
-    WriteLine(out, "CPUs: " + CpusText(system));
-    WriteLine(out, "Frequency scaling: " + FrequencyText(system.frequency));
+    WriteFact(out, _("Processor: {}"), system.processor.value_or(_("unknown")));
+    WriteFact(out, _("Kernel: {}"), KernelText(system));
+    WriteFact(out, _("CPUs: {}"), CpusText(system));
+    WriteFact(out, _("Frequency scaling: {}"), FrequencyText(system.frequency));
     PrintFrequencies(system.frequency, out);
-    WriteLine(out, "Virtual machine: " + VirtualMachineText(system));
+    WriteFact(out, _("Virtual machine: {}"), VirtualMachineText(system));
     const measure::Build& build = measurement.build;
-    WriteLine(out, fmt::format("Pellucor {}; engine built by {} with {}", build.version,
-                               build.engineCompiler, build.engineFlags));
-    WriteLine(out, "Measured at: " + measurement.measuredAt);
+    WriteLine(out, fmt::format(fmt::runtime(_("Pellucor {}; engine built by {} with {}")),
+                               build.version, build.engineCompiler, build.engineFlags));
+    WriteFact(out, _("Measured at: {}"), measurement.measuredAt);
 }
 
 // How many columns the text takes on a terminal, its escapes shown.
@@ -242,27 +249,57 @@ std::string Tenths(double us) {
     return fmt::format("{:.1f}", us / 1000.0);
 }
 
-std::string Counted(int count, std::string_view thing) {
-    return fmt::format("{} {}{}", count, thing, count == 1 ? "" : "s");
+// The columns after the host's: mode, best, median, results, disturbed and
+// last measured, each at least as wide as its figures and its heading, after
+// 2 blanks, the first after 1.
+struct MachineColumn {
+    const char* heading;
+    std::size_t figures;
+};
+constexpr std::array<MachineColumn, 6> MachineColumns{{
+    {N_("Mode"), 9},
+    {N_("Best ms"), 8},
+    {N_("Median ms"), 9},
+    {N_("Results"), 7},
+    {N_("Disturbed"), 9},
+    {N_("Last measured"), 10},
+}};
+constexpr std::size_t MarkerWidth = 2;
+
+struct MachineLayout {
+    std::vector<std::string> headings;
+    std::vector<std::size_t> widths;
+    std::size_t hostWidth = 4;
+};
+
+// The host's column takes what the others leave of the line, and never less
+// than its heading.
+MachineLayout LayoutOf(const analysis::ProcessorModel& model, std::size_t columns) {
+    MachineLayout layout;
+    std::size_t others = MarkerWidth + 2 * MachineColumns.size() - 1;
+    for (const MachineColumn& column : MachineColumns) {
+        layout.headings.emplace_back(_(column.heading));
+        layout.widths.push_back(std::max(column.figures, ShownWidth(layout.headings.back())));
+        others += layout.widths.back();
+    }
+    const std::size_t headingWidth = ShownWidth(_("Host"));
+    std::size_t longest = headingWidth;
+    for (const auto& machine : model.machines) {
+        longest = std::max(longest, ShownWidth(machine.name.value_or(_("not named"))));
+    }
+    layout.hostWidth =
+        std::max(headingWidth, std::min(longest, columns - std::min(columns, others)));
+    return layout;
 }
 
-// The widths of the columns after the host's: mode, best, median, results,
-// disturbed and last measured (as wide as its heading), each after 2 blanks,
-// the first after 1; and of all but the host's, with the marker before it.
-constexpr std::array MachineColumnWidths{9, 8, 9, 7, 9, 13};
-constexpr std::size_t MarkerWidth = 2;
-constexpr std::size_t MachineColumnsWidth =
-    MarkerWidth + 2 * MachineColumnWidths.size() - 1 +
-    std::accumulate(MachineColumnWidths.begin(), MachineColumnWidths.end(), std::size_t{0});
-
-void PrintMachineRow(std::string_view marker, std::string_view host, std::size_t hostWidth,
+void PrintMachineRow(std::string_view marker, std::string_view host, const MachineLayout& layout,
                      const std::vector<std::string>& cells, std::ostream& out) {
     std::vector<Piece> pieces{{.text = marker, .width = MarkerWidth},
-                              {.text = host, .width = hostWidth}};
+                              {.text = host, .width = layout.hostWidth}};
     for (std::size_t k = 0; k < cells.size(); ++k) {
         const bool last = k + 1 == cells.size();
         pieces.push_back({.text = cells[k],
-                          .width = last ? 0 : static_cast<std::size_t>(MachineColumnWidths.at(k)),
+                          .width = last ? 0 : layout.widths.at(k),
                           .align = k == 0 || last ? Align::Left : Align::Right,
                           .gap = k == 0 ? 1u : 2u});
     }
@@ -271,42 +308,42 @@ void PrintMachineRow(std::string_view marker, std::string_view host, std::size_t
 
 void PrintModelHeading(const analysis::ProcessorModel& model, std::size_t width,
                        std::ostream& out) {
-    WriteWrapped(
-        out,
-        fmt::format("{}{}: {}", model.processor, model.virtualMachines ? ", virtual machines" : "",
-                    Counted(static_cast<int>(model.machines.size()), "machine")),
-        width);
+    const std::size_t machines = model.machines.size();
+    WriteWrapped(out,
+                 fmt::format(fmt::runtime(model.virtualMachines
+                                              ? P_("{}, virtual machines: {} machine",
+                                                   "{}, virtual machines: {} machines", machines)
+                                              : P_("{}: {} machine", "{}: {} machines", machines)),
+                             model.processor, machines),
+                 width);
     std::vector<std::string> medians;
     for (const auto& [mode, us] : model.medianUs) {
-        medians.push_back(fmt::format("{} {} ms", mode, Tenths(us)));
+        medians.push_back(fmt::format(fmt::runtime(_("{} {} ms")), mode, Tenths(us)));
     }
-    std::vector<std::string> facts{"median " + (medians.empty()
-                                                    ? std::string("none")
-                                                    : fmt::format("{}", fmt::join(medians, ", ")))};
+    std::vector<std::string> facts{
+        medians.empty() ? std::string(_("median none"))
+                        : fmt::format(fmt::runtime(_("median {}")), fmt::join(medians, ", "))};
     if (model.notJudged > 0) {
-        facts.push_back(Counted(model.notJudged, "result") + " not judged: disturbed");
+        facts.push_back(
+            fmt::format(fmt::runtime(P_("{} result not judged: disturbed",
+                                        "{} results not judged: disturbed", model.notJudged)),
+                        model.notJudged));
     }
     WriteWrapped(out, fmt::format("  {}", fmt::join(facts, "; ")), width);
 }
 
 void PrintMachines(const analysis::ProcessorModel& model, std::size_t columns, std::ostream& out) {
     PrintModelHeading(model, columns, out);
-    std::size_t longest = 4;
+    const MachineLayout layout = LayoutOf(model, columns);
+    PrintMachineRow("", _("Host"), layout, layout.headings, out);
     for (const auto& machine : model.machines) {
-        longest = std::max(longest, ShownWidth(machine.name.value_or("not named")));
-    }
-    const std::size_t hostWidth = std::max<std::size_t>(
-        4, std::min(longest, columns - std::min(columns, MachineColumnsWidth)));
-    PrintMachineRow("", "Host", hostWidth,
-                    {"Mode", "Best ms", "Median ms", "Results", "Disturbed", "Last measured"}, out);
-    for (const auto& machine : model.machines) {
-        std::string host = CutTo(machine.name.value_or("not named"), hostWidth);
+        std::string host = CutTo(machine.name.value_or(_("not named")), layout.hostWidth);
         const std::string_view marker = machine.thisMachine ? "*" : "";
         if (machine.modes.empty()) {
-            PrintMachineRow(marker, host, hostWidth, {"no verified score"}, out);
+            PrintMachineRow(marker, host, layout, {_("no verified score")}, out);
         }
         for (const auto& [mode, scores] : machine.modes) {
-            PrintMachineRow(marker, host, hostWidth,
+            PrintMachineRow(marker, host, layout,
                             {mode, Tenths(scores.bestUs), Tenths(scores.medianUs),
                              std::to_string(scores.results), std::to_string(scores.disturbed),
                              scores.lastMeasured.substr(0, 10)},
@@ -330,7 +367,7 @@ void PrintSection(std::string_view heading, const std::vector<std::string>& line
                   std::size_t width, std::ostream& out) {
     WriteWrapped(out, heading, width, "  ");
     if (lines.empty()) {
-        WriteLine(out, "  none");
+        WriteLine(out, _("  none"));
     }
     for (const std::string& line : lines) {
         WriteWrapped(out, "  " + line, width);
@@ -383,7 +420,7 @@ std::size_t TextWidth(int columns) {
 
 void PrintText(const std::vector<record::SavedResult>& history, int columns, std::ostream& out) {
     if (history.empty()) {
-        WriteLine(out, "No saved results yet.");
+        WriteLine(out, _("No saved results yet."));
         return;
     }
     PrintGrid(HistoryTable(history), TextWidth(columns), out);
@@ -396,53 +433,61 @@ void PrintText(const analysis::Comparison& comparison, std::ostream& out) {
 void PrintText(const std::vector<analysis::ProcessorModel>& machines, int columns,
                std::ostream& out) {
     if (machines.empty()) {
-        WriteLine(out, "No saved results yet.");
+        WriteLine(out, _("No saved results yet."));
         return;
     }
     for (const auto& model : machines) {
         PrintMachines(model, TextWidth(columns), out);
     }
     if (HasReferenceMode(machines)) {
-        WriteLine(out, fmt::format("Reference scores of the window's table ({}, ms):",
+        WriteLine(out, fmt::format(fmt::runtime(_("Reference scores of the window's table ({}, "
+                                                  "ms):")),
                                    analysis::ReferenceMode));
         for (const auto& reference : analysis::ReferenceScores()) {
             WriteLine(out, fmt::format("    {:<34} {:>5}", reference.processor, reference.ms));
         }
     }
-    WriteLine(out, "* this machine; smaller is faster");
+    WriteLine(out, _("* this machine; smaller is faster"));
 }
 
 void PrintText(const analysis::Outliers& outliers, int columns, std::ostream& out) {
     const std::size_t width = TextWidth(columns);
     std::vector<std::string> slow;
     for (const auto& cpu : outliers.slowCpus) {
-        slow.push_back(fmt::format("{} CPU {} ({}, {}{}): {:.1f} ms against {:.1f} ms, result {}",
-                                   cpu.machine, cpu.cpu, cpu.kind, cpu.processor,
-                                   cpu.virtualMachine ? ", virtual machine" : "",
-                                   cpu.meanUs / 1000.0, cpu.medianUs / 1000.0, cpu.resultId));
+        slow.push_back(fmt::format(
+            fmt::runtime(cpu.virtualMachine
+                             ? _("{} CPU {} ({}, {}, virtual machine): {:.1f} ms against {:.1f} "
+                                 "ms, result {}")
+                             : _("{} CPU {} ({}, {}): {:.1f} ms against {:.1f} ms, result {}")),
+            cpu.machine, cpu.cpu, KindWord(cpu.kind), cpu.processor, cpu.meanUs / 1000.0,
+            cpu.medianUs / 1000.0, cpu.resultId));
     }
     if (outliers.notJudged > 0) {
-        slow.push_back(fmt::format("({} result{} not judged: disturbed)", outliers.notJudged,
-                                   outliers.notJudged == 1 ? "" : "s"));
+        slow.push_back(
+            fmt::format(fmt::runtime(P_("({} result not judged: disturbed)",
+                                        "({} results not judged: disturbed)", outliers.notJudged)),
+                        outliers.notJudged));
     }
-    PrintSection(
-        "Slow CPUs (more than 3 scaled deviations and 3 % above the median of their model "
-        "and kind, virtual machines beside virtual machines):",
-        slow, width, out);
+    PrintSection(_("Slow CPUs (more than 3 scaled deviations and 3 % above the median of their "
+                   "model and kind, virtual machines beside virtual machines):"),
+                 slow, width, out);
     std::vector<std::string> wrong;
     for (const auto& run : outliers.wrongRuns) {
-        wrong.push_back(fmt::format("{}: result {} ({}, {}){}", run.machine, run.resultId, run.mode,
-                                    run.takenAt, run.cpu ? fmt::format(", CPU {}", *run.cpu) : ""));
+        wrong.push_back(run.cpu ? fmt::format(fmt::runtime(_("{}: result {} ({}, {}), CPU {}")),
+                                              run.machine, run.resultId, run.mode, run.takenAt,
+                                              *run.cpu)
+                                : fmt::format(fmt::runtime(_("{}: result {} ({}, {})")),
+                                              run.machine, run.resultId, run.mode, run.takenAt));
     }
-    PrintSection("Wrong runs (CPUs that do not compute reliably):", wrong, width, out);
+    PrintSection(_("Wrong runs (CPUs that do not compute reliably):"), wrong, width, out);
     std::vector<std::string> disturbed;
     for (const auto& result : outliers.disturbed) {
-        disturbed.push_back(fmt::format("{}: result {}: {}", result.machine, result.resultId,
-                                        measure::WarningWords(result.codes)));
+        disturbed.push_back(fmt::format(fmt::runtime(_("{}: result {}: {}")), result.machine,
+                                        result.resultId, measure::WarningWords(result.codes)));
     }
-    PrintSection("Disturbed results (kept out of the medians):", disturbed, width, out);
+    PrintSection(_("Disturbed results (kept out of the medians):"), disturbed, width, out);
     if (!outliers.NamesAnything()) {
-        WriteLine(out, "Nothing stands out.");
+        WriteLine(out, _("Nothing stands out."));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "report/figures/cells.h"
+#include "sys/translation.h"
 
 namespace report {
 namespace {
@@ -32,21 +33,26 @@ std::vector<Metric> AllCoreMetrics(const measure::AllCoresResult& result) {
 }  // namespace
 
 ModeFigures DescribeMode(const measure::AllCoresResult& result) {
-    ModeFigures figures{.heading = "Per CPU"};
+    ModeFigures figures{.heading = _("Per CPU")};
     auto& blocks = figures.blocks;
     blocks.emplace_back(Line{fmt::format(
-        "Single core: CPU {} alone, mean {} ms ({} µs), verified: {}", result.singleCpu,
-        result.single.meanMs, result.single.meanUs, result.single.Verified() ? "yes" : "no")});
-    blocks.emplace_back(Line{fmt::format("All {} CPUs at once:", result.cpus.size())});
+        fmt::runtime(result.single.Verified()
+                         ? _("Single core: CPU {} alone, mean {} ms ({} µs), verified: yes")
+                         : _("Single core: CPU {} alone, mean {} ms ({} µs), verified: no")),
+        result.singleCpu, result.single.meanMs, result.single.meanUs)});
+    blocks.emplace_back(
+        Line{fmt::format(fmt::runtime(_("All {} CPUs at once:")), result.cpus.size())});
     for (Block& block : CpuSeriesBlocks(result.cpus)) {
         blocks.push_back(std::move(block));
     }
-    blocks.emplace_back(Line{fmt::format("All-core mean: {} ms ({} µs); smaller is faster",
-                                         result.allCoreMeanMs, result.allCoreMeanUs)});
+    blocks.emplace_back(
+        Line{fmt::format(fmt::runtime(_("All-core mean: {} ms ({} µs); smaller is faster")),
+                         result.allCoreMeanMs, result.allCoreMeanUs)});
     if (result.multiCoreRatio) {
         blocks.emplace_back(
-            Line{fmt::format("Multi-core ratio: {:.2f} ({} CPUs; {} would be perfect scaling)",
-                             *result.multiCoreRatio, result.cpus.size(), result.cpus.size())});
+            Line{fmt::format(fmt::runtime(_("Multi-core ratio: {0:.2f} ({1} CPUs; {1} would be "
+                                            "perfect scaling)")),
+                             *result.multiCoreRatio, result.cpus.size())});
     }
     for (const measure::CpuSeries& cpu : result.cpus) {
         AddSeriesMetrics(figures.metrics, cpu.series,

@@ -4,11 +4,15 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "measure/statistics.h"
+#include "sys/translation.h"
 
 namespace report {
 
@@ -52,8 +56,46 @@ Cell TemperatureCell(const measure::Observation& observed) {
             true};
 }
 
+namespace {
+
+constexpr std::array<std::pair<measure::Verdict, const char*>, 6> VerdictWords{{
+    {measure::Verdict::Ok, N_("ok")},
+    {measure::Verdict::Slow, N_("slow")},
+    {measure::Verdict::Hot, N_("hot")},
+    {measure::Verdict::Throttled, N_("throttled")},
+    {measure::Verdict::Disturbed, N_("disturbed")},
+    {measure::Verdict::Faulty, N_("faulty")},
+}};
+
+}  // namespace
+
+std::string VerdictWord(measure::Verdict verdict) {
+    return _(
+        std::ranges::find(VerdictWords, verdict, &std::pair<measure::Verdict, const char*>::first)
+            ->second);
+}
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, const char*>, 4> KindWords{{
+    {"performance", N_("performance")},
+    {"efficiency", N_("efficiency")},
+    {"intermediate", N_("intermediate")},
+    {"uniform", N_("uniform")},
+}};
+
+}  // namespace
+
+std::string KindWord(std::string_view kind) {
+    const auto found =
+        std::ranges::find(KindWords, kind, &std::pair<std::string_view, const char*>::first);
+    return found == KindWords.end() ? std::string(kind) : _(found->second);
+}
+
 Cell VerdictCell(const std::optional<measure::CpuVerdict>& verdict) {
-    return verdict ? Words(std::string(measure::VerdictName(verdict->verdict))) : Unknown();
+    return verdict ? Said(VerdictWord(verdict->verdict),
+                          std::string(measure::VerdictName(verdict->verdict)))
+                   : Unknown();
 }
 
 namespace {
@@ -72,9 +114,9 @@ Items VerdictReasons(const std::vector<JudgedCpu>& cpus) {
     Items reasons;
     if (EveryCpuDisturbed(cpus)) {
         reasons.items.push_back(
-            "Every CPU disturbed: other tasks took their time while they were measured, so "
-            "these figures tell nothing of the hardware; close busy programs (on a virtual "
-            "machine, wait for a quieter host) and measure again");
+            _("Every CPU disturbed: other tasks took their time while they were measured, so "
+              "these figures tell nothing of the hardware; close busy programs (on a virtual "
+              "machine, wait for a quieter host) and measure again"));
         return reasons;
     }
     for (const JudgedCpu& cpu : cpus) {
@@ -107,32 +149,35 @@ Cell TenthsOfUs(const std::optional<measure::Interval>& interval, double measure
 
 // Over every round, runs numbered across them.
 Cell VerifiedCell(const measure::CpuSeries& cpu) {
-    return cpu.Verified() ? Said("yes", "true")
-                          : Said("no, runs " + NumberList(cpu.WrongRunsAcrossRounds()), "false");
+    return cpu.Verified() ? Said(_("yes"), "true")
+                          : Said(fmt::format(fmt::runtime(_("no, runs {}")),
+                                             NumberList(cpu.WrongRunsAcrossRounds())),
+                                 "false");
 }
 
 Table CpuSeriesTable(const std::vector<measure::CpuSeries>& cpus) {
     Table table{.columns = {
-                    {"cpu", "CPU", Reader::Both, Align::Right, 4, 0},
-                    {"core", "Core", Reader::Both, Align::Right, 5},
-                    {"package", "Package", Reader::Both, Align::Right, 8},
-                    {"kind", "Kind", Reader::Both, Align::Left, 13, 2},
-                    {"mean_ms", "Mean ms", Reader::Both, Align::Right, 7, 2},
-                    {"mean_us", "Mean µs", Reader::Both, Align::Right, 7, 2},
-                    {"", "±95 % ms", Reader::Person, Align::Right, 8, 2},
+                    {"cpu", _("CPU"), Reader::Both, Align::Right, 4, 0},
+                    {"core", _("Core"), Reader::Both, Align::Right, 5},
+                    {"package", _("Package"), Reader::Both, Align::Right, 8},
+                    {"kind", _("Kind"), Reader::Both, Align::Left, 13, 2},
+                    {"mean_ms", _("Mean ms"), Reader::Both, Align::Right, 7, 2},
+                    {"mean_us", _("Mean µs"), Reader::Both, Align::Right, 7, 2},
+                    {"", _("±95 % ms"), Reader::Person, Align::Right, 8, 2},
                     {"ci95_low_us", "", Reader::Program},
                     {"ci95_high_us", "", Reader::Program},
-                    {"clock_ghz", "GHz", Reader::Both, Align::Right, 5},
+                    {"clock_ghz", _("GHz"), Reader::Both, Align::Right, 5},
                     {"max_temperature_c", "°C", Reader::Both, Align::Right, 4},
-                    {"verdict", "Verdict", Reader::Both, Align::Left, 9, 2},
-                    {"verified", "Verified", Reader::Both, Align::Left, 0, 2},
+                    {"verdict", _("Verdict"), Reader::Both, Align::Left, 9, 2},
+                    {"verified", _("Verified"), Reader::Both, Align::Left, 0, 2},
                 }};
     for (const measure::CpuSeries& cpu : cpus) {
         const measure::Series& series = cpu.series;
         const auto interval = measure::StatisticsOf(series.runsUs).meanInterval95;
         table.rows.push_back({Whole(cpu.place.cpu), Whole(cpu.place.core), Whole(cpu.place.package),
-                              Words(cpu.place.kind), Whole(series.meanMs), Whole(series.meanUs),
-                              HalfWidthMs(interval), TenthsOfUs(interval, &measure::Interval::low),
+                              Said(KindWord(cpu.place.kind), cpu.place.kind), Whole(series.meanMs),
+                              Whole(series.meanUs), HalfWidthMs(interval),
+                              TenthsOfUs(interval, &measure::Interval::low),
                               TenthsOfUs(interval, &measure::Interval::high),
                               ClockCell(series.observed), TemperatureCell(series.observed),
                               VerdictCell(cpu.verdict), VerifiedCell(cpu)});
@@ -149,7 +194,7 @@ std::vector<Block> CpuSeriesBlocks(const std::vector<measure::CpuSeries>& cpus) 
     }
     std::vector<Block> blocks{CpuSeriesTable(cpus), VerdictReasons(judged)};
     for (const measure::CpuSeries& cpu : cpus) {
-        if (auto rounds = RoundsLine(cpu.rounds, fmt::format("CPU {}: ", cpu.place.cpu))) {
+        if (auto rounds = RoundsLine(cpu.rounds, cpu.place.cpu)) {
             blocks.emplace_back(std::move(*rounds));
         }
     }
@@ -167,10 +212,13 @@ std::string OutlyingRunsText(const measure::Series& series,
         (us > statistics.medianUs ? slower : faster).push_back(run);
     }
     std::vector<std::string> parts;
-    for (const auto& [runs, direction] : {std::pair{&slower, "slower"}, {&faster, "faster"}}) {
+    for (const auto& [runs, one, many] :
+         {std::tuple{&slower, N_("run {} slower than the rest"),
+                     N_("runs {} slower than the rest")},
+          {&faster, N_("run {} faster than the rest"), N_("runs {} faster than the rest")}}) {
         if (!runs->empty()) {
-            parts.push_back(fmt::format("run{} {} {} than the rest", runs->size() == 1 ? "" : "s",
-                                        fmt::join(*runs, ", "), direction));
+            parts.push_back(fmt::format(fmt::runtime(_(runs->size() == 1 ? one : many)),
+                                        fmt::join(*runs, ", ")));
         }
     }
     return fmt::format("{}", fmt::join(parts, "; "));
@@ -180,26 +228,29 @@ std::string OutlyingRunsText(const measure::Series& series,
 
 std::vector<Line> StatisticsLines(const measure::Series& series) {
     const measure::RunStatistics statistics = measure::StatisticsOf(series.runsUs);
-    std::string text =
-        fmt::format("Median: {:.3f} ms; standard deviation {:.3f} ms", statistics.medianUs / 1000.0,
-                    statistics.standardDeviationUs / 1000.0);
+    const double medianMs = statistics.medianUs / 1000.0;
+    const double deviationMs = statistics.standardDeviationUs / 1000.0;
     // Of these runs only: a series taken at another moment may land outside
     // it, so no verdict rests on this interval alone.
-    if (const auto& interval = statistics.meanInterval95) {
-        text += fmt::format("; mean {:.3f} ms, 95 % CI {:.3f} to {:.3f} ms from this series' runs",
-                            statistics.meanUs / 1000.0, interval->low / 1000.0,
-                            interval->high / 1000.0);
-    }
+    const auto& interval = statistics.meanInterval95;
+    std::string text =
+        interval ? fmt::format(fmt::runtime(_("Median: {:.3f} ms; standard deviation {:.3f} ms; "
+                                              "mean {:.3f} ms, 95 % CI {:.3f} to {:.3f} ms from "
+                                              "this series' runs")),
+                               medianMs, deviationMs, statistics.meanUs / 1000.0,
+                               interval->low / 1000.0, interval->high / 1000.0)
+                 : fmt::format(fmt::runtime(_("Median: {:.3f} ms; standard deviation {:.3f} ms")),
+                               medianMs, deviationMs);
     std::vector<Line> lines{{std::move(text)}};
     if (!statistics.outlyingRuns.empty()) {
-        lines.push_back({fmt::format("Standing out (beyond 3 scaled MAD of the median): {}",
+        lines.push_back({fmt::format(fmt::runtime(_("Standing out (beyond 3 scaled MAD of the "
+                                                    "median): {}")),
                                      OutlyingRunsText(series, statistics))});
     }
     return lines;
 }
 
-std::optional<Line> RoundsLine(const std::vector<measure::Series>& rounds,
-                               const std::string& whose) {
+std::optional<Line> RoundsLine(const std::vector<measure::Series>& rounds, std::optional<int> cpu) {
     if (rounds.empty()) {
         return std::nullopt;
     }
@@ -208,36 +259,38 @@ std::optional<Line> RoundsLine(const std::vector<measure::Series>& rounds,
         means.push_back(static_cast<double>(series.meanUs));
     }
     const measure::RunStatistics statistics = measure::StatisticsOf(means);
-    std::string text = fmt::format("{}{} series: median of their means {:.3f} ms", whose,
-                                   rounds.size(), statistics.medianUs / 1000.0);
-    if (const auto& interval = statistics.meanInterval95) {
-        text += fmt::format(" (95 % CI of their mean {:.3f} to {:.3f} ms)", interval->low / 1000.0,
-                            interval->high / 1000.0);
-    }
-    return Line{std::move(text)};
+    const auto& interval = statistics.meanInterval95;
+    const std::string text =
+        interval ? fmt::format(fmt::runtime(_("{} series: median of their means {:.3f} ms (95 % "
+                                              "CI of their mean {:.3f} to {:.3f} ms)")),
+                               rounds.size(), statistics.medianUs / 1000.0, interval->low / 1000.0,
+                               interval->high / 1000.0)
+                 : fmt::format(fmt::runtime(_("{} series: median of their means {:.3f} ms")),
+                               rounds.size(), statistics.medianUs / 1000.0);
+    return Line{cpu ? fmt::format(fmt::runtime(_("CPU {}: {}")), *cpu, text) : text};
 }
 
 std::optional<Line> ObservedLine(const measure::Observation& observed) {
     std::vector<std::string> parts;
     if (observed.clock) {
-        parts.push_back(
-            fmt::format("clock {:.2f} GHz ({})", observed.clock->ghz, observed.clock->source));
+        parts.push_back(fmt::format(fmt::runtime(_("clock {:.2f} GHz ({})")), observed.clock->ghz,
+                                    observed.clock->source));
     }
     if (observed.maxTemperatureC) {
         parts.push_back(
-            fmt::format("up to {:.0f} °C{}", *observed.maxTemperatureC,
-                        observed.criticalTemperatureC
-                            ? fmt::format(" (critical {:.0f} °C)", *observed.criticalTemperatureC)
-                            : ""));
+            observed.criticalTemperatureC
+                ? fmt::format(fmt::runtime(_("up to {:.0f} °C (critical {:.0f} °C)")),
+                              *observed.maxTemperatureC, *observed.criticalTemperatureC)
+                : fmt::format(fmt::runtime(_("up to {:.0f} °C")), *observed.maxTemperatureC));
     }
     if (observed.packageWatts) {
-        parts.push_back(fmt::format("package {:.1f} W, {:.2f} J a run", *observed.packageWatts,
-                                    observed.joulesPerRun.value_or(0.0)));
+        parts.push_back(fmt::format(fmt::runtime(_("package {:.1f} W, {:.2f} J a run")),
+                                    *observed.packageWatts, observed.joulesPerRun.value_or(0.0)));
     }
     if (parts.empty()) {
         return std::nullopt;
     }
-    return Line{fmt::format("Observed: {}", fmt::join(parts, "; "))};
+    return Line{fmt::format(fmt::runtime(_("Observed: {}")), fmt::join(parts, "; "))};
 }
 
 void AddSeriesMetrics(std::vector<Metric>& metrics, const measure::Series& series,

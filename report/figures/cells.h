@@ -28,6 +28,11 @@ Cell Said(std::string text, std::string value);
 
 Cell ClockCell(const measure::Observation& observed);        // 4.81 GHz
 Cell TemperatureCell(const measure::Observation& observed);  // 72 °C, the hottest seen
+// A verdict in the reader's words ("faulty"); programs read its name.
+std::string VerdictWord(measure::Verdict verdict);
+// A CPU's kind in the reader's words ("efficiency"); programs read it as
+// the topology names it, and a kind it does not know shows as it came.
+std::string KindWord(std::string_view kind);
 Cell VerdictCell(const std::optional<measure::CpuVerdict>& verdict);
 
 // "CPU 1 faulty: computed wrongly in run 2; ..." for each CPU whose
@@ -46,10 +51,9 @@ std::vector<Block> CpuSeriesBlocks(const std::vector<measure::CpuSeries>& cpus);
 // "Median: 56.750 ms; standard deviation 0.527 ms; mean ..., 95 % CI ...",
 // and the runs that stand out, where any do.
 std::vector<Line> StatisticsLines(const measure::Series& series);
-// "3 series: median of their means ... (95 % CI of their mean ...)";
-// nothing for a single round.
-std::optional<Line> RoundsLine(const std::vector<measure::Series>& rounds,
-                               const std::string& whose);
+// "3 series: median of their means ... (95 % CI of their mean ...)", after
+// "CPU 2: " where the rounds are a CPU's; nothing for a single round.
+std::optional<Line> RoundsLine(const std::vector<measure::Series>& rounds, std::optional<int> cpu);
 // "Observed: clock 4.81 GHz (cycle-counter); up to 72 °C ...": only what the
 // machine could tell.
 std::optional<Line> ObservedLine(const measure::Observation& observed);

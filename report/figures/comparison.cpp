@@ -2,23 +2,26 @@
 // is real, the CPUs both timed and what differs in their systems.
 #include <fmt/format.h>
 
-#include <cctype>
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "report/figures/cells.h"
+#include "sys/translation.h"
 
 namespace report {
 namespace {
 
 Table Sides(const analysis::Comparison& comparison) {
-    Table table{.columns = {{"", "Result", Reader::Person, Align::Right, 8, 0},
-                            {"", "Taken at", Reader::Person, Align::Left, 20, 2},
-                            {"", "Mode", Reader::Person, Align::Left, 9, 2},
-                            {"", "Score", Reader::Person, Align::Left, 24, 2},
-                            {"", "Host", Reader::Person, Align::Left, 12, 2},
-                            {"", "Label", Reader::Person, Align::Left, 0, 2}}};
+    Table table{.columns = {{"", _("Result"), Reader::Person, Align::Right, 8, 0},
+                            {"", _("Taken at"), Reader::Person, Align::Left, 20, 2},
+                            {"", _("Mode"), Reader::Person, Align::Left, 9, 2},
+                            {"", _("Score"), Reader::Person, Align::Left, 24, 2},
+                            {"", _("Host"), Reader::Person, Align::Left, 12, 2},
+                            {"", _("Label"), Reader::Person, Align::Left, 0, 2}}};
     for (const record::SavedResult* side : {&comparison.first, &comparison.second}) {
         const measure::Measurement& m = side->measurement;
         table.rows.push_back({Whole(side->id), Words(m.measuredAt),
@@ -29,56 +32,58 @@ Table Sides(const analysis::Comparison& comparison) {
     return table;
 }
 
-std::string Capitalised(std::string text) {
-    if (!text.empty()) {
-        text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-    }
-    return text;
-}
-
 // The test's conclusion first; the bare difference where there was nothing
 // to test it on.
 std::optional<Line> Conclusion(const analysis::Comparison& comparison) {
-    const std::string second = Capitalised(analysis::NameOf(comparison.second));
+    const std::string second = analysis::NameOf(comparison.second, analysis::Placed::AtStart);
     const std::string first = analysis::NameOf(comparison.first);
     if (comparison.tested) {
-        return Line{
-            fmt::format("{} against {}: {}.", second, first, DifferenceText(*comparison.tested))};
+        return Line{fmt::format(fmt::runtime(_("{} against {}: {}.")), second, first,
+                                DifferenceText(*comparison.tested))};
     }
     if (!comparison.differencePercent) {
         return std::nullopt;
     }
     const double percent = *comparison.differencePercent;
     if (percent == 0.0) {
-        return Line{fmt::format("{} and {} take the same time (untested: they kept no runs).",
-                                second, first)};
+        return Line{fmt::format(
+            fmt::runtime(_("{} and {} take the same time (untested: they kept no runs).")), second,
+            first)};
     }
-    return Line{fmt::format("{} takes {:.1f} % {} time than {} (untested: they kept no runs).",
-                            second, std::abs(percent), percent < 0 ? "less" : "more", first)};
+    return Line{fmt::format(
+        fmt::runtime(percent < 0 ? _("{} takes {:.1f} % less time than {} (untested: they kept "
+                                     "no runs).")
+                                 : _("{} takes {:.1f} % more time than {} (untested: they kept "
+                                     "no runs).")),
+        second, std::abs(percent), first)};
 }
 
 // Where a result ran several rounds, the test weighed their means; where it
 // ran one, the test knows only its runs' noise, and says so.
 Items RoundsNotes(const analysis::Comparison& comparison) {
     Items notes;
-    std::vector<std::string> oneRound;
+    std::vector<const record::SavedResult*> oneRound;
     for (const record::SavedResult* side : {&comparison.first, &comparison.second}) {
         if (const auto rounds = analysis::RoundsOf(side->measurement.result); rounds > 1) {
             notes.items.push_back(fmt::format(
-                "{} ran {} rounds: it is compared on all of them, each round's mean one "
-                "observation (its score above is the first round's).",
-                Capitalised(analysis::NameOf(*side)), rounds));
+                fmt::runtime(_("{} ran {} rounds: it is compared on all of them, each round's mean "
+                               "one observation (its score above is the first round's).")),
+                analysis::NameOf(*side, analysis::Placed::AtStart), rounds));
         } else {
-            oneRound.push_back(analysis::NameOf(*side));
+            oneRound.push_back(side);
         }
     }
-    if (comparison.tested && !oneRound.empty()) {
+    if (comparison.tested && oneRound.size() == 2) {
+        notes.items.push_back(
+            _("Both ran one round: the test counts only the noise of their runs, and rounds taken "
+              "at other moments differ by more, so the interval is narrower than the truth "
+              "(--series 3 measures three rounds)."));
+    } else if (comparison.tested && oneRound.size() == 1) {
         notes.items.push_back(fmt::format(
-            "{} one round: the test counts only the noise of {} runs, and rounds taken at other "
-            "moments differ by more, so the interval is narrower than the truth (--series 3 "
-            "measures three rounds).",
-            oneRound.size() == 2 ? "Both ran" : Capitalised(oneRound.front()) + " ran",
-            oneRound.size() == 2 ? "their" : "its"));
+            fmt::runtime(_("{} ran one round: the test counts only the noise of its runs, and "
+                           "rounds taken at other moments differ by more, so the interval is "
+                           "narrower than the truth (--series 3 measures three rounds).")),
+            analysis::NameOf(*oneRound.front(), analysis::Placed::AtStart)));
     }
     return notes;
 }
@@ -86,25 +91,29 @@ Items RoundsNotes(const analysis::Comparison& comparison) {
 Items Tested(const analysis::Comparison& comparison) {
     Items tested;
     if (comparison.singleCore) {
-        tested.items.push_back("Single core: " + DifferenceText(*comparison.singleCore));
+        tested.items.push_back(fmt::format(fmt::runtime(_("Single core: {}")),
+                                           DifferenceText(*comparison.singleCore)));
     }
     if (const auto& ratio = comparison.multiCoreRatio) {
         const auto& interval = ratio->change.percentInterval95;
         tested.items.push_back(fmt::format(
-            "Multi-core ratio: {:.3f} -> {:.3f}, {:+.1f} % (95 % CI {:+.1f} to {:+.1f} %){}",
+            fmt::runtime(ratio->change.significant
+                             ? _("Multi-core ratio: {:.3f} -> {:.3f}, {:+.1f} % (95 % CI {:+.1f} "
+                                 "to {:+.1f} %)")
+                             : _("Multi-core ratio: {:.3f} -> {:.3f}, {:+.1f} % (95 % CI {:+.1f} "
+                                 "to {:+.1f} %): no significant difference")),
             ratio->first, ratio->second, Shown(ratio->change.percent, 1), Shown(interval.low, 1),
-            Shown(interval.high, 1),
-            ratio->change.significant ? "" : ": no significant difference"));
+            Shown(interval.high, 1)));
     }
     return tested;
 }
 
 Table CpuChanges(const analysis::Comparison& comparison) {
-    Table table{.columns = {{"", "CPU", Reader::Person, Align::Right, 4, 0},
-                            {"", "First µs", Reader::Person, Align::Right, 12, 2},
-                            {"", "Second µs", Reader::Person, Align::Right, 12, 2},
-                            {"", "Change", Reader::Person, Align::Right, 8, 2},
-                            {"", "95 % CI of the change", Reader::Person, Align::Left, 0, 2}}};
+    Table table{.columns = {{"", _("CPU"), Reader::Person, Align::Right, 4, 0},
+                            {"", _("First µs"), Reader::Person, Align::Right, 12, 2},
+                            {"", _("Second µs"), Reader::Person, Align::Right, 12, 2},
+                            {"", _("Change"), Reader::Person, Align::Right, 8, 2},
+                            {"", _("95 % CI of the change"), Reader::Person, Align::Left, 0, 2}}};
     for (const analysis::CpuDifference& cpu : comparison.cpus) {
         table.rows.push_back({Whole(cpu.cpu), Words(fmt::format("{:.0f}", cpu.firstUs)),
                               Words(fmt::format("{:.0f}", cpu.secondUs)),
@@ -114,11 +123,47 @@ Table CpuChanges(const analysis::Comparison& comparison) {
     return table;
 }
 
+// The figures that differ as a person reads them; their values are the
+// programs' too, and stay as they were stored.
+constexpr std::array<std::pair<std::string_view, const char*>, 9> FieldWords{{
+    {"processor", N_("processor")},
+    {"governor", N_("governor")},
+    {"boost", N_("boost")},
+    {"smt", N_("smt")},
+    {"allowed_cpus", N_("allowed_cpus")},
+    {"kernel", N_("kernel")},
+    {"virtual_machine", N_("virtual_machine")},
+    {"version", N_("version")},
+    {"engine", N_("engine")},
+}};
+
+std::string FieldWord(std::string_view field) {
+    const auto found =
+        std::ranges::find(FieldWords, field, &std::pair<std::string_view, const char*>::first);
+    return found == FieldWords.end() ? std::string(field) : _(found->second);
+}
+
+// A figure's value as analysis words it for programs too ("on", "yes, kvm"),
+// in the reader's words; names and numbers as they are.
+std::string ValueWords(std::string_view value) {
+    constexpr std::string_view Yes = "yes, ";
+    for (const char* word : {N_("on"), N_("off"), N_("unknown"), N_("none"), N_("no")}) {
+        if (value == word) {
+            return _(word);
+        }
+    }
+    if (value.starts_with(Yes)) {
+        return fmt::format(fmt::runtime(_("yes, {}")), value.substr(Yes.size()));
+    }
+    return std::string(value);
+}
+
 Items SystemDifferences(const analysis::Comparison& comparison) {
     Items differs;
     for (const analysis::SystemDifference& difference : comparison.systemDifferences) {
-        differs.items.push_back(fmt::format("Differs: {}: {} -> {}", difference.field,
-                                            difference.first, difference.second));
+        differs.items.push_back(
+            fmt::format(fmt::runtime(_("Differs: {}: {} -> {}")), FieldWord(difference.field),
+                        ValueWords(difference.first), ValueWords(difference.second)));
     }
     return differs;
 }

@@ -3,6 +3,7 @@
 #include <fmt/ranges.h>
 
 #include "report/figures/cells.h"
+#include "sys/translation.h"
 
 namespace report {
 namespace {
@@ -24,16 +25,16 @@ Cell WarningsCell(const std::vector<measure::Warning>& warnings) {
 }  // namespace
 
 Table HistoryTable(const std::vector<record::SavedResult>& history) {
-    Table table{.columns = {{"id", "Id", Reader::Both, Align::Right, 5, 0},
-                            {"measured_at", "Date", Reader::Both, Align::Left, 20, 2},
-                            {"host", "Host", Reader::Both, Align::Left, 4, 2, true},
-                            {"mode", "Mode", Reader::Both, Align::Left, 9, 2},
-                            {"label", "Label", Reader::Both, Align::Left, 5, 2, true},
-                            {"score", "Score", Reader::Both, Align::Left, 5, 2},
+    Table table{.columns = {{"id", _("Id"), Reader::Both, Align::Right, 5, 0},
+                            {"measured_at", _("Date"), Reader::Both, Align::Left, 20, 2},
+                            {"host", _("Host"), Reader::Both, Align::Left, 4, 2, true},
+                            {"mode", _("Mode"), Reader::Both, Align::Left, 9, 2},
+                            {"label", _("Label"), Reader::Both, Align::Left, 5, 2, true},
+                            {"score", _("Score"), Reader::Both, Align::Left, 5, 2},
                             {"score_ms", "", Reader::Program},
                             {"score_us", "", Reader::Program},
-                            {"verified", "Verified", Reader::Both, Align::Left, 8, 2},
-                            {"warnings", "Warnings", Reader::Both, Align::Left, 0, 2}}};
+                            {"verified", _("Verified"), Reader::Both, Align::Left, 8, 2},
+                            {"warnings", _("Warnings"), Reader::Both, Align::Left, 0, 2}}};
     for (const record::SavedResult& saved : history) {
         const measure::Measurement& m = saved.measurement;
         const measure::Score score = m.Headline();
@@ -41,7 +42,8 @@ Table HistoryTable(const std::vector<record::SavedResult>& history) {
             {Whole(saved.id), Words(m.measuredAt), Optional(m.host ? m.host->name : std::nullopt),
              Words(std::string(m.Mode().name)), Optional(saved.label), Words(score.text),
              score.ms ? Cell{"", std::to_string(*score.ms), true} : Cell{},
-             OptionalNumber(score.us), m.Verified() ? Said("yes", "true") : Said("no", "false"),
+             OptionalNumber(score.us),
+             m.Verified() ? Said(_("yes"), "true") : Said(_("no"), "false"),
              WarningsCell(m.warnings)});
     }
     return table;

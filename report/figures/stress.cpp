@@ -6,6 +6,7 @@
 
 #include "report/figures/cells.h"
 #include "sys/topology.h"
+#include "sys/translation.h"
 
 namespace report {
 namespace {
@@ -16,9 +17,9 @@ using Outcome = StressCpuResult::Outcome;
 // A person reads whether the CPU failed; a program reads its outcome.
 Cell OutcomeCell(Outcome outcome) {
     switch (outcome) {
-    case Outcome::Failed: return Said("yes", std::string(OutcomeName(outcome)));
-    case Outcome::NotTested: return Said("untested", std::string(OutcomeName(outcome)));
-    default: return Said("no", std::string(OutcomeName(outcome)));
+    case Outcome::Failed: return Said(_("yes"), std::string(OutcomeName(outcome)));
+    case Outcome::NotTested: return Said(_("untested"), std::string(OutcomeName(outcome)));
+    default: return Said(_("no"), std::string(OutcomeName(outcome)));
     }
 }
 
@@ -35,16 +36,16 @@ Cell MeanUsCell(const StressCpuResult& cpu) {
 
 Table CpuTable(const measure::StressResult& result) {
     Table table{.columns = {
-                    {"cpu", "CPU", Reader::Both, Align::Right, 4, 0},
+                    {"cpu", _("CPU"), Reader::Both, Align::Right, 4, 0},
                     {"kind", "", Reader::Program},
-                    {"runs_verified", "Runs verified", Reader::Both, Align::Right, 14},
-                    {"", "Mean ms", Reader::Person, Align::Right, 8},
+                    {"runs_verified", _("Runs verified"), Reader::Both, Align::Right, 14},
+                    {"", _("Mean ms"), Reader::Person, Align::Right, 8},
                     {"mean_us", "", Reader::Program},
-                    {"clock_ghz", "GHz", Reader::Both, Align::Right, 5},
+                    {"clock_ghz", _("GHz"), Reader::Both, Align::Right, 5},
                     {"max_temperature_c", "°C", Reader::Both, Align::Right, 4},
-                    {"verdict", "Verdict", Reader::Both, Align::Left, 9, 2},
-                    {"result", "Failed", Reader::Both, Align::Left, 8, 2},
-                    {"", "Wrong runs", Reader::Person, Align::Left},
+                    {"verdict", _("Verdict"), Reader::Both, Align::Left, 9, 2},
+                    {"result", _("Failed"), Reader::Both, Align::Left, 8, 2},
+                    {"", _("Wrong runs"), Reader::Person, Align::Left},
                 }};
     for (const StressCpuResult& cpu : result.cpus) {
         table.rows.push_back({Whole(cpu.cpu), Words(cpu.kind), Whole(cpu.runsVerified),
@@ -56,13 +57,15 @@ Table CpuTable(const measure::StressResult& result) {
 }
 
 Line Header(const measure::StressResult& result) {
-    return {fmt::format(
-        "Stress test: {} of {} ({}){}",
-        FormatClock(std::chrono::duration_cast<std::chrono::seconds>(result.duration)),
-        FormatClock(result.planned),
-        result.cycle ? fmt::format("one CPU at a time, {} s each", result.cycle->count())
-                     : std::string("every CPU at once"),
-        result.interruptedBy ? ", interrupted" : "")};
+    const std::string how =
+        result.cycle
+            ? fmt::format(fmt::runtime(_("one CPU at a time, {} s each")), result.cycle->count())
+            : std::string(_("every CPU at once"));
+    return {
+        fmt::format(fmt::runtime(result.interruptedBy ? _("Stress test: {} of {} ({}), interrupted")
+                                                      : _("Stress test: {} of {} ({})")),
+                    FormatClock(std::chrono::duration_cast<std::chrono::seconds>(result.duration)),
+                    FormatClock(result.planned), how)};
 }
 
 std::vector<Line> Outcomes(const measure::StressResult& result) {
@@ -70,12 +73,14 @@ std::vector<Line> Outcomes(const measure::StressResult& result) {
     const auto untested = result.CpusWith(Outcome::NotTested);
     std::vector<Line> lines;
     if (!failed.empty()) {
-        lines.push_back({"Failed: CPU " + sys::FormatCpuList(failed)});
+        lines.push_back(
+            {fmt::format(fmt::runtime(_("Failed: CPU {}")), sys::FormatCpuList(failed))});
     } else if (untested.empty()) {
-        lines.push_back({"No CPU failed."});
+        lines.push_back({_("No CPU failed.")});
     }
     if (!untested.empty()) {
-        lines.push_back({fmt::format("Not tested: CPU {} (the test ended before it ran there)",
+        lines.push_back({fmt::format(fmt::runtime(_("Not tested: CPU {} (the test ended before it "
+                                                    "ran there)")),
                                      sys::FormatCpuList(untested))});
     }
     return lines;
@@ -127,12 +132,14 @@ std::vector<WrongRunMark> WrongRuns(const measure::StressResult& result) {
         for (std::size_t i = 0; i < cpu.wrongRuns.size(); ++i) {
             WrongRunMark mark{.cpu = cpu.cpu,
                               .run = cpu.wrongRuns[i],
-                              .text = fmt::format("CPU {}, its run {}", cpu.cpu, cpu.wrongRuns[i])};
+                              .text = fmt::format(fmt::runtime(_("CPU {}, its run {}")), cpu.cpu,
+                                                  cpu.wrongRuns[i])};
             if (i < cpu.wrongRunsAt.size()) {
                 mark.at = cpu.wrongRunsAt[i];
                 mark.heightMs = HeightMs(result, cpu, *mark.at);
-                mark.text += fmt::format(
-                    ", at {} into the test",
+                mark.text = fmt::format(
+                    fmt::runtime(_("CPU {}, its run {}, at {} into the test")), cpu.cpu,
+                    cpu.wrongRuns[i],
                     FormatClock(std::chrono::duration_cast<std::chrono::seconds>(*mark.at)));
             }
             marks.push_back(mark);
@@ -144,7 +151,7 @@ std::vector<WrongRunMark> WrongRuns(const measure::StressResult& result) {
 }  // namespace
 
 ModeFigures DescribeMode(const measure::StressResult& result) {
-    ModeFigures figures{.heading = "Stress test",
+    ModeFigures figures{.heading = _("Stress test"),
                         .blocks = {Header(result), CpuTable(result)},
                         .metrics = Metrics(result),
                         .charts = {.timeline = &result.timeline, .wrongRuns = WrongRuns(result)}};

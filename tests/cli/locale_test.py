@@ -22,8 +22,6 @@ LEGACY = sys.argv.pop(1)
 
 
 def contents(path):
-    if path is None:
-        return b""
     with open(path, "rb") as file:
         return file.read()
 
@@ -88,10 +86,16 @@ class Languages(unittest.TestCase):
         for args, file in ((("show", "2", "--json"), None), (("history", "--all-hosts", "--json"), None),
                            (("export", "--all"), None), (("show", "2", "--quiet", "--csv", table), table)):
             with self.subTest(args=args):
-                said = [(self.run_in(language, *args).stdout, contents(file))
-                        for language in ("ru_RU.UTF-8", "C.UTF-8")]
+                said = [self.machine_bytes(language, args, file) for language in ("ru_RU.UTF-8", "C.UTF-8")]
                 self.assertEqual(said[0], said[1])
-                self.assertNotEqual(said[0], (b"", b""))
+                self.assertNotEqual(said[0], b"")
+
+    def machine_bytes(self, language, args, file):
+        """What a program reads of the command: the file it wrote, where it
+        wrote one, the console printing a person's report beside it; else
+        what it printed."""
+        printed = self.run_in(language, *args).stdout
+        return contents(file) if file else printed
 
     def test_every_command_speaks_russian_to_a_russian(self):
         page, table = os.path.join(self.folder, "said.html"), os.path.join(self.folder, "said.md")
