@@ -303,7 +303,7 @@ std::optional<measure::Warning> DisturbedWarning(const SavedResult& result) {
     for (const measure::Warning& warning : result.measurement.warnings) {
         if (measure::DisturbsScore(warning.code) &&
             warning.code != measure::WarningCode::VirtualMachine) {
-            causes.push_back(measure::WarningName(warning.code));
+            causes.push_back(measure::WarningWordInEnglish(warning.code));
         }
     }
     if (causes.empty()) {

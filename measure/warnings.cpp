@@ -156,6 +156,18 @@ std::string WarningWord(WarningCode code) {
     return _(KindOf(code).word);
 }
 
+std::string_view WarningWordInEnglish(WarningCode code) {
+    return KindOf(code).word;
+}
+
+std::vector<std::string_view> WarningWordsInEnglish() {
+    std::vector<std::string_view> words;
+    for (const WarningKind& kind : Kinds) {
+        words.emplace_back(kind.word);
+    }
+    return words;
+}
+
 std::string WarningWords(const std::vector<WarningCode>& codes) {
     std::vector<std::string> words;
     for (const WarningCode code : codes) {

@@ -35,6 +35,9 @@ std::string_view WarningName(WarningCode code);
 // several of them as "VM, busy".
 std::string WarningWord(WarningCode code);
 std::string WarningWords(const std::vector<WarningCode>& codes);
+// The word in English, as a stored sentence holds it; and every such word.
+std::string_view WarningWordInEnglish(WarningCode code);
+std::vector<std::string_view> WarningWordsInEnglish();
 std::optional<WarningCode> WarningNamed(std::string_view name);
 std::vector<std::string_view> WarningNames(const std::vector<WarningCode>& codes);
 // Whether a score taken under it says more about the moment than about the

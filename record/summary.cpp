@@ -31,8 +31,16 @@ std::string NameOf(const measure::Measurement& m) {
     if (m.host && m.host->name) {
         return *m.host->name;
     }
-    return m.host && m.host->machineId ? m.host->machineId->substr(0, 16) : "not named";
+    return m.host && m.host->machineId ? m.host->machineId->substr(0, 16) : UnnamedMachine;
 }
+
+}  // namespace
+
+std::string ShownMachineName(const std::string& stored) {
+    return stored == UnnamedMachine ? _(UnnamedMachine) : stored;
+}
+
+namespace {
 
 std::vector<CpuMean> CpusTimedAlone(const measure::Measurement& m) {
     std::vector<CpuMean> means;

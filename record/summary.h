@@ -11,8 +11,14 @@
 #include "measure/measurement.h"
 #include "measure/warnings.h"
 #include "sys/host.h"
+#include "sys/translation.h"
 
 namespace record {
+
+// A machine with neither host name nor id, as summaries store it: in
+// English, which ShownMachineName tells a person in their language.
+inline constexpr const char* UnnamedMachine = N_("not named");
+std::string ShownMachineName(const std::string& stored);
 
 struct CpuMean {
     int cpu = 0;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "measure/sentences.h"
 #include "measure/statistics.h"
 #include "record/result_json.h"
 #include "report/figures.h"
@@ -689,7 +690,7 @@ std::string Warnings(const std::vector<measure::Warning>& warnings) {
     std::string items;
     for (const auto& warning : warnings) {
         items += fmt::format("<li data-code=\"{}\">{}</li>", measure::WarningName(warning.code),
-                             Escaped(warning.text));
+                             Escaped(measure::Told(warning.text)));
     }
     return "<ul class=\"warnings\">" + items + "</ul>";
 }
@@ -767,7 +768,7 @@ void WriteHtml(const measure::Measurement& m, const PageContext& context, std::o
         Escaped(who ? fmt::format("{}: {}", *who, processor) : processor),
         Escaped(fmt::format(fmt::runtime(_("Pellucor {}, {} mode, measured {}")), m.build.version,
                             m.Mode().name, m.measuredAt)),
-        score.us ? fmt::format("{:.0f}", *score.us) : "", Escaped(score.text),
+        score.us ? fmt::format("{:.0f}", *score.us) : "", Escaped(measure::Told(score.text)),
         m.Verified()
             ? HtmlEscaped(_("Every run computed the known-good result."))
             : "<strong>" +

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "measure/sentences.h"
 #include "report/figures.h"
 #include "report/text.h"
 #include "sys/translation.h"
@@ -125,7 +126,7 @@ void WriteWarnings(Blocks& blocks, const std::vector<measure::Warning>& warnings
     Paragraph(blocks, _("Warnings:"));
     std::vector<std::string> texts;
     for (const measure::Warning& warning : warnings) {
-        texts.push_back(warning.text);
+        texts.push_back(measure::Told(warning.text));
     }
     List(blocks, texts);
 }

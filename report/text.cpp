@@ -9,12 +9,18 @@
 #include <cstdint>
 #include <ostream>
 
+#include "measure/sentences.h"
+#include "record/summary.h"
 #include "report/figures/cells.h"
 #include "report/utf8.h"
 #include "sys/translation.h"
 
 namespace report {
 namespace {
+
+std::string ShownName(const analysis::RankedMachine& machine) {
+    return machine.name ? record::ShownMachineName(*machine.name) : _(record::UnnamedMachine);
+}
 
 // A character a terminal would act on (ESC, BEL, CR, a line break in a
 // table cell, one of Unicode's C1 controls) or one that would reorder the
@@ -285,7 +291,7 @@ MachineLayout LayoutOf(const analysis::ProcessorModel& model, std::size_t column
     const std::size_t headingWidth = ShownWidth(_("Host"));
     std::size_t longest = headingWidth;
     for (const auto& machine : model.machines) {
-        longest = std::max(longest, ShownWidth(machine.name.value_or(_("not named"))));
+        longest = std::max(longest, ShownWidth(ShownName(machine)));
     }
     layout.hostWidth =
         std::max(headingWidth, std::min(longest, columns - std::min(columns, others)));
@@ -337,7 +343,7 @@ void PrintMachines(const analysis::ProcessorModel& model, std::size_t columns, s
     const MachineLayout layout = LayoutOf(model, columns);
     PrintMachineRow("", _("Host"), layout, layout.headings, out);
     for (const auto& machine : model.machines) {
-        std::string host = CutTo(machine.name.value_or(_("not named")), layout.hostWidth);
+        std::string host = CutTo(ShownName(machine), layout.hostWidth);
         const std::string_view marker = machine.thisMachine ? "*" : "";
         if (machine.modes.empty()) {
             PrintMachineRow(marker, host, layout, {_("no verified score")}, out);
@@ -459,8 +465,8 @@ void PrintText(const analysis::Outliers& outliers, int columns, std::ostream& ou
                              ? _("{} CPU {} ({}, {}, virtual machine): {:.1f} ms against {:.1f} "
                                  "ms, result {}")
                              : _("{} CPU {} ({}, {}): {:.1f} ms against {:.1f} ms, result {}")),
-            cpu.machine, cpu.cpu, KindWord(cpu.kind), cpu.processor, cpu.meanUs / 1000.0,
-            cpu.medianUs / 1000.0, cpu.resultId));
+            record::ShownMachineName(cpu.machine), cpu.cpu, KindWord(cpu.kind), cpu.processor,
+            cpu.meanUs / 1000.0, cpu.medianUs / 1000.0, cpu.resultId));
     }
     if (outliers.notJudged > 0) {
         slow.push_back(
@@ -474,16 +480,18 @@ void PrintText(const analysis::Outliers& outliers, int columns, std::ostream& ou
     std::vector<std::string> wrong;
     for (const auto& run : outliers.wrongRuns) {
         wrong.push_back(run.cpu ? fmt::format(fmt::runtime(_("{}: result {} ({}, {}), CPU {}")),
-                                              run.machine, run.resultId, run.mode, run.takenAt,
-                                              *run.cpu)
+                                              record::ShownMachineName(run.machine), run.resultId,
+                                              run.mode, run.takenAt, *run.cpu)
                                 : fmt::format(fmt::runtime(_("{}: result {} ({}, {})")),
-                                              run.machine, run.resultId, run.mode, run.takenAt));
+                                              record::ShownMachineName(run.machine), run.resultId,
+                                              run.mode, run.takenAt));
     }
     PrintSection(_("Wrong runs (CPUs that do not compute reliably):"), wrong, width, out);
     std::vector<std::string> disturbed;
     for (const auto& result : outliers.disturbed) {
-        disturbed.push_back(fmt::format(fmt::runtime(_("{}: result {}: {}")), result.machine,
-                                        result.resultId, measure::WarningWords(result.codes)));
+        disturbed.push_back(fmt::format(fmt::runtime(_("{}: result {}: {}")),
+                                        record::ShownMachineName(result.machine), result.resultId,
+                                        measure::WarningWords(result.codes)));
     }
     PrintSection(_("Disturbed results (kept out of the medians):"), disturbed, width, out);
     if (!outliers.NamesAnything()) {
@@ -494,7 +502,8 @@ void PrintText(const analysis::Outliers& outliers, int columns, std::ostream& ou
 void PrintWarnings(const std::vector<measure::Warning>& warnings, std::string_view program,
                    std::ostream& err) {
     for (const measure::Warning& warning : warnings) {
-        WriteLine(err, fmt::format("{}: warning: {}", program, warning.text));
+        WriteLine(err, fmt::format(fmt::runtime(_("{}: warning: {}")), program,
+                                   measure::Told(warning.text)));
     }
 }
 

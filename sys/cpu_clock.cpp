@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <string>
 
+#include "sys/translation.h"
+
 namespace sys {
 namespace {
 
@@ -78,9 +80,9 @@ std::optional<std::uint64_t> ReadMsr(int cpu, std::uint32_t msr) {
 
 std::string_view ClockSourceName(ClockSource source) {
     switch (source) {
-    case ClockSource::CycleCounter: return "cycle-counter";
-    case ClockSource::Aperf: return "aperf";
-    case ClockSource::DependentAdds: return "dependent-adds";
+    case ClockSource::CycleCounter: return N_("cycle-counter");
+    case ClockSource::Aperf: return N_("aperf");
+    case ClockSource::DependentAdds: return N_("dependent-adds");
     }
     return {};
 }

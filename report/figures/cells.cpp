@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "measure/sentences.h"
 #include "measure/statistics.h"
 #include "sys/translation.h"
 
@@ -108,6 +109,18 @@ bool EveryCpuDisturbed(const std::vector<JudgedCpu>& cpus) {
 
 }  // namespace
 
+namespace {
+
+std::vector<std::string> ToldReasons(const measure::CpuVerdict& verdict) {
+    std::vector<std::string> told;
+    for (const std::string& reason : verdict.reasons) {
+        told.push_back(measure::Told(reason));
+    }
+    return told;
+}
+
+}  // namespace
+
 // A machine disturbed throughout is said so once: CPU by CPU it would read
 // as many findings.
 Items VerdictReasons(const std::vector<JudgedCpu>& cpus) {
@@ -122,9 +135,9 @@ Items VerdictReasons(const std::vector<JudgedCpu>& cpus) {
     for (const JudgedCpu& cpu : cpus) {
         const auto& verdict = *cpu.verdict;
         if (verdict && verdict->verdict != measure::Verdict::Ok) {
-            reasons.items.push_back(fmt::format("CPU {} {}: {}", cpu.cpu,
-                                                measure::VerdictName(verdict->verdict),
-                                                fmt::join(verdict->reasons, "; ")));
+            reasons.items.push_back(fmt::format(fmt::runtime(_("CPU {} {}: {}")), cpu.cpu,
+                                                VerdictWord(verdict->verdict),
+                                                fmt::join(ToldReasons(*verdict), "; ")));
         }
     }
     return reasons;
@@ -273,8 +286,9 @@ std::optional<Line> RoundsLine(const std::vector<measure::Series>& rounds, std::
 std::optional<Line> ObservedLine(const measure::Observation& observed) {
     std::vector<std::string> parts;
     if (observed.clock) {
+        // The source is stored by its English name, one of the catalogue's words.
         parts.push_back(fmt::format(fmt::runtime(_("clock {:.2f} GHz ({})")), observed.clock->ghz,
-                                    observed.clock->source));
+                                    _(observed.clock->source.c_str())));
     }
     if (observed.maxTemperatureC) {
         parts.push_back(

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "measure/sentences.h"
 #include "report/figures/cells.h"
 #include "sys/translation.h"
 
@@ -24,10 +25,10 @@ Table Sides(const analysis::Comparison& comparison) {
                             {"", _("Label"), Reader::Person, Align::Left, 0, 2}}};
     for (const record::SavedResult* side : {&comparison.first, &comparison.second}) {
         const measure::Measurement& m = side->measurement;
-        table.rows.push_back({Whole(side->id), Words(m.measuredAt),
-                              Words(std::string(m.Mode().name)), Words(m.Headline().text),
-                              Words(m.host ? m.host->name.value_or("") : ""),
-                              Words(side->label.value_or(""))});
+        table.rows.push_back(
+            {Whole(side->id), Words(m.measuredAt), Words(std::string(m.Mode().name)),
+             Said(measure::Told(m.Headline().text), m.Headline().text),
+             Words(m.host ? m.host->name.value_or("") : ""), Words(side->label.value_or(""))});
     }
     return table;
 }

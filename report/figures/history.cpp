@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "measure/sentences.h"
 #include "report/figures/cells.h"
 #include "sys/translation.h"
 
@@ -38,13 +39,14 @@ Table HistoryTable(const std::vector<record::SavedResult>& history) {
     for (const record::SavedResult& saved : history) {
         const measure::Measurement& m = saved.measurement;
         const measure::Score score = m.Headline();
-        table.rows.push_back(
-            {Whole(saved.id), Words(m.measuredAt), Optional(m.host ? m.host->name : std::nullopt),
-             Words(std::string(m.Mode().name)), Optional(saved.label), Words(score.text),
-             score.ms ? Cell{"", std::to_string(*score.ms), true} : Cell{},
-             OptionalNumber(score.us),
-             m.Verified() ? Said(_("yes"), "true") : Said(_("no"), "false"),
-             WarningsCell(m.warnings)});
+        table.rows.push_back({Whole(saved.id), Words(m.measuredAt),
+                              Optional(m.host ? m.host->name : std::nullopt),
+                              Words(std::string(m.Mode().name)), Optional(saved.label),
+                              Said(measure::Told(score.text), score.text),
+                              score.ms ? Cell{"", std::to_string(*score.ms), true} : Cell{},
+                              OptionalNumber(score.us),
+                              m.Verified() ? Said(_("yes"), "true") : Said(_("no"), "false"),
+                              WarningsCell(m.warnings)});
     }
     return table;
 }

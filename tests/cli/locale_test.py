@@ -2,7 +2,7 @@
 the same bytes in every language where a machine reads it: every command,
 its help and its refusals, with nothing left in English.
 
-    locale_test.py PELLUCOR_CLI HISTORY_V2_FIXTURE"""
+    locale_test.py PELLUCOR_CLI PELLUCOR_CLI_WRONG_RUN HISTORY_V2_FIXTURE"""
 import html.parser
 import json
 import os
@@ -18,6 +18,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import history_cli  # noqa: E402
 
 CLI = sys.argv.pop(1)
+CLI_WRONG_RUN = sys.argv.pop(1)
 LEGACY = sys.argv.pop(1)
 
 
@@ -42,12 +43,12 @@ class Languages(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.folder, ignore_errors=True)
 
-    def outcome_in(self, language, *args, variables=None):
+    def outcome_in(self, language, *args, variables=None, program=CLI):
         """pellucor-cli under LANG=`language` alone, as a user's session sets it."""
         environment = {name: value for name, value in history_cli.environment(variables).items()
                        if not name.startswith("LC_") and name not in ("LANG", "LANGUAGE", "LOCPATH")}
         environment.update(LANG=language, LOCPATH=self.folder)
-        return subprocess.run([CLI, "--database", self.database, *args], capture_output=True,
+        return subprocess.run([program, "--database", self.database, *args], capture_output=True,
                               timeout=120, env=environment)
 
     def run_in(self, language, *args):
@@ -108,7 +109,8 @@ class Languages(unittest.TestCase):
                 for path in (page, table):
                     if os.path.exists(path):
                         os.remove(path)
-                outcome = self.outcome_in("ru_RU.UTF-8", *args, variables=variables)
+                outcome = self.outcome_in("ru_RU.UTF-8", *args, variables=variables,
+                                          program=CLI_WRONG_RUN if variables else CLI)
                 self.assertEqual(outcome.returncode == 0, succeeds, outcome.stderr.decode())
                 said = outcome.stdout.decode() + outcome.stderr.decode()
                 said += contents(table).decode() if os.path.exists(table) else ""
@@ -119,7 +121,7 @@ class Languages(unittest.TestCase):
 
 # Every command a person runs, with its refusals; a fault set off where the
 # measuring modes give their verdicts.
-WRONG_RUN = {"PELLUCOR_WRONG_RUN": "3"}
+WRONG_RUN = {"PELLUCOR_WRONG_RUN": f"3@{min(os.sched_getaffinity(0))}"}
 COMMANDS = (
     *((["--help"], True, None),),
     *(([command, "--help"], True, None) for command in
@@ -130,7 +132,7 @@ COMMANDS = (
     (["compare", "1", "2", "--markdown", "TABLE"], True, None),
     (["compare", "4", "5"], True, None),
     (["machines"], True, None),
-    (["outliers"], True, None),
+    (["outliers"], False, None),  # exits 1 where something stands out, as here
     (["report", "2", "--output", "PAGE"], True, None),
     (["report", "1", "3", "--output", "PAGE"], True, None),
     (["--system"], True, None),
@@ -149,11 +151,13 @@ COMMANDS = (
 
 # Names that are no words: programs, units, signals and settings a person
 # types as they stand in any language.
-# The arguments' names CLI11 shows in a command's syntax are names too.
+# The arguments' names CLI11 shows in a command's syntax, the commands'
+# names and the 2003 table's processors are names too.
 NAMES = {"Pellucor", "pellucor", "cpupower", "journalctl", "edac", "util", "performance",
          "root", "steal", "bhyve", "Linux", "Markdown", "Chart", "Ctrl", "libpq", "postgresql",
-         "sqlite", "Prometheus", "Slurm", "stdin", "stdout", "stderr", "Lines", "id", "ids",
-         "files"}
+         "sqlite", "SQLite", "PostgreSQL", "cpufreq", "healthcheck", "Prometheus", "Slurm", "stdin", "stdout", "stderr",
+         "Lines", "id", "ids", "files", "history", "show", "compare", "export", "import",
+         "machines", "outliers", "report", "Athlon", "AthlonXP", "Barton", "Northwood"}
 
 
 def data_words(json_text):
@@ -204,7 +208,7 @@ def visible_text(page):
 # What a person reads as an English word: letters with a lower-case one,
 # not a command line, an option, a path, an address, a file's name, a
 # setting's NAME or an identifier.
-NOT_WORDS = re.compile(r"(?:pellucor-cli(?: [a-z]+)?|\S*[/@=_]\S*|(?<!\w)-{1,2}[\w-]+|\w+\.\w+"
+NOT_WORDS = re.compile(r"(?:pellucor-cli(?: [a-z]+)?|\S*[/@=_]\S*|(?<!\w)-{1,2}[\w-]+|\w[\w.-]*\.\w+"
                        r"|\w*\d\w*)")
 
 
@@ -212,7 +216,7 @@ def english_lines(said, names):
     """The lines of `said` that hold an English word of three letters or more."""
     found = []
     for line in said.splitlines():
-        words = re.findall(r"[A-Za-z][A-Za-z']+", NOT_WORDS.sub(" ", line))
+        words = re.findall(r"[A-Za-z]+(?:'[a-z]+)?", NOT_WORDS.sub(" ", line))
         english = [word for word in words
                    if len(word) >= 3 and not word.isupper() and word not in names | NAMES]
         if english:

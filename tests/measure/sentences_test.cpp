@@ -40,7 +40,7 @@ TEST_F(Told, SpeaksEverySentenceWithItsValues) {
         {"a sentence in a sentence whose value has commas",
          Say(Sentence::DisturbedResult, Say(Sentence::NamedResult, 3, "tuned, bench-1"),
              "busy, spread"),
-         "результат 3 (tuned, bench-1): измерению мешали (busy, spread); разница может "
+         "результат 3 (tuned, bench-1): измерению мешали (занят, разброс); разница может "
          "объясняться моментом, а не машиной; измерьте снова на ненагруженной машине"},
         {"the longer of two templates alike", Say(Sentence::PerCpuScoreRange, 52, 54),
          "52–54 мс на ЦП"},
