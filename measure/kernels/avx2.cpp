@@ -6,7 +6,7 @@
 namespace measure::kernels {
 namespace {
 
-// About 50 ms at 4 GHz, like a run of the x87 workload.
+// About 50 ms on a 3.5 GHz Zen 5, like a run of the x87 workload.
 constexpr std::size_t BlocksPerUnit = 448;
 
 }  // namespace

@@ -6,8 +6,8 @@
 namespace measure::kernels {
 namespace {
 
-// About 50 ms at 4 GHz, like a run of the x87 workload.
-constexpr std::size_t BlocksPerUnit = 640;
+// About 50 ms on a 3.5 GHz Zen 5, like a run of the x87 workload.
+constexpr std::size_t BlocksPerUnit = 320;
 
 }  // namespace
 

@@ -13,14 +13,22 @@ namespace {
 
 using sys::CpuFeature;
 
-// About 50 ms at 4 GHz, like a run of the x87 workload.
-constexpr std::size_t BlocksPerUnit = 80;
+// About 50 ms on a 3.5 GHz Zen 5, like a run of the x87 workload.
+constexpr std::size_t BlocksPerUnit = 64;
 
 // Each block keeps its chains in registers, and each step is written out
 // chain by chain, so that every chain's instruction can issue while the
 // others wait for theirs. Not vectorised: the point is the scalar units.
 
-constexpr std::size_t AluChains = 10;
+constexpr std::size_t AluChains = 12;
+
+// A value the compiler must take as it is: products of constants kept
+// apart by it are not merged into one multiplication, which would be a
+// quarter of the work.
+[[gnu::always_inline]] inline std::uint64_t KeptApart(std::uint64_t value) {
+    asm("" : "+r"(value));
+    return value;
+}
 
 [[gnu::optimize("no-tree-vectorize")]] void AluBlock(std::uint64_t* words, std::size_t steps) {
     std::uint64_t x[AluChains];
@@ -30,7 +38,11 @@ constexpr std::size_t AluChains = 10;
     for (std::size_t step = 0; step < steps; ++step) {
 #pragma GCC unroll 16
         for (std::size_t i = 0; i < AluChains; ++i) {
-            x[i] = std::rotl(x[i] * AluMultiplier, AluRotation) ^ (x[i] >> AluShift);
+            const std::uint64_t product =
+                KeptApart(KeptApart(KeptApart(x[i] * AluMultipliers[0]) * AluMultipliers[1]) *
+                          AluMultipliers[2]) *
+                AluMultipliers[3];
+            x[i] = std::rotl(product, AluRotation);
         }
     }
     for (std::size_t i = 0; i < AluChains; ++i) {
@@ -49,9 +61,9 @@ constexpr std::size_t BitsChains = 8;
     for (std::size_t step = 0; step < steps; ++step) {
 #pragma GCC unroll 16
         for (std::size_t i = 0; i < BitsChains; ++i) {
-            const std::uint64_t mixed = _pdep_u64(x[i], DepositMask) ^ _pext_u64(x[i], ExtractMask);
-            x[i] =
-                std::rotl(mixed, BitsRotation) + static_cast<std::uint64_t>(_mm_popcnt_u64(x[i]));
+            const std::uint64_t mixed =
+                _pdep_u64(x[i], DepositMask) ^ _pext_u64(x[i], ExtractMask) ^ (x[i] >> BitsShift);
+            x[i] = mixed + static_cast<std::uint64_t>(_mm_popcnt_u64(x[i]));
         }
     }
     for (std::size_t i = 0; i < BitsChains; ++i) {
@@ -59,7 +71,7 @@ constexpr std::size_t BitsChains = 8;
     }
 }
 
-constexpr std::size_t CrcChains = 8;
+constexpr std::size_t CrcChains = 10;
 
 [[gnu::target("sse4.2"), gnu::optimize("no-tree-vectorize")]] void CrcBlock(std::uint64_t* words,
                                                                             std::size_t steps) {
@@ -67,10 +79,11 @@ constexpr std::size_t CrcChains = 8;
     for (std::size_t i = 0; i < CrcChains; ++i) {
         c[i] = words[i];
     }
-    for (std::size_t step = 0; step < steps; ++step) {
+    for (std::size_t step = 1; step <= steps; ++step) {
+        const std::uint64_t data = step * CrcKey;
 #pragma GCC unroll 16
         for (std::size_t i = 0; i < CrcChains; ++i) {
-            c[i] = _mm_crc32_u64(c[i], (c[i] << 32) ^ c[i] ^ CrcKey);
+            c[i] = _mm_crc32_u64(c[i], data);
         }
     }
     for (std::size_t i = 0; i < CrcChains; ++i) {
@@ -102,17 +115,18 @@ constexpr std::size_t AesChains = 12;
 // halves, bit-by-bit deposit, extract and CRC, table-free AES), not by the
 // units that they check.
 constexpr std::array<std::uint64_t, AluChains> AluKnownGood{
-    0x94601415B0C801F1, 0xB724CEB29B61D72C, 0x8F125B01AE98ABCD, 0xA5C0065A1C0587CA,
-    0xC10725CF9D9B7FC6, 0x6469AF3E9A0FA26B, 0x455EB4150DF87065, 0x7F4FF1A8308626EB,
-    0xB3D921E8122E22C9, 0x6E2AD0C890B2F1B7,
+    0xC53ED91D3AEFD232, 0x171C066C91B783A5, 0x5C7DC46309497F93, 0xA84FAE078FE31E82,
+    0x5811CA1E10F07558, 0x1F1C1FD257E9CC83, 0x5C4F297ED54E76C5, 0xFE61916BB3B3ED90,
+    0x3D9758B1D93F4481, 0x121BECE23A01B004, 0x1A6F1F69BAC8D670, 0xFEC74B9F01951426,
 };
 constexpr std::array<std::uint64_t, BitsChains> BitsKnownGood{
-    0x04248A8A1B505E1C, 0x1034815C96CE5036, 0x14240A9D3F14BE3F, 0x1004017A439CC022,
-    0x04208B7BFF5C5E3A, 0x100003A0EA806C1D, 0x10348301D0C03410, 0x04040A50DB9CBC28,
+    0x40F12290E04D1A3A, 0xC083022DE72F9232, 0x30B403101459E49A, 0x70628794613EE5E1,
+    0xE050268C0F05F79F, 0x606301A0B9FA4117, 0xC0B327ADE1FCB8B6, 0xF04620A912716225,
 };
 constexpr std::array<std::uint64_t, CrcChains> CrcKnownGood{
-    0x000000003FE8F088, 0x00000000ACBBC55B, 0x0000000096E1C09A, 0x00000000E7E68206,
-    0x000000009330AD58, 0x00000000FB45D38E, 0x000000004B94B823, 0x00000000715C0CBC,
+    0x00000000C2AED301, 0x00000000B19ABC6E, 0x00000000C1690115, 0x00000000F0F96F76,
+    0x0000000084B2E2DC, 0x00000000B6151846, 0x000000003E0BB981, 0x00000000723EC946,
+    0x000000009042E771, 0x000000003DA2DFD4,
 };
 constexpr std::array<std::uint64_t, 2 * AesChains> AesKnownGood{
     0xEBC41BFF4EED559E, 0xFC36BDFD3AEB6985, 0x13E2F4A579696CF0, 0xC5661E23BC51A815,
@@ -128,7 +142,7 @@ const std::array Parts{
                 .needs = {},
                 .chains = AluChains,
                 .wordsPerChain = 1,
-                .operationsPerStep = 1,
+                .operationsPerStep = 4,
                 .block = AluBlock,
                 .knownGoodEnds = AluKnownGood},
     IntegerPart{.name = "bits",

@@ -21,12 +21,13 @@ namespace measure::kernels {
 inline constexpr std::size_t IntegerBlockSteps = 1 << 16;
 
 // The constants of the steps, as the tests' own derivation uses them too.
-inline constexpr std::uint64_t AluMultiplier = 0xD6E8FEB86659FD93;
+// Odd, so each multiplication is one-to-one and a wrong bit is never lost;
+// 32-bit, so each is an immediate and every chain keeps its own register.
+inline constexpr std::uint64_t AluMultipliers[4] = {0x6C8E9CF5, 0x5BD1E995, 0x2545F491, 0x4F1BBCDD};
 inline constexpr int AluRotation = 23;
-inline constexpr int AluShift = 11;
 inline constexpr std::uint64_t DepositMask = 0xF0F0A5A50FF03C96;
 inline constexpr std::uint64_t ExtractMask = 0x3C3C5AA5C30F69E1;
-inline constexpr int BitsRotation = 13;
+inline constexpr int BitsShift = 13;
 inline constexpr std::uint64_t CrcKey = 0x8F3A71C56E0B92D4;
 inline constexpr std::uint64_t AesRoundKey[2] = {0x0F1E2D3C4B5A6978, 0x8796A5B4C3D2E1F0};
 
@@ -49,12 +50,13 @@ struct IntegerPart {
     std::size_t Words() const { return chains * wordsPerChain; }
 };
 
-// x <- rotl(x * AluMultiplier, AluRotation) ^ (x >> AluShift): one multiply.
-// x <- rotl(pdep(x, DepositMask) ^ pext(x, ExtractMask), BitsRotation)
+// x <- rotl(x * each of AluMultipliers in turn, AluRotation): four
+//      multiplies to a rotation, so that the multipliers set the pace.
+// x <- (pdep(x, DepositMask) ^ pext(x, ExtractMask) ^ (x >> BitsShift))
 //      + popcount(x): a pdep and a pext.
-// c <- crc32c(c, (c << 32) ^ c ^ CrcKey), the 64-bit form: one CRC32. The
-//      instruction folds c into the data's low half, so this is CRC32C of
-//      c's bits moved to the high half: a one-to-one map, no chain collapses.
+// c <- crc32c(c, step * CrcKey), the 64-bit form, step counting from 1:
+//      one CRC32. For given data it maps the 32-bit c one to one, so no
+//      two chains ever merge.
 // s <- aesenc(s, AesRoundKey): one AES round.
 std::span<const IntegerPart> IntegerParts();
 

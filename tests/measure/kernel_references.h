@@ -170,16 +170,18 @@ inline std::vector<std::uint64_t> IntegerEnds(std::string_view name, std::size_t
         return ends;
     }
     for (std::uint64_t& x : ends) {
-        for (std::size_t step = 0; step < k::IntegerBlockSteps; ++step) {
+        for (std::size_t step = 1; step <= k::IntegerBlockSteps; ++step) {
             if (name == "alu") {
-                x = RotateLeft(MultiplyByAdding(x, k::AluMultiplier), k::AluRotation) ^
-                    (x >> k::AluShift);
+                for (const std::uint64_t multiplier : k::AluMultipliers) {
+                    x = MultiplyByAdding(x, multiplier);
+                }
+                x = RotateLeft(x, k::AluRotation);
             } else if (name == "bits") {
-                x = RotateLeft(Deposit(x, k::DepositMask) ^ Extract(x, k::ExtractMask),
-                               k::BitsRotation) +
+                x = (Deposit(x, k::DepositMask) ^ Extract(x, k::ExtractMask) ^
+                     (x >> k::BitsShift)) +
                     CountOnes(x);
             } else {
-                x = Crc32c(x, (x << 32) ^ x ^ k::CrcKey);
+                x = Crc32c(x, MultiplyByAdding(step, k::CrcKey));
             }
         }
     }

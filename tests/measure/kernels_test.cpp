@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <ostream>
 #include <string>
 
 #include "bench/verify.h"
@@ -117,6 +118,10 @@ struct FaultCase {
     std::uint64_t bits;
 };
 
+void PrintTo(const FaultCase& fault, std::ostream* out) {
+    *out << fault.name;
+}
+
 class Fault : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(Fault, IsCaughtAndNamed) {
@@ -204,6 +209,10 @@ struct MaskCase {
     std::string_view kernel;
     std::string reason;
 };
+
+void PrintTo(const MaskCase& mask, std::ostream* out) {
+    *out << mask.name;
+}
 
 class Masked : public testing::TestWithParam<MaskCase> {};
 

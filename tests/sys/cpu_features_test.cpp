@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 #include "sys/cpu_features.h"
 
 namespace {
@@ -28,6 +31,10 @@ struct DecodeCase {
     sys::CpuidRegisters registers;
     CpuFeatures expected;
 };
+
+void PrintTo(const DecodeCase& decode, std::ostream* out) {
+    *out << decode.name;
+}
 
 class Decode : public testing::TestWithParam<DecodeCase> {};
 
