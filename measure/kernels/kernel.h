@@ -17,8 +17,9 @@ namespace measure::kernels {
 
 // The first word of a unit's result that was wrong.
 struct Mismatch {
-    std::string_view part;            // what computed it: "avx2", "crc32", "x87"…
-    std::optional<std::size_t> word;  // nothing where only a digest of the whole is known
+    std::string_view part;                  // what computed it: "avx2", "crc32", "x87"…
+    std::optional<std::size_t> word;        // nothing where only a digest of the whole is known
+    std::optional<std::uintptr_t> address;  // of the word, where it lies in memory
     std::uint64_t expected = 0;
     std::uint64_t actual = 0;
 

@@ -6,6 +6,7 @@
 #include "measure/kernels/avx2.h"
 #include "measure/kernels/avx512.h"
 #include "measure/kernels/integer.h"
+#include "measure/kernels/memory.h"
 #include "measure/kernels/x87.h"
 
 namespace measure::kernels {
@@ -16,6 +17,7 @@ constexpr std::array Entries{
     KernelEntry{"avx2", WhyAvx2Unavailable, MakeAvx2Kernel},
     KernelEntry{"avx512", WhyAvx512Unavailable, MakeAvx512Kernel},
     KernelEntry{"integer", WhyIntegerUnavailable, MakeIntegerKernel},
+    KernelEntry{"memory", WhyMemoryUnavailable, MakeMemoryKernel},
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "measure/kernels/avx2.h"
 #include "measure/kernels/avx512.h"
 #include "measure/kernels/integer.h"
+#include "measure/kernels/memory.h"
 #include "measure/kernels/registry.h"
 #include "measure/kernels/vector_fma.h"
 #include "measure/kernels/x87.h"
@@ -203,6 +204,58 @@ TEST(X87Fault, WrongEveryTimeIsNamedByDigest) {
     EXPECT_EQ(result.mismatch->expected, bench::KnownGoodFinalDigest);
 }
 
+// Memory that flips bits of one word after one pass's writes, and keeps
+// where that word was and what it held.
+struct Flipped {
+    std::uintptr_t address = 0;
+    std::uint64_t held = 0;
+};
+Flipped flipped;
+
+template <k::MemoryPass Pass, std::size_t Word, std::uint64_t Bits>
+void FlipAfter(std::span<std::uint64_t> words, k::MemoryPass after) {
+    if (after == Pass) {
+        flipped = {reinterpret_cast<std::uintptr_t>(&words[Word]), words[Word]};
+        words[Word] ^= Bits;
+    }
+}
+
+struct MemoryFaultCase {
+    const char* name;
+    k::MemoryDisturbance disturbance;
+    std::size_t word;
+    std::uint64_t bits;
+};
+
+void PrintTo(const MemoryFaultCase& fault, std::ostream* out) {
+    *out << fault.name;
+}
+
+class MemoryFault : public testing::TestWithParam<MemoryFaultCase> {};
+
+TEST_P(MemoryFault, IsCaughtAtItsAddress) {
+    const MemoryFaultCase& fault = GetParam();
+    const k::UnitResult result = k::MakeMemoryKernel(1 << 20, fault.disturbance)->RunUnit();
+    ASSERT_FALSE(result.Correct());
+    EXPECT_EQ(result.mismatch->part, "memory");
+    EXPECT_EQ(result.mismatch->word, fault.word);
+    EXPECT_EQ(result.mismatch->address, flipped.address);
+    EXPECT_EQ(result.mismatch->expected, flipped.held);
+    EXPECT_EQ(result.mismatch->DifferingBits(), fault.bits);
+}
+
+using k::MemoryPass;
+INSTANTIATE_TEST_SUITE_P(
+    Passes, MemoryFault,
+    testing::Values(MemoryFaultCase{"Written", FlipAfter<MemoryPass::Written, 1000, 1ull << 7>,
+                                    1000, 1ull << 7},
+                    MemoryFaultCase{"Inverted", FlipAfter<MemoryPass::Inverted, 0, 1>, 0, 1},
+                    MemoryFaultCase{"Restored", FlipAfter<MemoryPass::Restored, 131071, 3ull << 62>,
+                                    131071, 3ull << 62},
+                    MemoryFaultCase{"Random", FlipAfter<MemoryPass::Random, 4242, 0x100>, 4242,
+                                    0x100}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct MaskCase {
     const char* name;
     CpuFeature masked;
@@ -272,7 +325,7 @@ TEST(Registry, NamesEveryKernelOnce) {
     for (const k::KernelEntry& entry : k::Kernels()) {
         names.push_back(entry.name);
     }
-    EXPECT_EQ(names, (std::vector<std::string_view>{"x87", "avx2", "avx512", "integer"}));
+    EXPECT_EQ(names, (std::vector<std::string_view>{"x87", "avx2", "avx512", "integer", "memory"}));
     EXPECT_EQ(k::FindKernel("sse"), nullptr);
 }
 
