@@ -20,6 +20,7 @@
 #include "bench/workload.h"
 #include "measure/kernels/avx2.h"
 #include "measure/kernels/avx512.h"
+#include "measure/kernels/fma_blocks.h"
 #include "measure/kernels/integer.h"
 #include "measure/kernels/vector_fma.h"
 #include "sys/cpu_clock.h"

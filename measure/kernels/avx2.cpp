@@ -1,5 +1,6 @@
 #include "measure/kernels/avx2.h"
 
+#include "measure/kernels/fma_blocks.h"
 #include "measure/kernels/vector_fma.h"
 #include "sys/translation.h"
 

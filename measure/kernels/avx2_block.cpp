@@ -2,7 +2,7 @@
 // been seen to have them.
 #include <immintrin.h>
 
-#include "measure/kernels/avx2.h"
+#include "measure/kernels/fma_blocks.h"
 
 namespace measure::kernels {
 

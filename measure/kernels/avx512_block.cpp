@@ -2,7 +2,7 @@
 // operating system have been seen to support it.
 #include <immintrin.h>
 
-#include "measure/kernels/avx512.h"
+#include "measure/kernels/fma_blocks.h"
 
 namespace measure::kernels {
 

@@ -6,8 +6,6 @@
 #include <bit>
 #include <vector>
 
-#include "sys/translation.h"
-
 namespace measure::kernels {
 namespace {
 
@@ -19,6 +17,8 @@ constexpr std::size_t BlocksPerUnit = 64;
 // Each block keeps its chains in registers, and each step is written out
 // chain by chain, so that every chain's instruction can issue while the
 // others wait for theirs. Not vectorised: the point is the scalar units.
+// Each block is written out whole: the instruction set named on a function
+// does not reach a template or lambda that it would share with the others.
 
 constexpr std::size_t AluChains = 12;
 

@@ -10,6 +10,7 @@
 #include "bench/verify.h"
 #include "measure/kernels/avx2.h"
 #include "measure/kernels/avx512.h"
+#include "measure/kernels/fma_blocks.h"
 #include "measure/kernels/integer.h"
 #include "measure/kernels/memory.h"
 #include "measure/kernels/registry.h"
