@@ -1,0 +1,52 @@
+// A stress kernel: one kind of work that loads one part of the processor
+// (the x87 unit, the vector FMA units, the integer units), run as units of
+// a fixed size, each checked bit for bit against a result known to be right
+// that was not computed by the unit under test.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sys/cpu_features.h"
+
+namespace measure::kernels {
+
+// The first word of a unit's result that was wrong.
+struct Mismatch {
+    std::string_view part;                  // what computed it: "avx2", "crc32", "x87"…
+    std::optional<std::size_t> word;        // nothing where only a digest of the whole is known
+    std::optional<std::uintptr_t> address;  // of the word, where it lies in memory
+    std::uint64_t expected = 0;
+    std::uint64_t actual = 0;
+
+    std::uint64_t DifferingBits() const { return expected ^ actual; }
+};
+
+struct UnitResult {
+    std::uint64_t operations = 0;  // in the kernel's own operations, whatever it computed
+    std::optional<Mismatch> mismatch;
+
+    bool Correct() const { return !mismatch; }
+};
+
+// Holds its own buffers, so each thread runs its own.
+class Kernel {
+public:
+    virtual ~Kernel() = default;
+    // One unit of work, then its check; every call does all the work again.
+    virtual UnitResult RunUnit() = 0;
+};
+
+struct KernelEntry {
+    std::string_view name;
+    // Nothing where this processor can run it; else why not, for a person.
+    std::optional<std::string> (*whyUnavailable)(const sys::CpuFeatures& features);
+    // Only called where whyUnavailable said nothing.
+    std::unique_ptr<Kernel> (*make)(const sys::CpuFeatures& features);
+};
+
+}  // namespace measure::kernels

@@ -1,0 +1,41 @@
+#include "measure/kernels/registry.h"
+
+#include <algorithm>
+#include <array>
+
+#include "measure/kernels/avx2.h"
+#include "measure/kernels/avx512.h"
+#include "measure/kernels/integer.h"
+#include "measure/kernels/memory.h"
+#include "measure/kernels/x87.h"
+
+namespace measure::kernels {
+namespace {
+
+constexpr std::array Entries{
+    KernelEntry{"x87", WhyX87Unavailable, MakeX87Kernel},
+    KernelEntry{"avx2", WhyAvx2Unavailable, MakeAvx2Kernel},
+    KernelEntry{"avx512", WhyAvx512Unavailable, MakeAvx512Kernel},
+    KernelEntry{"integer", WhyIntegerUnavailable, MakeIntegerKernel},
+    KernelEntry{"memory", WhyMemoryUnavailable, MakeMemoryKernel},
+};
+
+}  // namespace
+
+std::span<const KernelEntry> Kernels() {
+    return Entries;
+}
+
+const KernelEntry* FindKernel(std::string_view name) {
+    const auto found = std::ranges::find(Entries, name, &KernelEntry::name);
+    return found == Entries.end() ? nullptr : &*found;
+}
+
+std::unique_ptr<Kernel> Prepare(const KernelEntry& entry, const sys::CpuFeatures& features) {
+    if (entry.whyUnavailable(features)) {
+        return nullptr;
+    }
+    return entry.make(features);
+}
+
+}  // namespace measure::kernels
