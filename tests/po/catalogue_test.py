@@ -52,7 +52,7 @@ FIELD = re.compile(r"\{\{|\}\}|\{([0-9]*)(:[^{}]*)?\}")
 
 
 def fields_by_position(text):
-    """Each value a format takes, by position, with its format spec: a
+    """Each value a format takes, by position, with how it is formatted: a
     translation may reorder them ("{1} … {0}") but must take every one."""
     fields, following = {}, 0
     for found in FIELD.finditer(text):
