@@ -8,6 +8,7 @@
 
 #include "cli/command_line.h"
 #include "cli/duration.h"
+#include "cli/memory_size.h"
 #include "measure/registry.h"
 #include "sys/numbers.h"
 #include "sys/translation.h"
@@ -29,8 +30,10 @@ std::function<std::optional<std::string>(const std::string&)> AtLeast(Number lea
     };
 }
 
-std::optional<std::string> NotADuration(const std::string& text) {
-    const auto parsed = ParseDuration(text);
+// Why a text is not what `parse` reads, or nothing.
+template <auto Parse>
+std::optional<std::string> NotReadBy(const std::string& text) {
+    const auto parsed = Parse(text);
     if (const auto* reason = std::get_if<std::string>(&parsed)) {
         return *reason;
     }
@@ -57,7 +60,16 @@ CLI::Option* AddDuration(CLI::App& app, const std::string& name, const std::stri
                 take(std::get<std::chrono::seconds>(ParseDuration(text)));
             },
             description)
-        ->check(Checked(NotADuration));
+        ->check(Checked(NotReadBy<ParseDuration>));
+}
+
+CLI::Option* AddMemorySize(CLI::App& app, const std::string& name, const std::string& description,
+                           std::function<void(std::uint64_t)> take) {
+    return app
+        .add_option_function<std::string>(
+            name, [take](const std::string& text) { take(std::get<0>(ParseMemorySize(text))); },
+            description)
+        ->check(Checked(NotReadBy<ParseMemorySize>));
 }
 
 CLI::Option* AddResultIds(CLI::App& command, const std::string& name,

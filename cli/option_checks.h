@@ -24,6 +24,10 @@ CLI::Option* AddWholeNumber(CLI::App& app, const std::string& name, const std::s
 CLI::Option* AddDuration(CLI::App& app, const std::string& name, const std::string& description,
                          std::function<void(std::chrono::seconds)> take);
 
+// An option whose value is a size of memory as ParseMemorySize reads it.
+CLI::Option* AddMemorySize(CLI::App& app, const std::string& name, const std::string& description,
+                           std::function<void(std::uint64_t)> take);
+
 // The result ids a command takes as its arguments, each checked to be one.
 CLI::Option* AddResultIds(CLI::App& command, const std::string& name,
                           const std::string& description, const std::string& typeName,

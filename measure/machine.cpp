@@ -38,6 +38,8 @@ Machine ThisMachine(const sys::Topology& topology) {
     Machine machine;
     machine.cpus = topology.Cpus(topology.CallingThreadAffinity());
     machine.pinCallingThread = [&topology](int cpu) { return topology.PinCallingThread(cpu); };
+    machine.l2Share = topology.CacheShareBytes(2);
+    machine.l3Share = topology.CacheShareBytes(3);
     machine.raisePriority = sys::RaisePriority;
     machine.realtimeGranted = sys::CallingThreadRunsRealtime;
     machine.catchInterrupts = sys::CatchInterrupts;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "bench/series.h"
@@ -37,6 +38,9 @@ struct Machine {
     std::function<int()> pendingInterrupt = [] { return 0; };
     // Where /proc and /sys are read around each series.
     sys::Root root = sys::SystemRoot();
+    // Each CPU's share of the L2 and the L3, as the topology reports them.
+    std::optional<std::uint64_t> l2Share;
+    std::optional<std::uint64_t> l3Share;
     // Read before a mode measures; its processor names the processor.
     std::function<sys::SystemReport()> systemReport = [] { return sys::SystemReport{}; };
     std::function<std::chrono::system_clock::time_point()> wallClock =

@@ -48,6 +48,9 @@ struct Request {
     // times, each CPU once a round; the headline stays the first round's.
     int series = 1;
     std::chrono::seconds warmup{};  // the workload untimed on every CPU first
+    // Bytes of memory that the memory kernel tests, shared among the CPUs
+    // that run it at once; nothing: a share of the available memory.
+    std::optional<std::uint64_t> memoryBytes;
 };
 
 // A mode's result with what happened on the CPUs it used.

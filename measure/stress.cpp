@@ -14,6 +14,7 @@
 
 #include "bench/time_units.h"
 #include "bench/verify.h"
+#include "measure/kernel_sizes.h"
 #include "measure/run_time_counts.h"
 #include "measure/sentences.h"
 #include "measure/series.h"
@@ -498,6 +499,9 @@ void StressResult::Judge(const Conditions& conditions, const MachineChecksByCpu&
 }
 
 std::optional<std::string> StressMode::Refusal(const Request& request, const Machine& machine) {
+    if (auto memory = MemoryRefusal(request, machine)) {
+        return memory;
+    }
     if (!request.cycle) {
         return std::nullopt;
     }

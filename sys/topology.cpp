@@ -183,6 +183,21 @@ std::optional<std::string> Topology::CpuModel() const {
     return model != nullptr ? std::optional<std::string>(model) : std::nullopt;
 }
 
+std::optional<std::uint64_t> Topology::CacheShareBytes(int level) const {
+    const hwloc_obj_type_t type = level == 2 ? HWLOC_OBJ_L2CACHE : HWLOC_OBJ_L3CACHE;
+    std::optional<std::uint64_t> least;
+    for (hwloc_obj_t cache = hwloc_get_next_obj_by_type(handle_, type, nullptr); cache != nullptr;
+         cache = hwloc_get_next_obj_by_type(handle_, type, cache)) {
+        const int sharing = hwloc_bitmap_weight(cache->cpuset);
+        if (cache->attr->cache.size == 0 || sharing <= 0) {
+            continue;
+        }
+        const std::uint64_t share = cache->attr->cache.size / static_cast<unsigned>(sharing);
+        least = std::min(least.value_or(share), share);
+    }
+    return least;
+}
+
 bool Topology::PinCallingThread(int cpu) const {
     const Bitmap only = BitmapOf({cpu});
     return hwloc_set_cpubind(handle_, only.get(), HWLOC_CPUBIND_THREAD) == 0;

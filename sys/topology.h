@@ -4,6 +4,7 @@
 // and pinning a thread to one of them.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -49,6 +50,12 @@ public:
 
     // The name of the first package's processor, where hwloc found one.
     std::optional<std::string> CpuModel() const;
+
+    // One logical CPU's share of a data cache of `level` (2 or 3): its size
+    // over the CPUs that share it, of the cache where that is least, so that
+    // a buffer of that size fits on every CPU at once; nothing where hwloc
+    // reports no such cache.
+    std::optional<std::uint64_t> CacheShareBytes(int level) const;
 
     // Binds the calling thread to the one logical CPU; false when refused.
     bool PinCallingThread(int cpu) const;

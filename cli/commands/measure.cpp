@@ -64,6 +64,18 @@ public:
         Measuring(app_.add_flag("--stop-on-error", request.stopOnError,
                                 _("End a stress test at its first error"))
                       ->needs(stress));
+        AddMemoryOption(stress);
+    }
+
+    // The memory kernel's share of the machine, all of its CPUs together.
+    void AddMemoryOption(CLI::Option* stress) {
+        auto& request = options_.request;
+        Measuring(AddMemorySize(app_, "--memory",
+                                _("Test SIZE of memory in a stress test (512M, 4G; by default a "
+                                  "quarter of the available)"),
+                                [&request](std::uint64_t bytes) { request.memoryBytes = bytes; })
+                      ->type_name("SIZE")
+                      ->needs(stress));
     }
 
     // How sure a score is, and a warm processor: for the modes of series.

@@ -1,7 +1,7 @@
 // A stress kernel: one kind of work that loads one part of the processor
-// (the x87 unit, the vector FMA units, the integer units), run as units of
-// a fixed size, each checked bit for bit against a result known to be right
-// that was not computed by the unit under test.
+// (the x87 unit, the vector FMA units, the integer units, the caches) or
+// memory, run as units of a fixed size, each checked bit for bit against a
+// result known to be right that was not computed by the unit under test.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +39,18 @@ public:
     virtual ~Kernel() = default;
     // One unit of work, then its check; every call does all the work again.
     virtual UnitResult RunUnit() = 0;
+    // How it runs short of what was meant, for a person: memory left
+    // unlocked, say. Nothing where it runs as meant.
+    virtual std::optional<std::string> Shortfall() const { return std::nullopt; }
+};
+
+// What the program has read of the machine that sizes a kernel's buffers:
+// the caller reads it, so that no kernel reads the machine itself. Nothing
+// where it is not known; the kernel then takes a size of its own.
+struct KernelSizes {
+    std::optional<std::uint64_t> l2Share;  // as sys::Topology::CacheShareBytes gives them
+    std::optional<std::uint64_t> l3Share;
+    std::optional<std::size_t> memoryBytes;  // each memory kernel's buffer
 };
 
 struct KernelEntry {
@@ -46,7 +58,7 @@ struct KernelEntry {
     // Nothing where this processor can run it; else why not, for a person.
     std::optional<std::string> (*whyUnavailable)(const sys::CpuFeatures& features);
     // Only called where whyUnavailable said nothing.
-    std::unique_ptr<Kernel> (*make)(const sys::CpuFeatures& features);
+    std::unique_ptr<Kernel> (*make)(const sys::CpuFeatures& features, const KernelSizes& sizes);
 };
 
 }  // namespace measure::kernels

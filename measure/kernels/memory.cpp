@@ -1,12 +1,18 @@
 #include "measure/kernels/memory.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <vector>
+
+#include "sys/memory.h"
+#include "sys/translation.h"
 
 namespace measure::kernels {
 namespace {
 
 constexpr std::string_view Part = "memory";
+constexpr std::size_t LineBytes = 64;
 
 // SplitMix64's finaliser: every unit's pattern and every word of the
 // random pass, from a counter, so a check recomputes what was written.
@@ -20,7 +26,19 @@ constexpr std::uint64_t Mixed(std::uint64_t x) {
 class MemoryKernel final : public Kernel {
 public:
     MemoryKernel(std::size_t bytes, MemoryDisturbance disturbance)
-        : words_(bytes / sizeof(std::uint64_t)), disturbance_(disturbance) {}
+        : words_(bytes / sizeof(std::uint64_t)),
+          disturbance_(disturbance),
+          locked_(sys::LockInMemory(words_.data(), words_.size() * sizeof(std::uint64_t))) {}
+
+    std::optional<std::string> Shortfall() const override {
+        if (locked_) {
+            return std::nullopt;
+        }
+        return fmt::format(
+            fmt::runtime(_("its {} MiB are not locked in memory: the limit on locked memory "
+                           "(ulimit -l) is lower")),
+            words_.size() * sizeof(std::uint64_t) >> 20);
+    }
 
     UnitResult RunUnit() override {
         const std::uint64_t pattern = Mixed(2 * unit_);
@@ -91,17 +109,35 @@ private:
 
     std::vector<std::uint64_t> words_;
     MemoryDisturbance disturbance_;
+    bool locked_;
     std::uint64_t unit_ = 0;
 };
 
+std::size_t WholeLines(std::uint64_t bytes) {
+    return static_cast<std::size_t>(std::max<std::uint64_t>(bytes / LineBytes, 1) * LineBytes);
+}
+
 }  // namespace
+
+std::size_t MemoryBytesPerCpu(std::optional<std::uint64_t> requested,
+                              std::optional<std::uint64_t> available, std::size_t cpus) {
+    const std::uint64_t sharing = std::max<std::size_t>(cpus, 1);
+    if (requested) {
+        return WholeLines(*requested / sharing);
+    }
+    if (!available) {
+        return DefaultMemoryBytes;
+    }
+    return WholeLines(std::clamp<std::uint64_t>(*available / 4 / sharing, SmallestMemoryBytes,
+                                                LargestDefaultMemoryBytes));
+}
 
 std::optional<std::string> WhyMemoryUnavailable(const sys::CpuFeatures&) {
     return std::nullopt;
 }
 
-std::unique_ptr<Kernel> MakeMemoryKernel(const sys::CpuFeatures&) {
-    return MakeMemoryKernel(DefaultMemoryBytes);
+std::unique_ptr<Kernel> MakeMemoryKernel(const sys::CpuFeatures&, const KernelSizes& sizes) {
+    return MakeMemoryKernel(sizes.memoryBytes.value_or(DefaultMemoryBytes));
 }
 
 std::unique_ptr<Kernel> MakeMemoryKernel(std::size_t bytes, MemoryDisturbance disturbance) {

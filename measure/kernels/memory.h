@@ -2,7 +2,9 @@
 // upwards, read and inverted upwards, read and restored downwards, read),
 // then a pattern that differs from word to word, over a buffer of a given
 // size. Each word is checked against the value that the unit computes for
-// it from its index, and a wrong one is named by its address.
+// it from its index, and a wrong one is named by its address. The buffer is
+// locked in memory where the limit on locked memory allows, so that it is
+// RAM that is tested and not swap.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +18,18 @@
 
 namespace measure::kernels {
 
+// Each memory kernel's buffer where the available memory is not known.
 inline constexpr std::size_t DefaultMemoryBytes = std::size_t{32} << 20;
+// Where none is asked for, each kernel's buffer lies between these: less
+// would be a test of the caches, more a unit of seconds.
+inline constexpr std::size_t SmallestMemoryBytes = std::size_t{1} << 20;
+inline constexpr std::size_t LargestDefaultMemoryBytes = std::size_t{1} << 30;
+
+// Each of `cpus` memory kernels' buffer, in whole cache lines: `requested`
+// shared among them; else a quarter of the `available` memory shared among
+// them, within the bounds above; else DefaultMemoryBytes.
+std::size_t MemoryBytesPerCpu(std::optional<std::uint64_t> requested,
+                              std::optional<std::uint64_t> available, std::size_t cpus);
 
 // The writes after which the buffer is read back.
 enum class MemoryPass { Written, Inverted, Restored, Random };
@@ -26,7 +39,8 @@ enum class MemoryPass { Written, Inverted, Restored, Random };
 using MemoryDisturbance = void (*)(std::span<std::uint64_t> words, MemoryPass after);
 
 std::optional<std::string> WhyMemoryUnavailable(const sys::CpuFeatures& features);
-std::unique_ptr<Kernel> MakeMemoryKernel(const sys::CpuFeatures& features);
+std::unique_ptr<Kernel> MakeMemoryKernel(const sys::CpuFeatures& features,
+                                         const KernelSizes& sizes);
 std::unique_ptr<Kernel> MakeMemoryKernel(std::size_t bytes,
                                          MemoryDisturbance disturbance = nullptr);
 

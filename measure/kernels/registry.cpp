@@ -5,6 +5,7 @@
 
 #include "measure/kernels/avx2.h"
 #include "measure/kernels/avx512.h"
+#include "measure/kernels/cache.h"
 #include "measure/kernels/integer.h"
 #include "measure/kernels/memory.h"
 #include "measure/kernels/x87.h"
@@ -12,11 +13,18 @@
 namespace measure::kernels {
 namespace {
 
+// A kernel whose work does not depend on the machine's sizes.
+template <std::unique_ptr<Kernel> (*Make)(const sys::CpuFeatures&)>
+std::unique_ptr<Kernel> Unsized(const sys::CpuFeatures& features, const KernelSizes&) {
+    return Make(features);
+}
+
 constexpr std::array Entries{
-    KernelEntry{"x87", WhyX87Unavailable, MakeX87Kernel},
-    KernelEntry{"avx2", WhyAvx2Unavailable, MakeAvx2Kernel},
-    KernelEntry{"avx512", WhyAvx512Unavailable, MakeAvx512Kernel},
-    KernelEntry{"integer", WhyIntegerUnavailable, MakeIntegerKernel},
+    KernelEntry{"x87", WhyX87Unavailable, Unsized<MakeX87Kernel>},
+    KernelEntry{"avx2", WhyAvx2Unavailable, Unsized<MakeAvx2Kernel>},
+    KernelEntry{"avx512", WhyAvx512Unavailable, Unsized<MakeAvx512Kernel>},
+    KernelEntry{"integer", WhyIntegerUnavailable, Unsized<MakeIntegerKernel>},
+    KernelEntry{"cache", WhyCacheUnavailable, MakeCacheKernel},
     KernelEntry{"memory", WhyMemoryUnavailable, MakeMemoryKernel},
 };
 
@@ -31,11 +39,12 @@ const KernelEntry* FindKernel(std::string_view name) {
     return found == Entries.end() ? nullptr : &*found;
 }
 
-std::unique_ptr<Kernel> Prepare(const KernelEntry& entry, const sys::CpuFeatures& features) {
+std::unique_ptr<Kernel> Prepare(const KernelEntry& entry, const sys::CpuFeatures& features,
+                                const KernelSizes& sizes) {
     if (entry.whyUnavailable(features)) {
         return nullptr;
     }
-    return entry.make(features);
+    return entry.make(features, sizes);
 }
 
 }  // namespace measure::kernels

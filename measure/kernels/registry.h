@@ -18,6 +18,8 @@ const KernelEntry* FindKernel(std::string_view name);
 
 // The kernel ready to run on a processor with `features`; nothing where it
 // cannot run there, so that no instruction it lacks is ever executed.
-std::unique_ptr<Kernel> Prepare(const KernelEntry& entry, const sys::CpuFeatures& features);
+// Its buffers take `sizes`.
+std::unique_ptr<Kernel> Prepare(const KernelEntry& entry, const sys::CpuFeatures& features,
+                                const KernelSizes& sizes = {});
 
 }  // namespace measure::kernels

@@ -266,7 +266,8 @@ class ModesTest(unittest.TestCase):
                                         f"on CPU {ALLOWED[0]} (allowed: {ALLOWED[-1]})\n")
 
     def test_short_stress_tests_pass(self):
-        for args in (("--stress", "3s"), ("--stress", f"{max(2, len(ALLOWED))}s", "--cycle", "1")):
+        for args in (("--stress", "3s"), ("--stress", f"{max(2, len(ALLOWED))}s", "--cycle", "1"),
+                     ("--stress", "2s", "--memory", "64M")):
             with self.subTest(args=args):
                 result = run(*args, "--json")
                 self.assertEqual(result.returncode, 0, result.stderr)
@@ -275,6 +276,32 @@ class ModesTest(unittest.TestCase):
                 self.assertTrue(all(entry["runs_verified"] > 0 and entry["result"] == "passed"
                                     for entry in report["cpus"]))
                 self.assertIs(report["interrupted"], False)
+
+    def test_memory_that_cannot_be_tested_is_refused_before_the_test(self):
+        available_mib = available_memory_kib() // 1024
+        beyond = f"{2 * available_mib + 1024}M"
+        for args, message in (
+                (("--stress", "60", "--memory", beyond),
+                 rf"--memory {2 * available_mib + 1024} MiB is more than the \d+ MiB available"),
+                (("--stress", "60", "--memory", "lots"),
+                 r"--memory: 'lots' is not a size of memory: give a whole number and K, M, G or T "
+                 r"\(512M, 4G\) \(see --help\)"),
+                (("--stress", "60", "--memory", "512K"),
+                 r"--memory: '512K' is too little memory to test: at least 1M \(see --help\)"),
+                (("--memory", "1G"), r"--memory requires --stress \(see --help\)")):
+            with self.subTest(args=args):
+                result = run(*args, "--json")
+                self.assertEqual(result.returncode, 2, result.stdout)
+                self.assertEqual(result.stdout, "")
+                self.assertRegex(result.stderr, rf"^pellucor-cli: {message}\n$")
+
+
+def available_memory_kib():
+    with open("/proc/meminfo") as meminfo:
+        for line in meminfo:
+            if line.startswith("MemAvailable:"):
+                return int(line.split()[1])
+    raise unittest.SkipTest("the kernel states no MemAvailable")
 
 
 class LimitsTest(unittest.TestCase):

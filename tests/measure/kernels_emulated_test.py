@@ -27,6 +27,7 @@ class EmulatedWestmere(unittest.TestCase):
         self.assertLessEqual({
             "x87: correct",
             "integer: correct",
+            "cache: correct",
             "memory: correct",
             "avx2: unavailable: this processor has no AVX2 with FMA",
             "avx512: unavailable: this processor has no AVX-512",

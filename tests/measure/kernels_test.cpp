@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cstdio>
@@ -8,8 +11,10 @@
 #include <string>
 
 #include "bench/verify.h"
+#include "measure/kernel_sizes.h"
 #include "measure/kernels/avx2.h"
 #include "measure/kernels/avx512.h"
+#include "measure/kernels/cache.h"
 #include "measure/kernels/fma_blocks.h"
 #include "measure/kernels/integer.h"
 #include "measure/kernels/memory.h"
@@ -257,6 +262,165 @@ INSTANTIATE_TEST_SUITE_P(
                                     0x100}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A cache that flips bits of one word of one buffer after its writes.
+template <k::CacheLevel Level, std::size_t Word, std::uint64_t Bits>
+void FlipInCache(std::span<std::uint64_t> words, k::CacheLevel written) {
+    if (written == Level) {
+        flipped = {reinterpret_cast<std::uintptr_t>(&words[Word]), words[Word]};
+        words[Word] ^= Bits;
+    }
+}
+
+struct CacheFaultCase {
+    const char* name;
+    k::CacheDisturbance disturbance;
+    std::string_view part;
+    std::size_t word;
+    std::uint64_t bits;
+};
+
+void PrintTo(const CacheFaultCase& fault, std::ostream* out) {
+    *out << fault.name;
+}
+
+class CacheFault : public testing::TestWithParam<CacheFaultCase> {};
+
+TEST_P(CacheFault, IsCaughtAtItsAddress) {
+    const CacheFaultCase& fault = GetParam();
+    const auto kernel =
+        k::MakeCacheKernel({.l2Bytes = 64 << 10, .l3Bytes = 1 << 20}, fault.disturbance);
+    const k::UnitResult result = kernel->RunUnit();
+    ASSERT_FALSE(result.Correct());
+    EXPECT_EQ(result.mismatch->part, fault.part);
+    EXPECT_EQ(result.mismatch->word, fault.word);
+    EXPECT_EQ(result.mismatch->address, flipped.address);
+    EXPECT_EQ(result.mismatch->expected, flipped.held);
+    EXPECT_EQ(result.mismatch->DifferingBits(), fault.bits);
+}
+
+using k::CacheLevel;
+INSTANTIATE_TEST_SUITE_P(
+    Buffers, CacheFault,
+    testing::Values(CacheFaultCase{"L2FirstWord", FlipInCache<CacheLevel::L2, 0, 1>, "l2", 0, 1},
+                    CacheFaultCase{"L2LastWord", FlipInCache<CacheLevel::L2, 8191, 1ull << 63>,
+                                   "l2", 8191, 1ull << 63},
+                    CacheFaultCase{"L3", FlipInCache<CacheLevel::L3, 77777, 0x30000>, "l3", 77777,
+                                   0x30000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct CacheSizeCase {
+    const char* name;
+    k::KernelSizes sizes;
+    k::CacheBuffers buffers;
+};
+
+void PrintTo(const CacheSizeCase& size, std::ostream* out) {
+    *out << size.name;
+}
+
+class CacheSize : public testing::TestWithParam<CacheSizeCase> {};
+
+TEST_P(CacheSize, IsThreeQuartersOfEachShare) {
+    const k::CacheBuffers buffers = k::CacheBuffersFor(GetParam().sizes);
+    EXPECT_EQ(buffers.l2Bytes, GetParam().buffers.l2Bytes);
+    EXPECT_EQ(buffers.l3Bytes, GetParam().buffers.l3Bytes);
+}
+
+constexpr std::size_t KiB = 1 << 10, MiB = 1 << 20;
+INSTANTIATE_TEST_SUITE_P(
+    Shares, CacheSize,
+    testing::Values(
+        // Zen 5: 1 MiB of L2 to two threads, 32 MiB of L3 to sixteen.
+        CacheSizeCase{
+            "Reported", {.l2Share = 512 * KiB, .l3Share = 2 * MiB}, {384 * KiB, 1536 * KiB}},
+        CacheSizeCase{"NoneReported", {}, {192 * KiB, 1536 * KiB}},
+        // A virtual machine's 508 MiB to two CPUs.
+        CacheSizeCase{"L3BeyondAnyProcessor",
+                      {.l2Share = 1 * MiB, .l3Share = 254 * MiB},
+                      {768 * KiB, 12 * MiB}},
+        CacheSizeCase{"WholeLines", {.l2Share = 1000, .l3Share = 10}, {704, 64}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Each memory kernel's buffer on a machine whose /proc/meminfo is a fixture.
+struct MemorySizeCase {
+    const char* name;
+    const char* meminfo;  // fixtures/meminfo/…
+    std::optional<std::uint64_t> requested;
+    std::size_t cpus;
+    std::size_t bytes;
+};
+
+void PrintTo(const MemorySizeCase& size, std::ostream* out) {
+    *out << size.name;
+}
+
+measure::Machine WithMeminfo(const char* fixture) {
+    measure::Machine machine;
+    machine.root = std::string(PELLUCOR_FIXTURES) + "/meminfo/" + fixture;
+    return machine;
+}
+
+class MemorySize : public testing::TestWithParam<MemorySizeCase> {};
+
+TEST_P(MemorySize, IsAShareOfTheAvailableOrOfTheAsked) {
+    measure::Request request;
+    request.memoryBytes = GetParam().requested;
+    const auto sizes =
+        measure::KernelSizesFor(request, WithMeminfo(GetParam().meminfo), GetParam().cpus);
+    EXPECT_EQ(sizes.memoryBytes, GetParam().bytes);
+}
+
+constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
+INSTANTIATE_TEST_SUITE_P(Meminfo, MemorySize,
+                         testing::Values(
+                             // 8 GiB available: a quarter of it among the CPUs.
+                             MemorySizeCase{"QuarterAmongFour", "typical", {}, 4, 512 * MiB},
+                             MemorySizeCase{"QuarterOnOneBounded", "typical", {}, 1, 1 * GiB},
+                             MemorySizeCase{"AskedAmongThree", "typical", 3 * GiB, 3, 1 * GiB},
+                             MemorySizeCase{"AskedInWholeLines", "typical", 100 * MiB, 3, 34952512},
+                             MemorySizeCase{"TinyBoundedBelow", "tiny", {}, 2, 1 * MiB},
+                             MemorySizeCase{
+                                 "NoMemAvailable", "no-available", {}, 2, k::DefaultMemoryBytes},
+                             MemorySizeCase{"Garbled", "garbled", {}, 2, k::DefaultMemoryBytes}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MemoryRefusal, AskingMoreThanAvailableIsRefusedPlainly) {
+    measure::Request request;
+    request.memoryBytes = 9 * GiB;
+    EXPECT_EQ(measure::MemoryRefusal(request, WithMeminfo("typical")),
+              "--memory 9216 MiB is more than the 8192 MiB available");
+    request.memoryBytes = 8 * GiB;
+    EXPECT_EQ(measure::MemoryRefusal(request, WithMeminfo("typical")), std::nullopt);
+    // Where the kernel does not say, the test goes ahead.
+    request.memoryBytes = 9 * GiB;
+    EXPECT_EQ(measure::MemoryRefusal(request, WithMeminfo("no-available")), std::nullopt);
+}
+
+// In a process of its own, as an unprivileged user whose limit on locked
+// memory is `limit`: whether the memory kernel's buffer ran unlocked.
+bool RunsUnlocked(rlim_t limit, std::size_t bytes) {
+    const pid_t child = fork();
+    if (child == 0) {
+        constexpr uid_t Nobody = 65534;
+        const rlimit locked{limit, limit};
+        if ((geteuid() == 0 && (setgid(Nobody) != 0 || setuid(Nobody) != 0)) ||
+            setrlimit(RLIMIT_MEMLOCK, &locked) != 0) {
+            _exit(2);
+        }
+        _exit(k::MakeMemoryKernel(bytes)->Shortfall() ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) < 2) << "the child could not run";
+    return WEXITSTATUS(status) == 1;
+}
+
+TEST(MemoryLock, IsTakenWhereTheLimitAllowsAndSaidWhereNot) {
+    EXPECT_FALSE(RunsUnlocked(4 * MiB, 1 * MiB));
+    EXPECT_TRUE(RunsUnlocked(1 * MiB, 2 * MiB));
+    EXPECT_TRUE(RunsUnlocked(0, 1 * MiB));
+}
+
 struct MaskCase {
     const char* name;
     CpuFeature masked;
@@ -326,7 +490,8 @@ TEST(Registry, NamesEveryKernelOnce) {
     for (const k::KernelEntry& entry : k::Kernels()) {
         names.push_back(entry.name);
     }
-    EXPECT_EQ(names, (std::vector<std::string_view>{"x87", "avx2", "avx512", "integer", "memory"}));
+    EXPECT_EQ(names, (std::vector<std::string_view>{"x87", "avx2", "avx512", "integer", "cache",
+                                                    "memory"}));
     EXPECT_EQ(k::FindKernel("sse"), nullptr);
 }
 

@@ -91,6 +91,30 @@ TEST(Topology, ModelNameComesFromThePackage) {
     EXPECT_EQ(Hybrid().CpuModel(), "Hybrid Fixture CPU @ 1.30GHz");
 }
 
+struct CacheCase {
+    const char* synthetic;
+    int level;
+    std::optional<std::uint64_t> share;
+};
+
+class CacheShare : public testing::TestWithParam<CacheCase> {};
+
+TEST_P(CacheShare, IsTheLeastSizeOverTheCpusSharingIt) {
+    const auto topology = sys::Topology::FromSynthetic(GetParam().synthetic);
+    EXPECT_EQ(topology.CacheShareBytes(GetParam().level), GetParam().share);
+}
+
+constexpr std::uint64_t MiB = 1 << 20;
+INSTANTIATE_TEST_SUITE_P(
+    Caches, CacheShare,
+    testing::Values(
+        // Two threads to a core share its L2; eight cores their L3.
+        CacheCase{"pack:1 l3:1(size=32MiB) l2:8(size=1MiB) core:1 pu:2", 2, MiB / 2},
+        CacheCase{"pack:1 l3:1(size=32MiB) l2:8(size=1MiB) core:1 pu:2", 3, 2 * MiB},
+        // Each package's L3 among its four cores.
+        CacheCase{"pack:2 l3:1(size=16MiB) core:4 pu:1", 3, 4 * MiB},
+        CacheCase{"pack:1 core:4 pu:2", 2, std::nullopt}));
+
 TEST(Topology, ThisMachineListsTheCpusThisThreadMayUse) {
     const auto topology = sys::Topology::OfThisMachine();
     const auto affinity = topology.CallingThreadAffinity();
