@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs whatever is missing of the named groups of Debian packages
-# (scripts/packages.sh: build, gui, package, test, e2e, packaging_check),
+# (scripts/packages.sh: build, gui, package, test, benchmark, e2e, packaging_check),
 # through sudo when not root; does nothing when all are present.
 #
 #   scripts/ensure-packages.sh build gui package

@@ -13,6 +13,8 @@ package_packages=(dpkg-dev file)
 # locales: the sources from which the language tests make a Russian locale.
 test_packages=(libgtest-dev locales python3 python3-jsonschema python3-scipy valgrind binutils prometheus postgresql clang-format
     slurmd slurmctld slurm-client munge chromium tmux qemu-user)
+# benchmarks/memory_bandwidth.sh sets the memory kernel beside mbw.
+benchmark_packages=(mbw)
 # The window tests read tooltips as an assistive tool does, over AT-SPI.
 e2e_packages=(xvfb xdotool imagemagick python3 dbus-daemon at-spi2-core libglib2.0-bin)
 packaging_check_packages=(dpkg-dev file desktop-file-utils appstream lintian man-db binutils gzip)
