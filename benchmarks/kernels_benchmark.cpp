@@ -7,7 +7,12 @@
 // flops a cycle on 256-bit vectors, 32 on 512-bit ones), three ALUs that
 // multiply and take pdep, pext and CRC32, and two AES units. A core with
 // fewer (one multiplier on Intel's, 256-bit FMA units on Zen 4's) shows a
-// lower peak than this one assumes, never a higher.
+// lower peak than this one assumes, never a higher. On a Zen 5 (EPYC,
+// family 26 model 2), twelve chains of a single instruction and nothing
+// else reach 3.0 multiplies a cycle and 2.8 of CRC32, pdep or pext, more
+// than two units could: three units each. The simple operations that
+// every step needs beside them share those three pipes, so a part's share
+// of the peak falls with each one.
 #include <benchmark/benchmark.h>
 
 #include <time.h>

@@ -24,8 +24,9 @@ constexpr std::size_t AluChains = 12;
 
 // A value the compiler must take as it is: products of constants kept
 // apart by it are not merged into one multiplication, which would be a
-// quarter of the work.
-[[gnu::always_inline]] inline std::uint64_t KeptApart(std::uint64_t value) {
+// quarter of the work; a table's words are loaded, not made immediates.
+template <typename Value>
+[[gnu::always_inline]] inline Value KeptApart(Value value) {
     asm("" : "+r"(value));
     return value;
 }
@@ -50,10 +51,14 @@ constexpr std::size_t AluChains = 12;
     }
 }
 
-constexpr std::size_t BitsChains = 8;
+// Each step is a pext and a pdep in a row and one addition, the least
+// other work that keeps the chains from falling into short cycles: on a
+// core whose multiply, pdep, pext and CRC pipes also take simple
+// operations, every such operation takes a slot that the part is measured by.
+constexpr std::size_t BitsChains = 12;
 
-[[gnu::target("bmi2,popcnt"), gnu::optimize("no-tree-vectorize")]] void BitsBlock(
-    std::uint64_t* words, std::size_t steps) {
+[[gnu::target("bmi2"), gnu::optimize("no-tree-vectorize")]] void BitsBlock(std::uint64_t* words,
+                                                                           std::size_t steps) {
     std::uint64_t x[BitsChains];
     for (std::size_t i = 0; i < BitsChains; ++i) {
         x[i] = words[i];
@@ -61,9 +66,7 @@ constexpr std::size_t BitsChains = 8;
     for (std::size_t step = 0; step < steps; ++step) {
 #pragma GCC unroll 16
         for (std::size_t i = 0; i < BitsChains; ++i) {
-            const std::uint64_t mixed =
-                _pdep_u64(x[i], DepositMask) ^ _pext_u64(x[i], ExtractMask) ^ (x[i] >> BitsShift);
-            x[i] = mixed + static_cast<std::uint64_t>(_mm_popcnt_u64(x[i]));
+            x[i] += _pdep_u64(_pext_u64(x[i], ExtractMask), DepositMask);
         }
     }
     for (std::size_t i = 0; i < BitsChains; ++i) {
@@ -71,7 +74,29 @@ constexpr std::size_t BitsChains = 8;
     }
 }
 
-constexpr std::size_t CrcChains = 10;
+constexpr std::size_t CrcChains = 12;
+
+constexpr std::array<std::uint64_t, CrcDataWords> CrcData = [] {
+    std::array<std::uint64_t, CrcDataWords> data{};
+    for (std::size_t word = 0; word < CrcDataWords; ++word) {
+        data[word] = (word + 1) * CrcKey;
+    }
+    return data;
+}();
+
+// The data words come from memory, so that no arithmetic on them takes a
+// CRC pipe's slot: a load is the load units' work.
+[[gnu::target("sse4.2"), gnu::always_inline]] inline void CrcSteps(std::uint64_t (&c)[CrcChains],
+                                                                   const std::uint64_t* data,
+                                                                   std::size_t count) {
+#pragma GCC unroll 16
+    for (std::size_t word = 0; word < count; ++word) {
+#pragma GCC unroll 16
+        for (std::size_t i = 0; i < CrcChains; ++i) {
+            c[i] = _mm_crc32_u64(c[i], data[word]);
+        }
+    }
+}
 
 [[gnu::target("sse4.2"), gnu::optimize("no-tree-vectorize")]] void CrcBlock(std::uint64_t* words,
                                                                             std::size_t steps) {
@@ -79,13 +104,11 @@ constexpr std::size_t CrcChains = 10;
     for (std::size_t i = 0; i < CrcChains; ++i) {
         c[i] = words[i];
     }
-    for (std::size_t step = 1; step <= steps; ++step) {
-        const std::uint64_t data = step * CrcKey;
-#pragma GCC unroll 16
-        for (std::size_t i = 0; i < CrcChains; ++i) {
-            c[i] = _mm_crc32_u64(c[i], data);
-        }
+    const std::uint64_t* data = KeptApart(CrcData.data());
+    for (std::size_t round = 0; round < steps / CrcDataWords; ++round) {
+        CrcSteps(c, data, CrcDataWords);
     }
+    CrcSteps(c, data, steps % CrcDataWords);
     for (std::size_t i = 0; i < CrcChains; ++i) {
         words[i] = c[i];
     }
@@ -120,13 +143,14 @@ constexpr std::array<std::uint64_t, AluChains> AluKnownGood{
     0x3D9758B1D93F4481, 0x121BECE23A01B004, 0x1A6F1F69BAC8D670, 0xFEC74B9F01951426,
 };
 constexpr std::array<std::uint64_t, BitsChains> BitsKnownGood{
-    0x40F12290E04D1A3A, 0xC083022DE72F9232, 0x30B403101459E49A, 0x70628794613EE5E1,
-    0xE050268C0F05F79F, 0x606301A0B9FA4117, 0xC0B327ADE1FCB8B6, 0xF04620A912716225,
+    0xEFBE6448555A5795, 0x4535900842A9D50A, 0xCA0C51402490143F, 0xAA106400634FE90C,
+    0x815D61180D251469, 0x4D4CD54A18953912, 0x71A7F400617A107F, 0x14FD154A16959208,
+    0x00E950583F9DF539, 0x0071351A22D9160A, 0x8026A10804532557, 0xE0F8900A935E9610,
 };
 constexpr std::array<std::uint64_t, CrcChains> CrcKnownGood{
-    0x00000000C2AED301, 0x00000000B19ABC6E, 0x00000000C1690115, 0x00000000F0F96F76,
-    0x0000000084B2E2DC, 0x00000000B6151846, 0x000000003E0BB981, 0x00000000723EC946,
-    0x000000009042E771, 0x000000003DA2DFD4,
+    0x00000000DC2B3C67, 0x00000000AF1F5308, 0x00000000DFECEE73, 0x00000000EE7C8010,
+    0x000000009A370DBA, 0x00000000A890F720, 0x00000000208E56E7, 0x000000006CBB2620,
+    0x000000008EC70817, 0x00000000232730B2, 0x00000000CF62CF42, 0x00000000E163C840,
 };
 constexpr std::array<std::uint64_t, 2 * AesChains> AesKnownGood{
     0xEBC41BFF4EED559E, 0xFC36BDFD3AEB6985, 0x13E2F4A579696CF0, 0xC5661E23BC51A815,
@@ -146,7 +170,7 @@ const std::array Parts{
                 .block = AluBlock,
                 .knownGoodEnds = AluKnownGood},
     IntegerPart{.name = "bits",
-                .needs = sys::CpuFeatures().With(CpuFeature::Bmi2).With(CpuFeature::Popcnt),
+                .needs = sys::CpuFeatures().With(CpuFeature::Bmi2),
                 .chains = BitsChains,
                 .wordsPerChain = 1,
                 .operationsPerStep = 2,

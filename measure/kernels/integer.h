@@ -1,6 +1,6 @@
-// The integer units: 64-bit multiply, rotate and shift chains on every
-// processor; and where the processor has them, pdep, pext and popcnt
-// (BMI2), CRC32C (SSE4.2) and AES rounds (AES-NI). Each part is chains of
+// The integer units: 64-bit multiply and rotate chains on every processor;
+// and where the processor has them, pdep and pext (BMI2), CRC32C (SSE4.2)
+// and AES rounds (AES-NI). Each part is chains of
 // its own, more of them than its instruction's latency times its units
 // need, run a block of steps at a time from fixed starts and checked word
 // by word.
@@ -27,8 +27,9 @@ inline constexpr std::uint64_t AluMultipliers[4] = {0x6C8E9CF5, 0x5BD1E995, 0x25
 inline constexpr int AluRotation = 23;
 inline constexpr std::uint64_t DepositMask = 0xF0F0A5A50FF03C96;
 inline constexpr std::uint64_t ExtractMask = 0x3C3C5AA5C30F69E1;
-inline constexpr int BitsShift = 13;
 inline constexpr std::uint64_t CrcKey = 0x8F3A71C56E0B92D4;
+// The data words of the CRC steps: step s takes word (s - 1) mod CrcDataWords.
+inline constexpr std::size_t CrcDataWords = 16;
 inline constexpr std::uint64_t AesRoundKey[2] = {0x0F1E2D3C4B5A6978, 0x8796A5B4C3D2E1F0};
 
 // Word `word` of every part starts here.
@@ -52,11 +53,11 @@ struct IntegerPart {
 
 // x <- rotl(x * each of AluMultipliers in turn, AluRotation): four
 //      multiplies to a rotation, so that the multipliers set the pace.
-// x <- (pdep(x, DepositMask) ^ pext(x, ExtractMask) ^ (x >> BitsShift))
-//      + popcount(x): a pdep and a pext.
-// c <- crc32c(c, step * CrcKey), the 64-bit form, step counting from 1:
-//      one CRC32. For given data it maps the 32-bit c one to one, so no
-//      two chains ever merge.
+// x <- x + pdep(pext(x, ExtractMask), DepositMask): a pext and a pdep to
+//      one addition, which keeps what the two lose of x.
+// c <- crc32c(c, ((step - 1) mod CrcDataWords + 1) * CrcKey), the 64-bit
+//      form, step counting from 1: one CRC32. For given data it maps the
+//      32-bit c one to one, so no two chains ever merge.
 // s <- aesenc(s, AesRoundKey): one AES round.
 std::span<const IntegerPart> IntegerParts();
 

@@ -61,14 +61,6 @@ inline std::uint64_t Extract(std::uint64_t source, std::uint64_t mask) {
     return result;
 }
 
-inline std::uint64_t CountOnes(std::uint64_t x) {
-    std::uint64_t ones = 0;
-    for (; x != 0; x >>= 1) {
-        ones += x & 1;
-    }
-    return ones;
-}
-
 // Reflected, polynomial 0x1EDC6F41, no inversion: as the CRC32 instruction.
 inline std::uint64_t Crc32c(std::uint64_t crc, std::uint64_t data) {
     auto c = static_cast<std::uint32_t>(crc);
@@ -177,11 +169,9 @@ inline std::vector<std::uint64_t> IntegerEnds(std::string_view name, std::size_t
                 }
                 x = RotateLeft(x, k::AluRotation);
             } else if (name == "bits") {
-                x = (Deposit(x, k::DepositMask) ^ Extract(x, k::ExtractMask) ^
-                     (x >> k::BitsShift)) +
-                    CountOnes(x);
+                x += Deposit(Extract(x, k::ExtractMask), k::DepositMask);
             } else {
-                x = Crc32c(x, MultiplyByAdding(step, k::CrcKey));
+                x = Crc32c(x, MultiplyByAdding((step - 1) % k::CrcDataWords + 1, k::CrcKey));
             }
         }
     }
