@@ -51,10 +51,11 @@ template <typename Value>
     }
 }
 
-// Each step is a pext and a pdep in a row and one addition, the least
-// other work that keeps the chains from falling into short cycles: on a
-// core whose multiply, pdep, pext and CRC pipes also take simple
-// operations, every such operation takes a slot that the part is measured by.
+// Each step is two pexts and two pdeps in a row to one addition: on a core
+// whose pdep, pext, multiply and CRC pipes also take simple operations,
+// every such operation takes a slot that the part is measured by. The
+// second pair takes the bits that the first left out, and the addition
+// keeps what both lose of x, so that no chain falls into a short cycle.
 constexpr std::size_t BitsChains = 12;
 
 [[gnu::target("bmi2"), gnu::optimize("no-tree-vectorize")]] void BitsBlock(std::uint64_t* words,
@@ -66,7 +67,8 @@ constexpr std::size_t BitsChains = 12;
     for (std::size_t step = 0; step < steps; ++step) {
 #pragma GCC unroll 16
         for (std::size_t i = 0; i < BitsChains; ++i) {
-            x[i] += _pdep_u64(_pext_u64(x[i], ExtractMask), DepositMask);
+            const std::uint64_t first = _pdep_u64(_pext_u64(x[i], ExtractMask), DepositMask);
+            x[i] += _pdep_u64(_pext_u64(first, ~ExtractMask), ~DepositMask);
         }
     }
     for (std::size_t i = 0; i < BitsChains; ++i) {
@@ -143,9 +145,9 @@ constexpr std::array<std::uint64_t, AluChains> AluKnownGood{
     0x3D9758B1D93F4481, 0x121BECE23A01B004, 0x1A6F1F69BAC8D670, 0xFEC74B9F01951426,
 };
 constexpr std::array<std::uint64_t, BitsChains> BitsKnownGood{
-    0xEFBE6448555A5795, 0x4535900842A9D50A, 0xCA0C51402490143F, 0xAA106400634FE90C,
-    0x815D61180D251469, 0x4D4CD54A18953912, 0x71A7F400617A107F, 0x14FD154A16959208,
-    0x00E950583F9DF539, 0x0071351A22D9160A, 0x8026A10804532557, 0xE0F8900A935E9610,
+    0xCA4421DA2F527C16, 0x488385932E98F882, 0x0AC3054D2E027488, 0x850A81062D38F094,
+    0x4B49A0B12C726502, 0xC14D846A2BE0E506, 0x8B84A4332B126494, 0x09C825DD2A80D900,
+    0xC80BA19729C05906, 0x424B015028F0D712, 0xCC8AA50A28505380, 0x8ACA04C327A0CF84,
 };
 constexpr std::array<std::uint64_t, CrcChains> CrcKnownGood{
     0x00000000DC2B3C67, 0x00000000AF1F5308, 0x00000000DFECEE73, 0x00000000EE7C8010,
@@ -173,7 +175,7 @@ const std::array Parts{
                 .needs = sys::CpuFeatures().With(CpuFeature::Bmi2),
                 .chains = BitsChains,
                 .wordsPerChain = 1,
-                .operationsPerStep = 2,
+                .operationsPerStep = 4,
                 .block = BitsBlock,
                 .knownGoodEnds = BitsKnownGood},
     IntegerPart{.name = "crc32",

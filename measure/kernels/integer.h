@@ -53,8 +53,9 @@ struct IntegerPart {
 
 // x <- rotl(x * each of AluMultipliers in turn, AluRotation): four
 //      multiplies to a rotation, so that the multipliers set the pace.
-// x <- x + pdep(pext(x, ExtractMask), DepositMask): a pext and a pdep to
-//      one addition, which keeps what the two lose of x.
+// y <- pdep(pext(x, ExtractMask), DepositMask);
+// x <- x + pdep(pext(y, ~ExtractMask), ~DepositMask): two pexts and two
+//      pdeps to one addition, which keeps what they lose of x.
 // c <- crc32c(c, ((step - 1) mod CrcDataWords + 1) * CrcKey), the 64-bit
 //      form, step counting from 1: one CRC32. For given data it maps the
 //      32-bit c one to one, so no two chains ever merge.

@@ -169,7 +169,8 @@ inline std::vector<std::uint64_t> IntegerEnds(std::string_view name, std::size_t
                 }
                 x = RotateLeft(x, k::AluRotation);
             } else if (name == "bits") {
-                x += Deposit(Extract(x, k::ExtractMask), k::DepositMask);
+                const std::uint64_t first = Deposit(Extract(x, k::ExtractMask), k::DepositMask);
+                x += Deposit(Extract(first, ~k::ExtractMask), ~k::DepositMask);
             } else {
                 x = Crc32c(x, MultiplyByAdding((step - 1) % k::CrcDataWords + 1, k::CrcKey));
             }
