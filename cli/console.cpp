@@ -14,6 +14,7 @@
 #include "cli/exit_policy.h"
 #include "cli/program.h"
 #include "cli/store_access.h"
+#include "cli/stress_journal.h"
 #include "sys/translation.h"
 
 namespace cli {
@@ -61,6 +62,7 @@ int ConsoleMain(int argc, char* argv[],
     if (const int* exitCode = std::get_if<int>(&parsed)) {
         return *exitCode;
     }
+    TellOfAnAbruptEnd(store::EnvironmentVariables(), std::cerr);
     try {
         const auto topology = sys::Topology::OfThisMachine();
         const auto machine = machineOf(topology);

@@ -28,6 +28,7 @@ enum class CpuTurn { Waiting, Running, Passed, Faulty };
 struct CpuProgress {
     int cpu = 0;
     std::string kind;
+    std::string kernel;  // the kernel it runs now, or ran last
     std::int64_t runsVerified = 0;
     std::optional<std::int64_t> lastRunUs;
     bool failed = false;
@@ -36,6 +37,7 @@ struct CpuProgress {
     CpuTurn turn = CpuTurn::Running;
     // Of every run so far, the median within 0.1 %; nothing before the first.
     std::optional<std::int64_t> minRunUs, medianRunUs, maxRunUs;
+    std::int64_t verifiedUs = 0;  // the time of its verified runs, together
 };
 
 struct StressProgress {
@@ -59,6 +61,10 @@ struct Events {
     std::function<void(const WrongRun&)> wrongRun = [](const WrongRun&) {};
     std::function<void(int cpu)> pinRefused = [](int) {};
     std::function<void(const StressProgress&)> stressProgress = [](const StressProgress&) {};
+    // What a stress test has verified so far, about once a second and as
+    // soon as the CPU in turn changes, told from the thread that runs no
+    // workload: for a journal that outlives a crash of the machine.
+    std::function<void(const StressProgress&)> stressCheckpoint = [](const StressProgress&) {};
     std::function<void(const SeriesProgress&)> seriesProgress = [](const SeriesProgress&) {};
     // Called once a mode's work has stopped, before its result is made.
     std::function<void()> measuringEnded = [] {};

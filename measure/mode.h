@@ -37,6 +37,25 @@ struct ModeInfo {
 // longest a command line asks for, and a result may tell of.
 inline constexpr std::chrono::seconds LongestDuration{366LL * 24 * 3600};
 
+// What a stress test that ended abruptly had verified, for the test that
+// carries it on: each CPU's verified runs and how its turns stood.
+struct StressResume {
+    struct Cpu {
+        int cpu = 0;
+        std::int64_t runsVerified = 0;
+        std::int64_t verifiedUs = 0;
+        bool passed = false;  // one CPU at a time: its turn came and went
+        bool failed = false;
+        std::vector<std::int64_t> wrongRuns;  // its own run numbers, from 1
+        std::vector<std::chrono::milliseconds> wrongRunsAt;
+    };
+    std::chrono::milliseconds elapsed{};  // how far into the test it got
+    // One CPU at a time: the CPU whose turn the end cut short; it is the
+    // first suspect, so it goes first.
+    std::optional<int> inTurn;
+    std::vector<Cpu> cpus;
+};
+
 // What the command line or the window asks of a mode.
 struct Request {
     std::optional<int> cpu;  // the series pinned to this CPU
@@ -47,7 +66,8 @@ struct Request {
     // Series of a measuring mode (not a stress test): repeated this many
     // times, each CPU once a round; the headline stays the first round's.
     int series = 1;
-    std::chrono::seconds warmup{};  // the workload untimed on every CPU first
+    std::chrono::seconds warmup{};       // the workload untimed on every CPU first
+    std::optional<StressResume> resume;  // a stress test carried on, for the time it had left
     // Bytes of memory that the memory kernel tests, shared among the CPUs
     // that run it at once; nothing: a share of the available memory.
     std::optional<std::uint64_t> memoryBytes;

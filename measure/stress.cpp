@@ -38,6 +38,7 @@ struct StressPlan {
     milliseconds duration{};
     std::optional<milliseconds> cycle;  // one CPU at a time, this long each
     bool stopOnError = false;
+    const StressResume* resume = nullptr;  // what an earlier, cut-short test verified
 };
 
 // What one CPU's worker has done. Only that worker writes it, and the
@@ -50,7 +51,7 @@ struct alignas(128) CpuState {
     std::atomic<bool> failed{false};
     bool pinned = true;
     std::int64_t runs = 0;
-    std::int64_t verifiedUs = 0;
+    std::atomic<std::int64_t> verifiedUs{0};
     std::int64_t cpuTimeNs = 0;
     std::vector<std::int64_t> wrongRuns;
     std::vector<milliseconds> wrongRunsAt;
@@ -91,10 +92,14 @@ public:
           events_(events),
           states_(std::make_unique<CpuState[]>(plan.cpus.size())),
           start_(machine.readClockNs()),
-          deadline_(start_ + plan.duration.count() * NsPerMs) {
+          deadline_(start_ + plan.duration.count() * NsPerMs),
+          earlier_(plan.resume != nullptr ? plan.resume->elapsed : milliseconds{}) {
         for (std::size_t i = 0; i < plan.cpus.size(); ++i) {
             states_[i].cpu = plan.cpus[i];
             states_[i].kind = i < machine.cpus.size() ? machine.cpus[i].kind : "uniform";
+        }
+        if (plan.resume != nullptr) {
+            CarryOn(*plan.resume);
         }
     }
 
@@ -128,7 +133,7 @@ public:
 
     StressResult Result() const {
         StressResult result{.timeline = timeline_.Samples()};
-        result.duration = milliseconds((end_ - start_) / NsPerMs);
+        result.duration = earlier_ + milliseconds((end_ - start_) / NsPerMs);
         if (interruptedBy_ != 0) {
             result.interruptedBy = interruptedBy_;
         }
@@ -142,7 +147,7 @@ public:
                                 .wrongRunsAt = state.wrongRunsAt,
                                 .observed = state.observed};
             if (cpu.runsVerified > 0) {
-                cpu.meanUs = state.verifiedUs / cpu.runsVerified;
+                cpu.meanUs = state.verifiedUs.load() / cpu.runsVerified;
             }
             result.cpus.push_back(std::move(cpu));
         }
@@ -162,6 +167,43 @@ public:
     const Conditions& ConditionsOfTurns() const { return turns_; }
 
 private:
+    // Each CPU as the earlier test left it: its verified runs count on, a
+    // CPU that failed stays failed, and one CPU at a time, the CPU whose
+    // turn was cut short goes first, then those whose turn never came.
+    void CarryOn(const StressResume& resume) {
+        for (std::size_t i = 0; i < plan_.cpus.size(); ++i) {
+            CpuState& state = states_[i];
+            const auto earlier = std::ranges::find(resume.cpus, state.cpu, &StressResume::Cpu::cpu);
+            if (earlier == resume.cpus.end()) {
+                continue;
+            }
+            state.runsVerified = earlier->runsVerified;
+            state.verifiedUs = earlier->verifiedUs;
+            state.wrongRuns = earlier->wrongRuns;
+            state.wrongRunsAt = earlier->wrongRunsAt;
+            state.runs =
+                earlier->runsVerified + static_cast<std::int64_t>(earlier->wrongRuns.size());
+            state.failed = earlier->failed;
+            // Failed without a wrong run: it could not be pinned.
+            state.pinned = !earlier->failed || !earlier->wrongRuns.empty();
+            if (resume.inTurn == state.cpu) {
+                firstTurns_.insert(firstTurns_.begin(), i);
+            } else if (!earlier->passed && !earlier->failed) {
+                firstTurns_.push_back(i);
+            }
+        }
+    }
+
+    // The CPU of the turn: those that go first, then round from the one
+    // after the last of them.
+    std::size_t TurnIndex(std::size_t turn) const {
+        if (turn < firstTurns_.size()) {
+            return firstTurns_[turn];
+        }
+        const std::size_t after = firstTurns_.empty() ? 0 : firstTurns_.back() + 1;
+        return (after + turn - firstTurns_.size()) % plan_.cpus.size();
+    }
+
     template <typename Work>
     void Finish(Work work) {
         work();
@@ -185,11 +227,11 @@ private:
         state.lastRunUs.store(runUs, std::memory_order_relaxed);
         state.runTimes.Add(runUs);
         if (bench::IsKnownGoodFinalState(matrix)) {
-            state.verifiedUs += end / NsPerUs - start / NsPerUs;
+            state.verifiedUs.fetch_add(runUs, std::memory_order_relaxed);
             state.runsVerified.fetch_add(1, std::memory_order_relaxed);
             return true;
         }
-        const milliseconds at((end - start_) / NsPerMs);
+        const milliseconds at = earlier_ + milliseconds((end - start_) / NsPerMs);
         state.wrongRuns.push_back(state.runs);
         state.wrongRunsAt.push_back(at);
         state.failed = true;
@@ -210,7 +252,7 @@ private:
     }
 
     void StressOwnCpu(CpuState& state) {
-        if (!Pin(state)) {
+        if (state.failed || !Pin(state)) {
             return;
         }
         const auto matrix = std::make_unique<bench::TBenchMatrix>();
@@ -250,7 +292,7 @@ private:
         const auto matrix = std::make_unique<bench::TBenchMatrix>();
         const std::int64_t cycleNs = plan_.cycle->count() * NsPerMs;
         for (std::size_t turn = 0; TimeLeftUntil(deadline_) && AnyCpuLeft(); ++turn) {
-            CpuState& state = states_[turn % plan_.cpus.size()];
+            CpuState& state = states_[TurnIndex(turn)];
             if (state.failed || !Pin(state)) {
                 continue;
             }
@@ -279,6 +321,7 @@ private:
 
     void Watch() {
         std::int64_t lastProgress = start_;
+        int lastInTurn = -1;  // the first CPU in turn may have begun before this
         // The packages' power, looked at from this thread, which runs no workload.
         const auto power = machine_.watchSeries(UnpinnedCpu);
         std::unique_lock lock(mutex_);
@@ -290,13 +333,18 @@ private:
                 interruptedBy_ = signal;
                 stop_ = true;
             }
-            if (const std::int64_t now = machine_.readClockNs();
-                now - lastProgress >= ProgressInterval.count() * NsPerMs) {
-                lastProgress = now;
+            const std::int64_t now = machine_.readClockNs();
+            const bool progressDue = now - lastProgress >= ProgressInterval.count() * NsPerMs;
+            if (progressDue || currentCpu_ != lastInTurn) {
+                lastInTurn = currentCpu_;
                 StressProgress progress = Progress(now);
-                progress.packageWatts = power->WattsSinceLastLook();
-                timeline_.Offer(progress);
-                events_.stressProgress(progress);
+                if (progressDue) {
+                    lastProgress = now;
+                    progress.packageWatts = power->WattsSinceLastLook();
+                    timeline_.Offer(progress);
+                    events_.stressProgress(progress);
+                }
+                events_.stressCheckpoint(progress);
             }
             lock.lock();
         }
@@ -316,7 +364,7 @@ private:
 
     StressProgress Progress(std::int64_t now) const {
         StressProgress progress;
-        progress.elapsed = milliseconds((now - start_) / NsPerMs);
+        progress.elapsed = earlier_ + milliseconds((now - start_) / NsPerMs);
         progress.remaining = milliseconds(std::max<std::int64_t>(0, deadline_ - now) / NsPerMs);
         for (std::size_t i = 0; i < plan_.cpus.size(); ++i) {
             progress.runsVerified += states_[i].runsVerified.load(std::memory_order_relaxed);
@@ -331,6 +379,7 @@ private:
             CpuProgress cpu{
                 .cpu = state.cpu,
                 .kind = state.kind,
+                .kernel = std::string(StressKernel),
                 .runsVerified = state.runsVerified.load(std::memory_order_relaxed),
                 .lastRunUs = lastRunUs < 0 ? std::nullopt : std::optional(lastRunUs),
                 .failed = state.failed.load(std::memory_order_relaxed),
@@ -342,6 +391,7 @@ private:
                 cpu.medianRunUs = spread->medianUs;
                 cpu.maxRunUs = spread->maxUs;
             }
+            cpu.verifiedUs = state.verifiedUs.load(std::memory_order_relaxed);
             progress.cpus.push_back(std::move(cpu));
         }
         return progress;
@@ -356,7 +406,8 @@ private:
         if (!plan_.cycle || currentCpu == cpu.cpu) {
             return CpuTurn::Running;
         }
-        return cpu.lastRunUs ? CpuTurn::Passed : CpuTurn::Waiting;
+        // A resumed test's CPU may have passed its turn before it.
+        return cpu.lastRunUs || cpu.runsVerified > 0 ? CpuTurn::Passed : CpuTurn::Waiting;
     }
 
     const StressPlan& plan_;
@@ -365,6 +416,8 @@ private:
     const std::unique_ptr<CpuState[]> states_;
     const std::int64_t start_;
     const std::int64_t deadline_;
+    const milliseconds earlier_;           // what a resumed test had run before
+    std::vector<std::size_t> firstTurns_;  // one CPU at a time: whose turns come first
     std::int64_t end_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> currentCpu_{-1};
@@ -502,7 +555,8 @@ std::optional<std::string> StressMode::Refusal(const Request& request, const Mac
     if (auto memory = MemoryRefusal(request, machine)) {
         return memory;
     }
-    if (!request.cycle) {
+    // A resumed test tests first the CPUs it had left, for the time it had left.
+    if (!request.cycle || request.resume) {
         return std::nullopt;
     }
     const auto cpus = static_cast<std::int64_t>(machine.cpus.size());
@@ -522,6 +576,10 @@ Measured<StressResult> StressMode::Measure(const Request& request, const Machine
     StressPlan plan{.cpus = machine.CpuNumbers(),
                     .duration = request.stressDuration,
                     .stopOnError = request.stopOnError};
+    if (request.resume) {
+        plan.duration = std::max(milliseconds{}, plan.duration - request.resume->elapsed);
+        plan.resume = &*request.resume;
+    }
     if (request.cycle) {
         plan.cycle = *request.cycle;
     }
@@ -536,6 +594,7 @@ Measured<StressResult> StressMode::Measure(const Request& request, const Machine
     measured.result.planned = request.stressDuration;
     measured.result.cycle = request.cycle;
     measured.result.stopOnError = request.stopOnError;
+    measured.result.resumed = request.resume.has_value();
     for (const StressCpuResult& cpu : measured.result.cpus) {
         if (!cpu.pinned) {
             events.pinRefused(cpu.cpu);

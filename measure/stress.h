@@ -64,12 +64,16 @@ private:
     int offeredSinceKept_ = 0;
 };
 
+// What every worker of a stress test runs, as the journal names it.
+inline constexpr std::string_view StressKernel = "x87";
+
 struct StressResult {
-    std::chrono::milliseconds duration{};
+    std::chrono::milliseconds duration{};  // with a resumed test's, the earlier test's too
     std::chrono::seconds planned{};
     std::optional<int> interruptedBy;  // the signal that ended the test early
     std::optional<std::chrono::seconds> cycle;
     bool stopOnError = false;
+    bool resumed = false;  // carried on a test that ended abruptly, its runs included
     std::vector<StressCpuResult> cpus;
     std::vector<TimelineSample> timeline;
 

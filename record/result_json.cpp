@@ -284,6 +284,10 @@ void AddModeFields(Json& json, const StressResult& result) {
     json["interrupted_by"] = Nullable(result.interruptedBy);
     json["cycle_s"] = result.cycle ? Json(result.cycle->count()) : Json(nullptr);
     json["stop_on_error"] = result.stopOnError;
+    // Said only of a test that carried on another: results before it lack it.
+    if (result.resumed) {
+        json["resumed"] = true;
+    }
     Json cpus = Json::array();
     for (const StressCpuResult& cpu : result.cpus) {
         cpus.push_back({{"cpu", cpu.cpu},
@@ -572,6 +576,7 @@ void ReadModeFields(const Json& json, int version, StressResult& result) {
         result.cycle = std::chrono::seconds(*cycle);
     }
     result.stopOnError = json.at("stop_on_error").get<bool>();
+    result.resumed = json.value("resumed", false);
     for (const Json& entry : json.at("cpus")) {
         result.cpus.push_back(StressCpuFrom(entry, version));
     }

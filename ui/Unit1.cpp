@@ -9,10 +9,12 @@
 #include <QPoint>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 
 #include <exception>
 
 #include "measure/series_mode.h"
+#include "record/stress_journal.h"
 #include "ui/credits.h"
 #include "ui/result_dialogs.h"
 #include "ui/standing.h"
@@ -55,6 +57,8 @@ TForm1::TForm1(measure::Machine machine, store::VariableReader variable, QWidget
     AddActions();
     FormCreate();
     FitLabelsToText();
+    // Once the window is up, over it.
+    QTimer::singleShot(0, this, &TForm1::TellOfAnAbruptStressEnd);
 }
 
 TForm1::~TForm1() = default;
@@ -185,6 +189,20 @@ void TForm1::SaveWithLabel(const QString& label) {
     } catch (const store::StoreError& error) {
         resultdialogs::ShowNotSaved(*this, error.what());
     }
+}
+
+// Said once, as pellucor-cli says it; the journal stays for its --resume.
+void TForm1::TellOfAnAbruptStressEnd() {
+    const auto path = record::JournalPath(variable);
+    if (!path) {
+        return;
+    }
+    const auto journal = record::ReadJournal(*path);
+    if (!journal || journal->told || !record::EndedAbruptly(*path, *journal)) {
+        return;
+    }
+    resultdialogs::ShowAbruptStressEnd(*this, record::AbruptEndNotice(*journal));
+    record::MarkTold(*path);
 }
 
 void TForm1::AppendCredits() {

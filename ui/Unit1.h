@@ -51,6 +51,7 @@ private:
     void ShowDetails();
     void SaveToHistory();
     void SaveWithLabel(const QString& label);
+    void TellOfAnAbruptStressEnd();
 
     std::unique_ptr<Ui::TForm1> ui;
     measure::Machine machine;

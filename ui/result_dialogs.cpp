@@ -128,4 +128,10 @@ void ShowNotSaved(QWidget& window, const std::string& why) {
             QStringLiteral("Результат не сохранён: %1").arg(QString::fromStdString(why)));
 }
 
+void ShowAbruptStressEnd(QWidget& window, const std::string& notice) {
+    QMessageBox* box = Message(window, QMessageBox::Warning, Tr(_("Stress test ended abruptly")),
+                               QString::fromStdString(notice));
+    box->setObjectName(AbruptStressEndName);
+}
+
 }  // namespace resultdialogs

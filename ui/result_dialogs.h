@@ -21,6 +21,7 @@ inline constexpr char WrongRunsName[] = "WrongRunsWarning";
 inline constexpr char DetailsName[] = "DetailsDialog";
 inline constexpr char LabelName[] = "SaveLabelDialog";
 inline constexpr char AlreadySavedName[] = "AlreadySavedMessage";
+inline constexpr char AbruptStressEndName[] = "AbruptStressEndMessage";
 
 // Which runs computed wrongly, and that the number is not a valid score.
 void ShowWrongRuns(QWidget& window, const measure::Series& series);
@@ -36,6 +37,8 @@ void AskLabel(QWidget& window, std::function<void(const QString&)> save);
 void ShowSaved(QWidget& window, std::int64_t id, const std::string& location, bool verified);
 void ShowAlreadySaved(QWidget& window, std::int64_t id);
 void ShowNotSaved(QWidget& window, const std::string& why);
+// The last stress test ended with the machine: when, and what was under load.
+void ShowAbruptStressEnd(QWidget& window, const std::string& notice);
 
 // The Russian text of the wrong-runs warning: "Прогон 4 из 10 дал..." or
 // "Прогоны 4, 7 из 10 дали...".

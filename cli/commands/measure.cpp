@@ -19,10 +19,12 @@
 #include "cli/printed_events.h"
 #include "cli/program.h"
 #include "cli/saving.h"
+#include "cli/stress_journal.h"
 #include "measure/measurement.h"
 #include "measure/registry.h"
 #include "report/formats.h"
 #include "report/text.h"
+#include "store/result_store.h"
 #include "sys/translation.h"
 
 namespace cli {
@@ -63,6 +65,10 @@ public:
                       ->needs(stress));
         Measuring(app_.add_flag("--stop-on-error", request.stopOnError,
                                 _("End a stress test at its first error"))
+                      ->needs(stress));
+        Measuring(app_.add_flag("--resume", options_.resume,
+                                _("Carry on the stress test that ended abruptly, as its "
+                                  "journal has it"))
                       ->needs(stress));
         AddMemoryOption(stress);
     }
@@ -228,14 +234,27 @@ int MeasureCommand::Run(const Options& options, const Context& context) {
         fmt::print(context.err, fmt::runtime(_("{}: no mode named {}\n")), Program, options.mode);
         return Usage;
     }
-    if (const auto refused = Refused(*mode, options.request, context)) {
+    measure::Request request = options.request;
+    std::unique_ptr<StressJournal> journal;
+    if (mode->name == measure::StressMode::Info.name) {
+        auto opened = OpenStressJournal(request, options.resume, context.console.machine,
+                                        store::EnvironmentVariables(), context.err);
+        if (const int* exitCode = std::get_if<int>(&opened)) {
+            return *exitCode;
+        }
+        journal = std::move(std::get<std::unique_ptr<StressJournal>>(opened));
+    }
+    if (const auto refused = Refused(*mode, request, context)) {
         return *refused;
+    }
+    if (journal) {
+        journal->Start();
     }
     measure::Measurement measurement;
     try {
-        measurement = measure::Measure(
-            *mode, options.request, context.console.machine,
-            PrintedEvents(context.shared.json, context.console, context.out, context.err));
+        auto events = PrintedEvents(context.shared.json, context.console, context.out, context.err);
+        measurement = measure::Measure(*mode, request, context.console.machine,
+                                       journal ? journal->Keeping(std::move(events)) : events);
     } catch (const measure::CannotMeasure& error) {
         context.err << Program << ": " << error.what() << '\n';
         return Failed;

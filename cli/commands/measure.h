@@ -21,6 +21,7 @@ struct MeasureCommand {
         std::optional<std::string> prometheus;  // also write the result's metrics to this file
         bool save = false;                      // the result into the history
         std::optional<std::string> label;
+        bool resume = false;  // carry on the stress test that ended abruptly
     };
 
     // The program's own options: the measurement's, and among them those

@@ -320,7 +320,11 @@ class LimitsTest(unittest.TestCase):
 
     @unittest.skipUnless(os.geteuid() == 0, "needs root to run the runner as another user")
     def test_a_thread_that_cannot_start_ends_the_measurement_at_once(self):
-        _, copy = nobody_copy(self, CLI)
+        folder, copy = nobody_copy(self, CLI)
+        # Where nobody may keep a stress test's journal.
+        state = os.path.join(folder, "state")
+        os.mkdir(state)
+        os.chmod(state, 0o777)
 
         def threads_at_most(count):
             # The process counts as one: with a limit of 2, one thread starts
@@ -343,7 +347,7 @@ class LimitsTest(unittest.TestCase):
             with self.subTest(name):
                 result = subprocess.run([copy, *args, "--json"], capture_output=True, text=True, timeout=30,
                                         user=NOBODY, group=NOBODY, extra_groups=[], preexec_fn=threads_at_most(limit),
-                                        env=without_leak_checks)
+                                        env={**without_leak_checks, "PELLUCOR_STATE_DIR": state})
                 self.assertEqual((result.returncode, result.stdout), (1, ""), result.stderr)
                 self.assertRegex(result.stderr, f"^pellucor-cli: {line}.+\\n$")
 

@@ -1,0 +1,183 @@
+"""A stress test's journal, with the real pellucor-cli killed as a crash
+would end it: the next start tells of the abrupt end once, with the CPUs
+that were under load, and --resume carries the test on.
+
+    journal_test.py PELLUCOR_CLI PELLUCOR_CLI_WRONG_RUN"""
+import json
+import os
+import random
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+CLI = sys.argv.pop(1)
+WRONG_RUN_CLI = sys.argv.pop(1)  # computes the run PELLUCOR_WRONG_RUN names wrongly
+CPUS = sorted(os.sched_getaffinity(0))[:2]
+ABRUPT = re.compile(r"ended abruptly: .* Under load then: (.*)\. A machine")
+
+
+def cpu_list(cpus):
+    return f"{cpus[0]}-{cpus[-1]}" if len(cpus) > 1 and cpus[-1] - cpus[0] == len(cpus) - 1 \
+        else ",".join(map(str, cpus))
+
+
+class Journal(unittest.TestCase):
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory(prefix="pellucor-journal-")
+        self.addCleanup(folder.cleanup)
+        self.state = folder.name
+        self.journal = os.path.join(self.state, "stress-journal")
+        self.env = {**os.environ, "PELLUCOR_STATE_DIR": self.state, "LC_ALL": "C.UTF-8"}
+        self.env.pop("LANGUAGE", None)
+
+    def run_cli(self, *args, cpus=CPUS):
+        return subprocess.run(["taskset", "-c", ",".join(map(str, cpus)), CLI, *args],
+                              capture_output=True, text=True, timeout=120, env=self.env)
+
+    def start(self, *args, program=CLI):
+        process = subprocess.Popen(["taskset", "-c", ",".join(map(str, CPUS)), program, *args],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                                   env=self.env)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        deadline = time.monotonic() + 30
+        while not os.path.exists(self.journal):
+            self.assertLess(time.monotonic(), deadline, "no journal")
+            time.sleep(0.01)
+        return process
+
+    def kill(self, process):
+        process.send_signal(signal.SIGKILL)
+        process.communicate(timeout=30)
+
+    def in_turn(self, process):
+        """The CPU that the one pinned thread is on, one CPU at a time."""
+        pinned = set()
+        for task in os.listdir(f"/proc/{process.pid}/task"):
+            try:
+                with open(f"/proc/{process.pid}/task/{task}/status") as status:
+                    allowed = re.search(r"^Cpus_allowed_list:\s*(\S+)", status.read(), re.M)[1]
+            except OSError:
+                continue
+            if allowed.isdigit():
+                pinned.add(int(allowed))
+        return pinned.pop() if len(pinned) == 1 else None
+
+    def kill_in_a_steady_turn(self, process):
+        """Killed when one CPU has had the turn for longer than a sync takes to follow."""
+        while True:
+            before = self.in_turn(process)
+            time.sleep(0.3)
+            now = self.in_turn(process)
+            if before is not None and before == now:
+                self.kill(process)
+                return now
+
+    def told(self):
+        """What the next start says of the last test: the CPUs under load, or nothing."""
+        shown = self.run_cli("--system")
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        found = ABRUPT.findall(shown.stderr)
+        self.assertLessEqual(len(found), 1, shown.stderr)
+        return found[0] if found else None
+
+    def test_a_kill_at_any_moment_is_told_once_with_the_cpus_under_load(self):
+        moments = random.Random(25)
+        for mode in ((), ("--cycle", "1")):
+            for _ in range(2):
+                wait = moments.uniform(0, 2)
+                with self.subTest(mode=mode, wait=round(wait, 2)):
+                    process = self.start("--stress", "60s", *mode)
+                    time.sleep(wait)
+                    if mode:
+                        expected = f"CPU {self.kill_in_a_steady_turn(process)} (x87)"
+                    else:
+                        self.kill(process)
+                        expected = f"CPU {cpu_list(CPUS)} (x87)"
+                    self.assertEqual(self.told(), expected)
+                    self.assertIsNone(self.told())
+
+    def test_a_test_that_ends_as_tests_end_leaves_nothing_to_tell(self):
+        baseline = self.run_cli("--system").stderr
+        process = self.start("--stress", "30s")
+        time.sleep(0.5)
+        process.send_signal(signal.SIGINT)
+        process.communicate(timeout=30)
+        self.assertEqual(self.run_cli("--system").stderr, baseline)
+        self.assertEqual(self.run_cli("--stress", "1s").returncode, 0)
+        self.assertEqual(self.run_cli("--system").stderr, baseline)
+
+    def test_resume_retests_the_cpu_in_turn_first_and_adds_up_the_runs(self):
+        if len(CPUS) < 2:
+            self.skipTest("needs two CPUs")
+        first, second = CPUS
+        process = self.start("--stress", "9s", "--cycle", "3")
+        while self.in_turn(process) != second:
+            time.sleep(0.05)
+        self.assertEqual(self.kill_in_a_steady_turn(process), second)
+        resumed = self.run_cli("--stress", "9s", "--cycle", "3", "--resume", "--json")
+        self.assertEqual(resumed.returncode, 0, resumed.stderr)
+        result = json.loads(resumed.stdout)
+        self.assertTrue(result["resumed"])
+        self.assertGreater(result["duration_s"], 8)
+        # Its first two samples fall in the first turn, the suspect's: the
+        # CPU that had passed its turn runs no more, but keeps its runs.
+        runs = {cpu["cpu"]: cpu["runs_verified"][:2] for cpu in result["timeline"]["cpus"]}
+        self.assertLess(runs[second][0], runs[second][1])
+        self.assertEqual(runs[first][0], runs[first][1])
+        self.assertGreater(runs[first][0], 0)
+        final = {cpu["cpu"]: cpu for cpu in result["cpus"]}
+        self.assertEqual({final[cpu]["result"] for cpu in CPUS}, {"passed"})
+        self.assertGreaterEqual(final[first]["runs_verified"], runs[first][0])
+        # Carried on, it is no longer there to resume.
+        self.assertEqual(self.run_cli("--stress", "9s", "--cycle", "3", "--resume").returncode, 2)
+
+    def test_a_cpu_that_failed_before_stays_failed(self):
+        if len(CPUS) < 2:
+            self.skipTest("needs two CPUs")
+        good, bad = CPUS
+        self.env["PELLUCOR_WRONG_RUN"] = f"2@{bad}"
+        process = self.start("--stress", "5s", program=WRONG_RUN_CLI)
+        for line in process.stderr:
+            if "computed a wrong result" in line:
+                break
+        time.sleep(1.2)  # past the next sync
+        self.kill(process)
+        del self.env["PELLUCOR_WRONG_RUN"]
+        resumed = self.run_cli("--stress", "5s", "--resume", "--json")
+        result = json.loads(resumed.stdout)
+        final = {cpu["cpu"]: cpu for cpu in result["cpus"]}
+        self.assertEqual((final[bad]["result"], final[bad]["wrong_runs"]), ("failed", [2]))
+        # It runs no more.
+        timeline = {cpu["cpu"]: cpu["runs_verified"] for cpu in result["timeline"]["cpus"]}
+        self.assertEqual(len(set(timeline[bad])), 1, timeline)
+        self.assertGreater(timeline[good][-1], timeline[good][0])
+        self.assertEqual(final[good]["result"], "passed")
+        self.assertEqual(result["failed_cpus"], [bad])
+        self.assertEqual(resumed.returncode, 1, resumed.stderr)
+
+    def test_resume_refuses_what_it_cannot_carry_on(self):
+        nothing = self.run_cli("--stress", "9s", "--resume")
+        process = self.start("--stress", "30s")
+        time.sleep(0.5)
+        self.kill(process)
+        other_plan = self.run_cli("--stress", "20s", "--resume")
+        other_cpus = self.run_cli("--stress", "30s", "--resume", cpus=CPUS[:1]) \
+            if len(CPUS) > 1 else None
+        for name, refused in (("no journal", nothing), ("another plan", other_plan),
+                              ("other CPUs", other_cpus)):
+            if refused is None:
+                continue
+            with self.subTest(name):
+                self.assertEqual(refused.returncode, 2, refused.stderr)
+                lines = [line for line in refused.stderr.splitlines()
+                         if "abruptly" not in line and "warning" not in line]
+                self.assertEqual(len(lines), 1, refused.stderr)
+        self.assertIn("--stress 30s", other_plan.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

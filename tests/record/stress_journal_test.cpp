@@ -1,0 +1,210 @@
+#include "record/stress_journal.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "sys/framed_log.h"
+#include "tests/support/temp_folder.h"
+
+namespace record {
+namespace {
+
+using std::chrono::seconds;
+
+JournalPlan FourCpusInTurn() {
+    return {.started = std::chrono::system_clock::time_point(seconds(1'800'000'000)),
+            .planned = seconds(600),
+            .cycle = seconds(30),
+            .kernels = {"x87"},
+            .cpus = {0, 1, 2, 3}};
+}
+
+// CPU 0 has passed its turn with `runs` runs, CPU 1 runs now.
+measure::StressProgress SecondTurn(std::int64_t runs) {
+    measure::StressProgress progress{.elapsed = seconds(31), .currentCpu = 1};
+    for (int cpu = 0; cpu < 4; ++cpu) {
+        const auto turn = cpu == 0   ? measure::CpuTurn::Passed
+                          : cpu == 1 ? measure::CpuTurn::Running
+                                     : measure::CpuTurn::Waiting;
+        progress.cpus.push_back({.cpu = cpu,
+                                 .kernel = "x87",
+                                 .runsVerified = cpu == 0 ? runs : 0,
+                                 .turn = turn,
+                                 .verifiedUs = cpu == 0 ? runs * 1000 : 0});
+    }
+    return progress;
+}
+
+std::string Bytes(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+void Put(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The runs of CPU 0 in the last sync that the journal holds whole.
+std::optional<std::int64_t> LastRuns(const std::filesystem::path& path) {
+    const auto journal = ReadJournal(path);
+    if (!journal) {
+        return std::nullopt;
+    }
+    return journal->last.cpus.at(0).runsVerified;
+}
+
+TEST(StressJournal, KeepsEveryWholeRecordWhereverTheFileIsCut) {
+    const TempFolder folder("journal");
+    const auto path = folder / "stress-journal";
+    JournalWriter writer(path, FourCpusInTurn());
+    ASSERT_EQ(writer.Start(JournalSync::Before(FourCpusInTurn())), 0);
+    const auto started = std::filesystem::file_size(path);
+    ASSERT_EQ(writer.Sync(SecondTurn(5)), 0);
+    const auto firstSync = std::filesystem::file_size(path);
+    ASSERT_EQ(writer.Sync(SecondTurn(9)), 0);
+    const std::string whole = Bytes(path);
+    const auto cut = folder / "cut";
+    for (std::size_t length = started; length <= whole.size(); ++length) {
+        SCOPED_TRACE(length);
+        Put(cut, whole.substr(0, length));
+        EXPECT_EQ(LastRuns(cut), length < firstSync ? 0 : length < whole.size() ? 5 : 9);
+    }
+    for (const std::string& garbage :
+         {std::string("x"), std::string(12, '\0'), std::string("\xff\xff\xff\x7f", 4) + "junk",
+          sys::FramedRecord("not json"), sys::FramedRecord(R"({"record":"sync"})"),
+          sys::FramedRecord(
+              R"({"record":"sync","at_ms":0,"elapsed_ms":-9223372036854775808,)"
+              R"("in_turn":null,"cpus":[[0,"x87","passed",1,1]],"wrong_runs":[]})")}) {
+        Put(cut, whole + garbage);
+        EXPECT_EQ(LastRuns(cut), 9);
+    }
+    // A last record that still reads as one, but not as it was written.
+    std::string damaged = whole;
+    damaged[damaged.rfind("9000")] = '8';
+    Put(cut, damaged);
+    EXPECT_EQ(LastRuns(cut), 5);
+}
+
+TEST(StressJournal, ReadsNothingButAJournal) {
+    const TempFolder folder("journal");
+    const auto path = folder / "stress-journal";
+    const std::string start(sys::FramedLogStart());
+    const std::vector<std::string> notJournals{
+        "",
+        "pellucor framed log 2\n",
+        start + std::string(4096, '\xff'),
+        start + sys::FramedRecord("[1, 2"),
+        start + sys::FramedRecord(R"({"record":"sync","at_ms":0})"),
+        start +
+            sys::FramedRecord(R"({"record":"plan","started_ms":"soon","planned_s":60,)"
+                              R"("cycle_s":null,"stop_on_error":false,"kernels":[],"cpus":[]})"),
+        start +
+            sys::FramedRecord(R"({"record":"plan","started_ms":-1,"planned_s":60,)"
+                              R"("cycle_s":null,"stop_on_error":false,"kernels":[],"cpus":[]})"),
+    };
+    for (const std::string& bytes : notJournals) {
+        SCOPED_TRACE(bytes.substr(0, 80));
+        Put(path, bytes);
+        EXPECT_FALSE(ReadJournal(path));
+    }
+    EXPECT_FALSE(ReadJournal(folder / "none"));
+    EXPECT_FALSE(ReadJournal(folder.path()));
+}
+
+TEST(StressJournal, StaysSmallOverALongTest) {
+    const TempFolder folder("journal");
+    const auto path = folder / "stress-journal";
+    JournalWriter writer(path, FourCpusInTurn());
+    ASSERT_EQ(writer.Start(JournalSync::Before(FourCpusInTurn())), 0);
+    std::uintmax_t largest = 0;
+    // About three times what it is started afresh at.
+    for (std::int64_t second = 1; second <= 800; ++second) {
+        ASSERT_EQ(writer.Sync(SecondTurn(second)), 0);
+        largest = std::max(largest, std::filesystem::file_size(path));
+    }
+    EXPECT_LT(largest, 80U << 10U);
+    EXPECT_EQ(LastRuns(path), 800);
+}
+
+TEST(StressJournal, AnEndIsKept) {
+    const TempFolder folder("journal");
+    const auto path = folder / "stress-journal";
+    JournalWriter writer(path, FourCpusInTurn());
+    ASSERT_EQ(writer.Start(JournalSync::Before(FourCpusInTurn())), 0);
+    ASSERT_EQ(writer.Sync(SecondTurn(5)), 0);
+    auto journal = ReadJournal(path);
+    ASSERT_TRUE(journal);
+    // Kept by its writer, it has not ended at all.
+    EXPECT_FALSE(EndedAbruptly(path, *journal));
+    ASSERT_EQ(writer.Finish(), 0);
+    journal = ReadJournal(path);
+    ASSERT_TRUE(journal);
+    EXPECT_TRUE(journal->finished);
+    EXPECT_EQ(journal->last.cpus.at(0).runsVerified, 5);
+}
+
+TEST(StressJournal, ItsTellingIsKeptAfterATornRecord) {
+    const TempFolder folder("journal");
+    const auto path = folder / "stress-journal";
+    {
+        JournalWriter writer(path, FourCpusInTurn());
+        ASSERT_EQ(writer.Start(JournalSync::Before(FourCpusInTurn())), 0);
+        ASSERT_EQ(writer.Sync(SecondTurn(5)), 0);
+    }
+    Put(path, Bytes(path) + sys::FramedRecord(R"({"record":"sync"})").substr(0, 9));
+    auto journal = ReadJournal(path);
+    ASSERT_TRUE(journal);
+    EXPECT_TRUE(EndedAbruptly(path, *journal));
+    ASSERT_EQ(MarkTold(path), 0);
+    journal = ReadJournal(path);
+    ASSERT_TRUE(journal);
+    EXPECT_TRUE(journal->told);
+    EXPECT_FALSE(journal->finished);
+    EXPECT_EQ(journal->last.cpus.at(0).runsVerified, 5);
+}
+
+TEST(StressJournal, ResumesOnlyTheSamePlanOnTheSameCpus) {
+    const TempFolder folder("journal");
+    const auto path = folder / "stress-journal";
+    {
+        JournalWriter writer(path, FourCpusInTurn());
+        ASSERT_EQ(writer.Start(JournalSync::Before(FourCpusInTurn())), 0);
+        ASSERT_EQ(writer.Sync(SecondTurn(5)), 0);
+    }
+    const auto journal = ReadJournal(path);
+    ASSERT_TRUE(journal);
+    struct Case {
+        const char* name;
+        void (*change)(JournalPlan&);
+        bool resumable;
+    };
+    const std::vector<Case> cases{
+        {"the same, started later", [](JournalPlan& plan) { plan.started += seconds(99); }, true},
+        {"another CPU set", [](JournalPlan& plan) { plan.cpus.pop_back(); }, false},
+        {"all at once", [](JournalPlan& plan) { plan.cycle.reset(); }, false},
+        {"longer", [](JournalPlan& plan) { plan.planned = seconds(900); }, false},
+        {"stopping on an error", [](JournalPlan& plan) { plan.stopOnError = true; }, false},
+        {"another kernel", [](JournalPlan& plan) { plan.kernels = {"avx2"}; }, false},
+    };
+    for (const Case& tried : cases) {
+        SCOPED_TRACE(tried.name);
+        JournalPlan asked = FourCpusInTurn();
+        tried.change(asked);
+        EXPECT_EQ(!WhyNotResumable(path, *journal, asked).has_value(), tried.resumable);
+    }
+    const measure::StressResume resume = ResumePoint(*journal);
+    EXPECT_EQ(resume.inTurn, 1);
+    EXPECT_EQ(resume.elapsed, seconds(31));
+    ASSERT_EQ(resume.cpus.size(), 4U);
+    EXPECT_TRUE(resume.cpus[0].passed);
+    EXPECT_EQ(resume.cpus[0].runsVerified, 5);
+    EXPECT_FALSE(resume.cpus[1].passed);
+}
+
+}  // namespace
+}  // namespace record
