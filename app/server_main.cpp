@@ -136,14 +136,17 @@ int Serve(const Options& options) {
                    Program);
     }
     std::optional<server::StorePool> stores;
+    std::optional<server::UploadQueue> uploads;
     try {
-        stores.emplace(OpenStores(DatabaseLocation(options.database), options.workers));
+        const std::string location = DatabaseLocation(options.database);
+        stores.emplace(OpenStores(location, options.workers));
+        uploads.emplace(store::OpenStore(location, store::Access::Write));
     } catch (const store::StoreError& error) {
         fmt::print(stderr, "{}: {}\n", Program, error.what());
         return StoreFailed;
     }
     server::Words::Prepare();
-    server::Service service(*stores, std::move(serviceOptions));
+    server::Service service(*stores, *uploads, std::move(serviceOptions));
     const server::HttpLimits limits{.connections = options.maxConnections,
                                     .workers = options.workers};
     try {

@@ -108,8 +108,8 @@ StorePool::Lease::~Lease() {
     pool.returned_.notify_one();
 }
 
-Service::Service(StorePool& stores, ServiceOptions options)
-    : stores_(stores), options_(std::move(options)) {
+Service::Service(StorePool& stores, UploadQueue& uploads, ServiceOptions options)
+    : stores_(stores), uploads_(uploads), options_(std::move(options)) {
     if (options_.uploadsPerMinute) {
         rate_.emplace(*options_.uploadsPerMinute);
     }
@@ -234,15 +234,13 @@ Response Service::Upload(const Request& request) {
             host->machineId.reset();
         }
     }
-    const auto outcome =
-        stores_.With([&](store::ResultStore& store) { return store.Import({result}); });
-    const std::int64_t id = outcome.ids.front();
-    const bool stored = outcome.imported == 1;
-    if (stored) {
+    const UploadQueue::Stored stored = uploads_.Store(std::move(result));
+    if (stored.added) {
         metrics_.Stored();
     }
-    const std::string url = fmt::format("{}/{}", ResultsPath, id);
-    Response response = JsonResponse(stored ? 201 : 200, Json{{"id", id}, {"url", url}});
+    const std::string url = fmt::format("{}/{}", ResultsPath, stored.id);
+    Response response =
+        JsonResponse(stored.added ? 201 : 200, Json{{"id", stored.id}, {"url", url}});
     response.headers.emplace_back("Location", url);
     return response;
 }

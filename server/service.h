@@ -18,6 +18,7 @@
 #include "server/limits.h"
 #include "server/metrics.h"
 #include "server/ranking.h"
+#include "server/upload_queue.h"
 #include "store/result_store.h"
 
 namespace server {
@@ -59,7 +60,7 @@ struct ServiceOptions {
 
 class Service final : public HttpService {
 public:
-    Service(StorePool& stores, ServiceOptions options);
+    Service(StorePool& stores, UploadQueue& uploads, ServiceOptions options);
 
     Response Handle(const Request& request) override;
     Response Refuse(int status, const std::string& peer) override;
@@ -91,6 +92,7 @@ private:
     std::string KeptOr(const std::string& key, const std::function<std::string()>& make);
 
     StorePool& stores_;
+    UploadQueue& uploads_;
     ServiceOptions options_;
     std::optional<RateLimit> rate_;
     Metrics metrics_;

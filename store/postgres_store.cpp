@@ -567,12 +567,14 @@ public:
                 if (const auto found = stored.find(digests[i]); found != stored.end()) {
                     ++outcome.alreadyStored;
                     outcome.ids.push_back(found->second);
+                    outcome.added.push_back(false);
                     continue;
                 }
                 const std::int64_t id =
                     Insert(transaction, results[i].measurement, results[i].label);
                 stored.emplace(digests[i], id);
                 outcome.ids.push_back(id);
+                outcome.added.push_back(true);
                 ++outcome.imported;
             }
             transaction.commit();

@@ -61,8 +61,10 @@ struct HostFilter {
 struct ImportOutcome {
     std::int64_t imported = 0;
     std::int64_t alreadyStored = 0;  // the same content was in the store: skipped
-    // Each result's id in the order given: the new one, or the one stored before.
+    // Each result's id in the order given: the new one, or the one stored
+    // before; and whether it was new.
     std::vector<std::int64_t> ids;
+    std::vector<bool> added;
 };
 
 // A machine's score for one processor model and mode: the median of its

@@ -397,6 +397,7 @@ public:
                     outcome.ids.push_back(Insert(result.measurement, result.label));
                     ++outcome.imported;
                 }
+                outcome.added.push_back(!present);
             }
             transaction.commit();
             return outcome;
