@@ -118,14 +118,25 @@ private:
             return Close();  // gone, timed out or cut off
         }
         const auto& message = parser_->get();
-        const Request request{.method = std::string(message.method_string()),
-                              .target = std::string(message.target()),
-                              .body = message.body(),
-                              .peer = peer_,
-                              .authorization = HeaderOf(message, http::field::authorization),
-                              .acceptLanguage = HeaderOf(message, http::field::accept_language),
-                              .forwardedFor = std::string(message["X-Forwarded-For"])};
-        Send(shared_.service.Handle(request), message.keep_alive());
+        Request request{.method = std::string(message.method_string()),
+                        .target = std::string(message.target()),
+                        .body = message.body(),
+                        .peer = peer_,
+                        .authorization = HeaderOf(message, http::field::authorization),
+                        .acceptLanguage = HeaderOf(message, http::field::accept_language),
+                        .forwardedFor = std::string(message["X-Forwarded-For"])};
+        // The guard keeps the threads running until the answer is sent, even
+        // after a stop.
+        auto working = std::make_shared<net::executor_work_guard<net::any_io_executor>>(
+            stream_.get_executor());
+        shared_.service.Handle(
+            std::move(request), [self = shared_from_this(), keepAlive = message.keep_alive(),
+                                 working](Response response) {
+                net::post(self->stream_.get_executor(),
+                          [self, keepAlive, working, response = std::move(response)] {
+                              self->Send(response, keepAlive);
+                          });
+            });
     }
 
     void Send(const Response& response, bool keepAlive) {

@@ -41,10 +41,15 @@ struct HttpLimits {
     int workers = 2;
 };
 
+// Sends the answer to a request; callable from any thread.
+using Respond = std::function<void(Response)>;
+
 // What the service is told of the traffic.
 class HttpService {
 public:
-    virtual Response Handle(const Request& request) = 0;
+    // Answers through `respond` exactly once, at once or later from another
+    // thread: a request waiting for the database holds no thread meanwhile.
+    virtual void Handle(Request request, Respond respond) = 0;
     // A request refused before it was read whole: too big a body (413) or
     // header (431), or one that is not HTTP (400).
     virtual Response Refuse(int status, const std::string& peer) = 0;

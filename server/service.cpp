@@ -115,20 +115,39 @@ Service::Service(StorePool& stores, UploadQueue& uploads, ServiceOptions options
     }
 }
 
-Response Service::Handle(const Request& request) {
-    const auto start = Clock::now();
+void Service::Handle(Request request, Respond respond) {
+    if (PathOf(request.target) == ResultsPath && request.method == "POST") {
+        const Respond answer = Answering(request, std::string(ResultsPath), std::move(respond));
+        try {
+            return Upload(request, answer);
+        } catch (const std::exception& error) {
+            Log(fmt::format("upload: {}", error.what()));
+            return answer(Error(500, "the upload could not be taken"));
+        }
+    }
     Routed routed;
     try {
         routed = Route(request);
     } catch (const store::StoreError& error) {
         Log(fmt::format("store: {}", error.what()));
         routed = {"store", Rejected(503, "store", "the results cannot be reached now")};
+    } catch (const std::exception& error) {
+        Log(fmt::format("request: {}", error.what()));
+        routed = {"other", Error(500, "the request could not be answered")};
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    metrics_.Answered(routed.route, routed.response.status, seconds);
-    Log(fmt::format("{} {} {} {} {:.1f}ms", ClientOf(request), Loggable(request.method),
-                    Loggable(PathOf(request.target)), routed.response.status, seconds * 1000.0));
-    return std::move(routed.response);
+    Answering(request, std::move(routed.route), std::move(respond))(std::move(routed.response));
+}
+
+Respond Service::Answering(const Request& request, std::string route, Respond respond) {
+    return [this, start = Clock::now(), client = ClientOf(request),
+            method = Loggable(request.method), path = Loggable(PathOf(request.target)),
+            route = std::move(route), respond = std::move(respond)](Response response) {
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        metrics_.Answered(route, response.status, seconds);
+        Log(fmt::format("{} {} {} {} {:.1f}ms", client, method, path, response.status,
+                        seconds * 1000.0));
+        respond(std::move(response));
+    };
 }
 
 Response Service::Refuse(int status, const std::string& peer) {
@@ -152,9 +171,7 @@ Service::Routed Service::Route(const Request& request) {
     const std::string_view path = PathOf(request.target);
     const bool get = request.method == "GET";
     if (path == ResultsPath) {
-        return {std::string(ResultsPath), request.method == "POST"
-                                              ? Upload(request)
-                                              : Error(405, "only POST uploads a result")};
+        return {std::string(ResultsPath), Error(405, "only POST uploads a result")};
     }
     if (!get) {
         return {"other", Error(405, "only GET is answered here")};
@@ -199,25 +216,25 @@ Service::Routed Service::Route(const Request& request) {
     return {route, api ? Processor(*model, mode) : ProcessorPage(*model, mode, language)};
 }
 
-Response Service::Upload(const Request& request) {
+void Service::Upload(const Request& request, const Respond& answer) {
     const std::string client = ClientOf(request);
     if (rate_) {
         if (const auto wait = rate_->Take(client)) {
             Response refused = Rejected(429, "rate_limited",
                                         "too many uploads from this address; try again later");
             refused.headers.emplace_back("Retry-After", std::to_string(*wait));
-            return refused;
+            return answer(std::move(refused));
         }
     }
     if (options_.tokens && !options_.tokens->Accepts(request.authorization)) {
-        return Rejected(401, "unauthorized",
-                        "an accepted upload token is needed (Authorization: Bearer TOKEN)");
+        return answer(Rejected(401, "unauthorized",
+                               "an accepted upload token is needed (Authorization: Bearer TOKEN)"));
     }
     if (!Json::accept(request.body)) {
-        return Rejected(400, "malformed", "not JSON");
+        return answer(Rejected(400, "malformed", "not JSON"));
     }
     if (HoldsNul(request.body)) {
-        return Rejected(400, "checks", "a text holds a NUL character, which is not kept");
+        return answer(Rejected(400, "checks", "a text holds a NUL character, which is not kept"));
     }
     std::variant<record::ExportedResult, std::string> read;
     {
@@ -225,7 +242,7 @@ Response Service::Upload(const Request& request) {
         read = record::ReadExportLine(request.body);
     }
     if (const auto* why = std::get_if<std::string>(&read)) {
-        return Rejected(400, "checks", *why);
+        return answer(Rejected(400, "checks", *why));
     }
     auto& result = std::get<record::ExportedResult>(read);
     if (auto& host = result.measurement.host) {
@@ -234,7 +251,17 @@ Response Service::Upload(const Request& request) {
             host->machineId.reset();
         }
     }
-    const UploadQueue::Stored stored = uploads_.Store(std::move(result));
+    uploads_.Store(std::move(result), [this, answer](const UploadQueue::Outcome& outcome) {
+        answer(Uploaded(outcome));
+    });
+}
+
+Response Service::Uploaded(const UploadQueue::Outcome& outcome) {
+    if (const auto* why = std::get_if<std::string>(&outcome)) {
+        Log(fmt::format("store: {}", *why));
+        return Rejected(503, "store", "the result cannot be stored now");
+    }
+    const auto& stored = std::get<UploadQueue::Stored>(outcome);
     if (stored.added) {
         metrics_.Stored();
     }

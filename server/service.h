@@ -62,7 +62,7 @@ class Service final : public HttpService {
 public:
     Service(StorePool& stores, UploadQueue& uploads, ServiceOptions options);
 
-    Response Handle(const Request& request) override;
+    void Handle(Request request, Respond respond) override;
     Response Refuse(int status, const std::string& peer) override;
     void ConnectionsOpen(int open) override;
 
@@ -77,8 +77,11 @@ private:
         std::string body;
     };
 
+    // Counts and logs the answer on its way to `respond`.
+    Respond Answering(const Request& request, std::string route, Respond respond);
     Routed Route(const Request& request);
-    Response Upload(const Request& request);
+    void Upload(const Request& request, const Respond& answer);
+    Response Uploaded(const UploadQueue::Outcome& outcome);
     Response Result(std::string_view id);
     Response Processors(const std::string& mode);
     Response Processor(const std::string& model, const std::string& mode);

@@ -24,54 +24,56 @@ UploadQueue::~UploadQueue() {
     writer_.join();
 }
 
-UploadQueue::Stored UploadQueue::Store(record::ExportedResult result) {
-    Pending pending{.result = std::move(result)};
-    auto stored = pending.stored.get_future();
+void UploadQueue::Store(record::ExportedResult result, Done done) {
     {
         const std::lock_guard lock(mutex_);
-        queue_.push_back(&pending);
+        queue_.push_back({std::move(result), std::move(done)});
     }
     queued_.notify_one();
-    return stored.get();
 }
 
 void UploadQueue::Write() {
     for (;;) {
-        std::vector<Pending*> batch;
+        std::vector<Pending> batch;
         {
             std::unique_lock lock(mutex_);
             queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
             if (queue_.empty()) {
                 return;  // stopping, and nothing is left
             }
-            const std::size_t taken = std::min(queue_.size(), LargestBatch);
-            batch.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(taken));
-            queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(taken));
+            while (!queue_.empty() && batch.size() < LargestBatch) {
+                batch.push_back(std::move(queue_.front()));
+                queue_.pop_front();
+            }
         }
-        WriteTogether(batch);
+        WriteTogether(std::move(batch));
     }
 }
 
-void UploadQueue::WriteTogether(const std::vector<Pending*>& batch) {
+void UploadQueue::WriteTogether(std::vector<Pending> batch) {
     std::vector<record::ExportedResult> results;
-    for (const Pending* pending : batch) {
-        results.push_back(pending->result);
+    for (const Pending& pending : batch) {
+        results.push_back(pending.result);
     }
     store::ImportOutcome outcome;
     try {
         outcome = store_->Import(results);
-    } catch (...) {
-        return batch.size() == 1 ? batch.front()->stored.set_exception(std::current_exception())
-                                 : WriteOneByOne(batch);
+    } catch (const std::exception& error) {
+        if (batch.size() > 1) {
+            return WriteOneByOne(std::move(batch));
+        }
+        return batch.front().done(std::string(error.what()));
     }
     for (std::size_t i = 0; i < batch.size(); ++i) {
-        batch[i]->stored.set_value({outcome.ids[i], outcome.added[i]});
+        batch[i].done(Stored{outcome.ids[i], outcome.added[i]});
     }
 }
 
-void UploadQueue::WriteOneByOne(const std::vector<Pending*>& batch) {
-    for (Pending* pending : batch) {
-        WriteTogether({pending});
+void UploadQueue::WriteOneByOne(std::vector<Pending> batch) {
+    for (Pending& pending : batch) {
+        std::vector<Pending> alone;
+        alone.push_back(std::move(pending));
+        WriteTogether(std::move(alone));
     }
 }
 

@@ -6,10 +6,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <future>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "record/export_line.h"
@@ -30,24 +32,29 @@ public:
     UploadQueue(const UploadQueue&) = delete;
     UploadQueue& operator=(const UploadQueue&) = delete;
 
-    // Waits until the result is stored; throws StoreError.
-    Stored Store(record::ExportedResult result);
+    // Where it was stored, or why it could not be.
+    using Outcome = std::variant<Stored, std::string>;
+    using Done = std::function<void(Outcome)>;
+
+    // Queues the result; `done` is called from the queue's own thread once
+    // it is stored.
+    void Store(record::ExportedResult result, Done done);
 
 private:
     struct Pending {
         record::ExportedResult result;
-        std::promise<Stored> stored;
+        Done done;
     };
 
     void Write();
-    void WriteTogether(const std::vector<Pending*>& batch);
+    void WriteTogether(std::vector<Pending> batch);
     // One that cannot be stored fails the batch's transaction, not the others.
-    void WriteOneByOne(const std::vector<Pending*>& batch);
+    void WriteOneByOne(std::vector<Pending> batch);
 
     std::unique_ptr<store::ResultStore> store_;
     std::mutex mutex_;
     std::condition_variable queued_;
-    std::deque<Pending*> queue_;
+    std::deque<Pending> queue_;
     bool stopping_ = false;
     std::thread writer_;  // last: starts once the rest is made
 };
