@@ -28,7 +28,7 @@ import pg_server  # noqa: E402
 from ports import free_port  # noqa: E402
 
 FIXTURE = os.path.join(HERE, "..", "tests", "fixtures", "report", "series.json")
-DURATION = "15s"
+DURATION = "10s"
 CONNECTIONS = 64
 BATCH = 10_000
 

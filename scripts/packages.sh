@@ -12,7 +12,9 @@ gui_packages=(qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-translations-l
 package_packages=(dpkg-dev file)
 # locales: the sources from which the language tests make a Russian locale.
 test_packages=(libgtest-dev locales python3 python3-jsonschema python3-scipy valgrind binutils prometheus postgresql clang-format
-    slurmd slurmctld slurm-client munge chromium tmux qemu-user)
+    slurmd slurmctld slurm-client munge chromium tmux qemu-user curl)
+# benchmarks/server_bench.py loads the results service with wrk.
+benchmark_packages=(wrk)
 # The window tests read tooltips as an assistive tool does, over AT-SPI.
 e2e_packages=(xvfb xdotool imagemagick python3 dbus-daemon at-spi2-core libglib2.0-bin)
-packaging_check_packages=(dpkg-dev file desktop-file-utils appstream lintian man-db binutils gzip)
+packaging_check_packages=(dpkg-dev file desktop-file-utils appstream lintian man-db binutils gzip systemd)

@@ -83,7 +83,7 @@ class ManyHostsTest(ServerTest):
             self.assertEqual(returncode, 0, err)
         self.assertEqual(sorted(self.server.sql("SELECT label FROM pellucor_results").split("\n")[:-1]), labels)
         self.assertEqual(self.server.sql("SELECT version FROM pellucor_schema"), "5\n")
-        self.assertEqual(self.server.log_text().count("CREATE TABLE pellucor_results"), 1)
+        self.assertEqual(self.server.log_text().count("CREATE TABLE pellucor_results ("), 1)
 
     def test_a_database_of_the_previous_schema_ranks_the_same_once_migrated(self):
         self.saved()
