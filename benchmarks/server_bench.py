@@ -56,9 +56,10 @@ def template(folder):
 class Server:
     def __init__(self, binary, database, environment):
         self.port = free_port()
-        self.process = subprocess.Popen(
-            [binary, "--listen", f"127.0.0.1:{self.port}", "--database", database, "--workers", "4"],
-            stderr=subprocess.DEVNULL, env=environment)
+        # The database in the environment: a URI's password shows in no command line.
+        self.process = subprocess.Popen([binary, "--listen", f"127.0.0.1:{self.port}", "--workers", "4"],
+                                        stderr=subprocess.DEVNULL,
+                                        env={**environment, "PELLUCOR_DATABASE": database})
         for _ in range(200):
             try:
                 urllib.request.urlopen(self.url("/healthz"), timeout=1)
@@ -94,7 +95,7 @@ def fill(cli, database, results, machines, folder, environment):
                 result["system"]["measured_at"] = time.strftime("%Y-%m-%dT%H:%M:%SZ",
                                                                 time.gmtime(1_700_000_000 + number))
                 file.write(json.dumps(result) + "\n")
-        subprocess.run([cli, "import", "--database", database, path], check=True, env=environment,
+        subprocess.run([cli, "import", path], check=True, env={**environment, "PELLUCOR_DATABASE": database},
                        stdout=subprocess.DEVNULL)
     print(f"== filled {results} results of {machines} machines in {time.monotonic() - started:.0f} s",
           flush=True)

@@ -290,30 +290,40 @@ std::vector<RankedProcessor> Service::Ranking(const std::string& mode) {
         [&](store::ResultStore& store) { return store.MachineScores(mode, std::nullopt); }));
 }
 
-std::string Service::KeptOr(const std::string& key, const std::function<std::string()>& make) {
-    const std::lock_guard lock(keptMutex_);
-    const auto now = Clock::now();
-    auto found = kept_.find(key);
-    if (found == kept_.end() || now - found->second.made >= options_.rankingKept) {
-        found = kept_.insert_or_assign(key, Kept{now, make()}).first;
+std::shared_ptr<const std::string> Service::KeptOr(const std::string& key,
+                                                   const std::function<std::string()>& make) {
+    std::unique_lock lock(keptMutex_);
+    Kept& kept = kept_[key];
+    keptMade_.wait(lock, [&] { return kept.body || !kept.making; });
+    if (kept.making || (kept.body && Clock::now() - kept.made < options_.rankingKept)) {
+        return kept.body;
     }
-    return found->second.body;
+    kept.making = true;
+    lock.unlock();
+    std::shared_ptr<const std::string> made;
+    try {
+        made = std::make_shared<const std::string>(make());
+    } catch (...) {
+        lock.lock();
+        kept.making = false;
+        keptMade_.notify_all();
+        throw;
+    }
+    lock.lock();
+    kept = {Clock::now(), made, false};
+    keptMade_.notify_all();
+    return made;
 }
 
 Response Service::Processors(const std::string& mode) {
-    return {
-        200,
-        "application/json",
-        KeptOr(
-            "json " + mode,
-            [&] {
-                Json processors = Json::array();
-                for (const RankedProcessor& processor : Ranking(mode)) {
-                    processors.push_back(ProcessorJson(processor));
-                }
-                return Dumped(Json{{"mode", mode}, {"processors", std::move(processors)}}) + "\n";
-            }),
-        {}};
+    const auto body = KeptOr("json " + mode, [&] {
+        Json processors = Json::array();
+        for (const RankedProcessor& processor : Ranking(mode)) {
+            processors.push_back(ProcessorJson(processor));
+        }
+        return Dumped(Json{{"mode", mode}, {"processors", std::move(processors)}}) + "\n";
+    });
+    return {200, "application/json", *body, {}};
 }
 
 Response Service::Processor(const std::string& model, const std::string& mode) {
@@ -326,7 +336,7 @@ Response Service::Processor(const std::string& model, const std::string& mode) {
 }
 
 Response Service::RankingPage(const std::string& mode, Language language) {
-    return Html(KeptOr(fmt::format("page {} {}", CodeOf(language), mode), [&] {
+    return Html(*KeptOr(fmt::format("page {} {}", CodeOf(language), mode), [&] {
         const auto ranking = Ranking(mode);
         return Words::In(language, [&] { return server::RankingPage(mode, ranking, language); });
     }));

@@ -74,7 +74,8 @@ private:
     };
     struct Kept {
         Clock::time_point made;
-        std::string body;
+        std::shared_ptr<const std::string> body;  // nothing until first made
+        bool making = false;
     };
 
     // Counts and logs the answer on its way to `respond`.
@@ -92,7 +93,9 @@ private:
     std::string ClientOf(const Request& request) const;
     // The ranking of `mode`, made at most every rankingKept.
     std::vector<RankedProcessor> Ranking(const std::string& mode);
-    std::string KeptOr(const std::string& key, const std::function<std::string()>& make);
+    // While one request makes it anew, the others are given the one before.
+    std::shared_ptr<const std::string> KeptOr(const std::string& key,
+                                              const std::function<std::string()>& make);
 
     StorePool& stores_;
     UploadQueue& uploads_;
@@ -100,6 +103,7 @@ private:
     std::optional<RateLimit> rate_;
     Metrics metrics_;
     std::mutex keptMutex_;
+    std::condition_variable keptMade_;
     std::map<std::string, Kept> kept_;  // by mode and form: a fixed few
 };
 
