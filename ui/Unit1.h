@@ -51,6 +51,7 @@ private:
     void ShowDetails();
     void SaveToHistory();
     void SaveWithLabel(const QString& label);
+    void CompareWithOthers();
 
     std::unique_ptr<Ui::TForm1> ui;
     measure::Machine machine;
@@ -60,4 +61,5 @@ private:
     QPalette designFieldPalette;
     QAction* detailsAction = nullptr;
     QAction* saveAction = nullptr;
+    QAction* compareAction = nullptr;
 };

@@ -2,7 +2,7 @@
 by id, by --all and beside a measurement, a token asked for, a server that
 is down, and where this machine stands among the service's.
 
-    service_test.py PELLUCOR_CLI PELLUCOR_CLI_WRONG_RUN PELLUCOR_SERVER"""
+    service_test.py PELLUCOR_CLI PELLUCOR_CLI_WRONG_RUN PELLUCOR_SERVER GUI_COMPARISON_TESTS"""
 import hashlib
 import json
 import os
@@ -23,6 +23,7 @@ from ports import free_port  # noqa: E402
 CLI = sys.argv.pop(1)
 CLI_WRONG_RUN = sys.argv.pop(1)
 SERVER = sys.argv.pop(1)
+GUI_COMPARISON_TESTS = sys.argv.pop(1)
 
 UPLOAD_REFUSED, SERVER_UNREACHABLE = 5, 6
 TOKEN = "a-token-that-stays-secret"
@@ -207,6 +208,21 @@ class WithAService(ServiceCase):
         self.assertEqual([(row["place"], row["model"]) for row in ranked["nearby"]],
                          [(1, "Faster Test CPU"), (2, model)])
         self.assertEqual((ranked["result"], ranked["other_machines"], ranked["slower_machines"]), (1, 4, 2))
+
+    def test_the_windows_comparison_places_this_machine_among_the_services_models(self):
+        server = self.start()
+        measured = self.cli("--series", "1", "--quiet", "--upload", server.url)
+        self.assertEqual(measured.returncode, 0, measured.stderr)
+        config = os.path.join(self.folder, "config")
+        os.makedirs(os.path.join(config, "pellucor"))
+        pathlib.Path(config, "pellucor", "pellucor.conf").write_text(f"server = {server.url}\n")
+        outcome = subprocess.run(
+            [GUI_COMPARISON_TESTS, "aServiceRanksTheModelsWithThisMachineAmongThem"], capture_output=True,
+            text=True, timeout=120,
+            env=history_cli.environment({"QT_QPA_PLATFORM": "offscreen", "XDG_CONFIG_HOME": config,
+                                         "PELLUCOR_DATABASE": self.database, "PELLUCOR_TEST_SERVER": server.url}))
+        self.assertEqual(outcome.returncode, 0, outcome.stdout + outcome.stderr)
+        self.assertNotIn("SKIP", outcome.stdout)
 
 
 if __name__ == "__main__":
