@@ -755,6 +755,10 @@ void Write(const HtmlPage& page, const PageContext& context, std::ostream& out) 
 
 }  // namespace
 
+std::string HtmlText(std::string_view text) {
+    return Escaped(text);
+}
+
 void WriteHtml(const measure::Measurement& m, const PageContext& context, std::ostream& out) {
     HtmlPage page;
     const std::string processor = m.system.processor.value_or(_("unknown processor"));

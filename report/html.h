@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/compare.h"
@@ -31,6 +32,11 @@ struct PageContext {
 inline constexpr std::size_t PagePointsPerLine = 240;
 // Beyond this many CPUs a strip of coloured cells stands for the bars.
 inline constexpr std::size_t MostBarsPerChart = 32;
+
+// Text from outside (a host or processor name, a label) as a page shows it:
+// its markup escaped, its control characters shown as the text report
+// shows them; safe inside an element and inside a quoted attribute.
+std::string HtmlText(std::string_view text);
 
 void WriteHtml(const measure::Measurement& measurement, const PageContext& context,
                std::ostream& out);

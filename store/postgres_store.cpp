@@ -17,9 +17,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -50,7 +50,7 @@ struct SchemaStep {
     const char* sql;
 };
 
-constexpr std::array<SchemaStep, 2> SchemaSteps{{
+constexpr std::array<SchemaStep, 3> SchemaSteps{{
     {3,
      "CREATE TABLE pellucor_results ("
      "  id BIGSERIAL PRIMARY KEY,"
@@ -71,6 +71,28 @@ constexpr std::array<SchemaStep, 2> SchemaSteps{{
     // What the rankings need of each result, so that they need not read
     // whole results. Earlier rows get theirs from FillSummaries.
     {4, "ALTER TABLE pellucor_results ADD COLUMN summary TEXT"},
+    // Each machine's score by processor model and mode, kept as results are
+    // saved, so that a ranking reads one row a machine. Earlier rows get
+    // theirs from FillScores.
+    {5,
+     "CREATE TABLE pellucor_results_ranked ("
+     "  result_id BIGINT PRIMARY KEY,"
+     "  machine TEXT NOT NULL,"
+     "  processor TEXT NOT NULL,"
+     "  mode TEXT NOT NULL,"
+     "  score_us DOUBLE PRECISION NOT NULL);"
+     "CREATE INDEX pellucor_results_ranked_by_machine"
+     "  ON pellucor_results_ranked (machine, processor, mode);"
+     "CREATE TABLE pellucor_results_machines ("
+     "  machine TEXT NOT NULL,"
+     "  machine_id TEXT,"
+     "  processor TEXT NOT NULL,"
+     "  mode TEXT NOT NULL,"
+     "  results BIGINT NOT NULL,"
+     "  score_us DOUBLE PRECISION NOT NULL,"
+     "  PRIMARY KEY (machine, processor, mode));"
+     "CREATE INDEX pellucor_results_machines_by_mode"
+     "  ON pellucor_results_machines (mode, processor)"},
 }};
 
 constexpr const char* InsertStatement = "pellucor_insert";
@@ -296,6 +318,8 @@ void FillSummaries(pqxx::transaction_base& transaction) {
     }
 }
 
+RunStatement Runner(pqxx::transaction_base& transaction);
+
 // A hundred hosts may start at once: the first takes the lock and creates
 // the schema, the others wait for it and then find it made.
 void Migrate(pqxx::connection& connection, const PostgresUri& uri) {
@@ -314,6 +338,9 @@ void Migrate(pqxx::connection& connection, const PostgresUri& uri) {
     }
     if (version != 0 && version < 4) {
         FillSummaries(transaction);
+    }
+    if (version != 0 && version < 5) {
+        FillScores(ResultsTable(Postgres, SchemaVersion), Runner(transaction));
     }
     transaction.exec("DELETE FROM pellucor_schema");
     transaction.exec_params("INSERT INTO pellucor_schema (version) VALUES ($1)", SchemaVersion);
@@ -353,6 +380,9 @@ private:
         if (const auto* number = std::get_if<std::int64_t>(&value)) {
             return numbers_.emplace_back(std::to_string(*number)).c_str();
         }
+        if (const auto* real = std::get_if<double>(&value)) {
+            return numbers_.emplace_back(fmt::format("{}", *real)).c_str();  // exactly, read back
+        }
         return nullptr;
     }
 
@@ -382,11 +412,19 @@ public:
         const pqxx::field value = rows_[row_][column];
         return value.is_null() ? std::nullopt : std::optional<std::string>(value.as<std::string>());
     }
+    double Real(int column) const override { return rows_[row_][column].as<double>(); }
 
 private:
     pqxx::result rows_;
     pqxx::result::size_type row_ = -1;  // before the first
 };
+
+RunStatement Runner(pqxx::transaction_base& transaction) {
+    return [&transaction](const Statement& statement, const std::function<void(Rows&)>& read) {
+        PostgresRows rows(Run(transaction, statement));
+        read(rows);
+    };
+}
 
 // Cancels the statements in flight once `giveUp` says so (Ctrl-C or
 // SIGTERM, which a signal handler can only note): a thread of its own
@@ -497,9 +535,10 @@ public:
     std::int64_t Save(const measure::Measurement& measurement,
                       const std::optional<std::string>& label) override {
         return Watched([&] {
-            // One statement commits on its own: no BEGIN and COMMIT to wait for.
-            pqxx::nontransaction transaction(*connection_);
-            return Insert(transaction, measurement, label);
+            pqxx::work transaction(*connection_);
+            const std::int64_t id = Insert(transaction, measurement, label);
+            transaction.commit();
+            return id;
         });
     }
 
@@ -517,19 +556,25 @@ public:
             }
             array += "}";
             // Hexadecimal digests need no quoting inside the array literal.
-            std::set<std::string> stored;
+            std::map<std::string, std::int64_t> stored;  // ids by digest
             for (const auto& row : transaction.exec_params(
-                     "SELECT digest FROM pellucor_results WHERE digest = ANY ($1::text[])",
+                     "SELECT digest, id FROM pellucor_results WHERE digest = ANY ($1::text[])",
                      array)) {
-                stored.insert(row[0].as<std::string>());
+                stored.emplace(row[0].as<std::string>(), row[1].as<std::int64_t>());
             }
             ImportOutcome outcome;
             for (std::size_t i = 0; i < results.size(); ++i) {
-                if (!stored.insert(digests[i]).second) {
+                if (const auto found = stored.find(digests[i]); found != stored.end()) {
                     ++outcome.alreadyStored;
+                    outcome.ids.push_back(found->second);
+                    outcome.added.push_back(false);
                     continue;
                 }
-                Insert(transaction, results[i].measurement, results[i].label);
+                const std::int64_t id =
+                    Insert(transaction, results[i].measurement, results[i].label);
+                stored.emplace(digests[i], id);
+                outcome.ids.push_back(id);
+                outcome.added.push_back(true);
                 ++outcome.imported;
             }
             transaction.commit();
@@ -559,8 +604,13 @@ private:
     std::int64_t Insert(pqxx::transaction_base& transaction,
                         const measure::Measurement& measurement,
                         const std::optional<std::string>& label) {
-        return RunPrepared(transaction, InsertStatement, Table().Insert(measurement, label))[0]
-            .as<std::int64_t>();
+        const auto id =
+            RunPrepared(transaction, InsertStatement, Table().Insert(measurement, label))[0]
+                .as<std::int64_t>();
+        const auto& host = measurement.host;
+        KeepScore(Table(), record::Summarize(id, measurement),
+                  host ? host->machineId : std::nullopt, Runner(transaction));
+        return id;
     }
 
     PostgresUri uri_;

@@ -61,6 +61,20 @@ struct HostFilter {
 struct ImportOutcome {
     std::int64_t imported = 0;
     std::int64_t alreadyStored = 0;  // the same content was in the store: skipped
+    // Each result's id in the order given: the new one, or the one stored
+    // before; and whether it was new.
+    std::vector<std::int64_t> ids;
+    std::vector<bool> added;
+};
+
+// A machine's score for one processor model and mode: the median of its
+// ranked results, kept up to date as results are saved.
+struct MachineScore {
+    std::string machine;  // the machine id, else the host name, else "#" and the result's id
+    std::optional<std::string> machineId;
+    std::string processor;
+    double scoreUs = 0.0;
+    std::int64_t results = 0;
 };
 
 class ResultStore {
@@ -84,6 +98,10 @@ public:
     virtual ImportOutcome Import(const std::vector<record::ExportedResult>& results) = 0;
     // Nothing for an unknown id; throws StoreError for one that cannot be read.
     virtual std::optional<StoredResult> Find(std::int64_t id) = 0;
+    // Every machine's score in `mode`, or only those of one processor model:
+    // one row a machine, whatever the number of results.
+    virtual std::vector<MachineScore> MachineScores(
+        const std::string& mode, const std::optional<std::string>& processor) = 0;
     // Where the results are kept, for messages.
     virtual std::string Where() const = 0;
 };

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "measure/statistics.h"
 #include "record/result_json.h"
 #include "record/summary.h"
 #include "sys/host.h"
@@ -20,6 +21,7 @@ using record::Json;
 constexpr int WarningTextsSince = 2;
 constexpr int HostsSince = 3;
 constexpr int SummariesSince = 4;
+constexpr int ScoresSince = 5;
 
 // In the order that Insert binds their values.
 constexpr std::array<std::string_view, 11> InsertedColumns{
@@ -236,6 +238,98 @@ Statement ResultsTable::Find(std::int64_t id) const {
     return statement;
 }
 
+std::string ResultsTable::Named(std::string_view suffix) const {
+    return fmt::format("{}{}", dialect_.table, suffix);
+}
+
+// Placeholders for the values, in their order: ?-style ones are bound as
+// they appear, so they are made one after the other.
+std::string ResultsTable::Parameters(Statement& statement, std::vector<Value> values,
+                                     std::string_view separator) const {
+    std::string placeholders;
+    for (Value& value : values) {
+        placeholders += (placeholders.empty() ? "" : std::string(separator)) +
+                        Parameter(statement, std::move(value));
+    }
+    return placeholders;
+}
+
+// Updating a row that is there takes its lock, where doing nothing would not.
+Statement ResultsTable::LockMachineScore(const std::string& machine,
+                                         const std::optional<std::string>& machineId,
+                                         const std::string& processor,
+                                         const std::string& mode) const {
+    Statement statement;
+    const std::string values =
+        Parameters(statement, {machine, Nullable(machineId), processor, mode}, ", ");
+    statement.sql = fmt::format(
+        "INSERT INTO {0} (machine, machine_id, processor, mode, results, score_us) "
+        "VALUES ({1}, 0, 0) ON CONFLICT (machine, processor, mode) "
+        "DO UPDATE SET results = {0}.results",
+        Named("_machines"), values);
+    return statement;
+}
+
+Statement ResultsTable::AddRankedScore(std::int64_t id, const std::string& machine,
+                                       const std::string& processor, const std::string& mode,
+                                       double scoreUs) const {
+    Statement statement;
+    const std::string values = Parameters(statement, {id, machine, processor, mode, scoreUs}, ", ");
+    statement.sql =
+        fmt::format("INSERT INTO {} (result_id, machine, processor, mode, score_us) VALUES ({})",
+                    Named("_ranked"), values);
+    return statement;
+}
+
+std::string ResultsTable::OfMachine(Statement& statement, const std::string& machine,
+                                    const std::string& processor, const std::string& mode) const {
+    std::string where = " WHERE machine = " + Parameter(statement, machine);
+    where += " AND processor = " + Parameter(statement, processor);
+    return where + " AND mode = " + Parameter(statement, mode);
+}
+
+Statement ResultsTable::RankedScores(const std::string& machine, const std::string& processor,
+                                     const std::string& mode) const {
+    Statement statement;
+    statement.sql = fmt::format("SELECT score_us FROM {}", Named("_ranked")) +
+                    OfMachine(statement, machine, processor, mode);
+    return statement;
+}
+
+Statement ResultsTable::SetMachineScore(const std::string& machine, const std::string& processor,
+                                        const std::string& mode, std::int64_t results,
+                                        double scoreUs) const {
+    Statement statement;
+    const std::string set =
+        "results = " + Parameters(statement, {results, scoreUs}, ", score_us = ");
+    statement.sql = fmt::format("UPDATE {} SET {}", Named("_machines"), set) +
+                    OfMachine(statement, machine, processor, mode);
+    return statement;
+}
+
+Statement ResultsTable::MachineScores(const std::string& mode,
+                                      const std::optional<std::string>& processor) const {
+    if (version_ < ScoresSince) {
+        return {"SELECT '', NULL, '', 0.0, 0 WHERE 1 = 0", {}};
+    }
+    Statement statement;
+    std::vector<std::string> conditions{"mode = " + Parameter(statement, mode), "results > 0"};
+    if (processor) {
+        conditions.push_back("processor = " + Parameter(statement, *processor));
+    }
+    statement.sql =
+        fmt::format("SELECT machine, machine_id, processor, score_us, results FROM {}{}",
+                    Named("_machines"), WhereAll(conditions));
+    return statement;
+}
+
+Statement ResultsTable::ScoredRows() const {
+    return {fmt::format("SELECT id, summary, machine_id FROM {} WHERE summary IS NOT NULL "
+                        "ORDER BY id",
+                        dialect_.table),
+            {}};
+}
+
 std::string ResultsTable::SelectResults() const {
     return fmt::format("SELECT id, label, result, {}, NULL FROM {}",
                        version_ >= WarningTextsSince ? "warning_texts" : "'[]'", dialect_.table);
@@ -305,6 +399,22 @@ std::optional<StoredResult> TableStore::Find(std::int64_t id) {
     return Queried([id](const ResultsTable& table) { return table.Find(id); }, ReadFound);
 }
 
+std::vector<MachineScore> TableStore::MachineScores(const std::string& mode,
+                                                    const std::optional<std::string>& processor) {
+    std::vector<MachineScore> scores;
+    Query([&](const ResultsTable& table) { return table.MachineScores(mode, processor); },
+          [&](Rows& rows) {
+              while (rows.Next()) {
+                  scores.push_back({.machine = rows.Text(0).value_or(""),
+                                    .machineId = rows.Text(1),
+                                    .processor = rows.Text(2).value_or(""),
+                                    .scoreUs = rows.Real(3),
+                                    .results = rows.Integer(4)});
+              }
+          });
+    return scores;
+}
+
 std::optional<measure::Measurement> ReadOlderRow(const std::string& json,
                                                  const std::string& warningTexts) {
     try {
@@ -316,6 +426,65 @@ std::optional<measure::Measurement> ReadOlderRow(const std::string& json,
 
 std::string SummaryJsonOf(const measure::Measurement& measurement) {
     return record::SummaryJson(record::Summarize(0, measurement));
+}
+
+namespace {
+
+bool Ranked(const record::ResultSummary& summary) {
+    return summary.verified && summary.wrongRunCpus.empty() && summary.headlineUs &&
+           !summary.Disturbed();
+}
+
+}  // namespace
+
+void KeepScore(const ResultsTable& table, const record::ResultSummary& summary,
+               const std::optional<std::string>& machineId, const RunStatement& run) {
+    if (!Ranked(summary)) {
+        return;
+    }
+    // A result that names no machine stands for a machine of its own.
+    const std::string machine =
+        summary.machineKey.empty() ? fmt::format("#{}", summary.id) : summary.machineKey;
+    // Stepped through: SQLite runs a statement as its rows are stepped.
+    const auto ignore = [](Rows& rows) {
+        while (rows.Next()) {
+        }
+    };
+    run(table.LockMachineScore(machine, machineId, summary.processor, summary.mode), ignore);
+    run(table.AddRankedScore(summary.id, machine, summary.processor, summary.mode,
+                             *summary.headlineUs),
+        ignore);
+    std::vector<double> scores;
+    run(table.RankedScores(machine, summary.processor, summary.mode), [&](Rows& rows) {
+        while (rows.Next()) {
+            scores.push_back(rows.Real(0));
+        }
+    });
+    const auto results = static_cast<std::int64_t>(scores.size());
+    run(table.SetMachineScore(machine, summary.processor, summary.mode, results,
+                              measure::Median(std::move(scores))),
+        ignore);
+}
+
+void FillScores(const ResultsTable& table, const RunStatement& run) {
+    struct Scored {
+        std::int64_t id;
+        std::string summary;
+        std::optional<std::string> machineId;
+    };
+    std::vector<Scored> rows;
+    run(table.ScoredRows(), [&](Rows& read) {
+        while (read.Next()) {
+            rows.push_back({read.Integer(0), read.Text(1).value_or(""), read.Text(2)});
+        }
+    });
+    for (const Scored& row : rows) {
+        try {
+            KeepScore(table, record::SummaryFromJson(row.id, row.summary), row.machineId, run);
+        } catch (const std::exception&) {
+            // A summary that cannot be read ranks nothing; the row is named when listed.
+        }
+    }
 }
 
 }  // namespace store

@@ -15,17 +15,18 @@
 #include <vector>
 
 #include "measure/measurement.h"
+#include "record/summary.h"
 #include "store/result_store.h"
 
 namespace store {
 
 // The schema this Pellucor writes; a version number means the same table
 // in both databases.
-inline constexpr int SchemaVersion = 4;
+inline constexpr int SchemaVersion = 5;
 
-// What a parameter is bound to: NULL, a whole number or text. Every value
-// is bound; none is ever written into a statement.
-using Value = std::variant<std::nullptr_t, std::int64_t, std::string>;
+// What a parameter is bound to: NULL, a whole number, text or a real number.
+// Every value is bound; none is ever written into a statement.
+using Value = std::variant<std::nullptr_t, std::int64_t, std::string, double>;
 
 struct Statement {
     std::string sql;
@@ -56,7 +57,28 @@ public:
     Statement Summaries() const;
     Statement Find(std::int64_t id) const;
 
+    // The scores beside the results (see KeepScore).
+    Statement LockMachineScore(const std::string& machine,
+                               const std::optional<std::string>& machineId,
+                               const std::string& processor, const std::string& mode) const;
+    Statement AddRankedScore(std::int64_t id, const std::string& machine,
+                             const std::string& processor, const std::string& mode,
+                             double scoreUs) const;
+    Statement RankedScores(const std::string& machine, const std::string& processor,
+                           const std::string& mode) const;
+    Statement SetMachineScore(const std::string& machine, const std::string& processor,
+                              const std::string& mode, std::int64_t results, double scoreUs) const;
+    Statement MachineScores(const std::string& mode,
+                            const std::optional<std::string>& processor) const;
+    Statement ScoredRows() const;
+
 private:
+    std::string Named(std::string_view suffix) const;
+    std::string Parameters(Statement& statement, std::vector<Value> values,
+                           std::string_view separator) const;
+    std::string OfMachine(Statement& statement, const std::string& machine,
+                          const std::string& processor, const std::string& mode) const;
+
     std::string SelectResults() const;
     std::string Parameter(Statement& statement, Value value) const;
     std::optional<std::string> HostCondition(const HostFilter& hosts, Statement& statement) const;
@@ -73,6 +95,7 @@ public:
     virtual std::int64_t Integer(int column) const = 0;
     // Nothing for NULL.
     virtual std::optional<std::string> Text(int column) const = 0;
+    virtual double Real(int column) const = 0;
 
 protected:
     ~Rows() = default;
@@ -89,6 +112,8 @@ public:
     HistoryListing Everything() final;
     SummaryListing Summaries() final;
     std::optional<StoredResult> Find(std::int64_t id) final;
+    std::vector<MachineScore> MachineScores(const std::string& mode,
+                                            const std::optional<std::string>& processor) final;
 
 protected:
     using MakeStatement = std::function<Statement(const ResultsTable&)>;
@@ -108,5 +133,19 @@ private:
 std::optional<measure::Measurement> ReadOlderRow(const std::string& json,
                                                  const std::string& warningTexts);
 std::string SummaryJsonOf(const measure::Measurement& measurement);
+
+// Runs a statement in the caller's transaction and lets `read` read its rows.
+using RunStatement = std::function<void(const Statement&, const std::function<void(Rows&)>&)>;
+
+// A ranked result's score joins its machine's: every result that computed
+// rightly, undisturbed, with a headline, is kept beside the results by
+// machine, processor model and mode, and that machine's median of them is
+// brought up to date, so that a ranking reads one row a machine. The
+// machine's row is locked first: stores that save at once, in other
+// processes, bring its median up to date one after the other.
+void KeepScore(const ResultsTable& table, const record::ResultSummary& summary,
+               const std::optional<std::string>& machineId, const RunStatement& run);
+// The scores of the results saved before they were kept.
+void FillScores(const ResultsTable& table, const RunStatement& run);
 
 }  // namespace store

@@ -61,6 +61,25 @@ constexpr std::array<const char*, SchemaVersion> SchemaSteps{
     // 4: what the rankings need of each result, so that they need not read
     // whole results. Earlier rows get theirs from FillOlderRows.
     "ALTER TABLE results ADD COLUMN summary TEXT",
+    // 5: each machine's score by processor model and mode, kept as results
+    // are saved, so that a ranking reads one row a machine. Earlier rows
+    // get theirs from FillScores.
+    "CREATE TABLE results_ranked ("
+    "  result_id INTEGER PRIMARY KEY,"
+    "  machine TEXT NOT NULL,"
+    "  processor TEXT NOT NULL,"
+    "  mode TEXT NOT NULL,"
+    "  score_us REAL NOT NULL);"
+    "CREATE INDEX results_ranked_by_machine ON results_ranked (machine, processor, mode);"
+    "CREATE TABLE results_machines ("
+    "  machine TEXT NOT NULL,"
+    "  machine_id TEXT,"
+    "  processor TEXT NOT NULL,"
+    "  mode TEXT NOT NULL,"
+    "  results INTEGER NOT NULL,"
+    "  score_us REAL NOT NULL,"
+    "  PRIMARY KEY (machine, processor, mode));"
+    "CREATE INDEX results_machines_by_mode ON results_machines (mode, processor)",
 };
 
 int PragmaValue(SQLite::Database& database, const char* pragma) {
@@ -197,6 +216,48 @@ void RefuseForeign(SQLite::Database& database, const std::filesystem::path& path
     RefuseNewer(static_cast<std::uint32_t>(version), path);
 }
 
+SQLite::Statement Prepared(SQLite::Database& database, const Statement& statement) {
+    SQLite::Statement query(database, statement.sql);
+    int parameter = 0;
+    for (const Value& value : statement.values) {
+        ++parameter;
+        if (const auto* text = std::get_if<std::string>(&value)) {
+            query.bind(parameter, *text);
+        } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
+            query.bind(parameter, *number);
+        } else if (const auto* real = std::get_if<double>(&value)) {
+            query.bind(parameter, *real);
+        } else {
+            query.bind(parameter);  // NULL
+        }
+    }
+    return query;
+}
+
+class SqliteRows final : public Rows {
+public:
+    SqliteRows(SQLite::Database& database, const Statement& statement)
+        : query_(Prepared(database, statement)) {}
+
+    bool Next() override { return query_.executeStep(); }
+    std::int64_t Integer(int column) const override { return query_.getColumn(column).getInt64(); }
+    std::optional<std::string> Text(int column) const override {
+        const SQLite::Column value = query_.getColumn(column);
+        return value.isNull() ? std::nullopt : std::optional<std::string>(value.getString());
+    }
+    double Real(int column) const override { return query_.getColumn(column).getDouble(); }
+
+private:
+    SQLite::Statement query_;
+};
+
+RunStatement Runner(SQLite::Database& database) {
+    return [&database](const Statement& statement, const std::function<void(Rows&)>& read) {
+        SqliteRows rows(database, statement);
+        read(rows);
+    };
+}
+
 // The digests (schema 3) and summaries (schema 4) of rows saved before.
 // A row that cannot be read keeps neither: it is named whenever it is listed.
 void FillOlderRows(SQLite::Database& database) {
@@ -231,6 +292,9 @@ void Migrate(SQLite::Database& database, const std::filesystem::path& path) {
     }
     if (version < 4) {
         FillOlderRows(database);
+    }
+    if (version < 5) {
+        FillScores(ResultsTable(Sqlite, SchemaVersion), Runner(database));
     }
     database.exec(fmt::format("PRAGMA user_version = {}", SchemaVersion));
     transaction.commit();
@@ -288,38 +352,6 @@ void RefuseLinkOfAnother(const std::filesystem::path& path) {
     }
 }
 
-SQLite::Statement Prepared(SQLite::Database& database, const Statement& statement) {
-    SQLite::Statement query(database, statement.sql);
-    int parameter = 0;
-    for (const Value& value : statement.values) {
-        ++parameter;
-        if (const auto* text = std::get_if<std::string>(&value)) {
-            query.bind(parameter, *text);
-        } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
-            query.bind(parameter, *number);
-        } else {
-            query.bind(parameter);  // NULL
-        }
-    }
-    return query;
-}
-
-class SqliteRows final : public Rows {
-public:
-    SqliteRows(SQLite::Database& database, const Statement& statement)
-        : query_(Prepared(database, statement)) {}
-
-    bool Next() override { return query_.executeStep(); }
-    std::int64_t Integer(int column) const override { return query_.getColumn(column).getInt64(); }
-    std::optional<std::string> Text(int column) const override {
-        const SQLite::Column value = query_.getColumn(column);
-        return value.isNull() ? std::nullopt : std::optional<std::string>(value.getString());
-    }
-
-private:
-    SQLite::Statement query_;
-};
-
 class SqliteStore : public TableStore {
 public:
     SqliteStore(SQLite::Database database, std::filesystem::path path, Access access,
@@ -341,26 +373,31 @@ public:
     std::int64_t Save(const measure::Measurement& measurement,
                       const std::optional<std::string>& label) override {
         return Guarded(path_, [&] {
-            Insert(measurement, label);
-            return database_.getLastInsertRowid();
+            SQLite::Transaction transaction(database_, SQLite::TransactionBehavior::IMMEDIATE);
+            const std::int64_t id = Insert(measurement, label);
+            transaction.commit();
+            return id;
         });
     }
 
     ImportOutcome Import(const std::vector<record::ExportedResult>& results) override {
         return Guarded(path_, [&] {
             SQLite::Transaction transaction(database_, SQLite::TransactionBehavior::IMMEDIATE);
-            SQLite::Statement stored(database_, "SELECT 1 FROM results WHERE digest = ?");
+            SQLite::Statement stored(database_, "SELECT id FROM results WHERE digest = ?");
             ImportOutcome outcome;
             for (const record::ExportedResult& result : results) {
                 stored.bind(1, ContentDigest(result.measurement));
                 const bool present = stored.executeStep();
+                const std::int64_t storedId = present ? stored.getColumn(0).getInt64() : 0;
                 stored.reset();
                 if (present) {
                     ++outcome.alreadyStored;
+                    outcome.ids.push_back(storedId);
                 } else {
-                    Insert(result.measurement, result.label);
+                    outcome.ids.push_back(Insert(result.measurement, result.label));
                     ++outcome.imported;
                 }
+                outcome.added.push_back(!present);
             }
             transaction.commit();
             return outcome;
@@ -379,10 +416,17 @@ private:
         });
     }
 
-    // Only a store opened for writing inserts, and it has brought the schema forward.
-    void Insert(const measure::Measurement& measurement, const std::optional<std::string>& label) {
+    // Only a store opened for writing inserts, and it has brought the schema
+    // forward; inside the caller's transaction, which the score joins.
+    std::int64_t Insert(const measure::Measurement& measurement,
+                        const std::optional<std::string>& label) {
         const ResultsTable table(Sqlite, SchemaVersion);
         Prepared(database_, table.Insert(measurement, label)).exec();
+        const std::int64_t id = database_.getLastInsertRowid();
+        const auto& host = measurement.host;
+        KeepScore(table, record::Summarize(id, measurement), host ? host->machineId : std::nullopt,
+                  Runner(database_));
+        return id;
     }
 
     SQLite::Database database_;

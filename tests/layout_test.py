@@ -2,13 +2,14 @@
 path ("sys/priority.h"), so that the graph of includes has no upward edge:
 
     bench  <-  sys  <-  measure  <-  record  <-  analysis  <-  report | store
-           <-  cli | ui  <-  app
+           <-  cli | server | ui  <-  app
 
 record/ is the format results are printed, stored and exchanged in; analysis/
 reads stored results side by side. The store reads and writes the record and
 never includes a renderer; the window and the console runner never include
-each other; nothing but the window and its entry uses Qt; the modes use no
-JSON library; and SQLite and PostgreSQL stay behind the store's interface."""
+each other, nor does the results service include either; nothing but the
+window and its entry uses Qt; the modes use no JSON library; and SQLite and
+PostgreSQL stay behind the store's interface."""
 import pathlib
 import re
 import sys
@@ -26,10 +27,11 @@ MAY_INCLUDE = {
     "report": {*BELOW, "report"},
     "store": {*BELOW, "store"},
     "cli": {*BELOW, "report", "store", "cli"},
+    "server": {*BELOW, "report", "store", "server"},
     "ui": {*BELOW, "report", "store", "ui"},
-    "app": {*BELOW, "report", "store", "cli", "ui", "app"},
+    "app": {*BELOW, "report", "store", "cli", "server", "ui", "app"},
 }
-WITHOUT_QT = {"bench", "sys", "measure", "record", "analysis", "report", "store", "cli"}
+WITHOUT_QT = {"bench", "sys", "measure", "record", "analysis", "report", "store", "cli", "server"}
 DATABASES = ("SQLiteCpp/", "sqlite3.h", "pqxx/")
 # Libraries that a room must not use, by the prefix of their headers.
 FORBIDDEN = {
@@ -37,6 +39,7 @@ FORBIDDEN = {
     "record": DATABASES,
     "analysis": ("nlohmann/", "iostream", "fstream", "cstdio", *DATABASES),
     "report": DATABASES,
+    "server": DATABASES,
 }
 # The store's interface names no database.
 INTERFACE_HEADERS = {"store/result_store.h": DATABASES}

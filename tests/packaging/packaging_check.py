@@ -43,6 +43,8 @@ def require_tools(*tools):
 PROGRAMS = ["pellucor-cli", "pellucor"]
 COMPLETION = "/usr/share/bash-completion/completions/pellucor-cli"
 SLURM = "/usr/share/pellucor/slurm"
+SERVER = "pellucor-server"
+SERVER_UNIT = "/usr/lib/systemd/system/pellucor-server.service"
 
 
 def deb_path(deb_dir, version):
@@ -108,6 +110,24 @@ def check_slurm_paths(root):
             check(os.path.dirname(path) == SLURM, f"{where} names {path}, installed in {SLURM}")
 
 
+def check_server_unit(root):
+    """The unit is installed, and systemd-analyze (where there is one)
+    finds nothing wrong in it, run against the installed program."""
+    unit = os.path.join(root, SERVER_UNIT.removeprefix("/usr/"))
+    if not check(os.path.isfile(unit), f"no systemd unit {unit}") or not shutil.which("systemd-analyze"):
+        return
+    text = open(unit, encoding="utf-8").read()
+    for setting in ("DynamicUser=yes", "StateDirectory=pellucor-server", "ProtectSystem=strict",
+                    "NoNewPrivileges=yes", "CapabilityBoundingSet=\n", "--listen 127.0.0.1:"):
+        check(setting in text, f"{unit} lacks {setting!r}")
+    staged = os.path.join(os.path.dirname(root), os.path.basename(unit))
+    with open(staged, "w", encoding="utf-8") as copy:
+        copy.write(text.replace(f"/usr/bin/{SERVER}", os.path.join(root, "bin", SERVER)))
+    verified = run("systemd-analyze", "verify", staged)
+    check(verified.returncode == 0 and not verified.stderr.strip(),
+          f"systemd-analyze verify:\n{verified.stdout}{verified.stderr}")
+
+
 def check_tree(build_dir, work_dir, version):
     require_tools("desktop-file-validate", "appstreamcli", "man")
     shutil.rmtree(work_dir, ignore_errors=True)
@@ -128,6 +148,7 @@ def check_tree(build_dir, work_dir, version):
     completion = os.path.join(root, COMPLETION.removeprefix("/usr/"))
     check(os.path.isfile(completion), f"no bash completion {completion}")
     check_slurm_paths(root)
+    check_server_unit(root)
 
     cli = os.path.join(bindir, "pellucor-cli")
     if os.path.isfile(cli):
@@ -263,6 +284,8 @@ def check_deb(deb_dir, version):
         f"/usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg": "-rw-r--r--",
         "/usr/share/locale/ru/LC_MESSAGES/pellucor.mo": "-rw-r--r--",
         COMPLETION: "-rw-r--r--",
+        f"/usr/bin/{SERVER}": "-rwxr-xr-x",
+        SERVER_UNIT: "-rw-r--r--",
         f"{SLURM}/pellucor-fleet.sbatch": "-rwxr-xr-x",
         f"{SLURM}/pellucor-healthcheck": "-rwxr-xr-x",
     })
@@ -276,7 +299,7 @@ def check_deb(deb_dir, version):
     unpacked = os.path.join(deb_dir, "unpacked")
     shutil.rmtree(unpacked, ignore_errors=True)
     run("dpkg-deb", "-x", deb, unpacked)
-    for program in PROGRAMS:
+    for program in [*PROGRAMS, SERVER]:
         binary = os.path.join(unpacked, "usr/bin", program)
         description = run("file", "-b", binary).stdout
         check(", stripped" in description, f"{program} is not stripped: {description}")

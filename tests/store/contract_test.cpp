@@ -7,12 +7,15 @@
 #include <unistd.h>
 #include <pqxx/pqxx>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -36,6 +39,8 @@ public:
     virtual bool Untouched() = 0;
     // The store as Pellucor left it before summaries were kept.
     virtual void BackToSchema3() = 0;
+    // Before each machine's scores were kept.
+    virtual void BackToSchema4() = 0;
     virtual int SchemaVersion() = 0;
 };
 
@@ -48,7 +53,11 @@ public:
     }
     bool Untouched() override { return !std::filesystem::exists(folder_ / "sub"); }
     void BackToSchema3() override {
+        BackToSchema4();
         Execute("ALTER TABLE results DROP COLUMN summary; PRAGMA user_version = 3");
+    }
+    void BackToSchema4() override {
+        Execute("DROP TABLE results_ranked; DROP TABLE results_machines; PRAGMA user_version = 4");
     }
     int SchemaVersion() override {
         return SQLite::Database(Location()).execAndGet("PRAGMA user_version").getInt();
@@ -93,9 +102,15 @@ public:
                    " WHERE schemaname = current_schema()") == 0;
     }
     void BackToSchema3() override {
+        BackToSchema4();
         Execute(
             "ALTER TABLE pellucor_results DROP COLUMN summary; "
             "UPDATE pellucor_schema SET version = 3");
+    }
+    void BackToSchema4() override {
+        Execute(
+            "DROP TABLE pellucor_results_ranked; DROP TABLE pellucor_results_machines; "
+            "UPDATE pellucor_schema SET version = 4");
     }
     int SchemaVersion() override { return Scalar("SELECT version FROM pellucor_schema"); }
 
@@ -338,6 +353,53 @@ TEST_F(ResultStore, ReadsAnEarlierSchemaAsItIs) {
     EXPECT_EQ(database->SchemaVersion(), 3);
 }
 
+using Scores =
+    std::vector<std::tuple<std::optional<std::string>, std::string, double, std::int64_t>>;
+
+Scores ScoresOf(std::vector<store::MachineScore> scores) {
+    Scores shown;
+    for (const store::MachineScore& score : scores) {
+        shown.emplace_back(score.machineId, score.processor, score.scoreUs, score.results);
+    }
+    std::sort(shown.begin(), shown.end());
+    return shown;
+}
+
+// Three results of this machine, one of another machine of another model,
+// one that names no machine, and a wrong run that is never ranked.
+void SaveScoredResults(store::ResultStore& store) {
+    const sys::Host thisHost{.name = "node7", .machineId = ThisMachine};
+    const sys::Host otherHost{.machineId = OtherMachine};
+    for (const std::int32_t meanMs : {60, 56, 58}) {
+        store.Save(SeriesOf(meanMs, thisHost), std::nullopt);
+    }
+    measure::Measurement other = SeriesOf(70, otherHost);
+    other.system.processor = "Other CPU";
+    store.Save(other, std::nullopt);
+    store.Import({{SeriesOf(50), std::nullopt}});
+    store.Save(PerCoreOf(40, otherHost), std::nullopt);
+}
+
+// In ScoresOf's order.
+const Scores SavedScores{{std::nullopt, "unknown processor", 50'000.0, 1},
+                         {ThisMachine, "unknown processor", 58'000.0, 3},
+                         {OtherMachine, "Other CPU", 70'000.0, 1}};
+
+TEST_F(ResultStore, KeepsEachMachinesMedianOfItsRankedResults) {
+    const auto store = Open();
+    SaveScoredResults(*store);
+    EXPECT_EQ(ScoresOf(store->MachineScores("series", std::nullopt)), SavedScores);
+    EXPECT_EQ(ScoresOf(store->MachineScores("series", "Other CPU")), (Scores{SavedScores[2]}));
+    EXPECT_EQ(ScoresOf(store->MachineScores("per-core", std::nullopt)), Scores{});
+}
+
+TEST_F(ResultStore, ScoresTheResultsSavedBeforeScoresWereKept) {
+    SaveScoredResults(*Open());
+    database->BackToSchema4();
+    EXPECT_EQ(ScoresOf(Open()->MachineScores("series", std::nullopt)), SavedScores);
+    EXPECT_EQ(database->SchemaVersion(), 5);
+}
+
 TEST_F(ResultStore, ImportsAllOrNothing) {
     const auto store = Open();
     store->Save(SeriesOf(56), std::nullopt);
@@ -358,9 +420,13 @@ TEST_F(ResultStore, ImportSkipsWhatIsStoredAlready) {
     const store::ImportOutcome first = store->Import(results);
     EXPECT_EQ(first.imported, 1);
     EXPECT_EQ(first.alreadyStored, 2);
+    EXPECT_EQ(first.ids, (Ids{1, 2, 2}));
+    EXPECT_EQ(first.added, (std::vector<bool>{false, true, false}));
     const store::ImportOutcome again = store->Import(results);
     EXPECT_EQ(again.imported, 0);
     EXPECT_EQ(again.alreadyStored, 3);
+    EXPECT_EQ(again.ids, (Ids{1, 2, 2}));
+    EXPECT_EQ(again.added, std::vector<bool>(3, false));
 
     const auto everything = store->Everything().results;
     ASSERT_EQ(everything.size(), 2u);

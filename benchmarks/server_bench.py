@@ -1,0 +1,139 @@
+#!/usr/bin/env python3
+"""How fast pellucor-server answers, with wrk on loopback, its database on
+this machine (SQLite file, then a PostgreSQL server of its own, fsync on):
+
+- uploads: 64 connections posting a different result each time for
+  DURATION seconds (server_upload.lua), on a fresh database;
+- the ranking after a fill: `pellucor-cli import` stores RESULTS results of
+  MACHINES machines in batches of 10,000 (one transaction each, through the
+  store's same score keeping as an upload), then 64 connections read
+  /api/v1/processors and the page at /.
+
+    benchmarks/server_bench.py build/release/app/pellucor-server \\
+        build/release/cli/pellucor-cli [RESULTS MACHINES [sqlite|postgres]]
+
+Prints wrk's figures; asserts nothing. The figures share the machine's two
+CPUs with wrk itself and whatever else runs."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
+import pg_server  # noqa: E402
+from ports import free_port  # noqa: E402
+
+FIXTURE = os.path.join(HERE, "..", "tests", "fixtures", "report", "series.json")
+DURATION = "15s"
+CONNECTIONS = 64
+BATCH = 10_000
+
+
+def ranked_result():
+    """The report fixture made importable and ranked: its means in whole
+    milliseconds as the program rounds them, its wrong runs taken out."""
+    result = json.load(open(FIXTURE))
+    for block in [result, *result["rounds"]["series"]]:
+        block["mean_ms"] = round(sum(block["runs_ms"]) / len(block["runs_ms"]))
+        block["verified"], block["wrong_runs"] = True, []
+    return result
+
+
+def template(folder):
+    result = ranked_result()
+    result["system"]["measured_at"] = "__MEASURED_AT__"
+    result["host"]["machine_id"] = "__MACHINE__"
+    path = os.path.join(folder, "upload.json")
+    with open(path, "w") as file:
+        json.dump(result, file)
+    return path
+
+
+class Server:
+    def __init__(self, binary, database, environment):
+        self.port = free_port()
+        self.process = subprocess.Popen(
+            [binary, "--listen", f"127.0.0.1:{self.port}", "--database", database, "--workers", "4"],
+            stderr=subprocess.DEVNULL, env=environment)
+        for _ in range(200):
+            try:
+                urllib.request.urlopen(self.url("/healthz"), timeout=1)
+                return
+            except OSError:
+                time.sleep(0.1)
+        raise RuntimeError("the server did not start")
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self.port}{path}"
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=60)
+
+
+def wrk(title, url, script=(), script_arguments=()):
+    print(f"== {title}", flush=True)
+    outcome = subprocess.run(["wrk", "-t2", f"-c{CONNECTIONS}", f"-d{DURATION}", "--latency", *script, url,
+                              *script_arguments], capture_output=True, text=True)
+    print(outcome.stdout + outcome.stderr, flush=True)
+
+
+def fill(cli, database, results, machines, folder, environment):
+    result = ranked_result()
+    started = time.monotonic()
+    for first in range(0, results, BATCH):
+        path = os.path.join(folder, "batch.jsonl")
+        with open(path, "w") as file:
+            for number in range(first, min(first + BATCH, results)):
+                result["host"]["machine_id"] = f"{number % machines:064x}"
+                result["host"]["processor"] = result["system"]["processor"] = f"Model {number % machines % 500}"
+                result["system"]["measured_at"] = time.strftime("%Y-%m-%dT%H:%M:%SZ",
+                                                                time.gmtime(1_700_000_000 + number))
+                file.write(json.dumps(result) + "\n")
+        subprocess.run([cli, "import", "--database", database, path], check=True, env=environment,
+                       stdout=subprocess.DEVNULL)
+    print(f"== filled {results} results of {machines} machines in {time.monotonic() - started:.0f} s",
+          flush=True)
+
+
+def bench(server_binary, cli, database, results, machines, environment):
+    with tempfile.TemporaryDirectory() as folder:
+        server = Server(server_binary, database, environment)
+        try:
+            wrk("uploads", server.url("/api/v1/results"), ("-s", os.path.join(HERE, "server_upload.lua")),
+                ("--", template(folder)))
+        finally:
+            server.stop()
+        fill(cli, database, results, machines, folder, environment)
+        server = Server(server_binary, database, environment)
+        try:
+            wrk("ranking JSON", server.url("/api/v1/processors"))
+            wrk("ranking page", server.url("/"))
+        finally:
+            server.stop()
+
+
+def main():
+    server_binary, cli = (os.path.abspath(path) for path in sys.argv[1:3])
+    results = int(sys.argv[3]) if len(sys.argv) > 3 else 1_000_000
+    machines = int(sys.argv[4]) if len(sys.argv) > 4 else 100_000
+    environment = {name: value for name, value in os.environ.items()
+                   if not name.startswith("PG") and name != "PELLUCOR_DATABASE"}
+    environment["PGPASSFILE"] = "/nonexistent/pgpass"
+    databases = sys.argv[5:] or ["sqlite", "postgres"]
+    if "sqlite" in databases:
+        with tempfile.TemporaryDirectory() as folder:
+            print("#### SQLite", flush=True)
+            bench(server_binary, cli, os.path.join(folder, "results.db"), results, machines, environment)
+    if "postgres" in databases:
+        with pg_server.Server() as postgres:
+            print("#### PostgreSQL", flush=True)
+            bench(server_binary, cli, postgres.url(), results, machines, environment)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,297 @@
+#include "server/http.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <atomic>
+#include <charconv>
+#include <csignal>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+
+namespace server {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+class Session;
+
+// What every connection shares: the limits, the service, and the open
+// connections, so that a stop can close the idle ones.
+struct Shared {
+    const HttpLimits& limits;
+    HttpService& service;
+    std::atomic<int> open = 0;
+    std::atomic<bool> stopping = false;
+    std::mutex mutex;
+    std::list<std::weak_ptr<Session>> sessions;
+};
+
+std::string HeaderOf(const http::request<http::string_body>& request, http::field field) {
+    const auto found = request.find(field);
+    return found == request.end() ? std::string() : std::string(found->value());
+}
+
+std::string PeerOf(const tcp::socket& socket) {
+    beast::error_code error;
+    const auto endpoint = socket.remote_endpoint(error);
+    return error ? std::string("unknown") : endpoint.address().to_string();
+}
+
+bool IsParseError(const beast::error_code& error) {
+    return error.category() == http::make_error_code(http::error::bad_method).category();
+}
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(tcp::socket socket, Shared& shared)
+        : peer_(PeerOf(socket)), stream_(std::move(socket)), shared_(shared) {}
+
+    ~Session() {
+        {
+            const std::lock_guard lock(shared_.mutex);
+            shared_.sessions.erase(place_);
+        }
+        shared_.service.ConnectionsOpen(--shared_.open);
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    void Start(std::list<std::weak_ptr<Session>>::iterator place) {
+        place_ = place;
+        net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Read(); });
+    }
+
+    // A connection waiting for its next request ends; one in the middle of
+    // a request ends after its answer.
+    void CloseIfIdle() {
+        net::post(stream_.get_executor(), [self = shared_from_this()] {
+            if (!self->busy_ && self->buffer_.size() == 0 &&
+                !(self->parser_ && self->parser_->got_some())) {
+                self->Close();
+            }
+        });
+    }
+
+private:
+    void Read() {
+        if (shared_.stopping) {
+            return Close();
+        }
+        busy_ = false;
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(shared_.limits.headerBytes));
+        parser_->body_limit(shared_.limits.bodyBytes);
+        stream_.expires_after(shared_.limits.deadline);
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code error, std::size_t) {
+                             self->OnRead(error);
+                         });
+    }
+
+    void OnRead(const beast::error_code& error) {
+        busy_ = true;
+        if (error == http::error::body_limit) {
+            return Send(shared_.service.Refuse(413, peer_), false);
+        }
+        if (error == http::error::header_limit) {
+            return Send(shared_.service.Refuse(431, peer_), false);
+        }
+        if (error && IsParseError(error) && error != http::error::end_of_stream &&
+            error != http::error::partial_message) {
+            return Send(shared_.service.Refuse(400, peer_), false);
+        }
+        if (error) {
+            return Close();  // gone, timed out or cut off
+        }
+        const auto& message = parser_->get();
+        const Request request{.method = std::string(message.method_string()),
+                              .target = std::string(message.target()),
+                              .body = message.body(),
+                              .peer = peer_,
+                              .authorization = HeaderOf(message, http::field::authorization),
+                              .acceptLanguage = HeaderOf(message, http::field::accept_language),
+                              .forwardedFor = std::string(message["X-Forwarded-For"])};
+        Send(shared_.service.Handle(request), message.keep_alive());
+    }
+
+    void Send(const Response& response, bool keepAlive) {
+        auto message = std::make_shared<http::response<http::string_body>>(
+            static_cast<http::status>(response.status), 11);
+        message->set(http::field::content_type, response.contentType);
+        for (const auto& [name, value] : response.headers) {
+            message->set(name, value);
+        }
+        message->body() = response.body;
+        message->keep_alive(keepAlive && !shared_.stopping);
+        message->prepare_payload();
+        stream_.expires_after(shared_.limits.deadline);
+        http::async_write(
+            stream_, *message,
+            [self = shared_from_this(), message](beast::error_code error, std::size_t) {
+                if (error || !message->keep_alive()) {
+                    return self->Close();
+                }
+                self->Read();
+            });
+    }
+
+    void Close() {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream_.close();
+    }
+
+    std::string peer_;
+    beast::tcp_stream stream_;
+    Shared& shared_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    bool busy_ = false;
+    std::list<std::weak_ptr<Session>>::iterator place_;
+};
+
+// Over the cap a connection is told so in one write that never waits, and closed.
+void TurnAway(tcp::socket& socket) {
+    constexpr std::string_view Busy =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    beast::error_code ignored;
+    socket.non_blocking(true, ignored);
+    socket.write_some(net::buffer(Busy.data(), Busy.size()), ignored);
+    socket.close(ignored);
+}
+
+class Listener : public std::enable_shared_from_this<Listener> {
+public:
+    Listener(net::io_context& context, const tcp::endpoint& endpoint, Shared& shared)
+        : context_(context), acceptor_(context), shared_(shared) {
+        acceptor_.open(endpoint.protocol());
+        acceptor_.set_option(net::socket_base::reuse_address(true));
+        acceptor_.bind(endpoint);
+        acceptor_.listen(net::socket_base::max_listen_connections);
+    }
+
+    unsigned short Port() const { return acceptor_.local_endpoint().port(); }
+
+    void Accept() {
+        acceptor_.async_accept(
+            net::make_strand(context_),
+            [self = shared_from_this()](beast::error_code error, tcp::socket socket) {
+                self->OnAccept(error, std::move(socket));
+            });
+    }
+
+    void Stop() {
+        net::post(acceptor_.get_executor(), [self = shared_from_this()] {
+            beast::error_code ignored;
+            self->acceptor_.close(ignored);
+        });
+    }
+
+private:
+    void OnAccept(const beast::error_code& error, tcp::socket socket) {
+        if (!acceptor_.is_open() || shared_.stopping) {
+            return;
+        }
+        if (!error) {
+            Open(std::move(socket));
+        }
+        Accept();
+    }
+
+    void Open(tcp::socket socket) {
+        if (shared_.open >= shared_.limits.connections) {
+            shared_.service.Refuse(503, PeerOf(socket));
+            return TurnAway(socket);
+        }
+        shared_.service.ConnectionsOpen(++shared_.open);
+        auto session = std::make_shared<Session>(std::move(socket), shared_);
+        std::list<std::weak_ptr<Session>>::iterator place;
+        {
+            const std::lock_guard lock(shared_.mutex);
+            place = shared_.sessions.insert(shared_.sessions.end(), session);
+        }
+        session->Start(place);
+    }
+
+    net::io_context& context_;
+    tcp::acceptor acceptor_;
+    Shared& shared_;
+};
+
+void CloseIdle(Shared& shared) {
+    const std::lock_guard lock(shared.mutex);
+    for (const auto& weak : shared.sessions) {
+        if (const auto session = weak.lock()) {
+            session->CloseIfIdle();
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<Listening> ParseListening(const std::string& text) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) {
+        return std::nullopt;
+    }
+    std::string address = text.substr(0, colon);
+    if (address.size() > 2 && address.front() == '[' && address.back() == ']') {
+        address = address.substr(1, address.size() - 2);
+    }
+    const std::string_view port(text.data() + colon + 1, text.size() - colon - 1);
+    unsigned short number = 0;
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+    beast::error_code invalid;
+    net::ip::make_address(address, invalid);
+    if (port.empty() || error != std::errc() || end != port.data() + port.size() || invalid) {
+        return std::nullopt;
+    }
+    return Listening{address, number};
+}
+
+void Serve(const Listening& where, const HttpLimits& limits, HttpService& service,
+           const std::function<void(unsigned short)>& ready) {
+    net::io_context context(limits.workers);
+    Shared shared{.limits = limits, .service = service};
+    std::shared_ptr<Listener> listener;
+    try {
+        listener = std::make_shared<Listener>(
+            context, tcp::endpoint(net::ip::make_address(where.address), where.port), shared);
+    } catch (const boost::system::system_error& error) {
+        throw std::runtime_error(error.code().message());
+    }
+    net::signal_set signals(context, SIGINT, SIGTERM);
+    signals.async_wait([&](const beast::error_code& error, int) {
+        if (!error) {
+            shared.stopping = true;
+            listener->Stop();
+            CloseIdle(shared);
+        }
+    });
+    listener->Accept();
+    ready(listener->Port());
+    std::vector<std::thread> workers;
+    for (int i = 1; i < limits.workers; ++i) {
+        workers.emplace_back([&context] { context.run(); });
+    }
+    context.run();
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+}
+
+}  // namespace server

@@ -1,0 +1,109 @@
+#include "server/limits.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <stdexcept>
+#include <string_view>
+
+#include "sys/host.h"
+#include "sys/translation.h"
+
+namespace server {
+namespace {
+
+constexpr std::size_t RememberedAddresses = 100'000;
+
+bool IsDigest(std::string_view text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+std::string_view Trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+}  // namespace
+
+Tokens Tokens::Read(const std::string& path) {
+    std::ifstream file(path);
+    if (!file) {
+        throw std::runtime_error(fmt::format(fmt::runtime(_("{}: cannot be read")), path));
+    }
+    Tokens tokens;
+    std::string line;
+    for (int number = 1; std::getline(file, line); ++number) {
+        const std::string_view text = Trimmed(line);
+        if (text.empty() || text.front() == '#') {
+            continue;
+        }
+        if (!IsDigest(text)) {
+            throw std::runtime_error(fmt::format(
+                fmt::runtime(_("{}:{}: not a token digest (64 lower-case hex digits, as "
+                               "--hash-token prints)")),
+                path, number));
+        }
+        tokens.digests_.emplace(text);
+    }
+    return tokens;
+}
+
+bool Tokens::Accepts(const std::string& authorization) const {
+    constexpr std::string_view Bearer = "Bearer ";
+    if (!authorization.starts_with(Bearer)) {
+        return false;
+    }
+    const std::string_view token = Trimmed(std::string_view(authorization).substr(Bearer.size()));
+    return !token.empty() && digests_.contains(sys::Sha256Hex(token));
+}
+
+std::optional<int> RateLimit::Take(const std::string& address, Clock::time_point now) {
+    const std::lock_guard lock(mutex_);
+    if (buckets_.size() >= RememberedAddresses) {
+        ForgetFull(now);
+    }
+    if (buckets_.size() >= RememberedAddresses) {
+        buckets_.clear();  // more addresses than a minute should bring: memory comes first
+    }
+    const double perSecond = perMinute_ / 60.0;
+    auto [found, added] = buckets_.try_emplace(address, Bucket{double(perMinute_), now});
+    Bucket& bucket = found->second;
+    const double elapsed = std::chrono::duration<double>(now - bucket.filled).count();
+    bucket.tokens = std::min<double>(perMinute_, bucket.tokens + elapsed * perSecond);
+    bucket.filled = now;
+    if (bucket.tokens >= 1.0) {
+        bucket.tokens -= 1.0;
+        return std::nullopt;
+    }
+    return std::max(1, static_cast<int>(std::ceil((1.0 - bucket.tokens) / perSecond)));
+}
+
+void RateLimit::ForgetFull(Clock::time_point now) {
+    std::erase_if(buckets_, [&](const auto& entry) {
+        return now - entry.second.filled >= std::chrono::minutes(1);
+    });
+}
+
+std::optional<int> ParseRate(const std::string& text) {
+    std::string_view number = text;
+    if (number.ends_with("/min") || number.ends_with("/MIN")) {
+        number.remove_suffix(4);
+    }
+    int rate = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), rate);
+    if (number.empty() || error != std::errc() || end != number.data() + number.size() ||
+        rate < 1) {
+        return std::nullopt;
+    }
+    return rate;
+}
+
+}  // namespace server

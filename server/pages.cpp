@@ -1,0 +1,159 @@
+#include "server/pages.h"
+
+#include <fmt/format.h>
+
+#include <string_view>
+
+#include "analysis/rankings.h"
+#include "measure/registry.h"
+#include "record/summary.h"
+#include "report/html.h"
+#include "server/url.h"
+#include "sys/translation.h"
+
+namespace server {
+namespace {
+
+constexpr std::string_view Style = R"(
+:root { --fg: #1d2129; --bg: #ffffff; --muted: #5b6270; --grid: #d9dde3; --panel: #f4f6f8; color-scheme: light dark; }
+@media (prefers-color-scheme: dark) {
+  :root { --fg: #e6e8eb; --bg: #16191d; --muted: #9aa1ab; --grid: #353a41; --panel: #1f2328; }
+}
+body { font: 15px/1.45 system-ui, sans-serif; color: var(--fg); background: var(--bg); margin: 2em auto; max-width: 70em; padding: 0 1em; }
+h1 { font-size: 1.6em; margin-bottom: 0.2em; }
+h2 { font-size: 1.2em; margin-top: 2em; border-bottom: 1px solid var(--grid); }
+a { color: #3d7dd8; }
+.muted { color: var(--muted); }
+input[type=search] { font: inherit; padding: 0.3em 0.5em; width: 24em; max-width: 100%; margin: 0.8em 0; }
+table { border-collapse: collapse; font-variant-numeric: tabular-nums; }
+th, td { padding: 0.2em 0.7em; border-bottom: 1px solid var(--grid); text-align: right; }
+th:nth-child(2), td:nth-child(2) { text-align: left; }
+tr.outlier td { color: var(--muted); }
+@media print { body { max-width: none; margin: 0; color: #000; background: #fff; } input { display: none; } }
+)";
+
+// Hides the rows whose model does not hold what is typed, whatever its case.
+constexpr std::string_view Search = R"(
+document.getElementById('search').addEventListener('input', function () {
+  const words = this.value.toLowerCase();
+  for (const row of document.querySelectorAll('#ranking tbody tr')) {
+    row.hidden = !row.dataset.model.toLowerCase().includes(words);
+  }
+});
+)";
+
+std::string Ms(double us) {
+    return fmt::format("{:.2f}", us / 1000.0);
+}
+
+std::string Page(Language language, const std::string& title, const std::string& body) {
+    return fmt::format(
+        "<!DOCTYPE html>\n<html lang=\"{}\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        "<title>{}</title>\n<style>{}</style>\n</head>\n<body>\n{}</body>\n</html>\n",
+        CodeOf(language), report::HtmlText(title), Style, body);
+}
+
+std::string Query(const std::string& mode, Language language) {
+    return fmt::format("?mode={}&amp;lang={}", PercentEncoded(mode), CodeOf(language));
+}
+
+std::string ModeLinks(const std::string& mode, Language language) {
+    std::string links = fmt::format("<p>{} ", report::HtmlText(_("Mode:")));
+    for (const std::string_view name : measure::MeasuringModeNames()) {
+        const std::string shown = report::HtmlText(name);
+        links += name == mode ? fmt::format("<strong>{}</strong> ", shown)
+                              : fmt::format("<a href=\"/{}\">{}</a> ",
+                                            Query(std::string(name), language), shown);
+    }
+    const Language other = language == Language::Russian ? Language::English : Language::Russian;
+    return links + fmt::format("· <a href=\"{}\">{}</a></p>\n", Query(mode, other),
+                               other == Language::Russian ? "Русский" : "English");
+}
+
+std::string RankingRows(const std::string& mode, const std::vector<RankedProcessor>& ranking,
+                        Language language) {
+    std::string rows;
+    int place = 0;
+    for (const RankedProcessor& processor : ranking) {
+        const std::string model = report::HtmlText(processor.model);
+        rows += fmt::format(
+            "<tr data-model=\"{0}\"><td>{1}</td><td><a href=\"/processors/{2}{3}\">{0}</a></td>"
+            "<td>{4}</td><td>{5}</td><td>{6}</td><td>{7}</td></tr>\n",
+            model, ++place, PercentEncoded(processor.model), Query(mode, language),
+            processor.counted, Ms(processor.medianUs), Ms(processor.p10Us), Ms(processor.p90Us));
+    }
+    return rows;
+}
+
+std::string ReferenceTable() {
+    std::string rows;
+    for (const analysis::ReferenceScore& reference : analysis::ReferenceScores()) {
+        rows += fmt::format("<tr><td>{}</td><td>{}</td></tr>\n",
+                            report::HtmlText(reference.processor), reference.ms);
+    }
+    return fmt::format(
+        "<h2>{}</h2>\n<p class=\"muted\">{}</p>\n<table id=\"reference\"><thead><tr><th>{}</th>"
+        "<th>{}</th></tr></thead>\n<tbody>\n{}</tbody></table>\n",
+        report::HtmlText(_("The window's table of 2003")),
+        report::HtmlText(_("Scores of the series measured in 2003 on the processors of the "
+                           "window's table, kept apart from the uploaded ones.")),
+        report::HtmlText(_("Processor model")), report::HtmlText(_("Score, ms")), rows);
+}
+
+}  // namespace
+
+std::string RankingPage(const std::string& mode, const std::vector<RankedProcessor>& ranking,
+                        Language language) {
+    const std::string title = _("Processors ranked");
+    std::string body = fmt::format(
+        "<h1>{}</h1>\n{}<p class=\"muted\">{}</p>\n", report::HtmlText(title),
+        ModeLinks(mode, language),
+        report::HtmlText(_("Each machine counts once, by the median of its results that computed "
+                           "rightly and undisturbed; machines far slower than the others of their "
+                           "model are left out of its figures.")));
+    if (ranking.empty()) {
+        body += fmt::format("<p>{}</p>\n",
+                            report::HtmlText(_("No result of this mode has been ranked yet.")));
+    } else {
+        body += fmt::format(
+            "<input id=\"search\" type=\"search\" placeholder=\"{}\" autocomplete=\"off\">\n"
+            "<table id=\"ranking\"><thead><tr><th>#</th><th>{}</th><th>{}</th><th>{}</th>"
+            "<th>{}</th><th>{}</th></tr></thead>\n<tbody>\n{}</tbody></table>\n<script>{}</"
+            "script>\n",
+            report::HtmlText(_("Search by model")), report::HtmlText(_("Processor model")),
+            report::HtmlText(_("Machines")), report::HtmlText(_("Median, ms")),
+            report::HtmlText(_("10th percentile, ms")), report::HtmlText(_("90th percentile, ms")),
+            RankingRows(mode, ranking, language), Search);
+    }
+    if (mode == analysis::ReferenceMode) {
+        body += ReferenceTable();
+    }
+    return Page(language, title, body);
+}
+
+std::string ProcessorPage(const std::string& mode, const RankedProcessor& processor,
+                          Language language) {
+    std::string rows;
+    int place = 0;
+    for (const RankedMachine& machine : processor.machines) {
+        const std::string name = machine.score.machineId
+                                     ? report::HtmlText(machine.score.machineId->substr(0, 16))
+                                     : report::HtmlText(_(record::UnnamedMachine));
+        rows += fmt::format(
+            "<tr{}><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
+            machine.outlier ? " class=\"outlier\"" : "", ++place, name, Ms(machine.score.scoreUs),
+            machine.score.results,
+            machine.outlier ? report::HtmlText(_("slower than the others: left out")) : "");
+    }
+    const std::string body = fmt::format(
+        "<h1>{}</h1>\n{}<p><a href=\"/{}\">{}</a></p>\n"
+        "<table id=\"machines\"><thead><tr><th>#</th><th>{}</th><th>{}</th><th>{}</th><th></th>"
+        "</tr></thead>\n<tbody>\n{}</tbody></table>\n",
+        report::HtmlText(processor.model), ModeLinks(mode, language), Query(mode, language),
+        report::HtmlText(_("All processors")), report::HtmlText(_("Machine")),
+        report::HtmlText(_("Score, ms")), report::HtmlText(_("Results")), rows);
+    return Page(language, processor.model, body);
+}
+
+}  // namespace server

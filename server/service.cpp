@@ -1,0 +1,349 @@
+#include "server/service.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstdio>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "measure/registry.h"
+#include "record/export_line.h"
+#include "record/result_json.h"
+#include "server/language.h"
+#include "server/pages.h"
+#include "server/url.h"
+
+namespace server {
+namespace {
+
+using record::Json;
+
+constexpr std::string_view ResultsPath = "/api/v1/results";
+constexpr std::string_view ProcessorsPath = "/api/v1/processors";
+constexpr std::string_view ProcessorPagePath = "/processors/";
+constexpr std::size_t LongestForwardedAddress = 64;
+
+std::string Dumped(const Json& json) {
+    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Response JsonResponse(int status, const Json& json) {
+    return {status, "application/json", Dumped(json) + "\n", {}};
+}
+
+Response Error(int status, const std::string& why) {
+    return JsonResponse(status, Json{{"error", why}});
+}
+
+Response Html(std::string page) {
+    return {200, "text/html; charset=utf-8", std::move(page), {}};
+}
+
+// A path as the log shows it: short, and nothing a terminal would act on.
+std::string Loggable(std::string_view path) {
+    std::string shown;
+    for (const char c : path.substr(0, 200)) {
+        shown += c > 0x20 && c < 0x7F ? c : '?';
+    }
+    return shown;
+}
+
+bool IsMeasuringMode(const std::string& mode) {
+    for (const std::string_view name : measure::MeasuringModeNames()) {
+        if (name == mode) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Json ProcessorJson(const RankedProcessor& processor) {
+    return {{"model", processor.model},
+            {"machines", processor.counted},
+            {"median_us", processor.medianUs},
+            {"p10_us", processor.p10Us},
+            {"p90_us", processor.p90Us}};
+}
+
+Json MachinesJson(const RankedProcessor& processor, const std::string& mode) {
+    Json machines = Json::array();
+    for (const RankedMachine& machine : processor.machines) {
+        machines.push_back(
+            {{"machine", machine.score.machineId ? Json(*machine.score.machineId) : Json(nullptr)},
+             {"score_us", machine.score.scoreUs},
+             {"results", machine.score.results},
+             {"outlier", machine.outlier}});
+    }
+    return {{"model", processor.model}, {"mode", mode}, {"machines", std::move(machines)}};
+}
+
+// JSON escapes a NUL as \u0000, which the history cannot keep.
+bool HoldsNul(std::string_view body) {
+    return body.find("\\u0000") != std::string_view::npos;
+}
+
+void Log(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stderr);
+}
+
+}  // namespace
+
+StorePool::StorePool(std::vector<std::unique_ptr<store::ResultStore>> stores)
+    : free_(std::move(stores)) {}
+
+StorePool::Lease::Lease(StorePool& pool) : pool(pool) {
+    std::unique_lock lock(pool.mutex_);
+    pool.returned_.wait(lock, [&] { return !pool.free_.empty(); });
+    store = std::move(pool.free_.back());
+    pool.free_.pop_back();
+}
+
+StorePool::Lease::~Lease() {
+    {
+        const std::lock_guard lock(pool.mutex_);
+        pool.free_.push_back(std::move(store));
+    }
+    pool.returned_.notify_one();
+}
+
+Service::Service(StorePool& stores, UploadQueue& uploads, ServiceOptions options)
+    : stores_(stores), uploads_(uploads), options_(std::move(options)) {
+    if (options_.uploadsPerMinute) {
+        rate_.emplace(*options_.uploadsPerMinute);
+    }
+}
+
+Response Service::Handle(const Request& request) {
+    const auto start = Clock::now();
+    Routed routed;
+    try {
+        routed = Route(request);
+    } catch (const store::StoreError& error) {
+        Log(fmt::format("store: {}", error.what()));
+        routed = {"store", Rejected(503, "store", "the results cannot be reached now")};
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    metrics_.Answered(routed.route, routed.response.status, seconds);
+    Log(fmt::format("{} {} {} {} {:.1f}ms", ClientOf(request), Loggable(request.method),
+                    Loggable(PathOf(request.target)), routed.response.status, seconds * 1000.0));
+    return std::move(routed.response);
+}
+
+Response Service::Refuse(int status, const std::string& peer) {
+    static const std::map<int, std::pair<const char*, const char*>> Reasons{
+        {400, {"bad_request", "not an HTTP request"}},
+        {413, {"too_large", "the body is over 1 MiB"}},
+        {431, {"header_too_large", "the request's header is too large"}},
+        {503, {"busy", "too many connections"}},
+    };
+    const auto& [reason, why] = Reasons.at(status);
+    metrics_.Answered("unread", status, 0.0);
+    Log(fmt::format("{} - - {}", peer, status));
+    return Rejected(status, reason, why);
+}
+
+void Service::ConnectionsOpen(int open) {
+    metrics_.ConnectionsOpen(open);
+}
+
+Service::Routed Service::Route(const Request& request) {
+    const std::string_view path = PathOf(request.target);
+    const bool get = request.method == "GET";
+    if (path == ResultsPath) {
+        return {std::string(ResultsPath), request.method == "POST"
+                                              ? Upload(request)
+                                              : Error(405, "only POST uploads a result")};
+    }
+    if (!get) {
+        return {"other", Error(405, "only GET is answered here")};
+    }
+    if (path == "/healthz") {
+        return {"/healthz", Health()};
+    }
+    if (path == "/metrics") {
+        return {"/metrics", {200, "text/plain; version=0.0.4", metrics_.Text(), {}}};
+    }
+    if (path.starts_with(ResultsPath) && path[ResultsPath.size()] == '/') {
+        return {"/api/v1/results/{id}", Result(path.substr(ResultsPath.size() + 1))};
+    }
+    const std::string mode = QueryValue(request.target, "mode").value_or("series");
+    const bool api = path.starts_with(ProcessorsPath);
+    const bool page = path == "/" || path.starts_with(ProcessorPagePath);
+    if (!api && !page) {
+        return {"other", Error(404, "nothing here")};
+    }
+    if (!IsMeasuringMode(mode)) {
+        return {api ? "/api/v1/processors" : "/", Error(400, "unknown mode")};
+    }
+    const std::string_view prefix = api ? ProcessorsPath : ProcessorPagePath;
+    const auto model = path.size() > prefix.size()
+                           ? PercentDecoded(path.substr(prefix.size() + (api ? 1 : 0)), false)
+                           : std::nullopt;
+    const Language language =
+        ChosenLanguage(QueryValue(request.target, "lang"), request.acceptLanguage);
+    if (api && path == ProcessorsPath) {
+        return {"/api/v1/processors", Processors(mode)};
+    }
+    if (path == "/") {
+        return {"/", RankingPage(mode, language)};
+    }
+    if (api && path[ProcessorsPath.size()] != '/') {
+        return {"other", Error(404, "nothing here")};
+    }
+    const std::string route = api ? "/api/v1/processors/{model}" : "/processors/{model}";
+    if (!model || model->empty()) {
+        return {route, Error(404, "no such processor model")};
+    }
+    return {route, api ? Processor(*model, mode) : ProcessorPage(*model, mode, language)};
+}
+
+Response Service::Upload(const Request& request) {
+    const std::string client = ClientOf(request);
+    if (rate_) {
+        if (const auto wait = rate_->Take(client)) {
+            Response refused = Rejected(429, "rate_limited",
+                                        "too many uploads from this address; try again later");
+            refused.headers.emplace_back("Retry-After", std::to_string(*wait));
+            return refused;
+        }
+    }
+    if (options_.tokens && !options_.tokens->Accepts(request.authorization)) {
+        return Rejected(401, "unauthorized",
+                        "an accepted upload token is needed (Authorization: Bearer TOKEN)");
+    }
+    if (!Json::accept(request.body)) {
+        return Rejected(400, "malformed", "not JSON");
+    }
+    if (HoldsNul(request.body)) {
+        return Rejected(400, "checks", "a text holds a NUL character, which is not kept");
+    }
+    std::variant<record::ExportedResult, std::string> read;
+    {
+        const auto english = Words::English();
+        read = record::ReadExportLine(request.body);
+    }
+    if (const auto* why = std::get_if<std::string>(&read)) {
+        return Rejected(400, "checks", *why);
+    }
+    auto& result = std::get<record::ExportedResult>(read);
+    if (auto& host = result.measurement.host) {
+        host->name.reset();
+        if (options_.anonymous) {
+            host->machineId.reset();
+        }
+    }
+    const UploadQueue::Stored stored = uploads_.Store(std::move(result));
+    if (stored.added) {
+        metrics_.Stored();
+    }
+    const std::string url = fmt::format("{}/{}", ResultsPath, stored.id);
+    Response response =
+        JsonResponse(stored.added ? 201 : 200, Json{{"id", stored.id}, {"url", url}});
+    response.headers.emplace_back("Location", url);
+    return response;
+}
+
+Response Service::Result(std::string_view text) {
+    std::int64_t id = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || id < 1) {
+        return Error(404, "no such result");
+    }
+    const auto found = stores_.With([&](store::ResultStore& store) { return store.Find(id); });
+    if (!found) {
+        return Error(404, "no such result");
+    }
+    return {200, "application/json", record::ExportLine(found->saved), {}};
+}
+
+std::vector<RankedProcessor> Service::Ranking(const std::string& mode) {
+    return RankProcessors(stores_.With(
+        [&](store::ResultStore& store) { return store.MachineScores(mode, std::nullopt); }));
+}
+
+std::string Service::KeptOr(const std::string& key, const std::function<std::string()>& make) {
+    const std::lock_guard lock(keptMutex_);
+    const auto now = Clock::now();
+    auto found = kept_.find(key);
+    if (found == kept_.end() || now - found->second.made >= options_.rankingKept) {
+        found = kept_.insert_or_assign(key, Kept{now, make()}).first;
+    }
+    return found->second.body;
+}
+
+Response Service::Processors(const std::string& mode) {
+    return {
+        200,
+        "application/json",
+        KeptOr(
+            "json " + mode,
+            [&] {
+                Json processors = Json::array();
+                for (const RankedProcessor& processor : Ranking(mode)) {
+                    processors.push_back(ProcessorJson(processor));
+                }
+                return Dumped(Json{{"mode", mode}, {"processors", std::move(processors)}}) + "\n";
+            }),
+        {}};
+}
+
+Response Service::Processor(const std::string& model, const std::string& mode) {
+    const auto scores =
+        stores_.With([&](store::ResultStore& store) { return store.MachineScores(mode, model); });
+    if (scores.empty()) {
+        return Error(404, "no such processor model");
+    }
+    return JsonResponse(200, MachinesJson(RankProcessors(scores).front(), mode));
+}
+
+Response Service::RankingPage(const std::string& mode, Language language) {
+    return Html(KeptOr(fmt::format("page {} {}", CodeOf(language), mode), [&] {
+        const auto ranking = Ranking(mode);
+        return Words::In(language, [&] { return server::RankingPage(mode, ranking, language); });
+    }));
+}
+
+Response Service::ProcessorPage(const std::string& model, const std::string& mode,
+                                Language language) {
+    const auto scores =
+        stores_.With([&](store::ResultStore& store) { return store.MachineScores(mode, model); });
+    if (scores.empty()) {
+        return Error(404, "no such processor model");
+    }
+    const RankedProcessor processor = RankProcessors(scores).front();
+    return Html(
+        Words::In(language, [&] { return server::ProcessorPage(mode, processor, language); }));
+}
+
+Response Service::Health() {
+    try {
+        stores_.With([](store::ResultStore& store) { return store.Find(0); });
+        return {200, "text/plain", "ok\n", {}};
+    } catch (const store::StoreError& error) {
+        Log(fmt::format("store: {}", error.what()));
+        return {503, "text/plain", "unavailable\n", {}};
+    }
+}
+
+Response Service::Rejected(int status, const std::string& reason, const std::string& error) {
+    metrics_.Refused(reason);
+    return Error(status, error);
+}
+
+// Behind the reverse proxy every connection comes from 127.0.0.1: the
+// client is the address the proxy added last.
+std::string Service::ClientOf(const Request& request) const {
+    if (!options_.trustProxy || request.peer != "127.0.0.1" || request.forwardedFor.empty()) {
+        return request.peer;
+    }
+    std::string_view last = request.forwardedFor;
+    last = last.substr(last.rfind(',') + 1);
+    while (!last.empty() && last.front() == ' ') {
+        last.remove_prefix(1);
+    }
+    return Loggable(last.substr(0, LongestForwardedAddress));
+}
+
+}  // namespace server

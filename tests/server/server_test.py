@@ -1,0 +1,356 @@
+"""Drives real pellucor-server processes on free loopback ports, over a
+SQLite file and over a PostgreSQL server of the test's own, with curl and
+raw sockets as its clients: uploads and what refuses them, the limits that
+keep one client from holding up the others, hostile text on the pages in a
+browser, two servers on one database, and the metrics.
+
+    server_test.py PELLUCOR-SERVER"""
+import concurrent.futures
+import copy
+import hashlib
+import json
+import os
+import pathlib
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.parse
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "support"))
+import chromium_page  # noqa: E402
+import pg_server  # noqa: E402
+from ports import free_port  # noqa: E402
+
+SERVER = os.path.abspath(sys.argv.pop(1))
+FIXTURE = HERE.parent / "fixtures" / "report" / "series.json"
+CPU = "Fixture CPU @ 3.00GHz"
+STARTUP_SECONDS = 20
+
+
+def wrong_result():
+    """The report's fixture, with its means in whole milliseconds as the
+    program rounds them (half to even), so that it passes the import checks."""
+    result = json.loads(FIXTURE.read_text())
+    for block in [result, *result["rounds"]["series"]]:
+        block["mean_ms"] = round(sum(block["runs_ms"]) / len(block["runs_ms"]))
+    return result
+
+
+def good_result(machine="a", processor=CPU, **fields):
+    """A ranked result: the fixture's wrong runs taken out."""
+    result = wrong_result()
+    for block in [result, *result["rounds"]["series"]]:
+        block["verified"], block["wrong_runs"] = True, []
+    result["host"]["machine_id"] = machine * 64
+    result["host"]["processor"] = result["system"]["processor"] = processor
+    result.update(fields)
+    return result
+
+
+def body_of(result):
+    return json.dumps(result).encode()
+
+
+class Answer:
+    def __init__(self, status, headers, body):
+        self.status, self.headers, self.body = status, headers, body
+
+    def json(self):
+        return json.loads(self.body)
+
+
+def curl(url, body=None, headers=(), source="127.0.0.1"):
+    """One request with curl, from the loopback address `source`."""
+    with tempfile.TemporaryDirectory() as folder:
+        command = ["curl", "-sS", "--max-time", "20", "--interface", source, "-D", f"{folder}/h",
+                   "-o", f"{folder}/b", "-w", "%{http_code}", "-H", "Expect:"]
+        for header in headers:
+            command += ["-H", header]
+        if body is not None:
+            pathlib.Path(f"{folder}/in").write_bytes(body)
+            command += ["-H", "Content-Type: application/json", "--data-binary", f"@{folder}/in"]
+        outcome = subprocess.run(command + [url], capture_output=True, text=True, timeout=30)
+        head = pathlib.Path(f"{folder}/h").read_text(errors="replace") if os.path.exists(f"{folder}/h") else ""
+        headers = {}
+        for line in head.splitlines()[1:]:
+            name, _, value = line.partition(":")
+            headers[name.strip().lower()] = value.strip()
+        body = pathlib.Path(f"{folder}/b").read_bytes() if os.path.exists(f"{folder}/b") else b""
+        return Answer(int(outcome.stdout or 0), headers, body.decode(errors="replace"))
+
+
+class Server:
+    """A pellucor-server on a free port; stopped with SIGTERM, which it must survive cleanly."""
+
+    def __init__(self, database, *options):
+        self.port = free_port()
+        self.log = tempfile.TemporaryFile()
+        self.process = subprocess.Popen(
+            [SERVER, "--listen", f"127.0.0.1:{self.port}", "--database", database, *options],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.log)
+        deadline = time.monotonic() + STARTUP_SECONDS
+        while curl(self.url("/healthz")).status != 200:
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError(f"the server did not start: {self.log_text()}")
+            time.sleep(0.1)
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self.port}{path}"
+
+    def upload(self, result, headers=(), source="127.0.0.1"):
+        return curl(self.url("/api/v1/results"), body_of(result) if isinstance(result, dict) else result,
+                    headers, source)
+
+    def get(self, path, headers=()):
+        return curl(self.url(path), headers=headers)
+
+    def log_text(self):
+        self.log.seek(0)
+        return self.log.read().decode(errors="replace")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        return self.process.wait(timeout=30)
+
+
+class SqliteServerTest(unittest.TestCase):
+    """A server of each test's own on a SQLite file of its own."""
+
+    def database(self):
+        folder = tempfile.mkdtemp(prefix="pellucor-server-")
+        return os.path.join(folder, "results.db")
+
+    def start(self, *options, database=None):
+        server = Server(database or self.database(), *options)
+        self.addCleanup(self.stopped_cleanly, server)
+        return server
+
+    def stopped_cleanly(self, server):
+        self.assertEqual(server.stop(), 0, server.log_text())
+        self.assertIn("stopped", server.log_text())
+
+    def test_uploads_are_stored_once_and_refused_with_their_reason(self):
+        server = self.start()
+        good = good_result()
+        failing = good_result(mean_us=1)
+        cases = [
+            ("new", body_of(good), 201, None),
+            ("the same again", body_of(good), 200, None),
+            ("malformed", b'{"format_version": 1, ', 400, "not JSON"),
+            ("failing the checks", body_of(failing), 400, None),
+            ("over 1 MiB", b" " * (1024 * 1024 + 1), 413, None),
+        ]
+        ids = []
+        for name, body, status, error in cases:
+            with self.subTest(name):
+                answer = server.upload(body)
+                self.assertEqual(answer.status, status, answer.body)
+                if status >= 400:
+                    self.assertEqual(list(answer.json()), ["error"])
+                    self.assertNotIn("\n", answer.json()["error"])
+                    if error:
+                        self.assertEqual(answer.json()["error"], error)
+                else:
+                    ids.append(answer.json()["id"])
+                    self.assertEqual(answer.headers["location"], answer.json()["url"])
+        self.assertEqual(ids[0], ids[1])
+        stored = server.get(f"/api/v1/results/{ids[0]}").json()
+        self.assertIsNone(stored["host"]["name"])
+        self.assertEqual(stored["host"]["machine_id"], "a" * 64)
+        self.assertEqual(server.get(f"/api/v1/results/{ids[0] + 1}").status, 404)
+
+    def test_a_header_too_large_is_refused(self):
+        server = self.start()
+        answer = curl(server.url("/healthz"), headers=["X-Filler: " + "x" * 20000])
+        self.assertEqual(answer.status, 431)
+
+    def test_anonymous_stores_no_machine_id(self):
+        server = self.start("--anonymous")
+        result_id = server.upload(good_result()).json()["id"]
+        self.assertIsNone(server.get(f"/api/v1/results/{result_id}").json()["host"]["machine_id"])
+
+    def test_only_uploads_with_an_accepted_token_are_stored(self):
+        token = "t0ken-that-stays-secret"
+        digest = subprocess.run([SERVER, "--hash-token"], input=token + "\n", capture_output=True,
+                                text=True, check=True).stdout.strip()
+        self.assertEqual(digest, hashlib.sha256(token.encode()).hexdigest())
+        tokens = os.path.join(tempfile.mkdtemp(), "tokens")
+        pathlib.Path(tokens).write_text(f"# uploaders\n{digest}\n")
+        server = self.start("--tokens", tokens)
+        for name, headers, status in [("none", [], 401), ("unknown", ["Authorization: Bearer nope"], 401),
+                                      ("the digest itself", [f"Authorization: Bearer {digest}"], 401),
+                                      ("accepted", [f"Authorization: Bearer {token}"], 201)]:
+            with self.subTest(name):
+                self.assertEqual(server.upload(good_result(), headers).status, status)
+        self.assertNotIn(token, server.log_text())
+
+    def test_a_flood_from_one_address_is_limited_while_another_is_served(self):
+        server = self.start("--rate", "3/min")
+        statuses = [server.upload(good_result(machine=m)).status for m in "abcd"]
+        self.assertEqual(statuses, [201, 201, 201, 429])
+        limited = server.upload(good_result(machine="e"))
+        self.assertEqual(limited.status, 429)
+        self.assertGreaterEqual(int(limited.headers["retry-after"]), 1)
+        self.assertEqual(server.upload(good_result(machine="e"), source="127.0.0.2").status, 201)
+
+    def test_a_slow_client_is_cut_off_and_holds_up_no_one(self):
+        server = self.start("--workers", "1")
+        slow = socket.create_connection(("127.0.0.1", server.port))
+        self.addCleanup(slow.close)
+        request = b"GET /healthz HTTP/1.1\r\nHost: x\r\nX-Slow: " + b"y" * 40 + b"\r\n\r\n"
+        answered, cut_off = 0, False
+        for byte in request:
+            try:
+                slow.sendall(bytes([byte]))
+            except OSError:
+                cut_off = True
+                break
+            answered += server.get("/healthz").status == 200
+            slow.settimeout(2.5)
+            try:
+                if slow.recv(1024) == b"":
+                    cut_off = True
+                    break
+            except socket.timeout:
+                pass
+        self.assertTrue(cut_off, "the slow client was answered")
+        self.assertGreater(answered, 0)
+        self.assertEqual(server.get("/healthz").status, 200)
+
+    def test_wrong_runs_are_stored_but_never_ranked(self):
+        server = self.start()
+        wrong = server.upload(wrong_result())
+        self.assertEqual(wrong.status, 201)
+        self.assertEqual(server.get(wrong.json()["url"]).status, 200)
+        self.assertEqual(server.get("/api/v1/processors").json(), {"mode": "series", "processors": []})
+        self.assertEqual(server.upload(good_result(machine="b")).status, 201)
+        time.sleep(1.6)  # the ranking is kept that long
+        processors = server.get("/api/v1/processors?mode=series").json()["processors"]
+        self.assertEqual([(p["model"], p["machines"]) for p in processors], [(CPU, 1)])
+        machines = server.get("/api/v1/processors/" + urllib.parse.quote(CPU, safe="")).json()["machines"]
+        self.assertEqual([m["machine"] for m in machines], ["b" * 64])
+        self.assertEqual(server.get("/api/v1/processors/nothing-like-it").status, 404)
+
+    def test_hostile_text_is_stored_literally_and_shown_escaped(self):
+        hostile = "<script>document.title='owned'</script>'; DROP TABLE results; --\"<img src=x onerror=alert(1)>"
+        result = good_result(processor=hostile, label=hostile)
+        for field in ("name", "microcode", "board_vendor", "board_name", "bios_version"):
+            result["host"][field] = hostile
+        server = self.start()
+        answer = server.upload(result)
+        self.assertEqual(answer.status, 201, answer.body)
+        stored = server.get(answer.json()["url"]).json()
+        self.assertEqual((stored["label"], stored["host"]["processor"], stored["host"]["board_name"]),
+                         (hostile, hostile, hostile))
+        folder = tempfile.mkdtemp()
+        pages = {"ranking": "/?lang=en", "model": "/processors/" + urllib.parse.quote(hostile, safe="")}
+        with chromium_page.Browser() as browser:
+            for name, path in pages.items():
+                with self.subTest(name):
+                    page_file = os.path.join(folder, name + ".html")
+                    pathlib.Path(page_file).write_text(server.get(path).body)
+                    page = browser.open(page_file)
+                    self.assertNotEqual(page.evaluate("document.title"), "owned")
+                    self.assertIn(hostile, page.evaluate("document.body.innerText"))
+                    self.assertEqual(page.evaluate("document.querySelectorAll('script, img').length"),
+                                     1 if name == "ranking" else 0)
+                    self.assertEqual(page.console_errors, [])
+                    self.assertEqual([url for url in page.requests if not url.startswith("file:")], [])
+
+    def test_the_ranking_is_searchable_by_model_in_a_browser(self):
+        server = self.start()
+        for machine, model in [("a", "Alpha 9000"), ("b", "Beta 7"), ("c", "alphabet soup")]:
+            self.assertEqual(server.upload(good_result(machine=machine, processor=model)).status, 201)
+        page_file = os.path.join(tempfile.mkdtemp(), "ranking.html")
+        pathlib.Path(page_file).write_text(server.get("/").body)
+        with chromium_page.Browser() as browser:
+            page = browser.open(page_file)
+            page.evaluate("(() => { const box = document.getElementById('search'); box.value = 'ALPHA';"
+                          " box.dispatchEvent(new Event('input')); return true; })()")
+            shown = page.evaluate("[...document.querySelectorAll('#ranking tbody tr')]"
+                                  ".filter(row => !row.hidden).map(row => row.dataset.model).sort()")
+            self.assertEqual(shown, ["Alpha 9000", "alphabet soup"])
+            self.assertEqual(page.evaluate("document.querySelectorAll('#reference tbody tr').length"), 8)
+
+    def test_the_page_speaks_the_language_asked_for(self):
+        server = self.start()
+        for path, accepted, language in [("/", "ru-RU,ru;q=0.9,en;q=0.8", "ru"),
+                                         ("/", "en-GB,en;q=0.9,ru;q=0.8", "en"),
+                                         ("/", "de-DE,de;q=0.9", "en"),
+                                         ("/?lang=ru", "en", "ru"),
+                                         ("/?lang=en", "ru", "en")]:
+            with self.subTest(path=path, accepted=accepted):
+                page = server.get(path, headers=[f"Accept-Language: {accepted}"]).body
+                self.assertIn(f'<html lang="{language}">', page)
+
+    def test_metrics_pass_promtool(self):
+        server = self.start()
+        server.upload(good_result())
+        server.upload(b"{")
+        server.get("/")
+        text = server.get("/metrics").body
+        self.assertIn('pellucor_server_rejections_total{reason="malformed"} 1', text)
+        self.assertIn("pellucor_server_results_stored_total 1", text)
+        check = subprocess.run(["promtool", "check", "metrics"], input=text, capture_output=True, text=True)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+
+
+class PostgresServerTest(unittest.TestCase):
+    """Servers on a PostgreSQL server of the class's own, a database for each test."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.postgres = pg_server.Server()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.postgres.stop()
+
+    def database(self):
+        name = "t" + hashlib.sha256(self.id().encode()).hexdigest()[:12]
+        self.postgres.sql(f"CREATE DATABASE {name} OWNER {self.postgres.user}", database="postgres")
+        return self.postgres.url(database=name)
+
+    def start(self, database):
+        server = Server(database)
+        self.addCleanup(server.stop)
+        return server
+
+    def test_uploads_are_stored_once(self):
+        server = self.start(self.database())
+        first, again = server.upload(good_result()), server.upload(good_result())
+        self.assertEqual((first.status, again.status), (201, 200))
+        self.assertEqual(first.json()["id"], again.json()["id"])
+        self.assertEqual(server.upload(b"[]").status, 400)
+
+    def test_two_servers_on_one_database_take_uploads_at_once_and_rank_alike(self):
+        database = self.database()
+        servers = [self.start(database), self.start(database)]
+        uploads = []
+        for number in range(24):
+            # Eight machines of three models, each machine's three results
+            # split between the servers.
+            machine = number % 8
+            result = good_result(machine="0123456789abcdef"[machine], processor=f"Model {machine % 3}")
+            result["system"]["measured_at"] = f"2026-12-01T10:{number:02}:00Z"
+            uploads.append((servers[number % 2], result))
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            statuses = list(pool.map(lambda upload: upload[0].upload(upload[1]).status, uploads))
+        self.assertEqual(statuses, [201] * 24)
+        time.sleep(1.6)  # each keeps its ranking that long
+        rankings = [server.get("/api/v1/processors").json() for server in servers]
+        self.assertEqual(rankings[0], rankings[1])
+        self.assertEqual({p["model"]: p["machines"] for p in rankings[0]["processors"]},
+                         {"Model 0": 3, "Model 1": 3, "Model 2": 2})
+        machines = servers[1].get("/api/v1/processors/Model%200").json()["machines"]
+        self.assertEqual([m["results"] for m in machines], [3, 3, 3])
+
+
+if __name__ == "__main__":
+    unittest.main()
