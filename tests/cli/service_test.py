@@ -64,13 +64,18 @@ class Server:
     def stop(self):
         self.process.send_signal(signal.SIGTERM)
         self.process.wait(timeout=30)
+        self.log.close()
 
 
 def scaled(line, factor):
-    """A series result as if measured `factor` times slower, with the means
-    that import checks worked out anew."""
+    """A series result as if measured `factor` times slower on a quiet
+    machine, every run alike, with the means that import checks work out
+    anew: one that the service ranks."""
     line = json.loads(json.dumps(line))
-    line["runs_us"] = [round(run * factor) for run in line["runs_us"]]
+    line["runs_us"] = [round(line["mean_us"] * factor)] * len(line["runs_us"])
+    line["conditions"].update(others_cpu_share={cpu: 0.0 for cpu in line["conditions"]["others_cpu_share"]},
+                              run_spread=0.0)
+    line["warnings"] = [warning for warning in line["warnings"] if warning["code"] == "virtual_machine"]
     line["runs_ms"] = [round(run / 1000) for run in line["runs_us"]]
     line["mean_us"] = history_cli.half_even_mean(line["runs_us"])
     line["mean_ms"] = history_cli.half_even_mean(line["runs_ms"])
@@ -190,15 +195,15 @@ class WithAService(ServiceCase):
         mine = self.exported("1")[0]
         model = mine["system"]["processor"]
         others = [history_cli.from_another_host(scaled(mine, factor), name=f"node{k}", machine_id=f"{k}" * 64)
-                  for k, factor in enumerate((0.9, 0.95, 1.05, 1.1), start=1)]
+                  for k, factor in enumerate((0.9, 0.95, 1.1, 1.2), start=1)]
         faster = history_cli.from_another_host(scaled(mine, 0.5), name="fast", machine_id="e" * 64)
         for field in ("system", "host"):
             faster[field]["processor"] = "Faster Test CPU"
         for line in [*others, faster]:
-            answer = urllib.request.urlopen(urllib.request.Request(
-                server.url + "/api/v1/results", data=json.dumps(line).encode(),
-                headers={"Content-Type": "application/json"}), timeout=20)
-            self.assertIn(answer.status, (200, 201))
+            with urllib.request.urlopen(urllib.request.Request(
+                    server.url + "/api/v1/results", data=json.dumps(line).encode(),
+                    headers={"Content-Type": "application/json"}), timeout=20) as answer:
+                self.assertEqual(answer.status, 201)
         outcome = self.cli("rank", "--server", server.url)
         self.assertEqual(outcome.returncode, 0, outcome.stderr)
         self.assertIn(f"Faster than 50 % of 4 other machines with {model}.", outcome.stdout)
