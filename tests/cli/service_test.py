@@ -190,6 +190,16 @@ class WithAService(ServiceCase):
         self.assertRegex(measured.stdout, r"\nUploaded as id \d+ at http://")
         self.assertNotIn(TOKEN, measured.stdout + measured.stderr + server.log_text())
 
+    def test_a_busy_server_says_when_to_try_again_and_the_rest_wait(self):
+        server = self.start("--rate", "1/min")
+        self.saved("--series", "1")
+        self.saved("--series", "1")
+        outcome = self.cli("upload", "--all", "--server", server.url)
+        self.assertEqual(outcome.returncode, SERVER_UNREACHABLE, outcome.stderr)
+        self.assertEqual(len(outcome.stdout.splitlines()), 1)
+        self.assertRegex(outcome.stderr, r"\Apellucor-cli: result 2 was not uploaded: "
+                                         r"the server is busy: try again in \d+ seconds\n\Z")
+
     def test_rank_places_this_machine_among_its_models_and_every_model(self):
         server = self.start()
         mine = self.exported("1")[0]
