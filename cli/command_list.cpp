@@ -18,6 +18,8 @@ constexpr NewCommand List[]{
     NewInvocation<struct MachinesCommand>,
     NewInvocation<struct OutliersCommand>,
     NewInvocation<struct ReportCommand>,
+    NewInvocation<struct UploadCommand>,
+    NewInvocation<struct RankCommand>,
 };
 // clang-format on
 

@@ -72,13 +72,22 @@ constexpr const char* Footer =
        "or the history could not be read; 4 when the output could not be written;\n"
        "130 or 143 when a stress test, or a save's wait for a lock, was ended by\n"
        "Ctrl-C or SIGTERM.\n");
+// Apart from the rest, so that either can change without the other's words.
+constexpr const char* ServiceFooter =
+    N_("\n"
+       "Results service: --upload URL saves the result and sends it to the service;\n"
+       "'upload ID...|--all --server URL' sends saved results ($PELLUCOR_SERVER the\n"
+       "default, $PELLUCOR_TOKEN the token) and 'rank --server URL' tells where this\n"
+       "machine stands among the service's. Exit status 5 when the service refused a\n"
+       "result or the token; 6 when it could not be reached, failed or was busy (a\n"
+       "measured result stays saved).\n");
 
 // The command line being read: CLI11's description of it, and the commands
 // whose options it fills in.
 class CommandLine {
 public:
     CommandLine() : app_(_(Description), "pellucor-cli") {
-        app_.footer(_(Footer));
+        app_.footer(std::string(_(Footer)) + _(ServiceFooter));
         app_.set_version_flag("--version", std::string("pellucor-cli ") + bench::Version,
                               _("Print the version and exit"));
         // The subcommands take the shared options from here.

@@ -165,4 +165,28 @@ Json ToJson(const analysis::Outliers& outliers) {
             {"not_judged", outliers.notJudged}};
 }
 
+Json ToJson(const analysis::Standing& standing) {
+    Json nearby = Json::array();
+    for (const analysis::PlacedModel& placed : standing.nearby) {
+        nearby.push_back({{"place", placed.place},
+                          {"model", placed.scores.model},
+                          {"machines", placed.scores.machines},
+                          {"median_us", placed.scores.medianUs},
+                          {"p10_us", placed.scores.p10Us},
+                          {"p90_us", placed.scores.p90Us}});
+    }
+    const analysis::OwnScore& own = standing.own;
+    return {{"result", own.resultId},
+            {"model", own.model},
+            {"mode", own.mode},
+            {"score_us", own.scoreUs},
+            {"other_machines", standing.otherMachines},
+            {"slower_machines", standing.slowerMachines},
+            {"percent_slower", Nullable(analysis::PercentSlower(standing))},
+            {"models", standing.models},
+            {"model_place", Nullable(standing.modelPlace)},
+            {"score_place", standing.scorePlace},
+            {"nearby", nearby}};
+}
+
 }  // namespace report

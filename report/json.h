@@ -7,6 +7,7 @@
 #include "analysis/compare.h"
 #include "analysis/outliers.h"
 #include "analysis/rankings.h"
+#include "analysis/standing.h"
 #include "record/result_json.h"
 #include "record/saved_result.h"
 
@@ -20,5 +21,6 @@ Json ToJson(const std::vector<record::SavedResult>& history);
 Json ToJson(const analysis::Comparison& comparison);
 Json ToJson(const std::vector<analysis::ProcessorModel>& machines);
 Json ToJson(const analysis::Outliers& outliers);
+Json ToJson(const analysis::Standing& standing);
 
 }  // namespace report

@@ -456,6 +456,87 @@ void PrintText(const std::vector<analysis::ProcessorModel>& machines, int column
     WriteLine(out, _("* this machine; smaller is faster"));
 }
 
+namespace {
+
+// The models around the place a score would take, its own marked, and
+// this machine's score at that place.
+Table NearbyTable(const analysis::Standing& standing) {
+    Table table{
+        .columns = {
+            {.title = "", .align = Align::Left},
+            {.title = _("Place")},
+            {.title = _("Processor model"), .align = Align::Left, .gap = 2, .givesWayFirst = true},
+            {.title = _("Machines"), .gap = 2},
+            {.title = _("Median ms"), .gap = 2},
+            {.title = _("P10 ms"), .gap = 2},
+            {.title = _("P90 ms"), .gap = 2}}};
+    const std::vector<Cell> thisMachine{{.text = ">"},
+                                        {},
+                                        {.text = _("this machine")},
+                                        {},
+                                        {.text = Tenths(standing.own.scoreUs)},
+                                        {},
+                                        {}};
+    for (const analysis::PlacedModel& placed : standing.nearby) {
+        const analysis::ModelScores& model = placed.scores;
+        if (placed.place == standing.scorePlace) {
+            table.rows.push_back(thisMachine);
+        }
+        table.rows.push_back({{.text = model.model == standing.own.model ? "*" : ""},
+                              {.text = std::to_string(placed.place)},
+                              {.text = model.model},
+                              {.text = std::to_string(model.machines)},
+                              {.text = Tenths(model.medianUs)},
+                              {.text = Tenths(model.p10Us)},
+                              {.text = Tenths(model.p90Us)}});
+    }
+    if (standing.scorePlace > standing.models) {
+        table.rows.push_back(thisMachine);
+    }
+    return table;
+}
+
+std::string AmongItsModel(const analysis::Standing& standing) {
+    const auto percent = analysis::PercentSlower(standing);
+    if (!percent) {
+        return fmt::format(fmt::runtime(_("The service knows no other machine with {}.")),
+                           standing.own.model);
+    }
+    return fmt::format(
+        fmt::runtime(P_("Faster than {} % of {} other machine with {}.",
+                        "Faster than {} % of {} other machines with {}.", standing.otherMachines)),
+        *percent, standing.otherMachines, standing.own.model);
+}
+
+std::string ItsModelsPlace(const analysis::Standing& standing) {
+    if (!standing.modelPlace) {
+        return fmt::format(fmt::runtime(_("The service ranks no result of {} yet.")),
+                           standing.own.model);
+    }
+    return fmt::format(
+        fmt::runtime(P_("Its model's median: place {} of {} model.",
+                        "Its model's median: place {} of {} models.", standing.models)),
+        *standing.modelPlace, standing.models);
+}
+
+}  // namespace
+
+void PrintText(const analysis::Standing& standing, int columns, std::ostream& out) {
+    const analysis::OwnScore& own = standing.own;
+    WriteLine(out, fmt::format(fmt::runtime(_("Result {}: {}, {}, {} ms")), own.resultId, own.model,
+                               own.mode, Tenths(own.scoreUs)));
+    WriteLine(out, AmongItsModel(standing));
+    WriteLine(out, ItsModelsPlace(standing));
+    WriteLine(out, fmt::format(
+                       fmt::runtime(_("Its own score among the models' medians: place {} of {}.")),
+                       standing.scorePlace, standing.models + 1));
+    if (!standing.nearby.empty()) {
+        WriteLine(out, "");
+        PrintGrid(NearbyTable(standing), TextWidth(columns), out);
+        WriteLine(out, _("* its model, > this machine; smaller is faster"));
+    }
+}
+
 void PrintText(const analysis::Outliers& outliers, int columns, std::ostream& out) {
     const std::size_t width = TextWidth(columns);
     std::vector<std::string> slow;

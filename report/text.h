@@ -12,6 +12,7 @@
 #include "analysis/compare.h"
 #include "analysis/outliers.h"
 #include "analysis/rankings.h"
+#include "analysis/standing.h"
 #include "measure/measurement.h"
 #include "record/saved_result.h"
 #include "report/figures.h"
@@ -28,6 +29,8 @@ std::size_t TextWidth(int columns);
 void PrintText(const measure::Measurement& measurement, std::ostream& out);
 void PrintText(const std::vector<record::SavedResult>& history, int columns, std::ostream& out);
 void PrintText(const analysis::Comparison& comparison, std::ostream& out);
+// Where a machine stands among a results service's, and the models nearby.
+void PrintText(const analysis::Standing& standing, int columns, std::ostream& out);
 void PrintText(const std::vector<analysis::ProcessorModel>& machines, int columns,
                std::ostream& out);
 void PrintText(const analysis::Outliers& outliers, int columns, std::ostream& out);

@@ -3,7 +3,7 @@
 # shellcheck disable=SC2034
 build_packages=(g++ cmake make pkg-config libbenchmark-dev
     libcli11-dev nlohmann-json3-dev libfmt-dev libhwloc-dev libxxhash-dev
-    libsqlite3-dev libsqlitecpp-dev libssl-dev libpq-dev libpqxx-dev
+    libsqlite3-dev libsqlitecpp-dev libssl-dev libpq-dev libpqxx-dev libcurl4-openssl-dev
     libjs-chart.js gettext libboost-dev)
 # The window, its embedded bitmap font and the 16-pixel face derived from it.
 gui_packages=(qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-translations-l10n libgl-dev fonts-wine

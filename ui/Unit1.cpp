@@ -15,6 +15,7 @@
 
 #include "measure/series_mode.h"
 #include "record/stress_journal.h"
+#include "ui/comparison.h"
 #include "ui/credits.h"
 #include "ui/result_dialogs.h"
 #include "ui/standing.h"
@@ -76,6 +77,9 @@ void TForm1::AddActions() {
         action->setEnabled(false);
         addAction(action);
     }
+    // Needs no test of this session: the history and the service have scores.
+    compareAction = new QAction(QStringLiteral("Сравнить с другими…"), this);
+    connect(compareAction, &QAction::triggered, this, &TForm1::CompareWithOthers);
     ui->Button1->setShortcut(QKeySequence(Qt::Key_F5));
     ui->Button1->setToolTip(
         Tr(_("Runs the test: ten timed runs of a fixed calculation (F5). The "
@@ -144,7 +148,7 @@ void TForm1::ShowStanding() {
 void TForm1::contextMenuEvent(QContextMenuEvent* event) {
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addActions({detailsAction, saveAction});
+    menu->addActions({detailsAction, saveAction, compareAction});
     menu->popup(event->globalPos());
 }
 
@@ -216,4 +220,8 @@ void TForm1::FitLabelsToText() {
     for (QLabel* label : findChildren<QLabel*>()) {
         label->adjustSize();
     }
+}
+
+void TForm1::CompareWithOthers() {
+    comparison::Show(*this, variable, machine.host(false));
 }

@@ -51,6 +51,7 @@ private:
     void ShowDetails();
     void SaveToHistory();
     void SaveWithLabel(const QString& label);
+    void CompareWithOthers();
     void TellOfAnAbruptStressEnd();
 
     std::unique_ptr<Ui::TForm1> ui;
@@ -61,4 +62,5 @@ private:
     QPalette designFieldPalette;
     QAction* detailsAction = nullptr;
     QAction* saveAction = nullptr;
+    QAction* compareAction = nullptr;
 };

@@ -20,6 +20,7 @@
 #include "cli/program.h"
 #include "cli/saving.h"
 #include "cli/stress_journal.h"
+#include "cli/uploading.h"
 #include "measure/measurement.h"
 #include "measure/registry.h"
 #include "report/formats.h"
@@ -115,6 +116,12 @@ public:
         Measuring(app_.add_option("--label", options_.label, _("Name the saved result"))
                       ->type_name("TEXT")
                       ->needs(save));
+        // Kept in the history too, so that `upload` can send it again
+        // where the service cannot take it now.
+        Measuring(app_.add_option("--upload", options_.upload,
+                                  _("Save the result and send it to the results service at URL"))
+                      ->type_name("URL")
+                      ->excludes(modes_.at(measure::SystemOnlyMode::Info.name)));
     }
 
 private:
@@ -188,11 +195,11 @@ int WriteDocumentsOf(const measure::Measurement& measurement,
         context);
 }
 
-// Printed, written to the files asked for, and saved where asked.
+// Printed, written to the files asked for, saved and sent where asked.
 int Reported(const measure::Measurement& measurement, const MeasureCommand::Options& options,
-             const Context& context) {
-    const auto interruptsBefore =
-        options.save ? ReadyForSaving(context.console) : InterruptsBefore{};
+             const std::optional<store::ResultsService>& service, const Context& context) {
+    const bool save = options.save || service;
+    const auto interruptsBefore = save ? ReadyForSaving(context.console) : InterruptsBefore{};
     FormatOf(context.shared).measurement(measurement, context.out);
     if (!context.shared.json && !context.shared.quiet) {
         report::PrintWarnings(measurement.warnings, Program, context.err);
@@ -205,9 +212,14 @@ int Reported(const measure::Measurement& measurement, const MeasureCommand::Opti
                                                  FormatWriter("prometheus", measurement), context));
     }
     exitCode = FirstFailure(exitCode, WriteDocumentsOf(measurement, options.label, context));
-    if (options.save) {
+    if (save) {
         exitCode =
             FirstFailure(exitCode, Save(measurement, options.label, interruptsBefore, context));
+    }
+    if (service) {
+        exitCode = FirstFailure(
+            exitCode, UploadMeasured(*service, {.label = options.label, .measurement = measurement},
+                                     context));
     }
     return exitCode;
 }
@@ -247,6 +259,12 @@ int MeasureCommand::Run(const Options& options, const Context& context) {
     if (const auto refused = Refused(*mode, request, context)) {
         return *refused;
     }
+    // A service that cannot be asked is said before anything runs.
+    const auto [service, unusable] =
+        options.upload ? ServiceFor(options.upload, context) : ServiceOrExit{};
+    if (options.upload && !service) {
+        return unusable;
+    }
     if (journal) {
         journal->Start();
     }
@@ -259,7 +277,7 @@ int MeasureCommand::Run(const Options& options, const Context& context) {
         context.err << Program << ": " << error.what() << '\n';
         return Failed;
     }
-    return Reported(measurement, options, context);
+    return Reported(measurement, options, service, context);
 }
 
 template std::unique_ptr<Invocation> NewInvocation<MeasureCommand>();

@@ -20,6 +20,7 @@ struct MeasureCommand {
         measure::Request request;
         std::optional<std::string> prometheus;  // also write the result's metrics to this file
         bool save = false;                      // the result into the history
+        std::optional<std::string> upload;      // the results service to send it to, once saved
         std::optional<std::string> label;
         bool resume = false;  // carry on the stress test that ended abruptly
     };

@@ -6,8 +6,16 @@
 #   export PGPASSWORD=...        # or a line in ~/.pgpass on every node
 #   sbatch --partition=compute --nodes=16 /usr/share/pellucor/slurm/pellucor-fleet.sbatch
 #
-# The password stays in the environment or ~/.pgpass: this file and the
-# job's output are readable by others. PELLUCOR_CLI names the program when
+# Or, without a shared password, each node keeps its results in its own
+# history and sends them to a results service, whose token lets it add
+# results but never change or delete one:
+#
+#   export PELLUCOR_SERVER=https://results.example.org
+#   export PELLUCOR_TOKEN=...    # one the service accepts
+#   sbatch --partition=compute --nodes=16 /usr/share/pellucor/slurm/pellucor-fleet.sbatch
+#
+# The password or token stays in the environment or ~/.pgpass: this file
+# and the job's output are readable by others. PELLUCOR_CLI names the program when
 # it is not on PATH; PELLUCOR_STRESS sets the stress test's length (5m).
 # A stress test longer than about 15 minutes needs a longer `sbatch --time`.
 #
@@ -16,7 +24,8 @@
 # and what they mean. The job ends non-zero when a step failed on any node,
 # so that `sacct` and `sbatch --wait` show the failure: 1 when a CPU computed
 # wrongly or could not be tested on any node, else the highest status of a
-# step (3: a result was not saved, 130/143: interrupted; see pellucor-cli(1)).
+# step (3: a result was not saved, 5: the service refused it, 6: the service
+# could not be reached, 130/143: interrupted; see pellucor-cli(1)).
 #
 #SBATCH --job-name=pellucor-fleet
 #SBATCH --ntasks-per-node=1
@@ -24,8 +33,14 @@
 #SBATCH --time=00:20:00
 #SBATCH --output=pellucor-fleet-%j.out
 
-: "${PELLUCOR_DATABASE:?set PELLUCOR_DATABASE to the shared postgresql:// URI}"
+if [ -z "${PELLUCOR_DATABASE:-}" ] && [ -z "${PELLUCOR_SERVER:-}" ]; then
+    echo "pellucor-fleet: set PELLUCOR_DATABASE to the shared postgresql:// URI, or PELLUCOR_SERVER to the results service" >&2
+    exit 2
+fi
 cli=${PELLUCOR_CLI:-pellucor-cli}
+# Each node sends its result on as well, where a results service is named.
+upload=()
+[ -z "${PELLUCOR_SERVER:-}" ] || upload=(--upload "$PELLUCOR_SERVER")
 label="slurm job ${SLURM_JOB_ID:-?}"
 
 # Runs the program on every node and prints one line per node, "TASK: NODE
@@ -33,16 +48,16 @@ label="slurm job ${SLURM_JOB_ID:-?}"
 # --kill-on-bad-exit=0: a failing node must not cut the others' measurements
 # short; every node is to be measured and saved. --cpu-bind=none: the
 # per-core and stress modes place their own threads on every CPU of the node.
-# The program reads PELLUCOR_DATABASE itself (srun passes the environment
-# on), so a password in the URI never reaches a command line that `ps`
-# shows to every user of the node.
+# The program reads PELLUCOR_DATABASE and PELLUCOR_TOKEN itself (srun passes
+# the environment on), so a password in the URI or the token never reaches
+# a command line that `ps` shows to every user of the node.
 step() {
     # shellcheck disable=SC2016 # expanded by each node's shell
     srun --label --ntasks-per-node=1 --kill-on-bad-exit=0 --cpu-bind=none sh -c '
         "$@" >&2
         status=$?
         echo "${SLURMD_NODENAME:-$(hostname -s)} $status"
-        exit "$status"' pellucor-fleet "$cli" "$@" --save --quiet --label "$label"
+        exit "$status"' pellucor-fleet "$cli" "$@" --save --quiet --label "$label" "${upload[@]}"
 }
 
 meaning() {
@@ -52,6 +67,8 @@ meaning() {
         2) echo "the command line was refused" ;;
         3) echo "the result was not saved" ;;
         4) echo "the output could not be written" ;;
+        5) echo "the results service refused the result" ;;
+        6) echo "the results service could not be reached" ;;
         126 | 127) echo "the program could not be started" ;;
         130 | 143) echo "interrupted" ;;
         *) echo "see the lines above" ;;

@@ -146,6 +146,9 @@ COMMANDS = (
     (["show", "99"], False, None),
     (["compare", "1"], False, None),
     (["import", "/nonexistent/results.jsonl"], False, None),
+    # Port 1 of the loopback: no results service answers there.
+    (["upload", "1", "--server", "http://127.0.0.1:1"], False, None),
+    (["rank", "--server", "http://127.0.0.1:1"], False, None),
     (["--series", "0"], False, None),
 )
 
@@ -157,7 +160,7 @@ NAMES = {"Pellucor", "pellucor", "cpupower", "journalctl", "edac", "util", "perf
          "root", "steal", "bhyve", "Linux", "Markdown", "Chart", "Ctrl", "libpq", "postgresql",
          "sqlite", "SQLite", "PostgreSQL", "cpufreq", "healthcheck", "Prometheus", "Slurm", "stdin", "stdout", "stderr",
          "Lines", "id", "ids", "files", "history", "show", "compare", "export", "import",
-         "machines", "outliers", "report", "Athlon", "AthlonXP", "Barton", "Northwood"}
+         "machines", "outliers", "report", "upload", "rank", "Athlon", "AthlonXP", "Barton", "Northwood"}
 
 
 def data_words(json_text):

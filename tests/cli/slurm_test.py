@@ -296,6 +296,23 @@ class BatchScriptTest(unittest.TestCase):
                       "stress step: status 3 (the result was not saved)", output)
         self.assertNotIn("computed wrongly", output)
 
+    def test_a_results_service_down_is_not_taken_for_a_wrong_cpu(self):
+        # No shared database: each node keeps its results in a history of
+        # its own and sends them to the service, with a token, not a password.
+        history = tempfile.mkdtemp(prefix="pellucor-node-")
+        self.addCleanup(shutil.rmtree, history, ignore_errors=True)
+        os.chmod(history, 0o777)
+        token = "a-token-that-stays-secret"
+        submitted, job, output = self.submit(CLI, PELLUCOR_DATABASE="", PGPASSWORD="", XDG_DATA_HOME=history,
+                                             PELLUCOR_SERVER=f"http://127.0.0.1:{free_port()}",
+                                             PELLUCOR_TOKEN=token)
+        self.assertEqual(submitted.returncode, 6, output)
+        self.assertRegex(output, r"(?m)^0: pellucor-cli: the result was not uploaded: cannot reach")
+        self.assertIn(f"{NODE}: per-core step: status 6 (the results service could not be reached), "
+                      "stress step: status 6 (the results service could not be reached)", output)
+        self.assertNotIn(token, output)
+        self.assertTrue(os.path.exists(os.path.join(history, "pellucor", "results.db")))
+
 
 class HealthCheckTest(unittest.TestCase):
     def setUp(self):

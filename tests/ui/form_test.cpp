@@ -22,6 +22,7 @@
 #include "store/result_store.h"
 #include "tests/support/known_good_state.h"
 #include "ui/Unit1.h"
+#include "ui/comparison.h"
 #include "ui/credits.h"
 #include "ui/result_dialogs.h"
 #include "ui/windowfont.h"
@@ -462,18 +463,25 @@ private slots:
             QStringLiteral("не является действительным результатом")));
     }
 
-    void contextMenuOffersNothingBeforeATest() {
+    // Other machines' scores need no test of this session.
+    void contextMenuOffersOnlyTheComparisonBeforeATest() {
         FakeMachine fake;
-        TForm1 form(fake.Machine());
+        QTemporaryDir folder;
+        TForm1 form(fake.Machine(), HistoryIn(folder.filePath(QStringLiteral("results.db"))));
         const QStringList offered = OpenContextMenu(form);
-        QCOMPARE(offered, QStringList({"Подробно…: off", "Сохранить в историю: off"}));
+        QCOMPARE(offered, QStringList({"Подробно…: off", "Сохранить в историю: off",
+                                       "Сравнить с другими…: on"}));
+        Trigger(form, 2);
+        auto* comparison = form.findChild<QDialog*>(comparison::DialogName);
+        QVERIFY(comparison != nullptr && comparison->isVisible());
     }
 
     void detailsShowEveryRunAndWhichWereWrong() {
         FakeMachine fake{.runMs = {57}, .wrongRun = 4};
         TForm1 form(fake.Machine());
         QTest::mouseClick(&Child<QPushButton>(form, "Button1"), Qt::LeftButton);
-        QCOMPARE(OpenContextMenu(form), QStringList({"Подробно…: on", "Сохранить в историю: on"}));
+        QCOMPARE(OpenContextMenu(form), QStringList({"Подробно…: on", "Сохранить в историю: on",
+                                                     "Сравнить с другими…: on"}));
         Trigger(form, 0);
         const auto* details = form.findChild<QDialog*>(resultdialogs::DetailsName);
         QVERIFY(details != nullptr);
