@@ -16,6 +16,7 @@ struct WrongRun {
     std::optional<int> cpu;                       // nothing for a series the scheduler placed
     std::int64_t run = 0;                         // the run's number on that CPU, from 1
     std::optional<std::chrono::milliseconds> at;  // time into a stress test
+    std::string kernel;  // in a stress test of more than the x87 workload, the unit's kernel
 };
 
 // Where a CPU stands in a stress test: one CPU at a time, a CPU waits for
@@ -28,6 +29,7 @@ enum class CpuTurn { Waiting, Running, Passed, Faulty };
 struct CpuProgress {
     int cpu = 0;
     std::string kind;
+    std::string kernel;  // the kernel it runs now, or ran last
     std::int64_t runsVerified = 0;
     std::optional<std::int64_t> lastRunUs;
     bool failed = false;
@@ -62,6 +64,8 @@ struct Events {
     std::function<void(const SeriesProgress&)> seriesProgress = [](const SeriesProgress&) {};
     // Called once a mode's work has stopped, before its result is made.
     std::function<void()> measuringEnded = [] {};
+    // A stress kernel asked for that this processor cannot run: one line why.
+    std::function<void(const std::string&)> kernelSkipped = [](const std::string&) {};
 };
 
 }  // namespace measure

@@ -48,6 +48,9 @@ struct Request {
     // times, each CPU once a round; the headline stays the first round's.
     int series = 1;
     std::chrono::seconds warmup{};  // the workload untimed on every CPU first
+    // A stress test's kernels by name; none named: every one this processor runs.
+    std::vector<std::string> kernels;
+    bool bursts = false;  // a stress test's load on and off about every second
 };
 
 // A mode's result with what happened on the CPUs it used.

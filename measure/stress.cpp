@@ -6,17 +6,22 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <latch>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "bench/time_units.h"
 #include "bench/verify.h"
+#include "measure/kernels/registry.h"
+#include "measure/kernels/x87.h"
 #include "measure/run_time_counts.h"
 #include "measure/sentences.h"
 #include "measure/series.h"
+#include "measure/stress_kernels.h"
 #include "sys/activity.h"
 #include "sys/thread.h"
 #include "sys/translation.h"
@@ -31,13 +36,63 @@ using std::chrono::milliseconds;
 constexpr milliseconds WatchInterval{100};
 constexpr milliseconds ProgressInterval{1000};
 constexpr milliseconds LookInterval{1000};
+// Load and rest alternate this often in bursts: the transitions are where a
+// marginal supply fails.
+constexpr milliseconds BurstPhase{1000};
+constexpr milliseconds LongestNap{100};
+// A CPU that computed wrongly, once the test is over: its failing kernel
+// alone, this many units, within this time.
+constexpr int RetestUnits = 5;
+constexpr milliseconds RetestWithin{10000};
 
 struct StressPlan {
     std::vector<int> cpus;
     milliseconds duration{};
     std::optional<milliseconds> cycle;  // one CPU at a time, this long each
     bool stopOnError = false;
+    bool bursts = false;
+    std::vector<const kernels::KernelEntry*> kernels;
 };
+
+// A worker's own kernels, buffers and all, in the plan's order, made before
+// its timed work; the x87 one runs the machine's workload on the CPU
+// whose unit it runs.
+class WorkerKernels {
+public:
+    WorkerKernels(const std::vector<const kernels::KernelEntry*>& entries, const Machine& machine) {
+        for (const kernels::KernelEntry* entry : entries) {
+            kernels_.push_back(Made(*entry, machine));
+        }
+    }
+    WorkerKernels(const WorkerKernels&) = delete;
+    WorkerKernels& operator=(const WorkerKernels&) = delete;
+
+    kernels::Kernel& OnCpu(std::size_t kernel, int cpu) {
+        cpu_ = cpu;
+        return *kernels_[kernel];
+    }
+
+private:
+    std::unique_ptr<kernels::Kernel> Made(const kernels::KernelEntry& entry,
+                                          const Machine& machine) {
+        if (entry.name == "x87") {
+            return kernels::MakeX87Kernel(
+                [this, &machine](bench::TBenchMatrix& matrix) { machine.workload(matrix, cpu_); });
+        }
+        return kernels::Prepare(entry, machine.features);
+    }
+
+    int cpu_ = UnpinnedCpu;
+    std::vector<std::unique_ptr<kernels::Kernel>> kernels_;
+};
+
+KernelMismatch Kept(const kernels::Mismatch& mismatch) {
+    return {.part = std::string(mismatch.part),
+            .word = mismatch.word,
+            .address = mismatch.address,
+            .expected = mismatch.expected,
+            .actual = mismatch.actual};
+}
 
 // What one CPU's worker has done. Only that worker writes it, and the
 // watcher reads the counters while it runs; 128 bytes apart, so that no two
@@ -49,8 +104,12 @@ struct alignas(128) CpuState {
     std::atomic<bool> failed{false};
     bool pinned = true;
     std::int64_t runs = 0;
-    std::int64_t verifiedUs = 0;
+    std::int64_t x87RunsVerified = 0;
+    std::int64_t verifiedUs = 0;  // of the x87 runs
     std::int64_t cpuTimeNs = 0;
+    std::int64_t workNs = 0;
+    std::vector<StressKernelResult> kernels;  // in the plan's order
+    std::atomic<int> kernelNow{-1};           // the plan's index
     std::vector<std::int64_t> wrongRuns;
     std::vector<milliseconds> wrongRunsAt;
     std::string kind;
@@ -89,11 +148,13 @@ public:
           machine_(machine),
           events_(events),
           states_(std::make_unique<CpuState[]>(plan.cpus.size())),
-          start_(machine.readClockNs()),
-          deadline_(start_ + plan.duration.count() * NsPerMs) {
+          prepared_(plan.cycle ? 1 : static_cast<std::ptrdiff_t>(plan.cpus.size())) {
         for (std::size_t i = 0; i < plan.cpus.size(); ++i) {
             states_[i].cpu = plan.cpus[i];
             states_[i].kind = i < machine.cpus.size() ? machine.cpus[i].kind : "uniform";
+            for (const kernels::KernelEntry* entry : plan.kernels) {
+                states_[i].kernels.push_back({.name = std::string(entry->name)});
+            }
         }
     }
 
@@ -107,18 +168,24 @@ public:
             } else {
                 for (std::size_t i = 0; i < plan_.cpus.size(); ++i) {
                     workers.emplace_back(SeriesStackBytes, [this, i] {
-                        Finish([this, i] { StressOwnCpu(states_[i]); });
+                        Finish([this, i] { StressOwnCpu(states_[i], i); });
                     });
                 }
             }
         } catch (const std::system_error& error) {
             // A test short of a CPU would pass it untested: end at once.
             stop_ = true;
+            started_.count_down();
             workers.clear();  // joins those that started, after their run
             throw CannotMeasure(
                 fmt::format(fmt::runtime(_("cannot start a thread for the stress test: {}")),
                             error.code().message()));
         }
+        // The test's time starts once every worker has its kernels ready.
+        prepared_.wait();
+        start_ = machine_.readClockNs();
+        deadline_ = start_ + plan_.duration.count() * NsPerMs;
+        started_.count_down();
         Watch();
         workers.clear();  // joins
         end_ = machine_.readClockNs();
@@ -126,7 +193,7 @@ public:
     }
 
     StressResult Result() const {
-        StressResult result{.timeline = timeline_.Samples()};
+        StressResult result{.bursts = plan_.bursts, .timeline = timeline_.Samples()};
         result.duration = milliseconds((end_ - start_) / NsPerMs);
         if (interruptedBy_ != 0) {
             result.interruptedBy = interruptedBy_;
@@ -139,9 +206,14 @@ public:
                                 .runsVerified = state.runsVerified.load(),
                                 .wrongRuns = state.wrongRuns,
                                 .wrongRunsAt = state.wrongRunsAt,
-                                .observed = state.observed};
-            if (cpu.runsVerified > 0) {
-                cpu.meanUs = state.verifiedUs / cpu.runsVerified;
+                                .observed = state.observed,
+                                .kernels = state.kernels,
+                                .workTime = std::chrono::nanoseconds(state.workNs)};
+            if (state.x87RunsVerified > 0) {
+                cpu.meanUs = state.verifiedUs / state.x87RunsVerified;
+            }
+            if (const auto found = retests_.find(state.cpu); found != retests_.end()) {
+                cpu.retest = found->second;
             }
             result.cpus.push_back(std::move(cpu));
         }
@@ -154,6 +226,24 @@ public:
             times[states_[i].cpu] = states_[i].cpuTimeNs;
         }
         return times;
+    }
+
+    // After the test, not within it: a CPU that computed wrongly runs its
+    // failing kernel alone for a few units, which tells a fault that comes
+    // again from one seen once. An interrupt ends it.
+    void RetestWhereWrong() {
+        if (plan_.stopOnError || interruptedBy_ != 0) {
+            return;
+        }
+        for (std::size_t i = 0; i < plan_.cpus.size(); ++i) {
+            const CpuState& state = states_[i];
+            if (state.wrongRuns.empty() || !machine_.pinCallingThread(state.cpu)) {
+                continue;
+            }
+            const std::size_t kernel =
+                KernelOfUnit(i, state.wrongRuns.front() - 1, plan_.kernels.size());
+            retests_[state.cpu] = Retested(state.cpu, *plan_.kernels[kernel]);
+        }
     }
 
     // Others' share of each CPU over its turns; a CPU waiting for its turn
@@ -174,19 +264,34 @@ private:
         return !stop_.load(std::memory_order_relaxed) && machine_.readClockNs() < until;
     }
 
-    // One timed and checked run; false when it computed wrongly.
-    bool TimeAndCheckOneRun(CpuState& state, bench::TBenchMatrix& matrix) {
+    // One timed and checked unit of the CPU's next kernel; false when it
+    // computed wrongly.
+    bool TimeAndCheckOneRun(CpuState& state, std::size_t cpuIndex, WorkerKernels& kernels) {
+        const std::size_t kernel = KernelOfUnit(cpuIndex, state.runs, plan_.kernels.size());
+        const std::string_view name = plan_.kernels[kernel]->name;
+        state.kernelNow.store(static_cast<int>(kernel), std::memory_order_relaxed);
+        kernels::Kernel& unit = kernels.OnCpu(kernel, state.cpu);
         const std::int64_t start = machine_.readClockNs();
-        machine_.workload(matrix, state.cpu);
+        kernels::UnitResult result = unit.RunUnit();
         const std::int64_t end = machine_.readClockNs();
+        machine_.checkedUnit(name, state.cpu, result);
         ++state.runs;
+        state.workNs += end - start;
         const std::int64_t runUs = end / NsPerUs - start / NsPerUs;
         state.lastRunUs.store(runUs, std::memory_order_relaxed);
-        state.runTimes.Add(runUs);
-        if (bench::IsKnownGoodFinalState(matrix)) {
-            state.verifiedUs += end / NsPerUs - start / NsPerUs;
+        StressKernelResult& counts = state.kernels[kernel];
+        if (result.Correct()) {
+            ++counts.unitsVerified;
+            if (name == "x87") {
+                state.runTimes.Add(runUs);
+                state.verifiedUs += runUs;
+                ++state.x87RunsVerified;
+            }
             state.runsVerified.fetch_add(1, std::memory_order_relaxed);
             return true;
+        }
+        if (counts.wrongUnits++ == 0) {
+            counts.firstMismatch = Kept(*result.mismatch);
         }
         const milliseconds at((end - start_) / NsPerMs);
         state.wrongRuns.push_back(state.runs);
@@ -194,12 +299,60 @@ private:
         state.failed = true;
         {
             const std::lock_guard lock(mutex_);
-            wrongRunsSeen_.push_back({.cpu = state.cpu, .run = state.runs, .at = at});
+            wrongRunsSeen_.push_back({.cpu = state.cpu,
+                                      .run = state.runs,
+                                      .at = at,
+                                      .kernel = OnlyX87() ? "" : std::string(name)});
         }
         if (plan_.stopOnError) {
             stop_ = true;
         }
         return false;
+    }
+
+    StressRetest Retested(int cpu, const kernels::KernelEntry& entry) {
+        WorkerKernels alone({&entry}, machine_);
+        StressRetest retest{.kernel = std::string(entry.name)};
+        const std::int64_t until = machine_.readClockNs() + RetestWithin.count() * NsPerMs;
+        while (retest.units < RetestUnits && machine_.readClockNs() < until && !Interrupted()) {
+            kernels::UnitResult result = alone.OnCpu(0, cpu).RunUnit();
+            machine_.checkedUnit(entry.name, cpu, result);
+            ++retest.units;
+            retest.wrongUnits += result.Correct() ? 0 : 1;
+        }
+        return retest;
+    }
+
+    bool Interrupted() {
+        if (const int signal = machine_.pendingInterrupt(); signal != 0 && interruptedBy_ == 0) {
+            interruptedBy_ = signal;
+        }
+        return interruptedBy_ != 0;
+    }
+
+    bool OnlyX87() const {
+        return plan_.kernels.size() == 1 && plan_.kernels.front()->name == "x87";
+    }
+
+    // In bursts, every CPU rests together in every other phase; the rest
+    // is no work of the test's. False once the test is over.
+    bool LoadPhaseReached(std::int64_t until) const {
+        while (plan_.bursts && TimeLeftUntil(until)) {
+            const std::int64_t into = machine_.readClockNs() - start_;
+            const std::int64_t phaseNs = BurstPhase.count() * NsPerMs;
+            if ((into / phaseNs) % 2 == 0) {
+                return true;
+            }
+            const std::int64_t restLeft = phaseNs - into % phaseNs;
+            std::this_thread::sleep_for(
+                std::min(std::chrono::nanoseconds(restLeft), std::chrono::nanoseconds(LongestNap)));
+        }
+        return TimeLeftUntil(until);
+    }
+
+    void ReadyToStart() {
+        prepared_.count_down();
+        started_.wait();
     }
 
     bool Pin(CpuState& state) {
@@ -208,13 +361,15 @@ private:
         return state.pinned;
     }
 
-    void StressOwnCpu(CpuState& state) {
+    void StressOwnCpu(CpuState& state, std::size_t cpuIndex) {
         if (!Pin(state)) {
+            prepared_.count_down();
             return;
         }
-        const auto matrix = std::make_unique<bench::TBenchMatrix>();
+        WorkerKernels kernels(plan_.kernels, machine_);
+        ReadyToStart();
         Watched(state, [&](SeriesWatch& watch) {
-            while (TimeLeftUntil(deadline_) && TimeAndCheckOneRun(state, *matrix)) {
+            while (LoadPhaseReached(deadline_) && TimeAndCheckOneRun(state, cpuIndex, kernels)) {
                 watch.BetweenRuns();
                 LookIfDue(state, watch);
             }
@@ -246,10 +401,12 @@ private:
     // One CPU at a time, each for a cycle, round again until the time is up;
     // a CPU that failed is skipped from then on.
     void StressEachCpuInTurn() {
-        const auto matrix = std::make_unique<bench::TBenchMatrix>();
+        WorkerKernels kernels(plan_.kernels, machine_);
+        ReadyToStart();
         const std::int64_t cycleNs = plan_.cycle->count() * NsPerMs;
         for (std::size_t turn = 0; TimeLeftUntil(deadline_) && AnyCpuLeft(); ++turn) {
-            CpuState& state = states_[turn % plan_.cpus.size()];
+            const std::size_t cpuIndex = turn % plan_.cpus.size();
+            CpuState& state = states_[cpuIndex];
             if (state.failed || !Pin(state)) {
                 continue;
             }
@@ -258,7 +415,7 @@ private:
             const ConditionsProbe probe(machine_.root, {state.cpu});
             const std::int64_t ownNsBefore = state.cpuTimeNs;
             Watched(state, [&](SeriesWatch& watch) {
-                while (TimeLeftUntil(turnEnd) && TimeAndCheckOneRun(state, *matrix)) {
+                while (LoadPhaseReached(turnEnd) && TimeAndCheckOneRun(state, cpuIndex, kernels)) {
                     watch.BetweenRuns();
                     LookIfDue(state, watch);
                 }
@@ -330,6 +487,7 @@ private:
             CpuProgress cpu{
                 .cpu = state.cpu,
                 .kind = state.kind,
+                .kernel = KernelName(state.kernelNow.load(std::memory_order_relaxed)),
                 .runsVerified = state.runsVerified.load(std::memory_order_relaxed),
                 .lastRunUs = lastRunUs < 0 ? std::nullopt : std::optional(lastRunUs),
                 .failed = state.failed.load(std::memory_order_relaxed),
@@ -344,6 +502,10 @@ private:
             progress.cpus.push_back(std::move(cpu));
         }
         return progress;
+    }
+
+    std::string KernelName(int kernel) const {
+        return kernel < 0 ? std::string() : std::string(plan_.kernels[kernel]->name);
     }
 
     // In turns, a CPU that has run is one whose turns have passed, except
@@ -362,8 +524,10 @@ private:
     const Machine& machine_;
     const Events& events_;
     const std::unique_ptr<CpuState[]> states_;
-    const std::int64_t start_;
-    const std::int64_t deadline_;
+    std::latch prepared_;  // counted down by each worker once its kernels are made
+    std::latch started_{1};
+    std::int64_t start_ = 0;     // set before started_ opens
+    std::int64_t deadline_ = 0;  // set before started_ opens
     std::int64_t end_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> currentCpu_{-1};
@@ -375,7 +539,13 @@ private:
     std::condition_variable workersDone_;
     int working_ = 0;                      // guarded by mutex_
     std::vector<WrongRun> wrongRunsSeen_;  // guarded by mutex_
+    std::map<int, StressRetest> retests_;  // by CPU, made once the workers have ended
 };
+
+KernelChoice KernelsFor(const Request& request, const Machine& machine) {
+    return ChooseKernels(request.kernels.empty() ? machine.stressKernels : request.kernels,
+                         machine.features);
+}
 
 }  // namespace
 
@@ -398,6 +568,22 @@ void TimelineRecorder::Offer(const StressProgress& progress) {
         offeredSinceKept_ = keepEvery_;
         keepEvery_ *= 2;
     }
+}
+
+std::optional<std::string> StressCpuResult::FailingKernel() const {
+    if (wrongRuns.empty()) {
+        return std::nullopt;
+    }
+    for (const StressKernelResult& kernel : kernels) {
+        if (kernel.wrongUnits > 0) {
+            return kernel.name;
+        }
+    }
+    return kernels.empty() ? std::optional<std::string>("x87") : std::nullopt;
+}
+
+std::string_view PatternName(bool bursts) {
+    return bursts ? "bursts" : "steady";
 }
 
 StressCpuResult::Outcome StressCpuResult::Result() const {
@@ -482,11 +668,16 @@ void StressResult::Judge(const Conditions& conditions, const MachineChecksByCpu&
     std::vector<CpuFacts> facts;
     std::vector<StressCpuResult*> judged;
     for (StressCpuResult& cpu : cpus) {
-        if (cpu.meanUs || !cpu.wrongRuns.empty()) {
+        if (cpu.runsVerified > 0 || !cpu.wrongRuns.empty()) {
             CpuFacts cpuFacts = ObservedFacts(cpu.cpu, cpu.observed, conditions, machineChecks);
             cpuFacts.kind = cpu.kind;
             cpuFacts.meanUs = static_cast<double>(cpu.meanUs.value_or(0));
             cpuFacts.wrongRuns = cpu.wrongRuns;
+            cpuFacts.faultyIn = cpu.FailingKernel();
+            if (cpu.retest) {
+                cpuFacts.retest =
+                    Retest{.series = cpu.retest->units, .wrongSeries = cpu.retest->wrongUnits};
+            }
             facts.push_back(std::move(cpuFacts));
             judged.push_back(&cpu);
         }
@@ -498,6 +689,9 @@ void StressResult::Judge(const Conditions& conditions, const MachineChecksByCpu&
 }
 
 std::optional<std::string> StressMode::Refusal(const Request& request, const Machine& machine) {
+    if (auto refusal = KernelsFor(request, machine).refusal) {
+        return refusal;
+    }
     if (!request.cycle) {
         return std::nullopt;
     }
@@ -515,9 +709,18 @@ std::optional<std::string> StressMode::Refusal(const Request& request, const Mac
 
 Measured<StressResult> StressMode::Measure(const Request& request, const Machine& machine,
                                            const Events& events) {
+    const KernelChoice kernels = KernelsFor(request, machine);
+    if (kernels.refusal) {
+        throw CannotMeasure(*kernels.refusal);
+    }
+    for (const std::string& skipped : kernels.skipped) {
+        events.kernelSkipped(skipped);
+    }
     StressPlan plan{.cpus = machine.CpuNumbers(),
                     .duration = request.stressDuration,
-                    .stopOnError = request.stopOnError};
+                    .stopOnError = request.stopOnError,
+                    .bursts = request.bursts,
+                    .kernels = kernels.chosen};
     if (request.cycle) {
         plan.cycle = *request.cycle;
     }
@@ -526,6 +729,7 @@ Measured<StressResult> StressMode::Measure(const Request& request, const Machine
     StressTest run(plan, machine, events);
     run.Run();
     events.measuringEnded();
+    run.RetestWhereWrong();
     Measured<StressResult> measured;
     measured.usedCpus = plan.cpus;
     measured.result = run.Result();

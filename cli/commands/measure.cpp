@@ -64,6 +64,20 @@ public:
         Measuring(app_.add_flag("--stop-on-error", request.stopOnError,
                                 _("End a stress test at its first error"))
                       ->needs(stress));
+        Measuring(app_.add_option("--kernels", request.kernels,
+                                  _("Stress with these kernels only (x87,avx2,...)"))
+                      ->delimiter(',')
+                      ->type_name("K,K...")
+                      ->needs(stress));
+        Measuring(app_.add_option_function<std::string>(
+                          "--pattern",
+                          [&request](const std::string& pattern) {
+                              request.bursts = pattern == measure::PatternName(true);
+                          },
+                          _("Load steady, or in bursts of about a second on and off"))
+                      ->type_name("steady|bursts")
+                      ->check(Checked(NotAPattern))
+                      ->needs(stress));
     }
 
     // How sure a score is, and a warm processor: for the modes of series.
