@@ -208,7 +208,7 @@ public:
                                 .wrongRunsAt = state.wrongRunsAt,
                                 .observed = state.observed,
                                 .kernels = state.kernels,
-                                .workTime = std::chrono::nanoseconds(state.workNs)};
+                                .workTime = milliseconds(state.workNs / NsPerMs)};
             if (state.x87RunsVerified > 0) {
                 cpu.meanUs = state.verifiedUs / state.x87RunsVerified;
             }

@@ -62,7 +62,7 @@ struct StressCpuResult {
     std::vector<StressKernelResult> kernels;
     std::optional<StressRetest> retest;
     // Its units' own time, timed and checked, beside the pauses between them.
-    std::optional<std::chrono::nanoseconds> workTime;
+    std::optional<std::chrono::milliseconds> workTime;
 
     // The kernel of its first wrong run, where it had one.
     std::optional<std::string> FailingKernel() const;

@@ -315,13 +315,6 @@ Json StressRetestJson(const std::optional<measure::StressRetest>& retest) {
         {"kernel", retest->kernel}, {"units", retest->units}, {"wrong_units", retest->wrongUnits}};
 }
 
-Json WorkSeconds(const std::optional<std::chrono::nanoseconds>& work) {
-    if (!work) {
-        return nullptr;
-    }
-    return std::chrono::duration<double>(*work).count();
-}
-
 void AddModeFields(Json& json, const StressResult& result) {
     json["duration_s"] = Seconds(result.duration);
     json["planned_s"] = result.planned.count();
@@ -344,7 +337,7 @@ void AddModeFields(Json& json, const StressResult& result) {
                         {"verdict", VerdictJson(cpu.verdict, std::nullopt)},
                         {"kernels", KernelsJson(cpu.kernels)},
                         {"retest", StressRetestJson(cpu.retest)},
-                        {"work_s", WorkSeconds(cpu.workTime)}});
+                        {"work_s", cpu.workTime ? Json(Seconds(*cpu.workTime)) : Json(nullptr)}});
     }
     json["cpus"] = std::move(cpus);
     json["failed_cpus"] = result.CpusWith(StressCpuResult::Outcome::Failed);
@@ -622,7 +615,7 @@ std::optional<measure::StressRetest> StressRetestFrom(const Json& entry) {
                                  .wrongUnits = WholeAt<int>(*found, "wrong_units")};
 }
 
-std::optional<std::chrono::nanoseconds> WorkTimeFrom(const Json& entry) {
+std::optional<std::chrono::milliseconds> WorkTimeFrom(const Json& entry) {
     const auto found = entry.find("work_s");
     if (found == entry.end() || found->is_null()) {
         return std::nullopt;
