@@ -75,6 +75,11 @@ std::vector<SlowCpu> SlowCpus(const std::vector<const record::ResultSummary*>& j
     return slow;
 }
 
+std::optional<std::string> KernelOf(const record::ResultSummary& result, std::optional<int> cpu) {
+    const auto found = cpu ? result.wrongKernels.find(*cpu) : result.wrongKernels.end();
+    return found == result.wrongKernels.end() ? std::nullopt : std::optional(found->second);
+}
+
 }  // namespace
 
 bool Outliers::NamesAnything() const {
@@ -85,8 +90,8 @@ Outliers FindOutliers(const std::vector<record::ResultSummary>& results) {
     Outliers outliers{.slowCpus = SlowCpus(NewestJudged(results))};
     for (const record::ResultSummary& result : results) {
         for (const std::optional<int>& cpu : result.wrongRunCpus) {
-            outliers.wrongRuns.push_back(
-                {result.machineName, result.id, result.takenAt, result.mode, cpu});
+            outliers.wrongRuns.push_back({result.machineName, result.id, result.takenAt,
+                                          result.mode, cpu, KernelOf(result, cpu)});
         }
         if (result.Disturbed()) {
             outliers.disturbed.push_back(

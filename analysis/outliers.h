@@ -29,7 +29,8 @@ struct WrongRunSeen {
     std::int64_t resultId = 0;
     std::string takenAt;
     std::string mode;
-    std::optional<int> cpu;  // nothing where the scheduler placed the series
+    std::optional<int> cpu;             // nothing where the scheduler placed the series
+    std::optional<std::string> kernel;  // in a stress test, the one it computed wrongly in
 };
 
 struct DisturbedResult {

@@ -106,4 +106,12 @@ std::optional<std::string> NotAMode(const std::string& text) {
     return fmt::format(fmt::runtime(_("'{}' is not a mode ({})")), text, known);
 }
 
+std::optional<std::string> NotAPattern(const std::string& text) {
+    if (text == measure::PatternName(false) || text == measure::PatternName(true)) {
+        return std::nullopt;
+    }
+    return fmt::format(fmt::runtime(_("'{}' is not a pattern ({}, {})")), text,
+                       measure::PatternName(false), measure::PatternName(true));
+}
+
 }  // namespace cli

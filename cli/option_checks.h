@@ -39,4 +39,7 @@ std::optional<std::string> NotAPath(const std::string& text);
 // Why a text is not the name of a mode whose results the history keeps.
 std::optional<std::string> NotAMode(const std::string& text);
 
+// Why a text is not a stress test's pattern of load.
+std::optional<std::string> NotAPattern(const std::string& text);
+
 }  // namespace cli

@@ -18,11 +18,18 @@ namespace {
 
 std::string WrongRunLine(const measure::WrongRun& wrong) {
     if (wrong.at) {
+        const std::string at =
+            report::FormatClock(std::chrono::duration_cast<std::chrono::seconds>(*wrong.at));
+        if (!wrong.kernel.empty()) {
+            return fmt::format(
+                fmt::runtime(_("CPU {} computed a wrong result in its run {} at {} into the test, "
+                               "in the {} kernel; it is not used again")),
+                wrong.cpu.value_or(0), wrong.run, at, wrong.kernel);
+        }
         return fmt::format(
             fmt::runtime(_("CPU {} computed a wrong result in its run {} at {} into the test; it "
                            "is not used again")),
-            wrong.cpu.value_or(0), wrong.run,
-            report::FormatClock(std::chrono::duration_cast<std::chrono::seconds>(*wrong.at)));
+            wrong.cpu.value_or(0), wrong.run, at);
     }
     if (wrong.cpu) {
         return fmt::format(fmt::runtime(_("CPU {}, run {} computed a wrong result: this processor "
@@ -74,7 +81,12 @@ measure::Events PrintedEvents(bool json, const Console& console, std::ostream& o
                         view->Show({ProgressLine(progress)}, out);
                     }
                 },
-            .measuringEnded = clearProgress};
+            .measuringEnded = clearProgress,
+            .kernelNote =
+                [clearProgress, &err](const std::string& why) {
+                    clearProgress();
+                    err << Program << ": " << why << '\n';
+                }};
 }
 
 }  // namespace cli

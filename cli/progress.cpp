@@ -16,7 +16,7 @@ namespace {
 
 constexpr auto EraseToEndOfLine = "\x1b[K";
 
-constexpr auto CpuRow = "{:>4} {:>7} {:>8} {:>9} {:>8} {:>5} {:>4}  {}";
+constexpr auto CpuRow = "{:>4} {:>7} {:>8} {:>9} {:>8} {:>5} {:>4}  {:<7}  {}";
 
 std::string Optional(const std::optional<double>& value, const char* format) {
     return value ? fmt::format(fmt::runtime(format), *value) : "-";
@@ -39,7 +39,8 @@ std::string CpuLine(const measure::CpuProgress& cpu) {
     return fmt::format(CpuRow, cpu.cpu, cpu.runsVerified, Optional(Ms(cpu.minRunUs), "{:.1f}"),
                        Optional(Ms(cpu.medianRunUs), "{:.1f}"),
                        Optional(Ms(cpu.maxRunUs), "{:.1f}"), Optional(cpu.ghz, "{:.2f}"),
-                       Optional(cpu.temperatureC, "{:.0f}"), TurnWord(cpu.turn));
+                       Optional(cpu.temperatureC, "{:.0f}"),
+                       cpu.kernel.empty() ? std::string("-") : cpu.kernel, TurnWord(cpu.turn));
 }
 
 // "2 running, 6 waiting, none faulty": how many of the CPUs stand where,
@@ -148,7 +149,7 @@ std::vector<std::string> StressViewLines(const measure::StressProgress& progress
     // leaves a row for the line it ends on.
     if (static_cast<int>(progress.cpus.size()) + 2 < rows) {
         lines.push_back(fmt::format(CpuRow, _("CPU"), _("Runs"), _("Min ms"), _("Median ms"),
-                                    _("Max ms"), _("GHz"), "°C", _("State")));
+                                    _("Max ms"), _("GHz"), "°C", _("Load"), _("State")));
         for (const auto& cpu : progress.cpus) {
             lines.push_back(CpuLine(cpu));
         }

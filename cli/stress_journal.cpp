@@ -20,7 +20,7 @@ record::JournalPlan PlanOf(const measure::Request& request, const measure::Machi
             .planned = request.stressDuration,
             .cycle = request.cycle,
             .stopOnError = request.stopOnError,
-            .kernels = {std::string(measure::StressKernel)},
+            .kernels = measure::StressKernelNames(request, machine),
             .cpus = machine.CpuNumbers()};
 }
 

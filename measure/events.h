@@ -16,6 +16,7 @@ struct WrongRun {
     std::optional<int> cpu;                       // nothing for a series the scheduler placed
     std::int64_t run = 0;                         // the run's number on that CPU, from 1
     std::optional<std::chrono::milliseconds> at;  // time into a stress test
+    std::string kernel;  // in a stress test of more than the x87 workload, the unit's kernel
 };
 
 // Where a CPU stands in a stress test: one CPU at a time, a CPU waits for
@@ -68,6 +69,9 @@ struct Events {
     std::function<void(const SeriesProgress&)> seriesProgress = [](const SeriesProgress&) {};
     // Called once a mode's work has stopped, before its result is made.
     std::function<void()> measuringEnded = [] {};
+    // One line on a stress kernel: asked for, but this processor cannot run
+    // it; or short of what it was given, such as memory it could not lock.
+    std::function<void(const std::string&)> kernelNote = [](const std::string&) {};
 };
 
 }  // namespace measure

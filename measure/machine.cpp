@@ -37,6 +37,7 @@ std::vector<int> Machine::CpuNumbers() const {
 Machine ThisMachine(const sys::Topology& topology) {
     Machine machine;
     machine.cpus = topology.Cpus(topology.CallingThreadAffinity());
+    machine.stressKernels.clear();
     machine.pinCallingThread = [&topology](int cpu) { return topology.PinCallingThread(cpu); };
     machine.l2Share = topology.CacheShareBytes(2);
     machine.l3Share = topology.CacheShareBytes(3);

@@ -8,11 +8,15 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/series.h"
 #include "bench/workload.h"
+#include "measure/kernels/kernel.h"
 #include "measure/observation.h"
+#include "sys/cpu_features.h"
 #include "sys/files.h"
 #include "sys/host.h"
 #include "sys/machine_errors.h"
@@ -30,6 +34,16 @@ struct Machine {
     std::function<void(bench::TBenchMatrix&, int cpu)> workload =
         [](bench::TBenchMatrix& matrix, int) { bench::RunWorkload(matrix); };
     std::vector<sys::LogicalCpu> cpus;  // those this process may run on
+    // What the stress kernels dispatch on.
+    sys::CpuFeatures features = sys::ThisProcessorFeatures();
+    // The kernels a stress test runs where the request names none; empty:
+    // every one the processor runs. A test's machine, whose workload is its
+    // own, runs that alone.
+    std::vector<std::string> stressKernels{"x87"};
+    // What a stress test's unit of a kernel computed on `cpu`, passed on as
+    // it is; a test's machine makes a chosen one wrong.
+    std::function<void(std::string_view kernel, int cpu, kernels::UnitResult&)> checkedUnit =
+        [](std::string_view, int, kernels::UnitResult&) {};
     std::function<bool(int cpu)> pinCallingThread = [](int) { return true; };
     std::function<void()> raisePriority = [] {};
     std::function<bool()> realtimeGranted = [] { return false; };

@@ -38,12 +38,12 @@ struct ModeInfo {
 inline constexpr std::chrono::seconds LongestDuration{366LL * 24 * 3600};
 
 // What a stress test that ended abruptly had verified, for the test that
-// carries it on: each CPU's verified runs and how its turns stood.
+// carries it on: each CPU's verified runs and how its turns stood. Its
+// runs are not kept by kernel, so a resumed CPU's mean is of its new runs.
 struct StressResume {
     struct Cpu {
         int cpu = 0;
         std::int64_t runsVerified = 0;
-        std::int64_t verifiedUs = 0;
         bool passed = false;  // one CPU at a time: its turn came and went
         bool failed = false;
         std::vector<std::int64_t> wrongRuns;  // its own run numbers, from 1
@@ -71,6 +71,9 @@ struct Request {
     // Bytes of memory that the memory kernel tests, shared among the CPUs
     // that run it at once; nothing: a share of the available memory.
     std::optional<std::uint64_t> memoryBytes;
+    // A stress test's kernels by name; none named: every one this processor runs.
+    std::vector<std::string> kernels;
+    bool bursts = false;  // a stress test's load on and off about every second
 };
 
 // A mode's result with what happened on the CPUs it used.

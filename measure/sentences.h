@@ -56,6 +56,9 @@ enum class Sentence {
     StressFailed,
     StressPassedUntested,
     StressFailedUntested,
+    FaultyIn,
+    FaultyInReproducible,
+    FaultyInSeenOnce,
 };
 
 struct SentenceTemplate {
@@ -136,6 +139,11 @@ inline constexpr auto SentenceTemplates = std::to_array<SentenceTemplate>({
     {Sentence::StressFailed, N_("{:.0f} s, {} runs, CPU {} failed")},
     {Sentence::StressPassedUntested, N_("{:.0f} s, {} runs, no CPU failed, CPU {} not tested")},
     {Sentence::StressFailedUntested, N_("{:.0f} s, {} runs, CPU {} failed, CPU {} not tested")},
+    {Sentence::FaultyIn, N_("faulty in {}")},
+    {Sentence::FaultyInReproducible,
+     N_("faulty in {} (reproducible: {} of {} more units alone computed wrongly)")},
+    {Sentence::FaultyInSeenOnce,
+     N_("faulty in {} (not reproduced: {} more units alone computed correctly)")},
 });
 
 static_assert(

@@ -6,18 +6,23 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <latch>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "bench/time_units.h"
 #include "bench/verify.h"
 #include "measure/kernel_sizes.h"
+#include "measure/kernels/registry.h"
+#include "measure/kernels/x87.h"
 #include "measure/run_time_counts.h"
 #include "measure/sentences.h"
 #include "measure/series.h"
+#include "measure/stress_kernels.h"
 #include "sys/activity.h"
 #include "sys/thread.h"
 #include "sys/translation.h"
@@ -32,6 +37,14 @@ using std::chrono::milliseconds;
 constexpr milliseconds WatchInterval{100};
 constexpr milliseconds ProgressInterval{1000};
 constexpr milliseconds LookInterval{1000};
+// Load and rest alternate this often in bursts: the transitions are where a
+// marginal supply fails.
+constexpr milliseconds BurstPhase{1000};
+constexpr milliseconds LongestNap{100};
+// A CPU that computed wrongly, once the test is over: its failing kernel
+// alone, this many units, within this time.
+constexpr int RetestUnits = 5;
+constexpr milliseconds RetestWithin{10000};
 
 struct StressPlan {
     std::vector<int> cpus;
@@ -39,7 +52,61 @@ struct StressPlan {
     std::optional<milliseconds> cycle;  // one CPU at a time, this long each
     bool stopOnError = false;
     const StressResume* resume = nullptr;  // what an earlier, cut-short test verified
+    bool bursts = false;
+    std::vector<const kernels::KernelEntry*> kernels;
+    kernels::KernelSizes sizes;  // of the cache and memory kernels' buffers
 };
+
+// A worker's own kernels, buffers and all, in the plan's order, made before
+// its timed work; the x87 one runs the machine's workload on the CPU
+// whose unit it runs.
+class WorkerKernels {
+public:
+    WorkerKernels(const std::vector<const kernels::KernelEntry*>& entries, const Machine& machine,
+                  const kernels::KernelSizes& sizes) {
+        for (const kernels::KernelEntry* entry : entries) {
+            kernels_.push_back(Made(*entry, machine, sizes));
+        }
+    }
+    WorkerKernels(const WorkerKernels&) = delete;
+    WorkerKernels& operator=(const WorkerKernels&) = delete;
+
+    // Where a kernel runs short of what it was given: memory it could not lock.
+    std::optional<std::string> Shortfall() const {
+        for (const auto& kernel : kernels_) {
+            if (auto shortfall = kernel->Shortfall()) {
+                return shortfall;
+            }
+        }
+        return std::nullopt;
+    }
+
+    kernels::Kernel& OnCpu(std::size_t kernel, int cpu) {
+        cpu_ = cpu;
+        return *kernels_[kernel];
+    }
+
+private:
+    std::unique_ptr<kernels::Kernel> Made(const kernels::KernelEntry& entry, const Machine& machine,
+                                          const kernels::KernelSizes& sizes) {
+        if (entry.name == "x87") {
+            return kernels::MakeX87Kernel(
+                [this, &machine](bench::TBenchMatrix& matrix) { machine.workload(matrix, cpu_); });
+        }
+        return kernels::Prepare(entry, machine.features, sizes);
+    }
+
+    int cpu_ = UnpinnedCpu;
+    std::vector<std::unique_ptr<kernels::Kernel>> kernels_;
+};
+
+KernelMismatch Kept(const kernels::Mismatch& mismatch) {
+    return {.part = std::string(mismatch.part),
+            .word = mismatch.word,
+            .address = mismatch.address,
+            .expected = mismatch.expected,
+            .actual = mismatch.actual};
+}
 
 // What one CPU's worker has done. Only that worker writes it, and the
 // watcher reads the counters while it runs; 128 bytes apart, so that no two
@@ -51,8 +118,12 @@ struct alignas(128) CpuState {
     std::atomic<bool> failed{false};
     bool pinned = true;
     std::int64_t runs = 0;
-    std::atomic<std::int64_t> verifiedUs{0};
+    std::int64_t x87RunsVerified = 0;
+    std::atomic<std::int64_t> verifiedUs{0};  // of the x87 runs
     std::int64_t cpuTimeNs = 0;
+    std::int64_t workNs = 0;
+    std::vector<StressKernelResult> kernels;  // in the plan's order
+    std::atomic<int> kernelNow{-1};           // the plan's index
     std::vector<std::int64_t> wrongRuns;
     std::vector<milliseconds> wrongRunsAt;
     std::string kind;
@@ -91,12 +162,14 @@ public:
           machine_(machine),
           events_(events),
           states_(std::make_unique<CpuState[]>(plan.cpus.size())),
-          start_(machine.readClockNs()),
-          deadline_(start_ + plan.duration.count() * NsPerMs),
+          prepared_(plan.cycle ? 1 : static_cast<std::ptrdiff_t>(plan.cpus.size())),
           earlier_(plan.resume != nullptr ? plan.resume->elapsed : milliseconds{}) {
         for (std::size_t i = 0; i < plan.cpus.size(); ++i) {
             states_[i].cpu = plan.cpus[i];
             states_[i].kind = i < machine.cpus.size() ? machine.cpus[i].kind : "uniform";
+            for (const kernels::KernelEntry* entry : plan.kernels) {
+                states_[i].kernels.push_back({.name = std::string(entry->name)});
+            }
         }
         if (plan.resume != nullptr) {
             CarryOn(*plan.resume);
@@ -113,18 +186,24 @@ public:
             } else {
                 for (std::size_t i = 0; i < plan_.cpus.size(); ++i) {
                     workers.emplace_back(SeriesStackBytes, [this, i] {
-                        Finish([this, i] { StressOwnCpu(states_[i]); });
+                        Finish([this, i] { StressOwnCpu(states_[i], i); });
                     });
                 }
             }
         } catch (const std::system_error& error) {
             // A test short of a CPU would pass it untested: end at once.
             stop_ = true;
+            started_.count_down();
             workers.clear();  // joins those that started, after their run
             throw CannotMeasure(
                 fmt::format(fmt::runtime(_("cannot start a thread for the stress test: {}")),
                             error.code().message()));
         }
+        // The test's time starts once every worker has its kernels ready.
+        prepared_.wait();
+        start_ = machine_.readClockNs();
+        deadline_ = start_ + plan_.duration.count() * NsPerMs;
+        started_.count_down();
         Watch();
         workers.clear();  // joins
         end_ = machine_.readClockNs();
@@ -132,7 +211,7 @@ public:
     }
 
     StressResult Result() const {
-        StressResult result{.timeline = timeline_.Samples()};
+        StressResult result{.bursts = plan_.bursts, .timeline = timeline_.Samples()};
         result.duration = earlier_ + milliseconds((end_ - start_) / NsPerMs);
         if (interruptedBy_ != 0) {
             result.interruptedBy = interruptedBy_;
@@ -145,9 +224,14 @@ public:
                                 .runsVerified = state.runsVerified.load(),
                                 .wrongRuns = state.wrongRuns,
                                 .wrongRunsAt = state.wrongRunsAt,
-                                .observed = state.observed};
-            if (cpu.runsVerified > 0) {
-                cpu.meanUs = state.verifiedUs.load() / cpu.runsVerified;
+                                .observed = state.observed,
+                                .kernels = state.kernels,
+                                .workTime = milliseconds(state.workNs / NsPerMs)};
+            if (state.x87RunsVerified > 0) {
+                cpu.meanUs = state.verifiedUs.load() / state.x87RunsVerified;
+            }
+            if (const auto found = retests_.find(state.cpu); found != retests_.end()) {
+                cpu.retest = found->second;
             }
             result.cpus.push_back(std::move(cpu));
         }
@@ -161,6 +245,26 @@ public:
         }
         return times;
     }
+
+    // After the test, not within it: a CPU that computed wrongly runs its
+    // failing kernel alone for a few units, which tells a fault that comes
+    // again from one seen once. An interrupt ends it.
+    void RetestWhereWrong() {
+        if (plan_.stopOnError || interruptedBy_ != 0) {
+            return;
+        }
+        for (std::size_t i = 0; i < plan_.cpus.size(); ++i) {
+            const CpuState& state = states_[i];
+            if (state.wrongRuns.empty() || !machine_.pinCallingThread(state.cpu)) {
+                continue;
+            }
+            const std::size_t kernel =
+                KernelOfUnit(i, state.wrongRuns.front() - 1, plan_.kernels.size());
+            retests_[state.cpu] = Retested(state.cpu, *plan_.kernels[kernel]);
+        }
+    }
+
+    std::optional<std::string> Shortfall() const { return shortfall_; }
 
     // Others' share of each CPU over its turns; a CPU waiting for its turn
     // has no run to disturb.
@@ -178,7 +282,6 @@ private:
                 continue;
             }
             state.runsVerified = earlier->runsVerified;
-            state.verifiedUs = earlier->verifiedUs;
             state.wrongRuns = earlier->wrongRuns;
             state.wrongRunsAt = earlier->wrongRunsAt;
             state.runs =
@@ -217,19 +320,34 @@ private:
         return !stop_.load(std::memory_order_relaxed) && machine_.readClockNs() < until;
     }
 
-    // One timed and checked run; false when it computed wrongly.
-    bool TimeAndCheckOneRun(CpuState& state, bench::TBenchMatrix& matrix) {
+    // One timed and checked unit of the CPU's next kernel; false when it
+    // computed wrongly.
+    bool TimeAndCheckOneRun(CpuState& state, std::size_t cpuIndex, WorkerKernels& kernels) {
+        const std::size_t kernel = KernelOfUnit(cpuIndex, state.runs, plan_.kernels.size());
+        const std::string_view name = plan_.kernels[kernel]->name;
+        state.kernelNow.store(static_cast<int>(kernel), std::memory_order_relaxed);
+        kernels::Kernel& unit = kernels.OnCpu(kernel, state.cpu);
         const std::int64_t start = machine_.readClockNs();
-        machine_.workload(matrix, state.cpu);
+        kernels::UnitResult result = unit.RunUnit();
         const std::int64_t end = machine_.readClockNs();
+        machine_.checkedUnit(name, state.cpu, result);
         ++state.runs;
+        state.workNs += end - start;
         const std::int64_t runUs = end / NsPerUs - start / NsPerUs;
         state.lastRunUs.store(runUs, std::memory_order_relaxed);
-        state.runTimes.Add(runUs);
-        if (bench::IsKnownGoodFinalState(matrix)) {
-            state.verifiedUs.fetch_add(runUs, std::memory_order_relaxed);
+        StressKernelResult& counts = state.kernels[kernel];
+        if (result.Correct()) {
+            ++counts.unitsVerified;
+            if (name == "x87") {
+                state.runTimes.Add(runUs);
+                state.verifiedUs.fetch_add(runUs, std::memory_order_relaxed);
+                ++state.x87RunsVerified;
+            }
             state.runsVerified.fetch_add(1, std::memory_order_relaxed);
             return true;
+        }
+        if (counts.wrongUnits++ == 0) {
+            counts.firstMismatch = Kept(*result.mismatch);
         }
         const milliseconds at = earlier_ + milliseconds((end - start_) / NsPerMs);
         state.wrongRuns.push_back(state.runs);
@@ -237,12 +355,68 @@ private:
         state.failed = true;
         {
             const std::lock_guard lock(mutex_);
-            wrongRunsSeen_.push_back({.cpu = state.cpu, .run = state.runs, .at = at});
+            wrongRunsSeen_.push_back({.cpu = state.cpu,
+                                      .run = state.runs,
+                                      .at = at,
+                                      .kernel = OnlyX87() ? "" : std::string(name)});
         }
         if (plan_.stopOnError) {
             stop_ = true;
         }
         return false;
+    }
+
+    StressRetest Retested(int cpu, const kernels::KernelEntry& entry) {
+        WorkerKernels alone({&entry}, machine_, plan_.sizes);
+        StressRetest retest{.kernel = std::string(entry.name)};
+        const std::int64_t until = machine_.readClockNs() + RetestWithin.count() * NsPerMs;
+        while (retest.units < RetestUnits && machine_.readClockNs() < until && !Interrupted()) {
+            kernels::UnitResult result = alone.OnCpu(0, cpu).RunUnit();
+            machine_.checkedUnit(entry.name, cpu, result);
+            ++retest.units;
+            retest.wrongUnits += result.Correct() ? 0 : 1;
+        }
+        return retest;
+    }
+
+    bool Interrupted() {
+        if (const int signal = machine_.pendingInterrupt(); signal != 0 && interruptedBy_ == 0) {
+            interruptedBy_ = signal;
+        }
+        return interruptedBy_ != 0;
+    }
+
+    bool OnlyX87() const {
+        return plan_.kernels.size() == 1 && plan_.kernels.front()->name == "x87";
+    }
+
+    // In bursts, every CPU rests together in every other phase; the rest
+    // is no work of the test's. False once the test is over.
+    bool LoadPhaseReached(std::int64_t until) const {
+        while (plan_.bursts && TimeLeftUntil(until)) {
+            const std::int64_t into = machine_.readClockNs() - start_;
+            const std::int64_t phaseNs = BurstPhase.count() * NsPerMs;
+            if ((into / phaseNs) % 2 == 0) {
+                return true;
+            }
+            const std::int64_t restLeft = phaseNs - into % phaseNs;
+            std::this_thread::sleep_for(
+                std::min(std::chrono::nanoseconds(restLeft), std::chrono::nanoseconds(LongestNap)));
+        }
+        return TimeLeftUntil(until);
+    }
+
+    // Told once, after the test: every worker's memory is short alike.
+    void NoteShortfall(const WorkerKernels& kernels) {
+        if (auto shortfall = kernels.Shortfall()) {
+            const std::lock_guard lock(mutex_);
+            shortfall_ = std::move(shortfall);
+        }
+    }
+
+    void ReadyToStart() {
+        prepared_.count_down();
+        started_.wait();
     }
 
     bool Pin(CpuState& state) {
@@ -251,13 +425,16 @@ private:
         return state.pinned;
     }
 
-    void StressOwnCpu(CpuState& state) {
+    void StressOwnCpu(CpuState& state, std::size_t cpuIndex) {
         if (state.failed || !Pin(state)) {
+            prepared_.count_down();
             return;
         }
-        const auto matrix = std::make_unique<bench::TBenchMatrix>();
+        WorkerKernels kernels(plan_.kernels, machine_, plan_.sizes);
+        NoteShortfall(kernels);
+        ReadyToStart();
         Watched(state, [&](SeriesWatch& watch) {
-            while (TimeLeftUntil(deadline_) && TimeAndCheckOneRun(state, *matrix)) {
+            while (LoadPhaseReached(deadline_) && TimeAndCheckOneRun(state, cpuIndex, kernels)) {
                 watch.BetweenRuns();
                 LookIfDue(state, watch);
             }
@@ -289,10 +466,13 @@ private:
     // One CPU at a time, each for a cycle, round again until the time is up;
     // a CPU that failed is skipped from then on.
     void StressEachCpuInTurn() {
-        const auto matrix = std::make_unique<bench::TBenchMatrix>();
+        WorkerKernels kernels(plan_.kernels, machine_, plan_.sizes);
+        NoteShortfall(kernels);
+        ReadyToStart();
         const std::int64_t cycleNs = plan_.cycle->count() * NsPerMs;
         for (std::size_t turn = 0; TimeLeftUntil(deadline_) && AnyCpuLeft(); ++turn) {
-            CpuState& state = states_[TurnIndex(turn)];
+            const std::size_t cpuIndex = TurnIndex(turn);
+            CpuState& state = states_[cpuIndex];
             if (state.failed || !Pin(state)) {
                 continue;
             }
@@ -301,7 +481,7 @@ private:
             const ConditionsProbe probe(machine_.root, {state.cpu});
             const std::int64_t ownNsBefore = state.cpuTimeNs;
             Watched(state, [&](SeriesWatch& watch) {
-                while (TimeLeftUntil(turnEnd) && TimeAndCheckOneRun(state, *matrix)) {
+                while (LoadPhaseReached(turnEnd) && TimeAndCheckOneRun(state, cpuIndex, kernels)) {
                     watch.BetweenRuns();
                     LookIfDue(state, watch);
                 }
@@ -379,7 +559,7 @@ private:
             CpuProgress cpu{
                 .cpu = state.cpu,
                 .kind = state.kind,
-                .kernel = std::string(StressKernel),
+                .kernel = KernelName(state.kernelNow.load(std::memory_order_relaxed)),
                 .runsVerified = state.runsVerified.load(std::memory_order_relaxed),
                 .lastRunUs = lastRunUs < 0 ? std::nullopt : std::optional(lastRunUs),
                 .failed = state.failed.load(std::memory_order_relaxed),
@@ -395,6 +575,10 @@ private:
             progress.cpus.push_back(std::move(cpu));
         }
         return progress;
+    }
+
+    std::string KernelName(int kernel) const {
+        return kernel < 0 ? std::string() : std::string(plan_.kernels[kernel]->name);
     }
 
     // In turns, a CPU that has run is one whose turns have passed, except
@@ -414,8 +598,10 @@ private:
     const Machine& machine_;
     const Events& events_;
     const std::unique_ptr<CpuState[]> states_;
-    const std::int64_t start_;
-    const std::int64_t deadline_;
+    std::latch prepared_;  // counted down by each worker once its kernels are made
+    std::latch started_{1};
+    std::int64_t start_ = 0;               // set before started_ opens
+    std::int64_t deadline_ = 0;            // set before started_ opens
     const milliseconds earlier_;           // what a resumed test had run before
     std::vector<std::size_t> firstTurns_;  // one CPU at a time: whose turns come first
     std::int64_t end_ = 0;
@@ -427,11 +613,26 @@ private:
     TimelineRecorder timeline_;  // the watcher's alone
     std::mutex mutex_;
     std::condition_variable workersDone_;
-    int working_ = 0;                      // guarded by mutex_
-    std::vector<WrongRun> wrongRunsSeen_;  // guarded by mutex_
+    int working_ = 0;                       // guarded by mutex_
+    std::vector<WrongRun> wrongRunsSeen_;   // guarded by mutex_
+    std::map<int, StressRetest> retests_;   // by CPU, made once the workers have ended
+    std::optional<std::string> shortfall_;  // guarded by mutex_
 };
 
+KernelChoice KernelsFor(const Request& request, const Machine& machine) {
+    return ChooseKernels(request.kernels.empty() ? machine.stressKernels : request.kernels,
+                         machine.features);
+}
+
 }  // namespace
+
+std::vector<std::string> StressKernelNames(const Request& request, const Machine& machine) {
+    std::vector<std::string> names;
+    for (const kernels::KernelEntry* entry : KernelsFor(request, machine).chosen) {
+        names.emplace_back(entry->name);
+    }
+    return names;
+}
 
 // Where one more would make too many, every other sample is dropped and
 // the interval doubled: the samples stay evenly spaced from the start.
@@ -452,6 +653,22 @@ void TimelineRecorder::Offer(const StressProgress& progress) {
         offeredSinceKept_ = keepEvery_;
         keepEvery_ *= 2;
     }
+}
+
+std::optional<std::string> StressCpuResult::FailingKernel() const {
+    if (wrongRuns.empty()) {
+        return std::nullopt;
+    }
+    for (const StressKernelResult& kernel : kernels) {
+        if (kernel.wrongUnits > 0) {
+            return kernel.name;
+        }
+    }
+    return kernels.empty() ? std::optional<std::string>("x87") : std::nullopt;
+}
+
+std::string_view PatternName(bool bursts) {
+    return bursts ? "bursts" : "steady";
 }
 
 StressCpuResult::Outcome StressCpuResult::Result() const {
@@ -536,11 +753,16 @@ void StressResult::Judge(const Conditions& conditions, const MachineChecksByCpu&
     std::vector<CpuFacts> facts;
     std::vector<StressCpuResult*> judged;
     for (StressCpuResult& cpu : cpus) {
-        if (cpu.meanUs || !cpu.wrongRuns.empty()) {
+        if (cpu.runsVerified > 0 || !cpu.wrongRuns.empty()) {
             CpuFacts cpuFacts = ObservedFacts(cpu.cpu, cpu.observed, conditions, machineChecks);
             cpuFacts.kind = cpu.kind;
             cpuFacts.meanUs = static_cast<double>(cpu.meanUs.value_or(0));
             cpuFacts.wrongRuns = cpu.wrongRuns;
+            cpuFacts.faultyIn = cpu.FailingKernel();
+            if (cpu.retest) {
+                cpuFacts.retest =
+                    Retest{.series = cpu.retest->units, .wrongSeries = cpu.retest->wrongUnits};
+            }
             facts.push_back(std::move(cpuFacts));
             judged.push_back(&cpu);
         }
@@ -554,6 +776,9 @@ void StressResult::Judge(const Conditions& conditions, const MachineChecksByCpu&
 std::optional<std::string> StressMode::Refusal(const Request& request, const Machine& machine) {
     if (auto memory = MemoryRefusal(request, machine)) {
         return memory;
+    }
+    if (auto refusal = KernelsFor(request, machine).refusal) {
+        return refusal;
     }
     // A resumed test tests first the CPUs it had left, for the time it had left.
     if (!request.cycle || request.resume) {
@@ -573,21 +798,36 @@ std::optional<std::string> StressMode::Refusal(const Request& request, const Mac
 
 Measured<StressResult> StressMode::Measure(const Request& request, const Machine& machine,
                                            const Events& events) {
+    const KernelChoice kernels = KernelsFor(request, machine);
+    if (kernels.refusal) {
+        throw CannotMeasure(*kernels.refusal);
+    }
+    for (const std::string& skipped : kernels.skipped) {
+        events.kernelNote(skipped);
+    }
     StressPlan plan{.cpus = machine.CpuNumbers(),
                     .duration = request.stressDuration,
-                    .stopOnError = request.stopOnError};
+                    .stopOnError = request.stopOnError,
+                    .bursts = request.bursts,
+                    .kernels = kernels.chosen};
+    if (request.cycle) {
+        plan.cycle = *request.cycle;
+    }
+    // One CPU at a time, one memory kernel has the whole share.
+    plan.sizes = KernelSizesFor(request, machine, plan.cycle ? 1 : plan.cpus.size());
     if (request.resume) {
         plan.duration = std::max(milliseconds{}, plan.duration - request.resume->elapsed);
         plan.resume = &*request.resume;
-    }
-    if (request.cycle) {
-        plan.cycle = *request.cycle;
     }
     machine.catchInterrupts();
     const ConditionsProbe probe(machine.root, plan.cpus);
     StressTest run(plan, machine, events);
     run.Run();
     events.measuringEnded();
+    if (const auto shortfall = run.Shortfall()) {
+        events.kernelNote(*shortfall);
+    }
+    run.RetestWhereWrong();
     Measured<StressResult> measured;
     measured.usedCpus = plan.cpus;
     measured.result = run.Result();

@@ -78,13 +78,25 @@ std::string Joined(const std::vector<std::int64_t>& runs) {
     return fmt::format("{}", fmt::join(runs, ", "));
 }
 
+// The unit that computed wrongly, and whether it did so again alone.
+std::string FaultyIn(const std::string& kernel, const std::optional<Retest>& retest) {
+    if (!retest) {
+        return Say(Sentence::FaultyIn, kernel);
+    }
+    return retest->Reproducible()
+               ? Say(Sentence::FaultyInReproducible, kernel, retest->wrongSeries, retest->series)
+               : Say(Sentence::FaultyInSeenOnce, kernel, retest->series);
+}
+
 void Faulty(const CpuFacts& cpu, CpuVerdict& verdict) {
     if (!cpu.wrongRuns.empty()) {
         verdict.reasons.push_back(Say(cpu.wrongRuns.size() == 1 ? Sentence::ComputedWronglyInRun
                                                                 : Sentence::ComputedWronglyInRuns,
                                       Joined(cpu.wrongRuns)));
     }
-    if (cpu.retest) {
+    if (cpu.faultyIn) {
+        verdict.reasons.push_back(FaultyIn(*cpu.faultyIn, cpu.retest));
+    } else if (cpu.retest) {
         verdict.reasons.push_back(
             cpu.retest->Reproducible()
                 ? Say(Sentence::Reproducible, cpu.retest->wrongSeries, cpu.retest->series)

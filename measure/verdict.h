@@ -54,6 +54,9 @@ struct CpuFacts {
     // the ratio lies above 1, and meanInterval95 is not used.
     std::vector<double> roundMeansUs;
     std::vector<std::int64_t> wrongRuns;
+    // In a stress test, the kernel it computed wrongly in; a retest then
+    // counts that kernel's units.
+    std::optional<std::string> faultyIn;
     std::optional<Retest> retest;
     std::uint64_t machineChecks = 0;
     std::optional<double> ghz;

@@ -239,11 +239,49 @@ void CheckMode(const AllCoresResult& result) {
     Agrees(result.multiCoreRatio, worked.multiCoreRatio, "multi_core_ratio");
 }
 
-void CheckStressCpu(const StressCpuResult& cpu, std::string_view where) {
+// The mean is of the x87 workload's runs; results saved before kernels ran
+// read as its alone.
+std::int64_t X87RunsVerified(const StressCpuResult& cpu) {
+    for (const measure::StressKernelResult& kernel : cpu.kernels) {
+        if (kernel.name == "x87") {
+            return kernel.unitsVerified;
+        }
+    }
+    return 0;
+}
+
+// Each run is one kernel's unit: the kernels' counts add up to the CPU's.
+// A resumed test's runs include the earlier test's, which its journal kept
+// without their kernels: there the kernels' counts are its own part.
+void CheckKernels(const StressCpuResult& cpu, std::string_view where, bool resumed) {
+    std::int64_t verified = 0;
+    std::int64_t wrong = 0;
+    for (const measure::StressKernelResult& kernel : cpu.kernels) {
+        AtLeast(kernel.unitsVerified, std::int64_t{0}, Field(where, "kernels"));
+        AtLeast(kernel.wrongUnits, std::int64_t{0}, Field(where, "kernels"));
+        Require(kernel.firstMismatch.has_value() == (kernel.wrongUnits > 0),
+                N_("{} gives a first mismatch only with wrong units"), Field(where, "kernels"));
+        verified += kernel.unitsVerified;
+        wrong += kernel.wrongUnits;
+    }
+    const auto wrongRuns = static_cast<std::int64_t>(cpu.wrongRuns.size());
+    const bool addUp = resumed ? verified <= cpu.runsVerified && wrong <= wrongRuns
+                               : verified == cpu.runsVerified && wrong == wrongRuns;
+    Require(addUp, N_("{} do not add up to the CPU's runs"), Field(where, "kernels"));
+    if (cpu.retest) {
+        AtLeast(cpu.retest->wrongUnits, 0, Field(where, "retest"));
+        AtLeast(cpu.retest->units, cpu.retest->wrongUnits, Field(where, "retest"));
+    }
+    if (cpu.workTime) {
+        AtLeast(cpu.workTime->count(), std::int64_t{0}, Field(where, "work_s"));
+    }
+}
+
+void CheckStressCpu(const StressCpuResult& cpu, std::string_view where, bool resumed) {
     AtLeast(cpu.cpu, 0, Field(where, "cpu"));
     AtLeast(cpu.runsVerified, std::int64_t{0}, Field(where, "runs_verified"));
     AtLeast(cpu.meanUs, std::int64_t{0}, Field(where, "mean_us"));
-    Require(cpu.meanUs.has_value() == (cpu.runsVerified > 0),
+    Require(cpu.meanUs.has_value() == (X87RunsVerified(cpu) > 0),
             N_("{} is given only with verified runs"), Field(where, "mean_us"));
     for (const std::int64_t run : cpu.wrongRuns) {
         AtLeast(run, std::int64_t{1}, Field(where, "wrong_runs"));
@@ -255,6 +293,7 @@ void CheckStressCpu(const StressCpuResult& cpu, std::string_view where) {
         AtLeast(at.count(), std::int64_t{0}, Field(where, "wrong_runs_at_s"));
     }
     CheckObserved(cpu.observed, Field(where, "observed"));
+    CheckKernels(cpu, where, resumed);
 }
 
 void CheckMode(const StressResult& result) {
@@ -270,7 +309,7 @@ void CheckMode(const StressResult& result) {
         Within(result.cycle->count(), std::int64_t{1}, measure::LongestDuration.count(), "cycle_s");
     }
     for (std::size_t i = 0; i < result.cpus.size(); ++i) {
-        CheckStressCpu(result.cpus[i], fmt::format("cpus[{}]", i));
+        CheckStressCpu(result.cpus[i], fmt::format("cpus[{}]", i), result.resumed);
     }
     for (const measure::TimelineSample& sample : result.timeline) {
         Within(Seconds(sample.at), 0.0, LongestSeconds, "timeline.at_s");

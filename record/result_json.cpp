@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <concepts>
 #include <limits>
@@ -277,6 +278,43 @@ Json TimelineJson(const std::vector<measure::TimelineSample>& timeline) {
         {"at_s", std::move(at)}, {"package_watts", std::move(watts)}, {"cpus", std::move(cpus)}};
 }
 
+// Whole machine words as hexadecimal text: a reader in JavaScript would
+// round them, and the differing bits are what a person looks at.
+std::string Word(std::uint64_t word) {
+    return fmt::format("0x{:016x}", word);
+}
+
+Json MismatchJson(const std::optional<measure::KernelMismatch>& mismatch) {
+    if (!mismatch) {
+        return nullptr;
+    }
+    return {{"part", mismatch->part},
+            {"word", Nullable(mismatch->word)},
+            {"address", mismatch->address ? Json(Word(*mismatch->address)) : Json(nullptr)},
+            {"expected", Word(mismatch->expected)},
+            {"actual", Word(mismatch->actual)},
+            {"differing_bits", Word(mismatch->expected ^ mismatch->actual)}};
+}
+
+Json KernelsJson(const std::vector<measure::StressKernelResult>& kernels) {
+    Json list = Json::array();
+    for (const measure::StressKernelResult& kernel : kernels) {
+        list.push_back({{"name", kernel.name},
+                        {"units_verified", kernel.unitsVerified},
+                        {"wrong_units", kernel.wrongUnits},
+                        {"first_mismatch", MismatchJson(kernel.firstMismatch)}});
+    }
+    return list;
+}
+
+Json StressRetestJson(const std::optional<measure::StressRetest>& retest) {
+    if (!retest) {
+        return nullptr;
+    }
+    return {
+        {"kernel", retest->kernel}, {"units", retest->units}, {"wrong_units", retest->wrongUnits}};
+}
+
 void AddModeFields(Json& json, const StressResult& result) {
     json["duration_s"] = Seconds(result.duration);
     json["planned_s"] = result.planned.count();
@@ -288,6 +326,7 @@ void AddModeFields(Json& json, const StressResult& result) {
     if (result.resumed) {
         json["resumed"] = true;
     }
+    json["pattern"] = measure::PatternName(result.bursts);
     Json cpus = Json::array();
     for (const StressCpuResult& cpu : result.cpus) {
         cpus.push_back({{"cpu", cpu.cpu},
@@ -299,7 +338,10 @@ void AddModeFields(Json& json, const StressResult& result) {
                         {"wrong_runs", cpu.wrongRuns},
                         {"wrong_runs_at_s", SecondsOf(cpu.wrongRunsAt)},
                         {"observed", ObservedJson(cpu.observed)},
-                        {"verdict", VerdictJson(cpu.verdict, std::nullopt)}});
+                        {"verdict", VerdictJson(cpu.verdict, std::nullopt)},
+                        {"kernels", KernelsJson(cpu.kernels)},
+                        {"retest", StressRetestJson(cpu.retest)},
+                        {"work_s", cpu.workTime ? Json(Seconds(*cpu.workTime)) : Json(nullptr)}});
     }
     json["cpus"] = std::move(cpus);
     json["failed_cpus"] = result.CpusWith(StressCpuResult::Outcome::Failed);
@@ -522,6 +564,69 @@ std::vector<std::chrono::milliseconds> MillisecondsOf(const Json& seconds, std::
     return durations;
 }
 
+std::uint64_t WordFrom(const Json& json, const char* name) {
+    const std::string text = json.at(name).get<std::string>();
+    std::uint64_t word = 0;
+    const char* digits = text.data() + std::min<std::size_t>(2, text.size());
+    const char* end = text.data() + text.size();
+    const auto read = std::from_chars(digits, end, word, 16);
+    if (!text.starts_with("0x") || read.ec != std::errc() || read.ptr != end) {
+        throw FormatError(fmt::format(fmt::runtime(_("{} is not a hexadecimal word")), name));
+    }
+    return word;
+}
+
+std::optional<measure::KernelMismatch> MismatchFrom(const Json& json) {
+    if (json.is_null()) {
+        return std::nullopt;
+    }
+    measure::KernelMismatch mismatch{.part = json.at("part").get<std::string>(),
+                                     .word = Optional<std::uint64_t>(json, "word"),
+                                     .expected = WordFrom(json, "expected"),
+                                     .actual = WordFrom(json, "actual")};
+    if (!json.at("address").is_null()) {
+        mismatch.address = WordFrom(json, "address");
+    }
+    return mismatch;
+}
+
+// Results saved before stress tests ran kernels ran the x87 workload alone.
+std::vector<measure::StressKernelResult> KernelsFrom(const Json& entry,
+                                                     const StressCpuResult& cpu) {
+    const auto found = entry.find("kernels");
+    if (found == entry.end()) {
+        return {{.name = "x87",
+                 .unitsVerified = cpu.runsVerified,
+                 .wrongUnits = static_cast<std::int64_t>(cpu.wrongRuns.size())}};
+    }
+    std::vector<measure::StressKernelResult> kernels;
+    for (const Json& kernel : *found) {
+        kernels.push_back({.name = kernel.at("name").get<std::string>(),
+                           .unitsVerified = WholeAt<std::int64_t>(kernel, "units_verified"),
+                           .wrongUnits = WholeAt<std::int64_t>(kernel, "wrong_units"),
+                           .firstMismatch = MismatchFrom(kernel.at("first_mismatch"))});
+    }
+    return kernels;
+}
+
+std::optional<measure::StressRetest> StressRetestFrom(const Json& entry) {
+    const auto found = entry.find("retest");
+    if (found == entry.end() || found->is_null()) {
+        return std::nullopt;
+    }
+    return measure::StressRetest{.kernel = found->at("kernel").get<std::string>(),
+                                 .units = WholeAt<int>(*found, "units"),
+                                 .wrongUnits = WholeAt<int>(*found, "wrong_units")};
+}
+
+std::optional<std::chrono::milliseconds> WorkTimeFrom(const Json& entry) {
+    const auto found = entry.find("work_s");
+    if (found == entry.end() || found->is_null()) {
+        return std::nullopt;
+    }
+    return Milliseconds(*found, "work_s");
+}
+
 // Before version 1 a CPU that could not be pinned was only "failed", with
 // no wrong run.
 StressCpuResult StressCpuFrom(const Json& entry, int version) {
@@ -536,6 +641,9 @@ StressCpuResult StressCpuFrom(const Json& entry, int version) {
                         .verdict = VerdictFrom(entry)};
     cpu.pinned = version == Unversioned ? !(entry.at("failed").get<bool>() && cpu.wrongRuns.empty())
                                         : entry.at("pinned").get<bool>();
+    cpu.kernels = KernelsFrom(entry, cpu);
+    cpu.retest = StressRetestFrom(entry);
+    cpu.workTime = WorkTimeFrom(entry);
     return cpu;
 }
 
@@ -577,6 +685,7 @@ void ReadModeFields(const Json& json, int version, StressResult& result) {
     }
     result.stopOnError = json.at("stop_on_error").get<bool>();
     result.resumed = json.value("resumed", false);
+    result.bursts = json.value("pattern", std::string()) == measure::PatternName(true);
     for (const Json& entry : json.at("cpus")) {
         result.cpus.push_back(StressCpuFrom(entry, version));
     }

@@ -211,7 +211,7 @@ std::string PlanOptions(const JournalPlan& plan) {
     if (plan.cycle) {
         options += fmt::format(" --cycle {}", plan.cycle->count());
     }
-    if (plan.kernels != std::vector{std::string(measure::StressKernel)}) {
+    if (!plan.kernels.empty()) {
         options += fmt::format(" --kernels {}", fmt::join(plan.kernels, ","));
     }
     if (plan.stopOnError) {
@@ -393,7 +393,6 @@ measure::StressResume ResumePoint(const Journal& journal) {
     for (const JournalCpu& cpu : journal.last.cpus) {
         measure::StressResume::Cpu carried{.cpu = cpu.cpu,
                                            .runsVerified = cpu.runsVerified,
-                                           .verifiedUs = cpu.verifiedUs,
                                            .passed = cpu.turn == measure::CpuTurn::Passed,
                                            .failed = cpu.turn == measure::CpuTurn::Faulty};
         for (const measure::WrongRun& wrong : journal.last.wrongRuns) {

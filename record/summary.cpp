@@ -1,6 +1,7 @@
 #include "record/summary.h"
 
 #include <algorithm>
+#include <charconv>
 #include <tuple>
 
 #include "record/result_json.h"
@@ -53,6 +54,18 @@ std::vector<CpuMean> CpusTimedAlone(const measure::Measurement& m) {
     return means;
 }
 
+std::map<int, std::string> WrongKernels(const measure::Measurement& measurement) {
+    std::map<int, std::string> kernels;
+    if (const auto* stress = std::get_if<measure::StressResult>(&measurement.result)) {
+        for (const measure::StressCpuResult& cpu : stress->cpus) {
+            if (const auto kernel = cpu.FailingKernel()) {
+                kernels[cpu.cpu] = *kernel;
+            }
+        }
+    }
+    return kernels;
+}
+
 }  // namespace
 
 bool ResultSummary::OnVirtualMachine() const {
@@ -87,8 +100,36 @@ ResultSummary Summarize(std::int64_t id, const measure::Measurement& measurement
             .disturbedBy = DisturbingCodes(measurement),
             .wrongRunCpus = std::visit([](const auto& result) { return result.WrongRunCpus(); },
                                        measurement.result),
+            .wrongKernels = WrongKernels(measurement),
             .cpusTimedAlone = CpusTimedAlone(measurement)};
 }
+
+namespace {
+
+// By CPU number as text, a JSON object's keys.
+Json WrongKernelsJson(const std::map<int, std::string>& kernels) {
+    Json json = Json::object();
+    for (const auto& [cpu, kernel] : kernels) {
+        json[std::to_string(cpu)] = kernel;
+    }
+    return json;
+}
+
+// Summaries saved before stress tests ran kernels have none.
+std::map<int, std::string> WrongKernelsFrom(const Json& json) {
+    std::map<int, std::string> kernels;
+    for (const auto& [key, kernel] : json.value("wrong_in", Json::object()).items()) {
+        int cpu = 0;
+        const auto read = std::from_chars(key.data(), key.data() + key.size(), cpu);
+        if (read.ec != std::errc() || read.ptr != key.data() + key.size()) {
+            throw FormatError(_("a CPU number that is not one in a summary"));
+        }
+        kernels[cpu] = kernel.get<std::string>();
+    }
+    return kernels;
+}
+
+}  // namespace
 
 // Short keys: a fleet's store keeps one per result.
 std::string SummaryJson(const ResultSummary& summary) {
@@ -109,6 +150,7 @@ std::string SummaryJson(const ResultSummary& summary) {
                          {"verified", summary.verified},
                          {"disturbed_by", measure::WarningNames(summary.disturbedBy)},
                          {"wrong", std::move(wrong)},
+                         {"wrong_in", WrongKernelsJson(summary.wrongKernels)},
                          {"cpus", std::move(cpus)}});
 }
 
@@ -135,6 +177,7 @@ ResultSummary SummaryFromJson(std::int64_t id, const std::string& text) {
         summary.wrongRunCpus.push_back(cpu.is_null() ? std::nullopt
                                                      : std::optional<int>(cpu.get<int>()));
     }
+    summary.wrongKernels = WrongKernelsFrom(json);
     for (const Json& cpu : json.at("cpus")) {
         summary.cpusTimedAlone.push_back(
             {cpu.at(0).get<int>(), cpu.at(1).get<std::string>(), cpu.at(2).get<double>()});

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,8 @@ struct ResultSummary {
     // Where a series computed wrongly: its CPU, or nothing where the
     // scheduler placed it. One entry per such series.
     std::vector<std::optional<int>> wrongRunCpus;
+    // In a stress test, the kernel each CPU of them computed wrongly in.
+    std::map<int, std::string> wrongKernels;
     std::vector<CpuMean> cpusTimedAlone;  // each CPU's mean, where each ran alone
 
     // A virtual machine's scores are judged beside other virtual machines';

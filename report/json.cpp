@@ -151,7 +151,8 @@ Json ToJson(const analysis::Outliers& outliers) {
                          {"result", run.resultId},
                          {"taken_at", run.takenAt},
                          {"mode", run.mode},
-                         {"cpu", Nullable(run.cpu)}});
+                         {"cpu", Nullable(run.cpu)},
+                         {"kernel", Nullable(run.kernel)}});
     }
     Json disturbed = Json::array();
     for (const auto& result : outliers.disturbed) {

@@ -519,6 +519,21 @@ std::string ItsModelsPlace(const analysis::Standing& standing) {
         *standing.modelPlace, standing.models);
 }
 
+// "host: result 7 (stress, 2026-12-15T10:20:00Z), CPU 3, in avx2".
+std::string WrongRunSeenLine(const analysis::WrongRunSeen& run) {
+    const std::string machine = record::ShownMachineName(run.machine);
+    if (!run.cpu) {
+        return fmt::format(fmt::runtime(_("{}: result {} ({}, {})")), machine, run.resultId,
+                           run.mode, run.takenAt);
+    }
+    if (run.kernel) {
+        return fmt::format(fmt::runtime(_("{}: result {} ({}, {}), CPU {}, in {}")), machine,
+                           run.resultId, run.mode, run.takenAt, *run.cpu, *run.kernel);
+    }
+    return fmt::format(fmt::runtime(_("{}: result {} ({}, {}), CPU {}")), machine, run.resultId,
+                       run.mode, run.takenAt, *run.cpu);
+}
+
 }  // namespace
 
 void PrintText(const analysis::Standing& standing, int columns, std::ostream& out) {
@@ -560,12 +575,7 @@ void PrintText(const analysis::Outliers& outliers, int columns, std::ostream& ou
                  slow, width, out);
     std::vector<std::string> wrong;
     for (const auto& run : outliers.wrongRuns) {
-        wrong.push_back(run.cpu ? fmt::format(fmt::runtime(_("{}: result {} ({}, {}), CPU {}")),
-                                              record::ShownMachineName(run.machine), run.resultId,
-                                              run.mode, run.takenAt, *run.cpu)
-                                : fmt::format(fmt::runtime(_("{}: result {} ({}, {})")),
-                                              record::ShownMachineName(run.machine), run.resultId,
-                                              run.mode, run.takenAt));
+        wrong.push_back(WrongRunSeenLine(run));
     }
     PrintSection(_("Wrong runs (CPUs that do not compute reliably):"), wrong, width, out);
     std::vector<std::string> disturbed;

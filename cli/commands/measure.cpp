@@ -71,6 +71,20 @@ public:
                                 _("Carry on the stress test that ended abruptly, as its "
                                   "journal has it"))
                       ->needs(stress));
+        Measuring(app_.add_option("--kernels", request.kernels,
+                                  _("Stress with these kernels only (x87,avx2,...)"))
+                      ->delimiter(',')
+                      ->type_name("K,K...")
+                      ->needs(stress));
+        Measuring(app_.add_option_function<std::string>(
+                          "--pattern",
+                          [&request](const std::string& pattern) {
+                              request.bursts = pattern == measure::PatternName(true);
+                          },
+                          _("Load steady, or in bursts of about a second on and off"))
+                      ->type_name("steady|bursts")
+                      ->check(Checked(NotAPattern))
+                      ->needs(stress));
         AddMemoryOption(stress);
     }
 

@@ -56,11 +56,87 @@ Table CpuTable(const measure::StressResult& result) {
     return table;
 }
 
+// Where a kernel beside the x87 workload ran, each CPU's units by kernel;
+// a test of the workload alone, as every test before kernels, needs none.
+bool RanMoreThanX87(const measure::StressResult& result) {
+    for (const StressCpuResult& cpu : result.cpus) {
+        for (const measure::StressKernelResult& kernel : cpu.kernels) {
+            if (kernel.name != "x87") {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::string Hex(std::optional<std::uint64_t> word) {
+    return word ? fmt::format("0x{:016x}", *word) : std::string();
+}
+
+// "avx2 word 45: bits 0x10 differ from 0x3ff0000000000000": the whole
+// words are for programs.
+Cell MismatchCell(const std::optional<measure::KernelMismatch>& mismatch) {
+    if (!mismatch) {
+        return Unknown();
+    }
+    const std::string where =
+        mismatch->address
+            ? fmt::format(fmt::runtime(_("{} at {}")), mismatch->part, Hex(mismatch->address))
+        : mismatch->word
+            ? fmt::format(fmt::runtime(_("{} word {}")), mismatch->part, *mismatch->word)
+            : mismatch->part;
+    return Said(fmt::format(fmt::runtime(_("{}: bits {:#x} differ from {}")), where,
+                            mismatch->expected ^ mismatch->actual, Hex(mismatch->expected)),
+                "");
+}
+
+// Each part of the first wrong word, as a program reads it.
+std::vector<Cell> MismatchValues(const std::optional<measure::KernelMismatch>& mismatch) {
+    if (!mismatch) {
+        return {Unknown(), Unknown(), Unknown(), Unknown(), Unknown(), Unknown()};
+    }
+    return {Words(mismatch->part),
+            mismatch->word ? Whole(static_cast<std::int64_t>(*mismatch->word)) : Unknown(),
+            Said("", Hex(mismatch->address)),
+            Said("", Hex(mismatch->expected)),
+            Said("", Hex(mismatch->actual)),
+            Said("", Hex(mismatch->expected ^ mismatch->actual))};
+}
+
+Table KernelTable(const measure::StressResult& result) {
+    Table table{.columns = {
+                    {"cpu", _("CPU"), Reader::Both, Align::Right, 4, 0},
+                    {"kernel", _("Load"), Reader::Both, Align::Left, 8, 2},
+                    {"units_verified", _("Units verified"), Reader::Both, Align::Right, 15},
+                    {"wrong_units", _("Wrong units"), Reader::Both, Align::Right, 12},
+                    {"", _("First wrong word"), Reader::Person, Align::Left, 0, 2},
+                    {"mismatch_part", "", Reader::Program},
+                    {"mismatch_word", "", Reader::Program},
+                    {"mismatch_address", "", Reader::Program},
+                    {"expected", "", Reader::Program},
+                    {"actual", "", Reader::Program},
+                    {"differing_bits", "", Reader::Program},
+                }};
+    for (const StressCpuResult& cpu : result.cpus) {
+        for (const measure::StressKernelResult& kernel : cpu.kernels) {
+            std::vector<Cell> row{Whole(cpu.cpu), Words(kernel.name), Whole(kernel.unitsVerified),
+                                  Whole(kernel.wrongUnits), MismatchCell(kernel.firstMismatch)};
+            for (Cell& value : MismatchValues(kernel.firstMismatch)) {
+                row.push_back(std::move(value));
+            }
+            table.rows.push_back(std::move(row));
+        }
+    }
+    return table;
+}
+
 Line Header(const measure::StressResult& result) {
-    const std::string how =
-        result.cycle
-            ? fmt::format(fmt::runtime(_("one CPU at a time, {} s each")), result.cycle->count())
-            : std::string(_("every CPU at once"));
+    std::string how = result.cycle ? fmt::format(fmt::runtime(_("one CPU at a time, {} s each")),
+                                                 result.cycle->count())
+                                   : std::string(_("every CPU at once"));
+    if (result.bursts) {
+        how = fmt::format(fmt::runtime(_("{}, in bursts of about a second")), how);
+    }
     return {
         fmt::format(fmt::runtime(result.interruptedBy ? _("Stress test: {} of {} ({}), interrupted")
                                                       : _("Stress test: {} of {} ({})")),
@@ -86,6 +162,19 @@ std::vector<Line> Outcomes(const measure::StressResult& result) {
     return lines;
 }
 
+void AddKernelMetrics(std::vector<Metric>& metrics, const StressCpuResult& cpu) {
+    for (const measure::StressKernelResult& kernel : cpu.kernels) {
+        const Labels labels{{"cpu", std::to_string(cpu.cpu)}, {"kernel", kernel.name}};
+        metrics.push_back({"pellucor_stress_units_verified_total", "counter",
+                           "Units of a stress kernel that computed the known-good result.", labels,
+                           static_cast<double>(kernel.unitsVerified)});
+        metrics.push_back({"pellucor_stress_wrong_units_total", "counter",
+                           "Units of a stress kernel that computed a wrong result: the part of the "
+                           "CPU it loads does not compute reliably.",
+                           labels, static_cast<double>(kernel.wrongUnits)});
+    }
+}
+
 std::vector<Metric> Metrics(const measure::StressResult& result) {
     std::vector<Metric> metrics;
     for (const StressCpuResult& cpu : result.cpus) {
@@ -99,6 +188,7 @@ std::vector<Metric> Metrics(const measure::StressResult& result) {
         metrics.push_back({"pellucor_stress_cpu_tested", "gauge",
                            "1 where the stress test ran on the CPU, 0 where it never got there.",
                            labels, cpu.Result() == Outcome::NotTested ? 0.0 : 1.0});
+        AddKernelMetrics(metrics, cpu);
     }
     metrics.push_back({"pellucor_stress_duration_seconds",
                        "gauge",
@@ -158,6 +248,9 @@ ModeFigures DescribeMode(const measure::StressResult& result) {
     std::vector<JudgedCpu> judged;
     for (const StressCpuResult& cpu : result.cpus) {
         judged.push_back({cpu.cpu, &cpu.verdict});
+    }
+    if (RanMoreThanX87(result)) {
+        figures.blocks.emplace_back(KernelTable(result));
     }
     figures.blocks.emplace_back(VerdictReasons(judged));
     for (Line& line : Outcomes(result)) {

@@ -408,8 +408,8 @@ class StressProcessTest(unittest.TestCase):
         # The view: the summary, a header and a line per CPU, redrawn in place.
         # The terminal turns each line break into a carriage return and one.
         self.assertRegex(shown.decode(), r"\r0:0\d elapsed, 0:0\d left: \d+ runs verified, 0 errors\x1b\[K\r\n"
-                                         r" CPU +Runs +Min ms +Median ms +Max ms +GHz +°C +State\x1b\[K\r\n"
-                                         r" +0 +\d+ +\d+\.\d +\d+\.\d +\d+\.\d +(-|\d\.\d\d) +(-|\d+) +running\x1b\[K")
+                                         r" CPU +Runs +Min ms +Median ms +Max ms +GHz +°C +Load +State\x1b\[K\r\n"
+                                         r" +0 +\d+ +\d+\.\d +\d+\.\d +\d+\.\d +(-|\d\.\d\d) +(-|\d+) +\w+ +running\x1b\[K")
         self.assertIn("No CPU failed.", shown.decode())
 
         # Into a file or a pipe: a plain line every ten seconds, nothing redrawn.

@@ -130,6 +130,9 @@ INSTANTIATE_TEST_SUITE_P(
         MisuseCase{"series_of_a_stress_test",
                    {"--stress", "10", "--series", "2"},
                    "--stress and --series cannot be given together"},
+        MisuseCase{"unknown_pattern",
+                   {"--stress", "10", "--pattern", "waves"},
+                   "--pattern: 'waves' is not a pattern (steady, bursts)"},
         MisuseCase{"warmup_not_a_duration",
                    {"--per-core", "--warmup", "soon"},
                    "--warmup: 'soon' is not a duration: give seconds (90, 90s) or hours, minutes "
@@ -432,6 +435,70 @@ TEST(Stress, ACpuNeverReachedIsReportedAsNotTested) {
     EXPECT_EQ(report["untested_cpus"], Json::array({1}));
     EXPECT_EQ(report["failed_cpus"], Json::array({0}));
 }
+
+struct KernelRequestCase {
+    const char* name;
+    std::vector<std::string> kernels;
+    int exitCode;
+    std::string err;                      // how its one line begins
+    std::vector<std::string> kernelsRun;  // by CPU 0, where it ran
+};
+
+class StressKernelRequest : public testing::TestWithParam<KernelRequestCase> {};
+
+// On a processor without AVX-512: a kernel it lacks is skipped with why,
+// and one line refuses a request left with none, or with an unknown name.
+TEST_P(StressKernelRequest, RunsWhatItCanOrRefusesInOneLine) {
+    auto options = StressFor(1);
+    options.request.kernels = GetParam().kernels;
+    auto environment = Machine(TwoCpus());
+    environment.features = environment.features.Without(sys::CpuFeature::Avx512F);
+    const auto outcome = RunConsole(InJson, options, environment);
+    EXPECT_EQ(outcome.exitCode, GetParam().exitCode);
+    // One line or none; the known names go on with any kernel added later.
+    EXPECT_EQ(outcome.err.substr(0, GetParam().err.size()), GetParam().err);
+    EXPECT_EQ(std::ranges::count(outcome.err, '\n'), GetParam().err.empty() ? 0 : 1) << outcome.err;
+    if (GetParam().exitCode != cli::Success) {
+        EXPECT_EQ(outcome.out, "");
+        return;
+    }
+    std::vector<std::string> run;
+    const auto report = JsonOf(outcome);
+    for (const auto& kernel : report["cpus"][0]["kernels"]) {
+        run.push_back(kernel["name"].get<std::string>());
+        EXPECT_GT(kernel["units_verified"].get<int>(), 0) << run.back();
+    }
+    EXPECT_EQ(run, GetParam().kernelsRun);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, StressKernelRequest,
+    testing::Values(
+        KernelRequestCase{"the_machines_own", {}, cli::Success, "", {"x87"}},
+        KernelRequestCase{"named_in_the_registrys_order",
+                          {"integer", "x87"},
+                          cli::Success,
+                          "",
+                          {"x87", "integer"}},
+        KernelRequestCase{"one_it_lacks_is_skipped",
+                          {"avx512", "integer"},
+                          cli::Success,
+                          "pellucor-cli: the avx512 kernel is skipped: this processor has no "
+                          "AVX-512\n",
+                          {"integer"}},
+        KernelRequestCase{"none_left",
+                          {"avx512"},
+                          cli::Usage,
+                          "pellucor-cli: none of the stress kernels asked for runs on this "
+                          "processor\n",
+                          {}},
+        KernelRequestCase{"unknown",
+                          {"x87", "sse"},
+                          cli::Usage,
+                          "pellucor-cli: no stress kernel named sse: known are x87, avx2, avx512, "
+                          "integer",
+                          {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct InterruptCase {
     const char* name;
@@ -760,6 +827,7 @@ TEST(StressView, ShowsEachCpusRunTimesAndWhereItStandsOrGroupsThemByKind) {
         measure::CpuProgress seen{
             .cpu = cpu, .kind = cpu < 2 ? "performance" : "efficiency", .turn = turns[cpu]};
         if (cpu != 2) {
+            seen.kernel = std::array{"x87", "avx512", "", "integer"}[cpu];
             seen.runsVerified = 10 - cpu;
             seen.lastRunUs = 58'000 + cpu * 1'000;
             seen.minRunUs = 54'000 + cpu * 1'000;
@@ -775,11 +843,11 @@ TEST(StressView, ShowsEachCpusRunTimesAndWhereItStandsOrGroupsThemByKind) {
     const auto tall = cli::StressViewLines(progress, 40);
     ASSERT_EQ(tall.size(), 6u);
     EXPECT_EQ(tall[0], "1:05 elapsed, 0:55 left: 26 runs verified, 0 errors");
-    EXPECT_EQ(tall[1], " CPU    Runs   Min ms Median ms   Max ms   GHz   °C  State");
-    EXPECT_EQ(tall[2], "   0      10     54.0      55.0     61.0  3.00   71  running");
-    EXPECT_EQ(tall[3], "   1       9     55.0      56.0     62.0  2.75    -  passed");
-    EXPECT_EQ(tall[4], "   2       0        -         -        -     -    -  waiting");
-    EXPECT_EQ(tall[5], "   3       7     57.0      58.0     64.0  2.25    -  faulty");
+    EXPECT_EQ(tall[1], " CPU    Runs   Min ms Median ms   Max ms   GHz   °C  Load     State");
+    EXPECT_EQ(tall[2], "   0      10     54.0      55.0     61.0  3.00   71  x87      running");
+    EXPECT_EQ(tall[3], "   1       9     55.0      56.0     62.0  2.75    -  avx512   passed");
+    EXPECT_EQ(tall[4], "   2       0        -         -        -     -    -  -        waiting");
+    EXPECT_EQ(tall[5], "   3       7     57.0      58.0     64.0  2.25    -  integer  faulty");
     const auto shortView = cli::StressViewLines(progress, 5);
     ASSERT_EQ(shortView.size(), 3u);
     EXPECT_EQ(shortView[1],

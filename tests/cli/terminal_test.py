@@ -17,7 +17,7 @@ ROWS = 30
 
 # A CPU's line of the view: number, runs, fastest, median and slowest run,
 # clock, temperature and where it stands.
-CPU_LINE = re.compile(r"^ +(\d+) +(\d+) +(-|\d+\.\d) +(-|\d+\.\d) +(-|\d+\.\d) +(-|\d\.\d\d) +(-|\d+)  (\w+)$")
+CPU_LINE = re.compile(r"^ +(\d+) +(\d+) +(-|\d+\.\d) +(-|\d+\.\d) +(-|\d+\.\d) +(-|\d\.\d\d) +(-|\d+)  (?:-|\w+) +(\w+)$")
 
 
 class StressViewInTmux(unittest.TestCase):
@@ -55,7 +55,7 @@ class StressViewInTmux(unittest.TestCase):
 
         states = {}
         for screen in screens:
-            if re.search(r"(?m)^ +CPU +Runs +Min ms +Median ms +Max ms +GHz +°C +State$", screen):
+            if re.search(r"(?m)^ +CPU +Runs +Min ms +Median ms +Max ms +GHz +°C +Load +State$", screen):
                 for line in screen.splitlines():
                     if match := CPU_LINE.match(line):
                         states.setdefault(match[8], []).append(match.groups())

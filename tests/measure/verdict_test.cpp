@@ -255,3 +255,35 @@ INSTANTIATE_TEST_SUITE_P(Series, JudgeTheThirdsSeries,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// A stress test's faulty CPU names the kernel it computed wrongly in, and
+// whether that kernel alone did so again.
+struct KernelFaultCase {
+    const char* name;
+    std::optional<measure::Retest> retest;  // in units of the kernel
+    const char* reason;
+};
+
+class FaultyInAKernel : public testing::TestWithParam<KernelFaultCase> {};
+
+TEST_P(FaultyInAKernel, NamesTheKernelAndTheRetest) {
+    auto cpus = FourAlike();
+    cpus[1].wrongRuns = {3};
+    cpus[1].faultyIn = "avx512";
+    cpus[1].retest = GetParam().retest;
+    const auto verdicts = measure::Judge(cpus);
+    EXPECT_EQ(verdicts[1].verdict, Verdict::Faulty);
+    EXPECT_EQ(verdicts[1].reasons,
+              (std::vector<std::string>{"computed wrongly in run 3", GetParam().reason}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Retests, FaultyInAKernel,
+    testing::Values(
+        KernelFaultCase{
+            "reproduced", measure::Retest{.series = 5, .wrongSeries = 2},
+            "faulty in avx512 (reproducible: 2 of 5 more units alone computed wrongly)"},
+        KernelFaultCase{"not_reproduced", measure::Retest{.series = 4, .wrongSeries = 0},
+                        "faulty in avx512 (not reproduced: 4 more units alone computed correctly)"},
+        KernelFaultCase{"not_retested", std::nullopt, "faulty in avx512"}),
+    [](const auto& info) { return std::string(info.param.name); });

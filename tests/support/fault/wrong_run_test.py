@@ -3,8 +3,10 @@ wrongly: every mode names the CPU and the run, says the result is not
 verified, and exits 1."""
 import json
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 CLI = sys.argv.pop(1)
@@ -36,6 +38,41 @@ class WrongRunTest(unittest.TestCase):
                 self.assertEqual(outcome.returncode, 1, outcome.stderr)
                 self.assertIn(line, outcome.stderr)
                 self.assertIs(json.loads(outcome.stdout)["verified"], False)
+
+    def test_a_wrong_unit_of_every_kernel_is_named(self):
+        """On one CPU, every kernel in turn: its first unit computes wrongly,
+        between units of another kernel, all at once and in turns."""
+        alone = ["taskset", "-c", str(CPU), CLI]
+        kernels = [k["name"] for k in json.loads(subprocess.run(
+            [*alone, "--stress", "1", "--json", "--quiet"], capture_output=True, text=True,
+            timeout=120).stdout)["cpus"][0]["kernels"]]
+        self.assertIn("x87", kernels)
+        folder = tempfile.mkdtemp(prefix="pellucor-wrong-unit-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        for kernel in kernels:
+            beside = "integer" if kernel == "x87" else "x87"
+            for name, args in [("every_cpu_at_once", ("--stress", "2")),
+                               ("one_cpu_at_a_time", ("--stress", "2", "--cycle", "2"))]:
+                with self.subTest(kernel=kernel, mode=name):
+                    metrics = os.path.join(folder, f"{kernel}-{name}.prom")
+                    outcome = subprocess.run(
+                        [*alone, *args, "--kernels", f"{beside},{kernel}", "--json", "--quiet", "--prometheus",
+                         metrics], capture_output=True, text=True, timeout=120,
+                        env={**os.environ, "PELLUCOR_WRONG_RUN": f"{kernel}:1@{CPU}"})
+                    self.assertEqual(outcome.returncode, 1, outcome.stderr)
+                    self.assertRegex(outcome.stderr, rf"pellucor-cli: CPU {CPU} computed a wrong result in its "
+                                                     rf"run \d+ at \S+ into the test, in the {kernel} kernel;")
+                    cpu = json.loads(outcome.stdout)["cpus"][0]
+                    self.assertEqual(cpu["result"], "failed")
+                    wrong = {k["name"]: k["wrong_units"] for k in cpu["kernels"] if k["wrong_units"]}
+                    self.assertEqual(wrong, {kernel: 1})
+                    mismatch = next(k for k in cpu["kernels"] if k["name"] == kernel)["first_mismatch"]
+                    self.assertNotEqual(mismatch["expected"], mismatch["actual"])
+                    self.assertEqual(cpu["retest"]["kernel"], kernel)
+                    self.assertIn(f"faulty in {kernel} (not reproduced: ", " ".join(cpu["verdict"]["reasons"]))
+                    with open(metrics, encoding="utf-8") as text:
+                        self.assertIn(f'pellucor_stress_wrong_units_total{{mode="stress",cpu="{CPU}",'
+                                      f'kernel="{kernel}"}} 1\n', text.read())
 
     def test_without_a_chosen_run_it_is_the_plain_program(self):
         outcome = run("--json", wrong="")
