@@ -118,7 +118,8 @@ Json WrongKernelsJson(const std::map<int, std::string>& kernels) {
 // Summaries saved before stress tests ran kernels have none.
 std::map<int, std::string> WrongKernelsFrom(const Json& json) {
     std::map<int, std::string> kernels;
-    for (const auto& [key, kernel] : json.value("wrong_in", Json::object()).items()) {
+    const Json wrongIn = json.value("wrong_in", Json::object());
+    for (const auto& [key, kernel] : wrongIn.items()) {
         int cpu = 0;
         const auto read = std::from_chars(key.data(), key.data() + key.size(), cpu);
         if (read.ec != std::errc() || read.ptr != key.data() + key.size()) {
