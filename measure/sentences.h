@@ -56,9 +56,10 @@ enum class Sentence {
     StressFailed,
     StressPassedUntested,
     StressFailedUntested,
-    FaultyIn,
+    // Before the shorter sentence that would take their retest as its unit.
     FaultyInReproducible,
     FaultyInSeenOnce,
+    FaultyIn,
 };
 
 struct SentenceTemplate {
@@ -139,11 +140,11 @@ inline constexpr auto SentenceTemplates = std::to_array<SentenceTemplate>({
     {Sentence::StressFailed, N_("{:.0f} s, {} runs, CPU {} failed")},
     {Sentence::StressPassedUntested, N_("{:.0f} s, {} runs, no CPU failed, CPU {} not tested")},
     {Sentence::StressFailedUntested, N_("{:.0f} s, {} runs, CPU {} failed, CPU {} not tested")},
-    {Sentence::FaultyIn, N_("faulty in {}")},
     {Sentence::FaultyInReproducible,
      N_("faulty in {} (reproducible: {} of {} more units alone computed wrongly)")},
     {Sentence::FaultyInSeenOnce,
      N_("faulty in {} (not reproduced: {} more units alone computed correctly)")},
+    {Sentence::FaultyIn, N_("faulty in {}")},
 });
 
 static_assert(

@@ -90,7 +90,8 @@ class Journal(unittest.TestCase):
             for _ in range(2):
                 wait = moments.uniform(0, 2)
                 with self.subTest(mode=mode, wait=round(wait, 2)):
-                    process = self.start("--stress", "60s", *mode)
+                    # One kernel, so that the suspects' kernel is known.
+                    process = self.start("--stress", "60s", "--kernels", "x87", *mode)
                     time.sleep(wait)
                     if mode:
                         expected = f"CPU {self.kill_in_a_steady_turn(process)} (x87)"

@@ -160,7 +160,9 @@ NAMES = {"Pellucor", "pellucor", "cpupower", "journalctl", "edac", "util", "perf
          "root", "steal", "bhyve", "Linux", "Markdown", "Chart", "Ctrl", "libpq", "postgresql",
          "sqlite", "SQLite", "PostgreSQL", "cpufreq", "healthcheck", "Prometheus", "Slurm", "stdin", "stdout", "stderr",
          "Lines", "id", "ids", "files", "history", "show", "compare", "export", "import",
-         "machines", "outliers", "report", "upload", "rank", "Athlon", "AthlonXP", "Barton", "Northwood"}
+         "machines", "outliers", "report", "upload", "rank", "Athlon", "AthlonXP", "Barton", "Northwood",
+         # the stress kernels and load patterns, as options name them
+         "integer", "cache", "memory", "steady", "bursts"}
 
 
 def data_words(json_text):

@@ -54,8 +54,9 @@ CHARTS_READ = """Object.values(Chart.instances).map(chart => ({
 
 
 def table(field):
-    """Each CPU row of the page's CPU table: the CPU and the named figure as shown."""
-    return f"""[...document.querySelectorAll('table.cpus tr[data-cpu]')].map(row => [
+    """Each CPU row of the page's first CPU table (a stress test's kernels have one of
+    their own): the CPU and the named figure as shown."""
+    return f"""[...document.querySelector('table.cpus').querySelectorAll('tr[data-cpu]')].map(row => [
   Number(row.dataset.cpu), Number(row.querySelector('[data-field="{field}"]').textContent)])"""
 
 
