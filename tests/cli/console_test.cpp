@@ -29,12 +29,26 @@
 #include "measure/stress.h"
 #include "sys/topology.h"
 #include "tests/support/known_good_state.h"
+#include "tests/support/temp_folder.h"
 
 #ifndef PELLUCOR_FIXTURES
 #error "PELLUCOR_FIXTURES must name the folder of the test fixtures"
 #endif
 
 namespace {
+
+// The stress tests here keep their journal in a folder of this process's
+// own: neither the tester's journal nor another test's running beside them.
+class StressJournalOfItsOwn : public testing::Environment {
+public:
+    void SetUp() override { setenv("PELLUCOR_STATE_DIR", (folder_ / "").c_str(), 1); }
+
+private:
+    TempFolder folder_{"state"};
+};
+
+const testing::Environment* const stressJournalOfItsOwn =
+    testing::AddGlobalTestEnvironment(new StressJournalOfItsOwn);
 
 struct Outcome {
     int exitCode;
