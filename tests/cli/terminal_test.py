@@ -51,7 +51,8 @@ class StressViewInTmux(unittest.TestCase):
         if len(allowed) < 2:
             self.skipTest("one CPU at a time needs two CPUs to show one waiting")
         cpus = f"{allowed[0]},{allowed[1]}"
-        screens = self.screens_of(f"taskset -c {cpus} {CLI} --stress 20s --cycle 5")
+        # The x87 kernel alone: the view's run times are its runs'.
+        screens = self.screens_of(f"taskset -c {cpus} {CLI} --stress 20s --cycle 5 --kernels x87")
 
         states = {}
         for screen in screens:
