@@ -27,16 +27,9 @@ record::JournalPlan PlanOf(const measure::Request& request, const measure::Machi
 }  // namespace
 
 void TellOfAnAbruptEnd(const record::StateVariables& variable, std::ostream& err) {
-    const auto path = record::JournalPath(variable);
-    if (!path) {
-        return;
+    if (const auto notice = record::AbruptEndToTell(variable)) {
+        err << Program << ": " << *notice << '\n';
     }
-    const auto journal = record::ReadJournal(*path);
-    if (!journal || journal->told || !record::EndedAbruptly(*path, *journal)) {
-        return;
-    }
-    err << Program << ": " << record::AbruptEndNotice(*journal) << '\n';
-    record::MarkTold(*path);
 }
 
 void StressJournal::Start() {

@@ -408,4 +408,17 @@ measure::StressResume ResumePoint(const Journal& journal) {
     return resume;
 }
 
+std::optional<std::string> AbruptEndToTell(const StateVariables& variable) {
+    const auto path = JournalPath(variable);
+    if (!path) {
+        return std::nullopt;
+    }
+    const auto journal = ReadJournal(*path);
+    if (!journal || journal->told || !EndedAbruptly(*path, *journal)) {
+        return std::nullopt;
+    }
+    MarkTold(*path);
+    return AbruptEndNotice(*journal);
+}
+
 }  // namespace record

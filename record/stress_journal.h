@@ -113,6 +113,11 @@ private:
 // load then.
 std::string AbruptEndNotice(const Journal& journal);
 
+// The notice of a last stress test that ended abruptly and has not been
+// told of yet, marked told as it is handed out; nothing otherwise. Both
+// programs tell it once, and the journal stays for --resume.
+std::optional<std::string> AbruptEndToTell(const StateVariables& variable);
+
 // Why a test asked for as `asked` cannot carry on the journal's at `path`,
 // in one line; nothing where it can.
 std::optional<std::string> WhyNotResumable(const std::filesystem::path& path,

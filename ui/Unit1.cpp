@@ -197,16 +197,9 @@ void TForm1::SaveWithLabel(const QString& label) {
 
 // Said once, as pellucor-cli says it; the journal stays for its --resume.
 void TForm1::TellOfAnAbruptStressEnd() {
-    const auto path = record::JournalPath(variable);
-    if (!path) {
-        return;
+    if (const auto notice = record::AbruptEndToTell(variable)) {
+        resultdialogs::ShowAbruptStressEnd(*this, *notice);
     }
-    const auto journal = record::ReadJournal(*path);
-    if (!journal || journal->told || !record::EndedAbruptly(*path, *journal)) {
-        return;
-    }
-    resultdialogs::ShowAbruptStressEnd(*this, record::AbruptEndNotice(*journal));
-    record::MarkTold(*path);
 }
 
 void TForm1::AppendCredits() {
