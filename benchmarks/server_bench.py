@@ -3,11 +3,13 @@
 this machine (SQLite file, then a PostgreSQL server of its own, fsync on):
 
 - uploads: 64 connections posting a different result each time for
-  DURATION seconds (server_upload.lua), on a fresh database;
+  DURATION seconds (server_upload.lua), on a fresh database: as many as the
+  server takes, where each connection's latency is 64 over the rate (the
+  connections never pause), then at a set UPLOAD_RATE a second;
 - the ranking after a fill: `pellucor-cli import` stores RESULTS results of
   MACHINES machines in batches of 10,000 (one transaction each, through the
-  store's same score keeping as an upload), then 64 connections read
-  /api/v1/processors and the page at /.
+  store's same checks and score keeping as an upload; two imports at once),
+  then 64 connections read /api/v1/processors and the page at /.
 
     benchmarks/server_bench.py build/release/app/pellucor-server \\
         build/release/cli/pellucor-cli [RESULTS MACHINES [sqlite|postgres]]
@@ -30,6 +32,7 @@ from ports import free_port  # noqa: E402
 FIXTURE = os.path.join(HERE, "..", "tests", "fixtures", "report", "series.json")
 DURATION = "10s"
 CONNECTIONS = 64
+UPLOAD_RATE = 500
 BATCH = 10_000
 
 
@@ -57,7 +60,9 @@ class Server:
     def __init__(self, binary, database, environment):
         self.port = free_port()
         # The database in the environment: a URI's password shows in no command line.
-        self.process = subprocess.Popen([binary, "--listen", f"127.0.0.1:{self.port}", "--workers", "4"],
+        # As many workers as CPUs, the server's own choice: more only take
+        # turns on them, and lengthen the latency's tail.
+        self.process = subprocess.Popen([binary, "--listen", f"127.0.0.1:{self.port}"],
                                         stderr=subprocess.DEVNULL,
                                         env={**environment, "PELLUCOR_DATABASE": database})
         for _ in range(200):
@@ -83,30 +88,58 @@ def wrk(title, url, script=(), script_arguments=()):
     print(outcome.stdout + outcome.stderr, flush=True)
 
 
+def batch_lines(template_line, first, last, machines):
+    """The results numbered first to last, each line the template's with its
+    machine, processor and time filled in (as json.dumps would write them, in
+    a fraction of its time)."""
+    lines = []
+    for number in range(first, last):
+        machine = number % machines
+        lines.append(template_line.replace("__MACHINE__", f"{machine:064x}")
+                     .replace("__MODEL__", f"Model {machine % 500}")
+                     .replace("__MEASURED_AT__",
+                              time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(1_700_000_000 + number))))
+    return "\n".join(lines) + "\n"
+
+
 def fill(cli, database, results, machines, folder, environment):
+    """Two imports at once: one reads and checks its file while the other
+    writes, so that both CPUs work; the database takes one write at a time."""
     result = ranked_result()
+    result["host"]["machine_id"] = "__MACHINE__"
+    result["host"]["processor"] = result["system"]["processor"] = "__MODEL__"
+    result["system"]["measured_at"] = "__MEASURED_AT__"
+    template_line = json.dumps(result)
     started = time.monotonic()
-    for first in range(0, results, BATCH):
-        path = os.path.join(folder, "batch.jsonl")
+    running = []
+    for number, first in enumerate(range(0, results, BATCH)):
+        path = os.path.join(folder, f"batch{number % 3}.jsonl")
         with open(path, "w") as file:
-            for number in range(first, min(first + BATCH, results)):
-                result["host"]["machine_id"] = f"{number % machines:064x}"
-                result["host"]["processor"] = result["system"]["processor"] = f"Model {number % machines % 500}"
-                result["system"]["measured_at"] = time.strftime("%Y-%m-%dT%H:%M:%SZ",
-                                                                time.gmtime(1_700_000_000 + number))
-                file.write(json.dumps(result) + "\n")
-        subprocess.run([cli, "import", path], check=True, env={**environment, "PELLUCOR_DATABASE": database},
-                       stdout=subprocess.DEVNULL)
+            file.write(batch_lines(template_line, first, min(first + BATCH, results), machines))
+        if len(running) == 2:
+            wait_for(running.pop(0))
+        running.append(subprocess.Popen([cli, "import", path], stdout=subprocess.DEVNULL,
+                                        env={**environment, "PELLUCOR_DATABASE": database}))
+    for process in running:
+        wait_for(process)
     print(f"== filled {results} results of {machines} machines in {time.monotonic() - started:.0f} s",
           flush=True)
+
+
+def wait_for(process):
+    if process.wait() != 0:
+        raise RuntimeError(f"{process.args} ended with {process.returncode}")
 
 
 def bench(server_binary, cli, database, results, machines, environment):
     with tempfile.TemporaryDirectory() as folder:
         server = Server(server_binary, database, environment)
         try:
-            wrk("uploads", server.url("/api/v1/results"), ("-s", os.path.join(HERE, "server_upload.lua")),
-                ("--", template(folder)))
+            upload = ("-s", os.path.join(HERE, "server_upload.lua"))
+            wrk("uploads", server.url("/api/v1/results"), upload, ("--", template(folder)))
+            pause_ms = str(round(1000 * CONNECTIONS / UPLOAD_RATE))
+            wrk(f"uploads at {UPLOAD_RATE}/s", server.url("/api/v1/results"), upload,
+                ("--", template(folder), pause_ms))
         finally:
             server.stop()
         fill(cli, database, results, machines, folder, environment)

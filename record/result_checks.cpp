@@ -380,15 +380,30 @@ std::string Element(std::string_view path, std::size_t index) {
     return fmt::format("{}[{}]", path, index);
 }
 
-// The first place where `given` says something other than `written`.
-void CheckSameAs(const Json& given, const Json& written, const std::string& path) {
-    if (given.is_object() && written.is_object()) {
-        for (const auto& [key, value] : given.items()) {
-            const auto found = written.find(key);
-            Require(found != written.end(), N_("{} is no field of this result"), Field(path, key));
-            CheckSameAs(value, *found, Field(path, key));
+void CheckSameAs(const Json& given, const Json& written, const std::string& path);
+
+// Each field of `given` but the one `skipped` is `written`'s.
+void CheckFieldsAs(const Json& given, const Json& written, const std::string& path,
+                   std::string_view skipped = {}) {
+    for (const auto& [key, value] : given.items()) {
+        if (key == skipped) {
+            continue;
         }
+        const auto found = written.find(key);
+        Require(found != written.end(), N_("{} is no field of this result"), Field(path, key));
+        CheckSameAs(value, *found, Field(path, key));
+    }
+}
+
+// The first place where `given` says something other than `written`. The
+// walk that names it is taken only where they differ: most results are
+// read back as they were given, and it costs many times the comparison.
+void CheckSameAs(const Json& given, const Json& written, const std::string& path) {
+    if (given == written) {
         return;
+    }
+    if (given.is_object() && written.is_object()) {
+        return CheckFieldsAs(given, written, path);
     }
     if (given.is_array() && written.is_array()) {
         Require(given.size() == written.size(),
@@ -399,17 +414,16 @@ void CheckSameAs(const Json& given, const Json& written, const std::string& path
         }
         return;
     }
-    Require(given == written, N_("{} is {}, but the rest of the result gives {}"), path,
-            JsonLine(given), JsonLine(written));
+    Require(false, N_("{} is {}, but the rest of the result gives {}"), path, JsonLine(given),
+            JsonLine(written));
 }
 
 }  // namespace
 
 void CheckImported(const Json& given, const measure::Measurement& read) {
     CheckMeasurement(read);
-    Json result = given;
-    result.erase("label");
-    CheckSameAs(result, ToJson(read), "");
+    // The label travels beside the result, not in it.
+    CheckFieldsAs(given, ToJson(read), "", "label");
 }
 
 }  // namespace record

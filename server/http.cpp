@@ -58,7 +58,12 @@ bool IsParseError(const beast::error_code& error) {
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(tcp::socket socket, Shared& shared)
-        : peer_(PeerOf(socket)), stream_(std::move(socket)), shared_(shared) {}
+        : peer_(PeerOf(socket)), stream_(std::move(socket)), shared_(shared) {
+        // An answer goes out whole at once: waiting to gather more of it
+        // (Nagle) would only hold it up for the client's delayed ACK.
+        beast::error_code ignored;
+        stream_.socket().set_option(tcp::no_delay(true), ignored);
+    }
 
     ~Session() {
         {
@@ -133,20 +138,21 @@ private:
             std::move(request), [self = shared_from_this(), keepAlive = message.keep_alive(),
                                  working](Response response) {
                 net::post(self->stream_.get_executor(),
-                          [self, keepAlive, working, response = std::move(response)] {
-                              self->Send(response, keepAlive);
+                          [self, keepAlive, working, response = std::move(response)]() mutable {
+                              self->Send(std::move(response), keepAlive);
                           });
             });
     }
 
-    void Send(const Response& response, bool keepAlive) {
+    // The body is moved, not copied: a ranking's is tens of kilobytes.
+    void Send(Response response, bool keepAlive) {
         auto message = std::make_shared<http::response<http::string_body>>(
             static_cast<http::status>(response.status), 11);
         message->set(http::field::content_type, response.contentType);
         for (const auto& [name, value] : response.headers) {
             message->set(name, value);
         }
-        message->body() = response.body;
+        message->body() = std::move(response.body);
         message->keep_alive(keepAlive && !shared_.stopping);
         message->prepare_payload();
         stream_.expires_after(shared_.limits.deadline);

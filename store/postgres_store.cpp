@@ -95,8 +95,6 @@ constexpr std::array<SchemaStep, 3> SchemaSteps{{
      "  ON pellucor_results_machines (mode, processor)"},
 }};
 
-constexpr const char* InsertStatement = "pellucor_insert";
-
 // A statement waits for another session's lock as long as a save waits
 // for SQLite's, and a server that stalls fails a statement in a minute
 // rather than holding the run forever.
@@ -394,12 +392,6 @@ pqxx::result Run(pqxx::transaction_base& transaction, const Statement& statement
     return transaction.exec_params(statement.sql, Parameters(statement.values).Dynamic());
 }
 
-// `statement`'s values, for the statement prepared as `name`.
-pqxx::row RunPrepared(pqxx::transaction_base& transaction, const char* name,
-                      const Statement& statement) {
-    return transaction.exec_prepared1(name, Parameters(statement.values).Dynamic());
-}
-
 class PostgresRows final : public Rows {
 public:
     explicit PostgresRows(pqxx::result rows) : rows_(std::move(rows)) {}
@@ -527,7 +519,6 @@ public:
             }
             // Writing brought the schema forward; reading reads it as it is.
             version_ = access == Access::Write ? SchemaVersion : contents.version.value();
-            connection_->prepare(InsertStatement, Table().InsertSql() + " RETURNING id");
             return 0;
         });
     }
@@ -536,7 +527,10 @@ public:
                       const std::optional<std::string>& label) override {
         return Watched([&] {
             pqxx::work transaction(*connection_);
-            const std::int64_t id = Insert(transaction, measurement, label);
+            std::vector<ResultRow> rows;
+            rows.push_back(RowOf(measurement, label));
+            const std::int64_t id =
+                InsertRows(Table(), std::move(rows), Runner(transaction)).front();
             transaction.commit();
             return id;
         });
@@ -547,36 +541,7 @@ public:
             pqxx::work transaction(*connection_);
             // Two imports of the same file at once add it once.
             transaction.exec_params("SELECT pg_advisory_xact_lock($1)", ImportLock);
-            std::vector<std::string> digests;
-            digests.reserve(results.size());
-            std::string array = "{";
-            for (const record::ExportedResult& result : results) {
-                digests.push_back(ContentDigest(result.measurement));
-                array += (array.size() > 1 ? "," : "") + digests.back();
-            }
-            array += "}";
-            // Hexadecimal digests need no quoting inside the array literal.
-            std::map<std::string, std::int64_t> stored;  // ids by digest
-            for (const auto& row : transaction.exec_params(
-                     "SELECT digest, id FROM pellucor_results WHERE digest = ANY ($1::text[])",
-                     array)) {
-                stored.emplace(row[0].as<std::string>(), row[1].as<std::int64_t>());
-            }
-            ImportOutcome outcome;
-            for (std::size_t i = 0; i < results.size(); ++i) {
-                if (const auto found = stored.find(digests[i]); found != stored.end()) {
-                    ++outcome.alreadyStored;
-                    outcome.ids.push_back(found->second);
-                    outcome.added.push_back(false);
-                    continue;
-                }
-                const std::int64_t id =
-                    Insert(transaction, results[i].measurement, results[i].label);
-                stored.emplace(digests[i], id);
-                outcome.ids.push_back(id);
-                outcome.added.push_back(true);
-                ++outcome.imported;
-            }
+            ImportOutcome outcome = ImportResults(Table(), results, Runner(transaction));
             transaction.commit();
             return outcome;
         });
@@ -599,18 +564,6 @@ private:
     template <typename Work>
     auto Watched(Work work) -> decltype(work()) {
         return Guarded(uri_, [&] { return canceller_.Run(work, uri_); });
-    }
-
-    std::int64_t Insert(pqxx::transaction_base& transaction,
-                        const measure::Measurement& measurement,
-                        const std::optional<std::string>& label) {
-        const auto id =
-            RunPrepared(transaction, InsertStatement, Table().Insert(measurement, label))[0]
-                .as<std::int64_t>();
-        const auto& host = measurement.host;
-        KeepScore(Table(), record::Summarize(id, measurement),
-                  host ? host->machineId : std::nullopt, Runner(transaction));
-        return id;
     }
 
     PostgresUri uri_;

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <map>
 #include <type_traits>
 #include <utility>
 
@@ -162,17 +164,7 @@ void RefuseNul(const measure::Measurement& measurement, const std::optional<std:
 
 }  // namespace
 
-std::string ResultsTable::InsertSql() const {
-    std::vector<std::string> parameters;
-    for (std::size_t number = 1; number <= InsertedColumns.size(); ++number) {
-        parameters.push_back(Placeholder(dialect_, number));
-    }
-    return fmt::format("INSERT INTO {} ({}) VALUES ({})", dialect_.table,
-                       fmt::join(InsertedColumns, ", "), fmt::join(parameters, ", "));
-}
-
-Statement ResultsTable::Insert(const measure::Measurement& measurement,
-                               const std::optional<std::string>& label) const {
+ResultRow RowOf(const measure::Measurement& measurement, const std::optional<std::string>& label) {
     RefuseNul(measurement, label);
     std::vector<std::string> texts;
     for (const auto& warning : measurement.warnings) {
@@ -180,13 +172,38 @@ Statement ResultsTable::Insert(const measure::Measurement& measurement,
     }
     std::string json = record::JsonLine(record::ToJson(measurement));
     std::string digest = sys::Sha256Hex(json);
+    record::ResultSummary summary = record::Summarize(0, measurement);
+    std::string summaryJson = record::SummaryJson(summary);
     const auto& host = measurement.host;
-    return {InsertSql(),
-            {measurement.measuredAt, std::string(measurement.Mode().name), Nullable(label),
-             measurement.build.version, measurement.build.engineDigest, std::move(json),
-             record::JsonLine(texts), host ? Nullable(host->name) : nullptr,
-             host ? Nullable(host->machineId) : nullptr, std::move(digest),
-             SummaryJsonOf(measurement)}};
+    return {
+        .values = {measurement.measuredAt, std::string(measurement.Mode().name), Nullable(label),
+                   measurement.build.version, measurement.build.engineDigest, std::move(json),
+                   record::JsonLine(texts), host ? Nullable(host->name) : nullptr,
+                   host ? Nullable(host->machineId) : nullptr, digest, std::move(summaryJson)},
+        .digest = digest,
+        .summary = std::move(summary),
+        .machineId = host ? host->machineId : std::nullopt};
+}
+
+Statement ResultsTable::Insert(std::span<const ResultRow> rows) const {
+    Statement statement;
+    std::vector<std::vector<Value>> values;
+    for (const ResultRow& row : rows) {
+        values.push_back(row.values);
+    }
+    statement.sql =
+        fmt::format("INSERT INTO {} ({}) {} RETURNING id, digest", dialect_.table,
+                    fmt::join(InsertedColumns, ", "), ValuesList(statement, std::move(values)));
+    return statement;
+}
+
+Statement ResultsTable::StoredDigests(std::span<const std::string> digests) const {
+    Statement statement;
+    const std::string placeholders =
+        Parameters(statement, std::vector<Value>(digests.begin(), digests.end()), ", ");
+    statement.sql = fmt::format("SELECT digest, id FROM {} WHERE digest IN ({}) ORDER BY id",
+                                dialect_.table, placeholders);
+    return statement;
 }
 
 Statement ResultsTable::Newest(int limit, const std::optional<std::string>& mode,
@@ -254,56 +271,77 @@ std::string ResultsTable::Parameters(Statement& statement, std::vector<Value> va
     return placeholders;
 }
 
+std::string ResultsTable::ValuesList(Statement& statement,
+                                     std::vector<std::vector<Value>> rows) const {
+    std::string list;
+    for (std::vector<Value>& row : rows) {
+        list += fmt::format("{}({})", list.empty() ? "VALUES " : ", ",
+                            Parameters(statement, std::move(row), ", "));
+    }
+    return list;
+}
+
 // Updating a row that is there takes its lock, where doing nothing would not.
-Statement ResultsTable::LockMachineScore(const std::string& machine,
-                                         const std::optional<std::string>& machineId,
-                                         const std::string& processor,
-                                         const std::string& mode) const {
+Statement ResultsTable::LockMachineScores(std::span<const MachineOfModel> machines) const {
     Statement statement;
-    const std::string values =
-        Parameters(statement, {machine, Nullable(machineId), processor, mode}, ", ");
+    std::vector<std::vector<Value>> rows;
+    for (const MachineOfModel& machine : machines) {
+        rows.push_back({machine.machine, Nullable(machine.machineId), machine.processor,
+                        machine.mode, std::int64_t{0}, 0.0});
+    }
+    const std::string values = ValuesList(statement, std::move(rows));
     statement.sql = fmt::format(
         "INSERT INTO {0} (machine, machine_id, processor, mode, results, score_us) "
-        "VALUES ({1}, 0, 0) ON CONFLICT (machine, processor, mode) "
-        "DO UPDATE SET results = {0}.results",
+        "{1} ON CONFLICT (machine, processor, mode) DO UPDATE SET results = {0}.results",
         Named("_machines"), values);
     return statement;
 }
 
-Statement ResultsTable::AddRankedScore(std::int64_t id, const std::string& machine,
-                                       const std::string& processor, const std::string& mode,
-                                       double scoreUs) const {
+Statement ResultsTable::AddRankedScores(std::span<const RankedScore> scores) const {
     Statement statement;
-    const std::string values = Parameters(statement, {id, machine, processor, mode, scoreUs}, ", ");
-    statement.sql =
-        fmt::format("INSERT INTO {} (result_id, machine, processor, mode, score_us) VALUES ({})",
-                    Named("_ranked"), values);
+    std::vector<std::vector<Value>> rows;
+    for (const RankedScore& score : scores) {
+        rows.push_back(
+            {score.resultId, score.of.machine, score.of.processor, score.of.mode, score.scoreUs});
+    }
+    const std::string values = ValuesList(statement, std::move(rows));
+    statement.sql = fmt::format("INSERT INTO {} (result_id, machine, processor, mode, score_us) {}",
+                                Named("_ranked"), values);
     return statement;
 }
 
-std::string ResultsTable::OfMachine(Statement& statement, const std::string& machine,
-                                    const std::string& processor, const std::string& mode) const {
-    std::string where = " WHERE machine = " + Parameter(statement, machine);
-    where += " AND processor = " + Parameter(statement, processor);
-    return where + " AND mode = " + Parameter(statement, mode);
-}
-
-Statement ResultsTable::RankedScores(const std::string& machine, const std::string& processor,
-                                     const std::string& mode) const {
+// Both databases name the columns of a VALUES list column1, column2, …
+Statement ResultsTable::RankedScores(std::span<const MachineOfModel> machines) const {
     Statement statement;
-    statement.sql = fmt::format("SELECT score_us FROM {}", Named("_ranked")) +
-                    OfMachine(statement, machine, processor, mode);
+    std::vector<std::vector<Value>> rows;
+    for (const MachineOfModel& machine : machines) {
+        rows.push_back({machine.machine, machine.processor, machine.mode});
+    }
+    const std::string values = ValuesList(statement, std::move(rows));
+    statement.sql = fmt::format(
+        "SELECT r.machine, r.processor, r.mode, r.score_us FROM ({}) AS k JOIN {} AS r "
+        "ON r.machine = k.column1 AND r.processor = k.column2 AND r.mode = k.column3",
+        values, Named("_ranked"));
     return statement;
 }
 
-Statement ResultsTable::SetMachineScore(const std::string& machine, const std::string& processor,
-                                        const std::string& mode, std::int64_t results,
-                                        double scoreUs) const {
+// A parameter in a VALUES list has no column to take its type from: the
+// casts give it one.
+Statement ResultsTable::SetMachineScores(std::span<const MachineMedian> medians) const {
     Statement statement;
-    const std::string set =
-        "results = " + Parameters(statement, {results, scoreUs}, ", score_us = ");
-    statement.sql = fmt::format("UPDATE {} SET {}", Named("_machines"), set) +
-                    OfMachine(statement, machine, processor, mode);
+    std::string values;
+    for (const MachineMedian& median : medians) {
+        const std::string of =
+            Parameters(statement, {median.of.machine, median.of.processor, median.of.mode}, ", ");
+        const std::string results = Parameter(statement, median.results);
+        const std::string score = Parameter(statement, median.scoreUs);
+        values += fmt::format("{}({}, CAST({} AS BIGINT), CAST({} AS DOUBLE PRECISION))",
+                              values.empty() ? "VALUES " : ", ", of, results, score);
+    }
+    statement.sql = fmt::format(
+        "UPDATE {0} SET results = k.column4, score_us = k.column5 FROM ({1}) AS k "
+        "WHERE {0}.machine = k.column1 AND {0}.processor = k.column2 AND {0}.mode = k.column3",
+        Named("_machines"), values);
     return statement;
 }
 
@@ -437,33 +475,150 @@ bool Ranked(const record::ResultSummary& summary) {
 
 }  // namespace
 
-void KeepScore(const ResultsTable& table, const record::ResultSummary& summary,
-               const std::optional<std::string>& machineId, const RunStatement& run) {
+std::optional<RankedScore> RankedScoreOf(const record::ResultSummary& summary,
+                                         const std::optional<std::string>& machineId) {
     if (!Ranked(summary)) {
-        return;
+        return std::nullopt;
     }
     // A result that names no machine stands for a machine of its own.
-    const std::string machine =
+    std::string machine =
         summary.machineKey.empty() ? fmt::format("#{}", summary.id) : summary.machineKey;
-    // Stepped through: SQLite runs a statement as its rows are stepped.
-    const auto ignore = [](Rows& rows) {
-        while (rows.Next()) {
+    return RankedScore{.resultId = summary.id,
+                       .of = {.machine = std::move(machine),
+                              .processor = summary.processor,
+                              .mode = summary.mode,
+                              .machineId = machineId},
+                       .scoreUs = *summary.headlineUs};
+}
+
+namespace {
+
+// Rows a statement, so that no statement outgrows a database's limit on
+// parameters (SQLite's 32,766, PostgreSQL's 65,535).
+constexpr std::size_t RowsAStatement = 500;
+
+// Runs a statement for each share of `items` that `make` makes one of.
+template <typename Item, typename Make, typename Read>
+void InShares(std::span<const Item> items, const RunStatement& run, Make make, Read read) {
+    for (std::size_t first = 0; first < items.size(); first += RowsAStatement) {
+        run(make(items.subspan(first, std::min(RowsAStatement, items.size() - first))), read);
+    }
+}
+
+// Stepped through: SQLite runs a statement as its rows are stepped.
+void StepThrough(Rows& rows) {
+    while (rows.Next()) {
+    }
+}
+
+MachineOfModel KeyOf(const MachineOfModel& machine) {
+    return {machine.machine, machine.processor, machine.mode, std::nullopt};
+}
+
+}  // namespace
+
+void KeepScores(const ResultsTable& table, const std::vector<RankedScore>& scores,
+                const RunStatement& run) {
+    if (scores.empty()) {
+        return;
+    }
+    std::map<MachineOfModel, std::optional<std::string>> machineIds;  // sorted: locked in order
+    for (const RankedScore& score : scores) {
+        machineIds.emplace(KeyOf(score.of), score.of.machineId);
+    }
+    std::vector<MachineOfModel> machines;
+    for (const auto& [key, machineId] : machineIds) {
+        machines.push_back({key.machine, key.processor, key.mode, machineId});
+    }
+    const std::span<const MachineOfModel> all(machines);
+    InShares(
+        all, run, [&](auto share) { return table.LockMachineScores(share); }, StepThrough);
+    InShares(
+        std::span<const RankedScore>(scores), run,
+        [&](auto share) { return table.AddRankedScores(share); }, StepThrough);
+    std::map<MachineOfModel, std::vector<double>> ranked;
+    InShares(
+        all, run, [&](auto share) { return table.RankedScores(share); },
+        [&](Rows& rows) {
+            while (rows.Next()) {
+                ranked[{rows.Text(0).value_or(""), rows.Text(1).value_or(""),
+                        rows.Text(2).value_or(""), std::nullopt}]
+                    .push_back(rows.Real(3));
+            }
+        });
+    std::vector<MachineMedian> medians;
+    for (auto& [machine, values] : ranked) {
+        const auto results = static_cast<std::int64_t>(values.size());
+        medians.push_back({machine, results, measure::Median(std::move(values))});
+    }
+    InShares(
+        std::span<const MachineMedian>(medians), run,
+        [&](auto share) { return table.SetMachineScores(share); }, StepThrough);
+}
+
+std::vector<std::int64_t> InsertRows(const ResultsTable& table, std::vector<ResultRow> rows,
+                                     const RunStatement& run) {
+    std::map<std::string, std::int64_t> ids;  // by digest
+    InShares(
+        std::span<const ResultRow>(rows), run, [&](auto share) { return table.Insert(share); },
+        [&](Rows& inserted) {
+            while (inserted.Next()) {
+                ids.emplace(inserted.Text(1).value_or(""), inserted.Integer(0));
+            }
+        });
+    std::vector<std::int64_t> inOrder;
+    std::vector<RankedScore> scores;
+    for (ResultRow& row : rows) {
+        row.summary.id = ids.at(row.digest);
+        inOrder.push_back(row.summary.id);
+        if (auto score = RankedScoreOf(row.summary, row.machineId)) {
+            scores.push_back(std::move(*score));
         }
-    };
-    run(table.LockMachineScore(machine, machineId, summary.processor, summary.mode), ignore);
-    run(table.AddRankedScore(summary.id, machine, summary.processor, summary.mode,
-                             *summary.headlineUs),
-        ignore);
-    std::vector<double> scores;
-    run(table.RankedScores(machine, summary.processor, summary.mode), [&](Rows& rows) {
-        while (rows.Next()) {
-            scores.push_back(rows.Real(0));
+    }
+    KeepScores(table, scores, run);
+    return inOrder;
+}
+
+ImportOutcome ImportResults(const ResultsTable& table,
+                            const std::vector<record::ExportedResult>& results,
+                            const RunStatement& run) {
+    std::vector<ResultRow> rows;
+    std::vector<std::string> digests;
+    for (const record::ExportedResult& result : results) {
+        rows.push_back(RowOf(result.measurement, result.label));
+        digests.push_back(rows.back().digest);
+    }
+    std::map<std::string, std::int64_t> stored;  // ids by digest
+    InShares(
+        std::span<const std::string>(digests), run,
+        [&](auto share) { return table.StoredDigests(share); },
+        [&](Rows& found) {
+            while (found.Next()) {
+                stored.emplace(found.Text(0).value_or(""), found.Integer(1));
+            }
+        });
+    // The first of each content not stored yet is inserted; the rest are found.
+    std::vector<ResultRow> fresh;
+    std::vector<bool> added;
+    std::map<std::string, std::size_t> freshAt;
+    for (ResultRow& row : rows) {
+        const bool isNew = !stored.contains(row.digest) && !freshAt.contains(row.digest);
+        if (isNew) {
+            freshAt.emplace(row.digest, fresh.size());
+            fresh.push_back(std::move(row));
         }
-    });
-    const auto results = static_cast<std::int64_t>(scores.size());
-    run(table.SetMachineScore(machine, summary.processor, summary.mode, results,
-                              measure::Median(std::move(scores))),
-        ignore);
+        added.push_back(isNew);
+    }
+    const std::vector<std::int64_t> freshIds = InsertRows(table, std::move(fresh), run);
+    ImportOutcome outcome;
+    for (std::size_t i = 0; i < digests.size(); ++i) {
+        const auto found = stored.find(digests[i]);
+        outcome.ids.push_back(found != stored.end() ? found->second
+                                                    : freshIds[freshAt.at(digests[i])]);
+        outcome.added.push_back(added[i]);
+        ++(added[i] ? outcome.imported : outcome.alreadyStored);
+    }
+    return outcome;
 }
 
 void FillScores(const ResultsTable& table, const RunStatement& run) {
@@ -478,13 +633,18 @@ void FillScores(const ResultsTable& table, const RunStatement& run) {
             rows.push_back({read.Integer(0), read.Text(1).value_or(""), read.Text(2)});
         }
     });
+    std::vector<RankedScore> scores;
     for (const Scored& row : rows) {
         try {
-            KeepScore(table, record::SummaryFromJson(row.id, row.summary), row.machineId, run);
+            if (auto score =
+                    RankedScoreOf(record::SummaryFromJson(row.id, row.summary), row.machineId)) {
+                scores.push_back(std::move(*score));
+            }
         } catch (const std::exception&) {
             // A summary that cannot be read ranks nothing; the row is named when listed.
         }
     }
+    KeepScores(table, scores, run);
 }
 
 }  // namespace store

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -33,6 +34,38 @@ struct Statement {
     std::vector<Value> values;  // for the parameters, in their order
 };
 
+// A result as it is written: its JSON, digest and summary made once.
+struct ResultRow {
+    std::vector<Value> values;  // of the inserted columns, in their order
+    std::string digest;
+    record::ResultSummary summary;  // its id is the row's, once inserted
+    std::optional<std::string> machineId;
+};
+
+// Throws StoreError for a text that the history cannot keep.
+ResultRow RowOf(const measure::Measurement& measurement, const std::optional<std::string>& label);
+
+// Whose score a ranked result counts to: a machine, by processor model and mode.
+struct MachineOfModel {
+    std::string machine;
+    std::string processor;
+    std::string mode;
+    std::optional<std::string> machineId;
+    auto operator<=>(const MachineOfModel&) const = default;
+};
+
+struct RankedScore {
+    std::int64_t resultId = 0;
+    MachineOfModel of;
+    double scoreUs = 0.0;
+};
+
+struct MachineMedian {
+    MachineOfModel of;
+    std::int64_t results = 0;
+    double scoreUs = 0.0;
+};
+
 // How a database names the table and writes parameters.
 struct Dialect {
     std::string_view table;
@@ -45,10 +78,10 @@ public:
     // is read as it is, never brought forward by reading.
     ResultsTable(Dialect dialect, int version) : dialect_(dialect), version_(version) {}
 
-    // The same text for every result, so that a database may prepare it once.
-    std::string InsertSql() const;
-    Statement Insert(const measure::Measurement& measurement,
-                     const std::optional<std::string>& label) const;
+    // Rows of distinct digests; gives each one's id and digest.
+    Statement Insert(std::span<const ResultRow> rows) const;
+    // The id of each of those digests that is stored, the oldest first.
+    Statement StoredDigests(std::span<const std::string> digests) const;
 
     Statement Newest(int limit, const std::optional<std::string>& mode,
                      const HostFilter& hosts) const;
@@ -57,17 +90,12 @@ public:
     Statement Summaries() const;
     Statement Find(std::int64_t id) const;
 
-    // The scores beside the results (see KeepScore).
-    Statement LockMachineScore(const std::string& machine,
-                               const std::optional<std::string>& machineId,
-                               const std::string& processor, const std::string& mode) const;
-    Statement AddRankedScore(std::int64_t id, const std::string& machine,
-                             const std::string& processor, const std::string& mode,
-                             double scoreUs) const;
-    Statement RankedScores(const std::string& machine, const std::string& processor,
-                           const std::string& mode) const;
-    Statement SetMachineScore(const std::string& machine, const std::string& processor,
-                              const std::string& mode, std::int64_t results, double scoreUs) const;
+    // The scores beside the results (see KeepScores), for many machines at once.
+    Statement LockMachineScores(std::span<const MachineOfModel> machines) const;
+    Statement AddRankedScores(std::span<const RankedScore> scores) const;
+    // Gives each of those machines' ranked scores: machine, processor, mode, score.
+    Statement RankedScores(std::span<const MachineOfModel> machines) const;
+    Statement SetMachineScores(std::span<const MachineMedian> medians) const;
     Statement MachineScores(const std::string& mode,
                             const std::optional<std::string>& processor) const;
     Statement ScoredRows() const;
@@ -76,8 +104,8 @@ private:
     std::string Named(std::string_view suffix) const;
     std::string Parameters(Statement& statement, std::vector<Value> values,
                            std::string_view separator) const;
-    std::string OfMachine(Statement& statement, const std::string& machine,
-                          const std::string& processor, const std::string& mode) const;
+    // "VALUES (…), (…)": a row of placeholders for each row of values.
+    std::string ValuesList(Statement& statement, std::vector<std::vector<Value>> rows) const;
 
     std::string SelectResults() const;
     std::string Parameter(Statement& statement, Value value) const;
@@ -137,14 +165,29 @@ std::string SummaryJsonOf(const measure::Measurement& measurement);
 // Runs a statement in the caller's transaction and lets `read` read its rows.
 using RunStatement = std::function<void(const Statement&, const std::function<void(Rows&)>&)>;
 
-// A ranked result's score joins its machine's: every result that computed
+// Inserts the rows, of distinct digests, and keeps their scores; gives
+// their ids in their order. In the caller's transaction, as are the others.
+std::vector<std::int64_t> InsertRows(const ResultsTable& table, std::vector<ResultRow> rows,
+                                     const RunStatement& run);
+
+// Stores each result whose content is not stored yet, once however often
+// it comes, with a few statements for many results.
+ImportOutcome ImportResults(const ResultsTable& table,
+                            const std::vector<record::ExportedResult>& results,
+                            const RunStatement& run);
+
+// Ranked results' scores join their machines': every result that computed
 // rightly, undisturbed, with a headline, is kept beside the results by
-// machine, processor model and mode, and that machine's median of them is
+// machine, processor model and mode, and each machine's median of them is
 // brought up to date, so that a ranking reads one row a machine. The
-// machine's row is locked first: stores that save at once, in other
-// processes, bring its median up to date one after the other.
-void KeepScore(const ResultsTable& table, const record::ResultSummary& summary,
-               const std::optional<std::string>& machineId, const RunStatement& run);
+// machines' rows are locked first, always in the same order: stores that
+// save at once, in other processes, bring a median up to date one after
+// the other and never wait for each other in a circle.
+void KeepScores(const ResultsTable& table, const std::vector<RankedScore>& scores,
+                const RunStatement& run);
+// A result's score, where it is ranked.
+std::optional<RankedScore> RankedScoreOf(const record::ResultSummary& summary,
+                                         const std::optional<std::string>& machineId);
 // The scores of the results saved before they were kept.
 void FillScores(const ResultsTable& table, const RunStatement& run);
 

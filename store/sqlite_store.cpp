@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -370,37 +371,19 @@ public:
         }
     }
 
+    // Only a store opened for writing saves, and it has brought the schema forward.
     std::int64_t Save(const measure::Measurement& measurement,
                       const std::optional<std::string>& label) override {
-        return Guarded(path_, [&] {
-            SQLite::Transaction transaction(database_, SQLite::TransactionBehavior::IMMEDIATE);
-            const std::int64_t id = Insert(measurement, label);
-            transaction.commit();
-            return id;
+        return Written([&](const ResultsTable& table, const RunStatement& run) {
+            std::vector<ResultRow> rows;
+            rows.push_back(RowOf(measurement, label));
+            return InsertRows(table, std::move(rows), run).front();
         });
     }
 
     ImportOutcome Import(const std::vector<record::ExportedResult>& results) override {
-        return Guarded(path_, [&] {
-            SQLite::Transaction transaction(database_, SQLite::TransactionBehavior::IMMEDIATE);
-            SQLite::Statement stored(database_, "SELECT id FROM results WHERE digest = ?");
-            ImportOutcome outcome;
-            for (const record::ExportedResult& result : results) {
-                stored.bind(1, ContentDigest(result.measurement));
-                const bool present = stored.executeStep();
-                const std::int64_t storedId = present ? stored.getColumn(0).getInt64() : 0;
-                stored.reset();
-                if (present) {
-                    ++outcome.alreadyStored;
-                    outcome.ids.push_back(storedId);
-                } else {
-                    outcome.ids.push_back(Insert(result.measurement, result.label));
-                    ++outcome.imported;
-                }
-                outcome.added.push_back(!present);
-            }
-            transaction.commit();
-            return outcome;
+        return Written([&](const ResultsTable& table, const RunStatement& run) {
+            return ImportResults(table, results, run);
         });
     }
 
@@ -416,17 +399,15 @@ private:
         });
     }
 
-    // Only a store opened for writing inserts, and it has brought the schema
-    // forward; inside the caller's transaction, which the score joins.
-    std::int64_t Insert(const measure::Measurement& measurement,
-                        const std::optional<std::string>& label) {
-        const ResultsTable table(Sqlite, SchemaVersion);
-        Prepared(database_, table.Insert(measurement, label)).exec();
-        const std::int64_t id = database_.getLastInsertRowid();
-        const auto& host = measurement.host;
-        KeepScore(table, record::Summarize(id, measurement), host ? host->machineId : std::nullopt,
-                  Runner(database_));
-        return id;
+    // `write`'s statements in one transaction.
+    template <typename Write>
+    auto Written(Write write) -> std::invoke_result_t<Write, ResultsTable, RunStatement> {
+        return Guarded(path_, [&] {
+            SQLite::Transaction transaction(database_, SQLite::TransactionBehavior::IMMEDIATE);
+            auto written = write(ResultsTable(Sqlite, SchemaVersion), Runner(database_));
+            transaction.commit();
+            return written;
+        });
     }
 
     SQLite::Database database_;
