@@ -34,6 +34,23 @@ struct Request {
     const std::string* body = nullptr;  // a POST of JSON where given, else a GET
 };
 
+// `url` with any "user:password@" taken out: the password lets curl past a
+// proxy's or a server's login, and a message, the window or the terminal's
+// scrollback is no place for it.
+std::string WithoutCredentials(std::string url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string::npos) {
+        return url;
+    }
+    const std::size_t host = scheme + 3;
+    const std::size_t path = std::min(url.find_first_of("/?#", host), url.size());
+    const std::size_t at = url.rfind('@', path);
+    if (at != std::string::npos && at >= host) {
+        url.erase(host, at + 1 - host);
+    }
+    return url;
+}
+
 size_t KeepBody(char* data, size_t size, size_t count, void* answer) {
     auto& kept = *static_cast<Answer*>(answer);
     const size_t bytes = size * count;
@@ -128,10 +145,11 @@ Answer Exchange(const Request& request) {
     if (answer.tooLong) {
         throw ServiceError(Kind::Unreachable,
                            fmt::format(fmt::runtime(_("{} answered with more than {} MiB")),
-                                       request.url, LongestAnswer >> 20));
+                                       WithoutCredentials(request.url), LongestAnswer >> 20));
     }
     if (code != CURLE_OK) {
-        throw ServiceError(Kind::Unreachable, WhyNotReached(code, request.url, detail));
+        throw ServiceError(Kind::Unreachable,
+                           WhyNotReached(code, WithoutCredentials(request.url), detail));
     }
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status);
     return answer;
@@ -229,14 +247,17 @@ bool HasControlCharacters(std::string_view text) {
 }  // namespace
 
 ResultsService::ResultsService(const std::string& url, std::optional<std::string> token)
-    : url_(url), token_(std::move(token)) {
+    : url_(url), shown_(WithoutCredentials(url)), token_(std::move(token)) {
     if (!IsWebAddress(url_) || HasControlCharacters(url_)) {
         throw ServiceError(
             Kind::Refused,
-            fmt::format(fmt::runtime(_("'{}' is not an http:// or https:// address")), url_));
+            fmt::format(fmt::runtime(_("'{}' is not an http:// or https:// address")), shown_));
     }
     while (url_.ends_with('/')) {
         url_.pop_back();
+    }
+    while (shown_.ends_with('/')) {
+        shown_.pop_back();
     }
     // A line break would end the header and start another of the token's making.
     if (token_ && HasControlCharacters(*token_)) {
@@ -248,7 +269,7 @@ Uploaded ResultsService::Upload(const std::string& resultJson) const {
     const Answer answer = Exchange({url_ + "/api/v1/results", token_, &resultJson});
     const Json json = Expected(answer, {200, 201}, token_);
     return {.id = Field<std::int64_t>(json, "id"),
-            .url = url_ + Field<std::string>(json, "url"),
+            .url = shown_ + Field<std::string>(json, "url"),
             .alreadyThere = answer.status == 200};
 }
 

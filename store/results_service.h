@@ -61,10 +61,12 @@ public:
     std::vector<analysis::MachineScore> MachinesOf(const std::string& model,
                                                    const std::string& mode) const;
 
-    const std::string& Url() const { return url_; }
+    // The address as a person may see it: without a user's password.
+    const std::string& ShownUrl() const { return shown_; }
 
 private:
-    std::string url_;  // without the final "/"
+    std::string url_;    // without the final "/"
+    std::string shown_;  // url_ without "user:password@"
     std::optional<std::string> token_;
 };
 

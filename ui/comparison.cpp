@@ -183,7 +183,7 @@ static Outcome Gathered(const store::VariableReader& variable, const sys::Host& 
         const store::ResultsService service(*server, std::nullopt);
         return {.status = Tr(_("Processor models at %1, by the median of their machines' "
                                "scores; ★ this machine's latest."))
-                              .arg(QString::fromStdString(report::Printable(service.Url()))),
+                              .arg(QString::fromStdString(report::Printable(service.ShownUrl()))),
                 .rows = ServiceRows(service.Processors(Mode), OwnScore(variable, host))};
     } catch (const store::ServiceError& error) {
         return FromHistory(Tr(_("The results service cannot be asked: %1."))

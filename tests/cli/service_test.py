@@ -148,6 +148,21 @@ class WithoutAService(ServiceCase):
                 self.assertEqual(outcome.stdout, "")
 
 
+    def test_a_password_in_the_address_is_never_shown(self):
+        # (arguments, address, exit status)
+        down = self.closed_port().replace("http://", "http://someone:SECRET-PW@")
+        for args, address, status in (
+                (["rank", "--server"], down, SERVER_UNREACHABLE),
+                (["upload", "1", "--server"], down + "/", SERVER_UNREACHABLE),
+                (["rank", "--server"], "ftp://someone:SECRET-PW@127.0.0.1/", 2)):
+            with self.subTest(args=args, address=address):
+                outcome = self.cli(*args, address)
+                self.assertEqual(outcome.returncode, status, outcome.stderr)
+                self.assertNotIn("SECRET-PW", outcome.stdout + outcome.stderr)
+                self.assertNotIn("someone", outcome.stdout + outcome.stderr)
+                self.assertIn("://127.0.0.1", outcome.stderr)
+
+
 @unittest.skipUnless(os.access(SERVER, os.X_OK), "pellucor-server is not built")
 class WithAService(ServiceCase):
     def start(self, *options):
@@ -167,6 +182,9 @@ class WithAService(ServiceCase):
         again = self.cli("upload", "1", env={"PELLUCOR_SERVER": server.url})
         self.assertEqual(again.returncode, 0, again.stderr)
         self.assertEqual(again.stdout, first.stdout.replace("uploaded", "already there"))
+        # A login for a proxy in front of the server goes with the request, never to the terminal.
+        with_login = self.cli("upload", "1", "--server", server.url.replace("://", "://someone:SECRET-PW@"))
+        self.assertEqual(with_login.stdout, again.stdout)
 
     def test_all_sends_this_machines_results_and_anonymous_its_id_too(self):
         server = self.start()
