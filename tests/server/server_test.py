@@ -223,6 +223,25 @@ class SqliteServerTest(unittest.TestCase):
         self.assertGreater(answered, 0)
         self.assertEqual(server.get("/healthz").status, 200)
 
+    def test_connections_over_the_cap_are_turned_away_while_those_open_are_served(self):
+        server = self.start("--max-connections", "2")
+        held = [socket.create_connection(("127.0.0.1", server.port)) for _ in range(2)]
+        for connection in held:
+            self.addCleanup(connection.close)
+        time.sleep(0.5)  # until the server has taken both
+        turned_away = [server.get("/healthz").status for _ in range(5)]
+        self.assertEqual(turned_away, [503] * 5)
+        held[0].sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
+        held[0].settimeout(10)
+        self.assertTrue(held[0].recv(1024).startswith(b"HTTP/1.1 200 "))
+        held[1].close()
+        deadline = time.monotonic() + 10
+        while server.get("/healthz").status != 200:
+            self.assertLess(time.monotonic(), deadline, "a closed connection's place was never freed")
+            time.sleep(0.1)
+        self.assertRegex(server.get("/metrics").body,
+                         r'pellucor_server_rejections_total\{reason="busy"\} 5\b')
+
     def test_wrong_runs_are_stored_but_never_ranked(self):
         server = self.start()
         wrong = server.upload(wrong_result())
