@@ -33,19 +33,10 @@ constexpr std::string_view ReferenceColour = "#8a8f98";
 constexpr std::string_view FleetColour = "#3d7dd8";
 constexpr std::string_view WrongColour = "#d62c2c";
 
+// What a result's page adds to the look every page shares.
 constexpr std::string_view Style = R"(
-:root { --fg: #1d2129; --bg: #ffffff; --muted: #5b6270; --grid: #d9dde3; --panel: #f4f6f8; color-scheme: light dark; }
-@media (prefers-color-scheme: dark) {
-  :root { --fg: #e6e8eb; --bg: #16191d; --muted: #9aa1ab; --grid: #353a41; --panel: #1f2328; }
-}
-body { font: 15px/1.45 system-ui, sans-serif; color: var(--fg); background: var(--bg); margin: 2em auto; max-width: 70em; padding: 0 1em; }
-h1 { font-size: 1.6em; margin-bottom: 0.2em; }
-h2 { font-size: 1.2em; margin-top: 2em; border-bottom: 1px solid var(--grid); }
-.muted { color: var(--muted); }
 #score { font-size: 2.2em; font-weight: 600; margin: 0.2em 0; }
 .chart { position: relative; height: 22em; }
-table { border-collapse: collapse; font-variant-numeric: tabular-nums; }
-th, td { padding: 0.2em 0.7em; border-bottom: 1px solid var(--grid); text-align: right; }
 th:first-child, td:first-child { text-align: left; }
 pre { background: var(--panel); padding: 0.8em; overflow-x: auto; font-size: 0.85em; }
 .strip { display: flex; flex-wrap: wrap; gap: 2px; }
@@ -54,7 +45,6 @@ td[data-field="verdict"]:not([data-value="ok"]) { font-weight: 600; }
 td[data-value="faulty"] { color: #d62c2c; }
 ul.warnings li { margin: 0.2em 0; }
 @media print {
-  body { max-width: none; margin: 0; color: #000; background: #fff; }
   pre { background: none; border: 1px solid #999; }
   h2 { break-after: avoid; }
   .chart, table, .strip { break-inside: avoid; }
@@ -745,7 +735,7 @@ void Write(const HtmlPage& page, const PageContext& context, std::ostream& out) 
         << "\">\n<head>\n<meta charset=\"utf-8\">\n"
         << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
         << "<meta name=\"color-scheme\" content=\"light dark\">\n"
-        << "<title>" << Escaped(page.title) << "</title>\n<style>" << Style
+        << "<title>" << Escaped(page.title) << "</title>\n<style>" << PageStyle << Style
         << "</style>\n</head>\n<body>\n"
         << page.body << "<script type=\"application/json\" id=\"pellucor-charts\">"
         << ScriptJson(page.charts) << "</script>\n<script>\n"

@@ -14,22 +14,13 @@
 namespace server {
 namespace {
 
+// What the service's pages add to the look every page shares.
 constexpr std::string_view Style = R"(
-:root { --fg: #1d2129; --bg: #ffffff; --muted: #5b6270; --grid: #d9dde3; --panel: #f4f6f8; color-scheme: light dark; }
-@media (prefers-color-scheme: dark) {
-  :root { --fg: #e6e8eb; --bg: #16191d; --muted: #9aa1ab; --grid: #353a41; --panel: #1f2328; }
-}
-body { font: 15px/1.45 system-ui, sans-serif; color: var(--fg); background: var(--bg); margin: 2em auto; max-width: 70em; padding: 0 1em; }
-h1 { font-size: 1.6em; margin-bottom: 0.2em; }
-h2 { font-size: 1.2em; margin-top: 2em; border-bottom: 1px solid var(--grid); }
 a { color: #3d7dd8; }
-.muted { color: var(--muted); }
 input[type=search] { font: inherit; padding: 0.3em 0.5em; width: 24em; max-width: 100%; margin: 0.8em 0; }
-table { border-collapse: collapse; font-variant-numeric: tabular-nums; }
-th, td { padding: 0.2em 0.7em; border-bottom: 1px solid var(--grid); text-align: right; }
 th:nth-child(2), td:nth-child(2) { text-align: left; }
 tr.outlier td { color: var(--muted); }
-@media print { body { max-width: none; margin: 0; color: #000; background: #fff; } input { display: none; } }
+@media print { input { display: none; } }
 )";
 
 // Hides the rows whose model does not hold what is typed, whatever its case.
@@ -50,8 +41,8 @@ std::string Page(Language language, const std::string& title, const std::string&
     return fmt::format(
         "<!DOCTYPE html>\n<html lang=\"{}\">\n<head>\n<meta charset=\"utf-8\">\n"
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-        "<title>{}</title>\n<style>{}</style>\n</head>\n<body>\n{}</body>\n</html>\n",
-        CodeOf(language), report::HtmlText(title), Style, body);
+        "<title>{}</title>\n<style>{}{}</style>\n</head>\n<body>\n{}</body>\n</html>\n",
+        CodeOf(language), report::HtmlText(title), report::PageStyle, Style, body);
 }
 
 std::string Query(const std::string& mode, Language language) {
