@@ -190,4 +190,11 @@ Json ToJson(const analysis::Standing& standing) {
             {"nearby", nearby}};
 }
 
+Json ToJson(const SentResult& sent) {
+    return {{"result", sent.savedId},
+            {"id", sent.id},
+            {"url", sent.url},
+            {"already_there", sent.alreadyThere}};
+}
+
 }  // namespace report

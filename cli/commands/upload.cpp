@@ -17,6 +17,7 @@
 #include "cli/program.h"
 #include "cli/saved_results.h"
 #include "cli/uploading.h"
+#include "report/json.h"
 #include "report/text.h"
 #include "sys/translation.h"
 
@@ -56,11 +57,20 @@ Chosen Found(const std::vector<std::int64_t>& ids, store::ResultStore& store,
     return found;
 }
 
-// One line about one result; its exit status.
+// One line about one result, a JSON object with --json; its exit status.
 int UploadOne(const store::ResultsService& service, const record::SavedResult& saved,
               bool anonymous, const Context& context) {
     try {
         const store::Uploaded uploaded = service.Upload(UploadedJson(saved, anonymous));
+        if (context.shared.json) {
+            context.out << report::JsonLine(report::ToJson(
+                               report::SentResult{.savedId = saved.id,
+                                                  .id = uploaded.id,
+                                                  .url = uploaded.url,
+                                                  .alreadyThere = uploaded.alreadyThere}))
+                        << '\n';
+            return Success;
+        }
         const char* said = uploaded.alreadyThere ? _("Result {}: already there as id {} at {}\n")
                                                  : _("Result {}: uploaded as id {} at {}\n");
         fmt::print(context.out, fmt::runtime(said), saved.id, uploaded.id,

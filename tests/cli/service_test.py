@@ -185,6 +185,10 @@ class WithAService(ServiceCase):
         # A login for a proxy in front of the server goes with the request, never to the terminal.
         with_login = self.cli("upload", "1", "--server", server.url.replace("://", "://someone:SECRET-PW@"))
         self.assertEqual(with_login.stdout, again.stdout)
+        as_json = self.cli("upload", "1", "--json", "--server", server.url)
+        self.assertEqual(as_json.returncode, 0, as_json.stderr)
+        self.assertEqual(json.loads(as_json.stdout),
+                         {"result": 1, "id": int(uploaded[5]), "url": uploaded[-1], "already_there": True})
 
     def test_all_sends_this_machines_results_and_anonymous_its_id_too(self):
         server = self.start()
