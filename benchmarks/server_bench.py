@@ -9,7 +9,9 @@ this machine (SQLite file, then a PostgreSQL server of its own, fsync on):
 - the ranking after a fill: `pellucor-cli import` stores RESULTS results of
   MACHINES machines in batches of 10,000 (one transaction each, through the
   store's same checks and score keeping as an upload; two imports at once),
-  then 64 connections read /api/v1/processors and the page at /.
+  then, after one request each has made them, 64 connections read
+  /api/v1/processors and the page at / while they are made again in the
+  background.
 
     benchmarks/server_bench.py build/release/app/pellucor-server \\
         build/release/cli/pellucor-cli [RESULTS MACHINES [sqlite|postgres]]
@@ -145,6 +147,11 @@ def bench(server_binary, cli, database, results, machines, environment):
         fill(cli, database, results, machines, folder, environment)
         server = Server(server_binary, database, environment)
         try:
+            # The first asker of a ranking waits for it to be made; from then
+            # on it is kept fresh in the background. What is measured is the
+            # service once it runs, not its first second.
+            for path in ("/api/v1/processors", "/"):
+                urllib.request.urlopen(server.url(path), timeout=60).read()
             wrk("ranking JSON", server.url("/api/v1/processors"))
             wrk("ranking page", server.url("/"))
         finally:

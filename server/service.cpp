@@ -109,7 +109,11 @@ StorePool::Lease::~Lease() {
 }
 
 Service::Service(StorePool& stores, UploadQueue& uploads, ServiceOptions options)
-    : stores_(stores), uploads_(uploads), options_(std::move(options)) {
+    : stores_(stores),
+      uploads_(uploads),
+      options_(std::move(options)),
+      rankings_(options_.rankingKept,
+                [](const std::string& why) { Log(fmt::format("ranking: {}", why)); }) {
     if (options_.uploadsPerMinute) {
         rate_.emplace(*options_.uploadsPerMinute);
     }
@@ -290,33 +294,8 @@ std::vector<RankedProcessor> Service::Ranking(const std::string& mode) {
         [&](store::ResultStore& store) { return store.MachineScores(mode, std::nullopt); }));
 }
 
-std::shared_ptr<const std::string> Service::KeptOr(const std::string& key,
-                                                   const std::function<std::string()>& make) {
-    std::unique_lock lock(keptMutex_);
-    Kept& kept = kept_[key];
-    keptMade_.wait(lock, [&] { return kept.body || !kept.making; });
-    if (kept.making || (kept.body && Clock::now() - kept.made < options_.rankingKept)) {
-        return kept.body;
-    }
-    kept.making = true;
-    lock.unlock();
-    std::shared_ptr<const std::string> made;
-    try {
-        made = std::make_shared<const std::string>(make());
-    } catch (...) {
-        lock.lock();
-        kept.making = false;
-        keptMade_.notify_all();
-        throw;
-    }
-    lock.lock();
-    kept = {Clock::now(), made, false};
-    keptMade_.notify_all();
-    return made;
-}
-
 Response Service::Processors(const std::string& mode) {
-    const auto body = KeptOr("json " + mode, [&] {
+    const auto body = rankings_.Get("json " + mode, [this, mode] {
         Json processors = Json::array();
         for (const RankedProcessor& processor : Ranking(mode)) {
             processors.push_back(ProcessorJson(processor));
@@ -336,7 +315,7 @@ Response Service::Processor(const std::string& model, const std::string& mode) {
 }
 
 Response Service::RankingPage(const std::string& mode, Language language) {
-    return Html(*KeptOr(fmt::format("page {} {}", CodeOf(language), mode), [&] {
+    return Html(*rankings_.Get(fmt::format("page {} {}", CodeOf(language), mode), [=, this] {
         const auto ranking = Ranking(mode);
         return Words::In(language, [&] { return server::RankingPage(mode, ranking, language); });
     }));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "server/http.h"
+#include "server/kept_answers.h"
 #include "server/language.h"
 #include "server/limits.h"
 #include "server/metrics.h"
@@ -72,12 +73,6 @@ private:
         std::string route;  // for the metrics: one of a fixed few
         Response response;
     };
-    struct Kept {
-        Clock::time_point made;
-        std::shared_ptr<const std::string> body;  // nothing until first made
-        bool making = false;
-    };
-
     // Counts and logs the answer on its way to `respond`.
     Respond Answering(const Request& request, std::string route, Respond respond);
     Routed Route(const Request& request);
@@ -91,20 +86,14 @@ private:
     Response Health();
     Response Rejected(int status, const std::string& reason, const std::string& error);
     std::string ClientOf(const Request& request) const;
-    // The ranking of `mode`, made at most every rankingKept.
     std::vector<RankedProcessor> Ranking(const std::string& mode);
-    // While one request makes it anew, the others are given the one before.
-    std::shared_ptr<const std::string> KeptOr(const std::string& key,
-                                              const std::function<std::string()>& make);
 
     StorePool& stores_;
     UploadQueue& uploads_;
     ServiceOptions options_;
     std::optional<RateLimit> rate_;
     Metrics metrics_;
-    std::mutex keptMutex_;
-    std::condition_variable keptMade_;
-    std::map<std::string, Kept> kept_;  // by mode and form: a fixed few
+    KeptAnswers rankings_;  // last: its thread reads the stores until it ends
 };
 
 }  // namespace server

@@ -249,8 +249,11 @@ class SqliteServerTest(unittest.TestCase):
         self.assertEqual(server.get(wrong.json()["url"]).status, 200)
         self.assertEqual(server.get("/api/v1/processors").json(), {"mode": "series", "processors": []})
         self.assertEqual(server.upload(good_result(machine="b")).status, 201)
-        time.sleep(1.6)  # the ranking is kept that long
-        processors = server.get("/api/v1/processors?mode=series").json()["processors"]
+        # The ranking asked for is made again in the background: soon, not at once.
+        deadline = time.monotonic() + 10
+        while not (processors := server.get("/api/v1/processors?mode=series").json()["processors"]):
+            self.assertLess(time.monotonic(), deadline, "the ranking never took the upload in")
+            time.sleep(0.1)
         self.assertEqual([(p["model"], p["machines"]) for p in processors], [(CPU, 1)])
         machines = server.get("/api/v1/processors/" + urllib.parse.quote(CPU, safe="")).json()["machines"]
         self.assertEqual([m["machine"] for m in machines], ["b" * 64])
@@ -362,7 +365,6 @@ class PostgresServerTest(unittest.TestCase):
         with concurrent.futures.ThreadPoolExecutor(8) as pool:
             statuses = list(pool.map(lambda upload: upload[0].upload(upload[1]).status, uploads))
         self.assertEqual(statuses, [201] * 24)
-        time.sleep(1.6)  # each keeps its ranking that long
         rankings = [server.get("/api/v1/processors").json() for server in servers]
         self.assertEqual(rankings[0], rankings[1])
         self.assertEqual({p["model"]: p["machines"] for p in rankings[0]["processors"]},
