@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """How fast pellucor-server answers, with wrk on loopback, its database on
-this machine (SQLite file, then a PostgreSQL server of its own, fsync on):
+this machine (SQLite file, then a PostgreSQL server of its own with fsync
+on, as a service's would be):
 
 - uploads: 64 connections posting a different result each time for
   DURATION seconds (server_upload.lua), on a fresh database: as many as the
@@ -139,7 +140,10 @@ def bench(server_binary, cli, database, results, machines, environment):
         try:
             upload = ("-s", os.path.join(HERE, "server_upload.lua"))
             wrk("uploads", server.url("/api/v1/results"), upload, ("--", template(folder)))
-            pause_ms = str(round(1000 * CONNECTIONS / UPLOAD_RATE))
+            # wrk pauses after each answer: the pause is the connection's
+            # share of a second less an answer's usual 10 ms, so that the
+            # connections together offer at least UPLOAD_RATE.
+            pause_ms = str(round(1000 * CONNECTIONS / UPLOAD_RATE) - 10)
             wrk(f"uploads at {UPLOAD_RATE}/s", server.url("/api/v1/results"), upload,
                 ("--", template(folder), pause_ms))
         finally:
@@ -171,7 +175,7 @@ def main():
             print("#### SQLite", flush=True)
             bench(server_binary, cli, os.path.join(folder, "results.db"), results, machines, environment)
     if "postgres" in databases:
-        with pg_server.Server() as postgres:
+        with pg_server.Server(fast=False) as postgres:
             print("#### PostgreSQL", flush=True)
             bench(server_binary, cli, postgres.url(), results, machines, environment)
 

@@ -325,22 +325,21 @@ Statement ResultsTable::RankedScores(std::span<const MachineOfModel> machines) c
     return statement;
 }
 
-// A parameter in a VALUES list has no column to take its type from: the
-// casts give it one.
+// Every row is there (LockMachineScores made it): each one is updated
+// through the table's unique key, where an UPDATE joined to a VALUES list
+// would be planned as a scan of every machine's row.
 Statement ResultsTable::SetMachineScores(std::span<const MachineMedian> medians) const {
     Statement statement;
-    std::string values;
+    std::vector<std::vector<Value>> rows;
     for (const MachineMedian& median : medians) {
-        const std::string of =
-            Parameters(statement, {median.of.machine, median.of.processor, median.of.mode}, ", ");
-        const std::string results = Parameter(statement, median.results);
-        const std::string score = Parameter(statement, median.scoreUs);
-        values += fmt::format("{}({}, CAST({} AS BIGINT), CAST({} AS DOUBLE PRECISION))",
-                              values.empty() ? "VALUES " : ", ", of, results, score);
+        rows.push_back({median.of.machine, Nullable(median.of.machineId), median.of.processor,
+                        median.of.mode, median.results, median.scoreUs});
     }
+    const std::string values = ValuesList(statement, std::move(rows));
     statement.sql = fmt::format(
-        "UPDATE {0} SET results = k.column4, score_us = k.column5 FROM ({1}) AS k "
-        "WHERE {0}.machine = k.column1 AND {0}.processor = k.column2 AND {0}.mode = k.column3",
+        "INSERT INTO {} (machine, machine_id, processor, mode, results, score_us) {} "
+        "ON CONFLICT (machine, processor, mode) DO UPDATE SET results = excluded.results, "
+        "score_us = excluded.score_us",
         Named("_machines"), values);
     return statement;
 }
@@ -547,9 +546,11 @@ void KeepScores(const ResultsTable& table, const std::vector<RankedScore>& score
             }
         });
     std::vector<MachineMedian> medians;
-    for (auto& [machine, values] : ranked) {
+    for (auto& [key, values] : ranked) {
         const auto results = static_cast<std::int64_t>(values.size());
-        medians.push_back({machine, results, measure::Median(std::move(values))});
+        MachineOfModel machine = key;
+        machine.machineId = machineIds.at(key);
+        medians.push_back({std::move(machine), results, measure::Median(std::move(values))});
     }
     InShares(
         std::span<const MachineMedian>(medians), run,
