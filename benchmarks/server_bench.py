@@ -12,7 +12,7 @@ on, as a service's would be):
   store's same checks and score keeping as an upload; two imports at once),
   then, after one request each has made them, 64 connections read
   /api/v1/processors and the page at / while they are made again in the
-  background.
+  background; last, uploads at UPLOAD_RATE onto the filled store.
 
     benchmarks/server_bench.py build/release/app/pellucor-server \\
         build/release/cli/pellucor-cli [RESULTS MACHINES [sqlite|postgres]]
@@ -37,6 +37,10 @@ DURATION = "10s"
 CONNECTIONS = 64
 UPLOAD_RATE = 500
 BATCH = 10_000
+# wrk pauses after each answer: the pause is a connection's share of a
+# second less an answer's usual 10 ms, so that the connections together
+# offer at least UPLOAD_RATE.
+PAUSE_MS = str(round(1000 * CONNECTIONS / UPLOAD_RATE) - 10)
 
 
 def ranked_result():
@@ -139,13 +143,9 @@ def bench(server_binary, cli, database, results, machines, environment):
         server = Server(server_binary, database, environment)
         try:
             upload = ("-s", os.path.join(HERE, "server_upload.lua"))
-            wrk("uploads", server.url("/api/v1/results"), upload, ("--", template(folder)))
-            # wrk pauses after each answer: the pause is the connection's
-            # share of a second less an answer's usual 10 ms, so that the
-            # connections together offer at least UPLOAD_RATE.
-            pause_ms = str(round(1000 * CONNECTIONS / UPLOAD_RATE) - 10)
+            wrk("uploads", server.url("/api/v1/results"), upload, ("--", template(folder), "0", "0"))
             wrk(f"uploads at {UPLOAD_RATE}/s", server.url("/api/v1/results"), upload,
-                ("--", template(folder), pause_ms))
+                ("--", template(folder), PAUSE_MS, "1"))
         finally:
             server.stop()
         fill(cli, database, results, machines, folder, environment)
@@ -158,6 +158,8 @@ def bench(server_binary, cli, database, results, machines, environment):
                 urllib.request.urlopen(server.url(path), timeout=60).read()
             wrk("ranking JSON", server.url("/api/v1/processors"))
             wrk("ranking page", server.url("/"))
+            wrk(f"uploads at {UPLOAD_RATE}/s onto the filled store", server.url("/api/v1/results"),
+                upload, ("--", template(folder), PAUSE_MS, "2"))
         finally:
             server.stop()
 

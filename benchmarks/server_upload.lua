@@ -2,13 +2,15 @@
 -- and machine id are made unique per thread and request, so that each is
 -- stored (201) rather than found again (200). PAUSE_MS, where given, is each
 -- connection's pause before each request, so that the connections together
--- offer a set rate rather than as many as the server takes.
---   wrk -s server_upload.lua URL/api/v1/results -- TEMPLATE.json [PAUSE_MS]
+-- offer a set rate rather than as many as the server takes. ROUND numbers a
+-- run, so that no two runs on one database send the same result.
+--   wrk -s server_upload.lua URL/api/v1/results -- TEMPLATE.json PAUSE_MS ROUND
 local template
 local counter = 0
 thread_number = 0  -- set for each thread by setup
 local threads = 0
 local pause_ms = 0
+local round = 0
 
 function setup(thread)
     threads = threads + 1
@@ -20,6 +22,7 @@ function init(args)
     template = file:read("*a")
     file:close()
     pause_ms = tonumber(args[2] or "0")
+    round = tonumber(args[3] or "0")
 end
 
 function delay()
@@ -28,8 +31,7 @@ end
 
 function request()
     counter = counter + 1
-    -- A paced run's results differ from those of a run before it.
-    local seconds = 1700000000 + thread_number * 10000000 + counter + (pause_ms > 0 and 5000000 or 0)
+    local seconds = 1700000000 + round * 100000000 + thread_number * 10000000 + counter
     local body = template:gsub("__MEASURED_AT__", os.date("!%Y-%m-%dT%H:%M:%SZ", seconds))
         :gsub("__MACHINE__", string.format("%08x%056x", thread_number, counter % 100000))
     return wrk.format("POST", nil, {["Content-Type"] = "application/json"}, body)
