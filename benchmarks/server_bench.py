@@ -138,7 +138,7 @@ def wait_for(process):
         raise RuntimeError(f"{process.args} ended with {process.returncode}")
 
 
-def bench(server_binary, cli, database, results, machines, environment):
+def bench(server_binary, cli, database, results, machines, environment, settle=lambda: None):
     with tempfile.TemporaryDirectory() as folder:
         server = Server(server_binary, database, environment)
         try:
@@ -149,6 +149,7 @@ def bench(server_binary, cli, database, results, machines, environment):
         finally:
             server.stop()
         fill(cli, database, results, machines, folder, environment)
+        settle()
         server = Server(server_binary, database, environment)
         try:
             # The first asker of a ranking waits for it to be made; from then
@@ -179,7 +180,11 @@ def main():
     if "postgres" in databases:
         with pg_server.Server(fast=False) as postgres:
             print("#### PostgreSQL", flush=True)
-            bench(server_binary, cli, postgres.url(), results, machines, environment)
+            # The fill leaves gigabytes of log for a checkpoint to write, which
+            # a service that has run for a while has long written: it is
+            # written before the uploads onto the filled store are timed.
+            bench(server_binary, cli, postgres.url(), results, machines, environment,
+                  settle=lambda: postgres.sql("CHECKPOINT"))
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <map>
 #include <string_view>
 #include <utility>
 #include <variant>
