@@ -247,18 +247,17 @@ bool HasControlCharacters(std::string_view text) {
 }  // namespace
 
 ResultsService::ResultsService(const std::string& url, std::optional<std::string> token)
-    : url_(url), shown_(WithoutCredentials(url)), token_(std::move(token)) {
+    : url_(url), token_(std::move(token)) {
     if (!IsWebAddress(url_) || HasControlCharacters(url_)) {
         throw ServiceError(
             Kind::Refused,
-            fmt::format(fmt::runtime(_("'{}' is not an http:// or https:// address")), shown_));
+            fmt::format(fmt::runtime(_("'{}' is not an http:// or https:// address")),
+                        WithoutCredentials(url_)));
     }
     while (url_.ends_with('/')) {
         url_.pop_back();
     }
-    while (shown_.ends_with('/')) {
-        shown_.pop_back();
-    }
+    shown_ = WithoutCredentials(url_);
     // A line break would end the header and start another of the token's making.
     if (token_ && HasControlCharacters(*token_)) {
         throw ServiceError(Kind::Refused, _("PELLUCOR_TOKEN holds a blank or a control character"));
