@@ -6,13 +6,17 @@ on, as a service's would be):
 - uploads: 64 connections posting a different result each time for
   DURATION seconds (server_upload.lua), on a fresh database: as many as the
   server takes, where each connection's latency is 64 over the rate (the
-  connections never pause), then at a set UPLOAD_RATE a second;
+  connections never pause), then at a set UPLOAD_RATE a second, each
+  connection pausing after each answer and the first requests spread over
+  one pause;
 - the ranking after a fill: `pellucor-cli import` stores RESULTS results of
   MACHINES machines in batches of 10,000 (one transaction each, through the
   store's same checks and score keeping as an upload; two imports at once),
   then, after one request each has made them, 64 connections read
   /api/v1/processors and the page at / while they are made again in the
-  background; last, uploads at UPLOAD_RATE onto the filled store.
+  background; last, uploads at UPLOAD_RATE onto the filled store, spread as
+  before, then with all 64 connections sending their first request in the
+  same millisecond (a burst of 64 that the run's slowest 1 % come from).
 
     benchmarks/server_bench.py build/release/app/pellucor-server \\
         build/release/cli/pellucor-cli [RESULTS MACHINES [sqlite|postgres]]
@@ -34,6 +38,7 @@ from ports import free_port  # noqa: E402
 
 FIXTURE = os.path.join(HERE, "..", "tests", "fixtures", "report", "series.json")
 DURATION = "10s"
+THREADS = 2
 CONNECTIONS = 64
 UPLOAD_RATE = 500
 BATCH = 10_000
@@ -41,6 +46,7 @@ BATCH = 10_000
 # second less an answer's usual 10 ms, so that the connections together
 # offer at least UPLOAD_RATE.
 PAUSE_MS = str(round(1000 * CONNECTIONS / UPLOAD_RATE) - 10)
+SPREAD = str(CONNECTIONS // THREADS)
 
 
 def ranked_result():
@@ -90,7 +96,7 @@ class Server:
 
 def wrk(title, url, script=(), script_arguments=()):
     print(f"== {title}", flush=True)
-    outcome = subprocess.run(["wrk", "-t2", f"-c{CONNECTIONS}", f"-d{DURATION}", "--latency", *script, url,
+    outcome = subprocess.run(["wrk", f"-t{THREADS}", f"-c{CONNECTIONS}", f"-d{DURATION}", "--latency", *script, url,
                               *script_arguments], capture_output=True, text=True)
     print(outcome.stdout + outcome.stderr, flush=True)
 
@@ -145,7 +151,7 @@ def bench(server_binary, cli, database, results, machines, environment, settle=l
             upload = ("-s", os.path.join(HERE, "server_upload.lua"))
             wrk("uploads", server.url("/api/v1/results"), upload, ("--", template(folder), "0", "0"))
             wrk(f"uploads at {UPLOAD_RATE}/s", server.url("/api/v1/results"), upload,
-                ("--", template(folder), PAUSE_MS, "1"))
+                ("--", template(folder), PAUSE_MS, "1", SPREAD))
         finally:
             server.stop()
         fill(cli, database, results, machines, folder, environment)
@@ -160,7 +166,9 @@ def bench(server_binary, cli, database, results, machines, environment, settle=l
             wrk("ranking JSON", server.url("/api/v1/processors"))
             wrk("ranking page", server.url("/"))
             wrk(f"uploads at {UPLOAD_RATE}/s onto the filled store", server.url("/api/v1/results"),
-                upload, ("--", template(folder), PAUSE_MS, "2"))
+                upload, ("--", template(folder), PAUSE_MS, "2", SPREAD))
+            wrk(f"uploads at {UPLOAD_RATE}/s onto the filled store, all connections starting at once",
+                server.url("/api/v1/results"), upload, ("--", template(folder), PAUSE_MS, "3"))
         finally:
             server.stop()
 
