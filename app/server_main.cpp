@@ -98,7 +98,7 @@ std::vector<std::unique_ptr<store::ResultStore>> OpenStores(const std::string& l
                                                             int count) {
     std::vector<std::unique_ptr<store::ResultStore>> stores;
     for (int i = 0; i < count; ++i) {
-        stores.push_back(store::OpenStore(location, store::Access::Write));
+        stores.push_back(store::OpenStore(location, store::Access::Serve));
     }
     return stores;
 }
@@ -140,7 +140,7 @@ int Serve(const Options& options) {
     try {
         const std::string location = DatabaseLocation(options.database);
         stores.emplace(OpenStores(location, options.workers));
-        uploads.emplace(store::OpenStore(location, store::Access::Write));
+        uploads.emplace(store::OpenStore(location, store::Access::Serve));
     } catch (const store::StoreError& error) {
         fmt::print(stderr, "{}: {}\n", Program, error.what());
         return StoreFailed;

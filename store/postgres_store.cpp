@@ -518,7 +518,7 @@ public:
                 Migrate(*connection_, uri_);
             }
             // Writing brought the schema forward; reading reads it as it is.
-            version_ = access == Access::Write ? SchemaVersion : contents.version.value();
+            version_ = access == Access::Read ? contents.version.value() : SchemaVersion;
             return 0;
         });
     }

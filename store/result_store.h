@@ -107,8 +107,10 @@ public:
 };
 
 // Read opens an existing history without writing anything to it, nor
-// beside it; Write creates it where it is missing and brings it up to date.
-enum class Access { Read, Write };
+// beside it; Write creates it where it is missing and brings it up to date;
+// Serve does as Write for a service that reads and writes it from many
+// connections at once, where reading must never hold up a write.
+enum class Access { Read, Write, Serve };
 
 // Whether to stop waiting for another program's lock on the history.
 using GiveUpWaiting = std::function<bool()>;

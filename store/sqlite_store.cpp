@@ -359,15 +359,16 @@ public:
                 GiveUpWaiting giveUp)
         : database_(std::move(database)), path_(std::move(path)), giveUp_(std::move(giveUp)) {
         sqlite3_busy_handler(database_.getHandle(), WaitUnlessGivenUp, &giveUp_);
-        // Closing never checkpoints: a reader must leave the file as it found it.
-        sqlite3_db_config(database_.getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-        if (access == Access::Write) {
-            Migrate(database_, path_);
-            // A rollback journal, not a write-ahead log: readers then need
-            // neither write access nor files of their own beside it.
-            database_.exec("PRAGMA journal_mode = DELETE");
-        } else {
+        // A reader must leave the file as it found it, and so must a command
+        // writing while a service has it open; the service, closing last,
+        // leaves no log behind.
+        sqlite3_db_config(database_.getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE,
+                          access == Access::Serve ? 0 : 1, nullptr);
+        if (access == Access::Read) {
             RefuseForeign(database_, path_);
+        } else {
+            Migrate(database_, path_);
+            KeepJournal(access);
         }
     }
 
@@ -410,6 +411,24 @@ private:
         });
     }
 
+    // A history keeps a rollback journal: its readers then need neither
+    // write access nor files of their own beside it. A service's database
+    // keeps a write-ahead log instead, so that the rankings, read in a
+    // fraction of a second, never hold up an upload, nor an upload them.
+    // The mode changes only when no one else has the file open: a command
+    // writing to a service's database while the service runs leaves it as
+    // the service keeps it.
+    void KeepJournal(Access access) {
+        try {
+            database_.exec(access == Access::Serve ? "PRAGMA journal_mode = WAL"
+                                                   : "PRAGMA journal_mode = DELETE");
+        } catch (const SQLite::Exception& error) {
+            if ((error.getErrorCode() & 0xff) != SQLITE_BUSY) {
+                throw;
+            }
+        }
+    }
+
     SQLite::Database database_;
     std::filesystem::path path_;
     GiveUpWaiting giveUp_;
@@ -428,7 +447,7 @@ std::unique_ptr<ResultStore> OpenForReading(const std::filesystem::path& path,
                                          std::move(giveUp));
 }
 
-std::unique_ptr<ResultStore> OpenForWriting(const std::filesystem::path& path,
+std::unique_ptr<ResultStore> OpenForWriting(const std::filesystem::path& path, Access access,
                                             GiveUpWaiting giveUp) {
     RefuseLinkOfAnother(path);
     RefuseForeignByHeader(path);
@@ -450,7 +469,7 @@ std::unique_ptr<ResultStore> OpenForWriting(const std::filesystem::path& path,
                   path.filename();
     const int flags = SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_NOFOLLOW;
     return std::make_unique<SqliteStore>(SQLite::Database(PlainFileName(target), flags), path,
-                                         Access::Write, std::move(giveUp));
+                                         access, std::move(giveUp));
 }
 
 }  // namespace
@@ -462,7 +481,7 @@ std::unique_ptr<ResultStore> OpenSqliteStore(const std::filesystem::path& path, 
     }
     return Guarded(path, [&] {
         return access == Access::Read ? OpenForReading(path, std::move(giveUp))
-                                      : OpenForWriting(path, std::move(giveUp));
+                                      : OpenForWriting(path, access, std::move(giveUp));
     });
 }
 

@@ -8,6 +8,7 @@
 #include <pqxx/pqxx>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -42,6 +43,8 @@ public:
     // Before each machine's scores were kept.
     virtual void BackToSchema4() = 0;
     virtual int SchemaVersion() = 0;
+    // Another connection in the middle of reading the results, until it goes.
+    virtual std::shared_ptr<void> Reading() = 0;
 };
 
 class SqliteFile final : public Database {
@@ -61,6 +64,12 @@ public:
     }
     int SchemaVersion() override {
         return SQLite::Database(Location()).execAndGet("PRAGMA user_version").getInt();
+    }
+    std::shared_ptr<void> Reading() override {
+        auto reader = std::make_shared<SQLite::Database>(Location());
+        reader->exec("BEGIN");
+        reader->execAndGet("SELECT count(*) FROM results");
+        return reader;
     }
 
 private:
@@ -113,6 +122,16 @@ public:
             "UPDATE pellucor_schema SET version = 4");
     }
     int SchemaVersion() override { return Scalar("SELECT version FROM pellucor_schema"); }
+    std::shared_ptr<void> Reading() override {
+        struct Reader {
+            explicit Reader(const std::string& url) : connection(url) {}
+            pqxx::connection connection;
+            pqxx::work work{connection};
+        };
+        auto reader = std::make_shared<Reader>(Location());
+        reader->work.exec("SELECT count(*) FROM pellucor_results");
+        return reader;
+    }
 
 private:
     static std::string UniqueName() {
@@ -409,6 +428,20 @@ TEST_F(ResultStore, ImportsAllOrNothing) {
     EXPECT_THROW(store->Import({{SeriesOf(57), "twin"}, {SeriesOf(58), "twin"}}),
                  store::StoreError);
     EXPECT_EQ(IdsOf(store->Everything()), (Ids{1}));
+}
+
+// A service reads its rankings while it writes uploads, and a command may
+// import into its database while it runs: none of them waits for another.
+TEST_F(ResultStore, WritesWhileAServiceReads) {
+    // Two seconds rather than the usual ten before a wait fails the test.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto impatient = [deadline] { return std::chrono::steady_clock::now() > deadline; };
+    const auto service = store::OpenStore(database->Location(), store::Access::Serve, impatient);
+    const auto reading = database->Reading();
+    EXPECT_EQ(service->Save(SeriesOf(56), "upload"), 1);
+    const auto command = store::OpenStore(database->Location(), store::Access::Write, impatient);
+    EXPECT_EQ(command->Import({{SeriesOf(57), "import"}}).ids, (Ids{2}));
+    EXPECT_EQ(IdsOf(service->Everything()), (Ids{1, 2}));
 }
 
 // What tells results apart is their content, not their labels.

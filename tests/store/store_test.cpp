@@ -45,6 +45,29 @@ TEST(SqliteStore, LeavesAFileThatIsNotItsOwnAsItIs) {
     EXPECT_EQ(fs::file_size(location), 4096u);
 }
 
+// What the file's header says its journal is: 2 a write-ahead log, 1 a
+// rollback journal.
+int JournalInHeader(const std::string& location) {
+    std::ifstream file(location, std::ios::binary);
+    file.seekg(18);
+    return file.get();
+}
+
+// A service keeps a write-ahead log while it runs and leaves none behind;
+// a command that writes afterwards keeps a rollback journal again, whose
+// readers need no files of their own.
+TEST(SqliteStore, KeepsALogOnlyWhileAServiceHasIt) {
+    const TempFolder folder;
+    const auto location = (folder / "results.db").string();
+    {
+        const auto service = store::OpenStore(location, store::Access::Serve);
+        EXPECT_EQ(JournalInHeader(location), 2);
+    }
+    EXPECT_FALSE(fs::exists(location + "-wal"));
+    store::OpenStore(location, store::Access::Write);
+    EXPECT_EQ(JournalInHeader(location), 1);
+}
+
 struct LocationCase {
     const char* name;
     std::map<std::string, std::string> variables;
