@@ -290,15 +290,27 @@ Response Service::Result(std::string_view text) {
     return {200, "application/json", record::ExportLine(found->saved), {}};
 }
 
-std::vector<RankedProcessor> Service::Ranking(const std::string& mode) {
-    return RankProcessors(stores_.With(
-        [&](store::ResultStore& store) { return store.MachineScores(mode, std::nullopt); }));
+// The JSON and each language's page of a mode are kept apart, but made from
+// one reading of its machines' scores: the first of them to be made again
+// reads them, and those made within half a refresh after it take what it
+// read, rather than each reading every machine's row.
+Service::Ranked Service::Ranking(const std::string& mode) {
+    const std::lock_guard lock(reading_);
+    ReadRanking& last = read_[mode];
+    if (!last.ranking || Clock::now() - last.read >= options_.rankingKept / 2) {
+        last.ranking = std::make_shared<const std::vector<RankedProcessor>>(
+            RankProcessors(stores_.With([&](store::ResultStore& store) {
+                return store.MachineScores(mode, std::nullopt);
+            })));
+        last.read = Clock::now();
+    }
+    return last.ranking;
 }
 
 Response Service::Processors(const std::string& mode) {
     const auto body = rankings_.Get("json " + mode, [this, mode] {
         Json processors = Json::array();
-        for (const RankedProcessor& processor : Ranking(mode)) {
+        for (const RankedProcessor& processor : *Ranking(mode)) {
             processors.push_back(ProcessorJson(processor));
         }
         return Dumped(Json{{"mode", mode}, {"processors", std::move(processors)}}) + "\n";
@@ -318,7 +330,7 @@ Response Service::Processor(const std::string& model, const std::string& mode) {
 Response Service::RankingPage(const std::string& mode, Language language) {
     return Html(*rankings_.Get(fmt::format("page {} {}", CodeOf(language), mode), [=, this] {
         const auto ranking = Ranking(mode);
-        return Words::In(language, [&] { return server::RankingPage(mode, ranking, language); });
+        return Words::In(language, [&] { return server::RankingPage(mode, *ranking, language); });
     }));
 }
 

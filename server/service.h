@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -84,14 +85,22 @@ private:
     Response Health();
     Response Rejected(int status, const std::string& reason, const std::string& error);
     std::string ClientOf(const Request& request) const;
-    std::vector<RankedProcessor> Ranking(const std::string& mode);
+    using Ranked = std::shared_ptr<const std::vector<RankedProcessor>>;
+    Ranked Ranking(const std::string& mode);
+
+    struct ReadRanking {
+        Clock::time_point read;
+        Ranked ranking;
+    };
 
     StorePool& stores_;
     UploadQueue& uploads_;
     ServiceOptions options_;
     std::optional<RateLimit> rate_;
     Metrics metrics_;
-    KeptAnswers rankings_;  // last: its thread reads the stores until it ends
+    std::mutex reading_;                       // one reading of a mode at a time
+    std::map<std::string, ReadRanking> read_;  // by mode
+    KeptAnswers rankings_;                     // last: its thread reads the stores until it ends
 };
 
 }  // namespace server
