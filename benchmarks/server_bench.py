@@ -43,9 +43,9 @@ CONNECTIONS = 64
 UPLOAD_RATE = 500
 BATCH = 10_000
 # wrk pauses after each answer: the pause is a connection's share of a
-# second less an answer's usual 10 ms, so that the connections together
-# offer at least UPLOAD_RATE.
-PAUSE_MS = str(round(1000 * CONNECTIONS / UPLOAD_RATE) - 10)
+# second less 15 ms, more than an answer's usual 5 to 12 ms, so that the
+# connections together offer at least UPLOAD_RATE.
+PAUSE_MS = str(round(1000 * CONNECTIONS / UPLOAD_RATE) - 15)
 SPREAD = str(CONNECTIONS // THREADS)
 
 
