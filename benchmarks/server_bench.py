@@ -96,8 +96,8 @@ class Server:
 
 def wrk(title, url, script=(), script_arguments=()):
     print(f"== {title}", flush=True)
-    outcome = subprocess.run(["wrk", f"-t{THREADS}", f"-c{CONNECTIONS}", f"-d{DURATION}", "--latency", *script, url,
-                              *script_arguments], capture_output=True, text=True)
+    outcome = subprocess.run(["wrk", f"-t{THREADS}", f"-c{CONNECTIONS}", f"-d{DURATION}", "--latency", *script,
+                              url, *script_arguments], capture_output=True, text=True)
     print(outcome.stdout + outcome.stderr, flush=True)
 
 
