@@ -756,7 +756,9 @@ void StressResult::Judge(const Conditions& conditions, const MachineChecksByCpu&
         if (cpu.runsVerified > 0 || !cpu.wrongRuns.empty()) {
             CpuFacts cpuFacts = ObservedFacts(cpu.cpu, cpu.observed, conditions, machineChecks);
             cpuFacts.kind = cpu.kind;
-            cpuFacts.meanUs = static_cast<double>(cpu.meanUs.value_or(0));
+            if (cpu.meanUs) {
+                cpuFacts.meanUs = static_cast<double>(*cpu.meanUs);
+            }
             cpuFacts.wrongRuns = cpu.wrongRuns;
             cpuFacts.faultyIn = cpu.FailingKernel();
             if (cpu.retest) {

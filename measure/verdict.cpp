@@ -30,7 +30,7 @@ constexpr double ClockBehindBy = 0.05;
 constexpr double HotWithinC = 5.0;
 
 struct KindMedians {
-    double meanUs = 0.0;
+    std::optional<double> meanUs;
     std::optional<double> ghz;
     std::vector<double> roundMeansUs;  // each round's, where every CPU of the kind has it
 };
@@ -58,15 +58,19 @@ std::map<std::string, KindMedians> MediansByKind(const std::vector<CpuFacts>& cp
     std::map<std::string, std::vector<const CpuFacts*>> kinds;
     for (const CpuFacts& cpu : cpus) {
         kinds[cpu.kind].push_back(&cpu);
-        means[cpu.kind].push_back(cpu.meanUs);
+        if (cpu.meanUs) {
+            means[cpu.kind].push_back(*cpu.meanUs);
+        }
         if (cpu.ghz) {
             clocks[cpu.kind].push_back(*cpu.ghz);
         }
     }
     std::map<std::string, KindMedians> medians;
-    for (const auto& [kind, values] : means) {
-        medians[kind].meanUs = Median(values);
-        medians[kind].roundMeansUs = RoundMedians(kinds.at(kind));
+    for (const auto& [kind, cpusOfKind] : kinds) {
+        if (means.contains(kind)) {
+            medians[kind].meanUs = Median(means.at(kind));
+        }
+        medians[kind].roundMeansUs = RoundMedians(cpusOfKind);
         if (clocks.contains(kind)) {
             medians[kind].ghz = Median(clocks.at(kind));
         }
@@ -166,11 +170,11 @@ void Slow(const CpuFacts& cpu, const KindMedians& medians, CpuVerdict& verdict) 
         SlowOverRounds(cpu, medians, verdict);
         return;
     }
-    const double median = medians.meanUs;
-    if (median <= 0.0) {
+    if (!cpu.meanUs || !medians.meanUs || *medians.meanUs <= 0.0) {
         return;
     }
-    const double slower = cpu.meanUs / median - 1.0;
+    const double median = *medians.meanUs;
+    const double slower = *cpu.meanUs / median - 1.0;
     const bool beyondNoise = cpu.meanInterval95
                                  ? cpu.meanInterval95->low > median && slower >= SlowAtLeast
                                  : slower > SlowWithoutInterval;

@@ -45,7 +45,9 @@ struct CpuVerdict {
 struct CpuFacts {
     int cpu = 0;
     std::string kind;
-    double meanUs = 0.0;
+    // Nothing where it verified no run of the workload: in a stress test, a
+    // CPU that failed at once, or whose turn ran only the other kernels.
+    std::optional<double> meanUs;
     // Nothing where its runs were not kept (a stress test): then slower by
     // more than 3 % counts as slow.
     std::optional<Interval> meanInterval95;

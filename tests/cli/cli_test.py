@@ -42,6 +42,9 @@ def online_cpus():
 
 
 ALLOWED = sorted(os.sched_getaffinity(0) & online_cpus())
+# Two turns for each CPU: on a busy machine one unit of work can run far past
+# its turn, and a CPU the test never reached fails it.
+IN_TURNS_S = 2 * max(2, len(ALLOWED))
 
 
 def scheduling_of_threads(pid):
@@ -266,7 +269,7 @@ class ModesTest(unittest.TestCase):
                                         f"on CPU {ALLOWED[0]} (allowed: {ALLOWED[-1]})\n")
 
     def test_short_stress_tests_pass(self):
-        for args in (("--stress", "3s"), ("--stress", f"{max(2, len(ALLOWED))}s", "--cycle", "1"),
+        for args in (("--stress", "3s"), ("--stress", f"{IN_TURNS_S}s", "--cycle", "1"),
                      ("--stress", "2s", "--memory", "64M")):
             with self.subTest(args=args):
                 result = run(*args, "--json")
@@ -395,7 +398,7 @@ class StressProcessTest(unittest.TestCase):
         os.close(terminal)
         shown = b""
         while True:
-            ready, _, _ = select.select([controller], [], [], 10)
+            ready, _, _ = select.select([controller], [], [], 60)
             try:
                 chunk = os.read(controller, 4096) if ready else b""
             except OSError:  # the terminal closes when the program ends

@@ -385,6 +385,7 @@ TEST(Stress, AFailedCpuStopsWhileTheOthersGoOn) {
     EXPECT_EQ(report["cpus"][1]["wrong_runs"], Json::array({1}));
     EXPECT_EQ(report["cpus"][1]["runs_verified"], 0);
     EXPECT_GT(report["cpus"][0]["runs_verified"].get<int>(), 1);
+    EXPECT_EQ(report["cpus"][0]["verdict"]["verdict"], "ok") << report["cpus"][0]["verdict"];
     EXPECT_GE(report["duration_s"].get<double>(), 1.0);
 }
 

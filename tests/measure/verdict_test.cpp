@@ -166,6 +166,18 @@ TEST(Judge, ADisturbedCpuIsNeitherSlowNorBehindByItsOwnFigures) {
                                         "the kernel throttled it while it was measured"}));
 }
 
+// A stress test's CPU that verified no run of the workload, because it
+// failed at once or its turn ran only the other kernels, has no time to
+// hold the others against: the CPU that has one is not slow beside it.
+TEST(Judge, ACpuWithoutATimeLeavesTheOthersMedianAlone) {
+    const std::vector<CpuFacts> cpus{{.cpu = 0, .kind = "uniform", .meanUs = 53'233.0},
+                                     {.cpu = 1, .kind = "uniform", .wrongRuns = {1}}};
+    const auto verdicts = measure::Judge(cpus);
+    EXPECT_EQ(verdicts[0].verdict, Verdict::Ok);
+    EXPECT_TRUE(verdicts[0].reasons.empty());
+    EXPECT_EQ(verdicts[1].verdict, Verdict::Faulty);
+}
+
 TEST(Judge, HoldsEachCpuAgainstItsOwnKindOnly) {
     // Efficiency cores are slower by design: not slow among themselves.
     auto cpus = FourAlike();

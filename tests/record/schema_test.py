@@ -18,6 +18,10 @@ SCHEMA = sys.argv.pop(1)
 # The CPU a pinned series asks for: CPU 0 may lie outside this process's affinity.
 FIRST_CPU = str(min(os.sched_getaffinity(0)))
 
+# Two turns for each CPU: on a busy machine one unit of work can run far past
+# its turn, and a CPU the test never reached fails it.
+IN_TURNS_S = str(2 * max(2, len(os.sched_getaffinity(0))))
+
 # (name, arguments, the mode the measurement must name)
 MEASUREMENTS = [
     ("series", ("--json",), "series"),
@@ -25,8 +29,7 @@ MEASUREMENTS = [
     ("per_core", ("--per-core", "--json"), "per-core"),
     ("all_cores", ("--all-cores", "--json"), "all-cores"),
     ("stress_on_every_cpu_at_once", ("--stress", "2", "--json"), "stress"),
-    ("stress_one_cpu_at_a_time", ("--stress", str(max(2, len(os.sched_getaffinity(0)))), "--cycle", "1",
-                                  "--json"), "stress"),
+    ("stress_one_cpu_at_a_time", ("--stress", IN_TURNS_S, "--cycle", "1", "--json"), "stress"),
     ("system_report_alone", ("--system", "--json"), "system"),
 ]
 

@@ -14,9 +14,12 @@ CLI = sys.argv.pop(1)
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
 PROMTOOL = shutil.which("promtool")
 CPUS = len(os.sched_getaffinity(0))
+# Two turns for each CPU: on a busy machine one unit of work can run far past
+# its turn, and a CPU the test never reached fails it.
+IN_TURNS_S = str(2 * max(2, CPUS))
 
 MODES = [("series", ()), ("per_core", ("--per-core",)), ("all_cores", ("--all-cores",)),
-         ("stress", ("--stress", "2")), ("stress_one_cpu_at_a_time", ("--stress", str(max(2, CPUS)), "--cycle", "1")),
+         ("stress", ("--stress", "2")), ("stress_one_cpu_at_a_time", ("--stress", IN_TURNS_S, "--cycle", "1")),
          ("system", ("--system",))]
 
 
