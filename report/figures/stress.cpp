@@ -137,6 +137,9 @@ Line Header(const measure::StressResult& result) {
     if (result.bursts) {
         how = fmt::format(fmt::runtime(_("{}, in bursts of about a second")), how);
     }
+    if (result.resumed) {
+        how = fmt::format(fmt::runtime(_("{}, carried on after an abrupt end")), how);
+    }
     return {
         fmt::format(fmt::runtime(result.interruptedBy ? _("Stress test: {} of {} ({}), interrupted")
                                                       : _("Stress test: {} of {} ({})")),

@@ -86,6 +86,22 @@ TEST(Disturbed, IsSaidOfTheCpuOrOnceOfTheMachine) {
     EXPECT_NE(every.find("measure again"), std::string::npos) << every;
 }
 
+// A test carried on from its journal says so wherever it is shown: its
+// duration and runs include the test that ended abruptly.
+TEST(StressHeader, SaysATestWasCarriedOn) {
+    const auto results = fixtures::ResultOfEveryMode();
+    Measurement measurement = std::ranges::find_if(results, [](const auto& named) {
+                                  return std::string_view(named.name) == "stress";
+                              })->measurement;
+    std::get<measure::StressResult>(measurement.result).resumed = true;
+    std::ostringstream page;
+    report::WriteHtml(measurement, {}, page);
+    for (const std::string& shown :
+         {Rendered("text", measurement), Rendered("markdown", measurement), page.str()}) {
+        EXPECT_NE(shown.find(" each, carried on after an abrupt end)"), std::string::npos) << shown;
+    }
+}
+
 struct ControlCase {
     const char* name;
     std::string text;
