@@ -29,6 +29,9 @@ using tcp = net::ip::tcp;
 
 class Session;
 
+constexpr std::chrono::seconds DropFor{2};
+constexpr std::size_t DropChunkBytes = 16 << 10;
+
 // What every connection shares: the limits, the service, and the open
 // connections, so that a stop can close the idle ones.
 struct Shared {
@@ -110,14 +113,14 @@ private:
     void OnRead(const beast::error_code& error) {
         busy_ = true;
         if (error == http::error::body_limit) {
-            return Send(shared_.service.Refuse(413, peer_), false);
+            return Refuse(413);
         }
         if (error == http::error::header_limit) {
-            return Send(shared_.service.Refuse(431, peer_), false);
+            return Refuse(431);
         }
         if (error && IsParseError(error) && error != http::error::end_of_stream &&
             error != http::error::partial_message) {
-            return Send(shared_.service.Refuse(400, peer_), false);
+            return Refuse(400);
         }
         if (error) {
             return Close();  // gone, timed out or cut off
@@ -144,6 +147,12 @@ private:
             });
     }
 
+    // The rest of a refused request may still be on its way.
+    void Refuse(int status) {
+        requestLeftUnread_ = true;
+        Send(shared_.service.Refuse(status, peer_), false);
+    }
+
     // The body is moved, not copied: a ranking's is tens of kilobytes.
     void Send(Response response, bool keepAlive) {
         auto message = std::make_shared<http::response<http::string_body>>(
@@ -159,11 +168,36 @@ private:
         http::async_write(
             stream_, *message,
             [self = shared_from_this(), message](beast::error_code error, std::size_t) {
-                if (error || !message->keep_alive()) {
+                if (error) {
                     return self->Close();
+                }
+                if (!message->keep_alive()) {
+                    return self->requestLeftUnread_ ? self->DropTheRest() : self->Close();
                 }
                 self->Read();
             });
+    }
+
+    // A client still sending what was refused would have its sending fail
+    // on a closed socket, and most give up then without reading the
+    // answer: what comes is read and dropped until the client closes, for
+    // a short while at most.
+    void DropTheRest() {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream_.expires_after(DropFor);
+        DropMore();
+    }
+
+    void DropMore() {
+        buffer_.clear();
+        stream_.async_read_some(buffer_.prepare(DropChunkBytes),
+                                [self = shared_from_this()](beast::error_code error, std::size_t) {
+                                    if (error) {
+                                        return self->Close();  // closed, or out of time
+                                    }
+                                    self->DropMore();
+                                });
     }
 
     void Close() {
@@ -178,6 +212,7 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     bool busy_ = false;
+    bool requestLeftUnread_ = false;
     std::list<std::weak_ptr<Session>>::iterator place_;
 };
 

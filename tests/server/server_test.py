@@ -165,6 +165,23 @@ class SqliteServerTest(unittest.TestCase):
         self.assertEqual(stored["host"]["machine_id"], "a" * 64)
         self.assertEqual(server.get(f"/api/v1/results/{ids[0] + 1}").status, 404)
 
+    def test_a_client_sending_all_of_a_body_too_large_reads_its_refusal(self):
+        # Sending it whole before reading, as curl and most clients do: the
+        # server refuses at the header, and what follows must not meet a
+        # closed socket.
+        server = self.start()
+        size = 2 * 1024 * 1024
+        with socket.create_connection(("127.0.0.1", server.port), timeout=20) as client:
+            client.sendall(b"POST /api/v1/results HTTP/1.1\r\nHost: localhost\r\n"
+                           b"Content-Type: application/json\r\nContent-Length: %d\r\n\r\n" % size
+                           + b" " * 65536)
+            time.sleep(0.3)  # long enough for the refusal to be sent
+            client.sendall(b" " * (size - 65536))
+            answer = b""
+            while chunk := client.recv(65536):
+                answer += chunk
+        self.assertTrue(answer.startswith(b"HTTP/1.1 413 "), answer)
+
     def test_a_header_too_large_is_refused(self):
         server = self.start()
         answer = curl(server.url("/healthz"), headers=["X-Filler: " + "x" * 20000])
