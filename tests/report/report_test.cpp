@@ -7,6 +7,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/compare.h"
@@ -51,11 +52,15 @@ TEST_P(Renderers, ReadBackFromJsonRenderTheSame) {
 INSTANTIATE_TEST_SUITE_P(Modes, Renderers, testing::ValuesIn(fixtures::ResultOfEveryMode()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-Measurement PerCoreDisturbedOn(const std::vector<int>& disturbed) {
+Measurement FixtureOfMode(std::string_view mode) {
     const auto results = fixtures::ResultOfEveryMode();
-    Measurement measurement = std::ranges::find_if(results, [](const auto& named) {
-                                  return std::string_view(named.name) == "per_core";
-                              })->measurement;
+    return std::ranges::find_if(
+               results, [&](const auto& named) { return std::string_view(named.name) == mode; })
+        ->measurement;
+}
+
+Measurement PerCoreDisturbedOn(const std::vector<int>& disturbed) {
+    Measurement measurement = FixtureOfMode("per_core");
     for (const int cpu : disturbed) {
         std::get<measure::PerCoreResult>(measurement.result).cpus.at(cpu).verdict =
             measure::CpuVerdict{measure::Verdict::Disturbed,
@@ -89,10 +94,7 @@ TEST(Disturbed, IsSaidOfTheCpuOrOnceOfTheMachine) {
 // A test carried on from its journal says so wherever it is shown: its
 // duration and runs include the test that ended abruptly.
 TEST(StressHeader, SaysATestWasCarriedOn) {
-    const auto results = fixtures::ResultOfEveryMode();
-    Measurement measurement = std::ranges::find_if(results, [](const auto& named) {
-                                  return std::string_view(named.name) == "stress";
-                              })->measurement;
+    Measurement measurement = FixtureOfMode("stress");
     std::get<measure::StressResult>(measurement.result).resumed = true;
     std::ostringstream page;
     report::WriteHtml(measurement, {}, page);
