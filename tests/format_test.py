@@ -3,6 +3,7 @@ a change shows only what it changes. Uses Debian's clang-format; run
 `clang-format -i` on a file that this names.
 
 usage: format_test.py SOURCE-DIR"""
+import os
 import pathlib
 import shutil
 import subprocess
@@ -10,15 +11,17 @@ import sys
 import unittest
 
 SOURCE_DIR = pathlib.Path(sys.argv.pop(1))
-FOLDERS = ("bench", "sys", "measure", "record", "analysis", "report", "store", "cli", "ui", "app",
-           "benchmarks", "tests")
 
 
 def sources():
-    for folder in FOLDERS:
-        for path in sorted((SOURCE_DIR / folder).rglob("*")):
-            if path.suffix in (".cpp", ".h") and path.is_file():
-                yield path
+    """Every C++ file of the tree, so that a new folder is looked at as soon
+    as it holds one; build trees, wherever they are, hold generated ones."""
+    for folder, subfolders, files in os.walk(SOURCE_DIR):
+        subfolders[:] = sorted(name for name in subfolders if name != ".git"
+                               and not os.path.exists(os.path.join(folder, name, "CMakeCache.txt")))
+        for name in sorted(files):
+            if name.endswith((".cpp", ".h")):
+                yield pathlib.Path(folder, name)
 
 
 class FormatTest(unittest.TestCase):

@@ -40,6 +40,15 @@ class Catalogues(unittest.TestCase):
                                               capture_output=True, text=True)
                     self.assertEqual(compared.returncode, 0, compared.stderr)
 
+    def test_entries_name_their_files_but_no_lines(self):
+        # A line number in a reference changes with every edit above it,
+        # rewriting hundreds of entries whose words did not change.
+        for path in sorted(PO_DIR.glob("*.po*")):
+            with self.subTest(catalogue=path.name):
+                numbered = [line for line in path.read_text(encoding="utf-8").splitlines()
+                            if re.match(r"^#: .*:\d+", line)]
+                self.assertEqual(numbered[:3], [])
+
     def test_every_translation_takes_the_values_of_its_english(self):
         for language in LANGUAGES:
             for english, translated in entries(PO_DIR / f"{language}.po"):
