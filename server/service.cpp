@@ -21,10 +21,9 @@ namespace {
 
 using record::Json;
 
-constexpr std::string_view ResultsPath = "/api/v1/results";
-constexpr std::string_view ProcessorsPath = "/api/v1/processors";
-constexpr std::string_view ProcessorPagePath = "/processors/";
 constexpr std::size_t LongestForwardedAddress = 64;
+// The name in the metrics of what no route took.
+constexpr std::string_view UnroutedName = "other";
 
 std::string Dumped(const Json& json) {
     return json.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -121,32 +120,63 @@ Service::Service(StorePool& stores, UploadQueue& uploads, ServiceOptions options
 }
 
 void Service::Handle(Request request, Respond respond) {
-    if (PathOf(request.target) == ResultsPath && request.method == "POST") {
-        const Respond answer = Answering(request, std::string(ResultsPath), std::move(respond));
-        try {
-            return Upload(request, answer);
-        } catch (const std::exception& error) {
-            Log(fmt::format("upload: {}", error.what()));
-            return answer(Error(500, "the upload could not be taken"));
-        }
+    const std::string_view path = PathOf(request.target);
+    const Route* route = RouteOf(path);
+    const Respond answer =
+        Answering(request, route ? route->pattern : UnroutedName, std::move(respond));
+    if (!route || route->method != request.method) {
+        return answer(Unrouted(request, route));
     }
-    Routed routed;
-    try {
-        routed = Route(request);
-    } catch (const store::StoreError& error) {
-        Log(fmt::format("store: {}", error.what()));
-        routed = {"store", Rejected(503, "store", "the results cannot be reached now")};
-    } catch (const std::exception& error) {
-        Log(fmt::format("request: {}", error.what()));
-        routed = {"other", Error(500, "the request could not be answered")};
+    const Asked asked{
+        .request = request,
+        .field = *FieldOf(route->pattern, path),
+        .mode = QueryValue(request.target, "mode").value_or("series"),
+        .language = ChosenLanguage(QueryValue(request.target, "lang"), request.acceptLanguage)};
+    if (route->byMode && !IsMeasuringMode(asked.mode)) {
+        return answer(Error(400, "unknown mode"));
     }
-    Answering(request, std::move(routed.route), std::move(respond))(std::move(routed.response));
+    if (route->take) {
+        return (this->*route->take)(asked, answer);
+    }
+    answer(Answered(*route, asked));
 }
 
-Respond Service::Answering(const Request& request, std::string route, Respond respond) {
+const Service::Route* Service::RouteOf(std::string_view path) {
+    for (const Route& route : Routes) {
+        if (FieldOf(route.pattern, path)) {
+            return &route;
+        }
+    }
+    return nullptr;
+}
+
+// A path that no route takes is answered as a GET would have been: every
+// path but the upload's is only ever read.
+Response Service::Unrouted(const Request& request, const Route* route) {
+    const std::string_view method = route ? route->method : "GET";
+    if (method == request.method) {
+        return Error(404, "nothing here");
+    }
+    return Error(405,
+                 method == "POST" ? "only POST uploads a result" : "only GET is answered here");
+}
+
+Response Service::Answered(const Route& route, const Asked& asked) {
+    try {
+        return (this->*route.answer)(asked);
+    } catch (const store::StoreError& error) {
+        Log(fmt::format("store: {}", error.what()));
+        return Rejected(503, "store", "the results cannot be reached now");
+    } catch (const std::exception& error) {
+        Log(fmt::format("request: {}", error.what()));
+        return Error(500, "the request could not be answered");
+    }
+}
+
+Respond Service::Answering(const Request& request, std::string_view route, Respond respond) {
     return [this, start = Clock::now(), client = ClientOf(request),
             method = Loggable(request.method), path = Loggable(PathOf(request.target)),
-            route = std::move(route), respond = std::move(respond)](Response response) {
+            route = std::string(route), respond = std::move(respond)](Response response) {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         metrics_.Answered(route, response.status, seconds);
         Log(fmt::format("{} {} {} {} {:.1f}ms", client, method, path, response.status,
@@ -172,56 +202,16 @@ void Service::ConnectionsOpen(int open) {
     metrics_.ConnectionsOpen(open);
 }
 
-Service::Routed Service::Route(const Request& request) {
-    const std::string_view path = PathOf(request.target);
-    const bool get = request.method == "GET";
-    if (path == ResultsPath) {
-        return {std::string(ResultsPath), Error(405, "only POST uploads a result")};
+void Service::Upload(const Asked& asked, const Respond& answer) {
+    try {
+        Take(asked.request, answer);
+    } catch (const std::exception& error) {
+        Log(fmt::format("upload: {}", error.what()));
+        answer(Error(500, "the upload could not be taken"));
     }
-    if (!get) {
-        return {"other", Error(405, "only GET is answered here")};
-    }
-    if (path == "/healthz") {
-        return {"/healthz", Health()};
-    }
-    if (path == "/metrics") {
-        return {"/metrics", {200, "text/plain; version=0.0.4", metrics_.Text(), {}}};
-    }
-    if (path.starts_with(ResultsPath) && path[ResultsPath.size()] == '/') {
-        return {"/api/v1/results/{id}", Result(path.substr(ResultsPath.size() + 1))};
-    }
-    const std::string mode = QueryValue(request.target, "mode").value_or("series");
-    const bool api = path.starts_with(ProcessorsPath);
-    const bool page = path == "/" || path.starts_with(ProcessorPagePath);
-    if (!api && !page) {
-        return {"other", Error(404, "nothing here")};
-    }
-    if (!IsMeasuringMode(mode)) {
-        return {api ? "/api/v1/processors" : "/", Error(400, "unknown mode")};
-    }
-    const std::string_view prefix = api ? ProcessorsPath : ProcessorPagePath;
-    const auto model = path.size() > prefix.size()
-                           ? PercentDecoded(path.substr(prefix.size() + (api ? 1 : 0)), false)
-                           : std::nullopt;
-    const Language language =
-        ChosenLanguage(QueryValue(request.target, "lang"), request.acceptLanguage);
-    if (api && path == ProcessorsPath) {
-        return {"/api/v1/processors", Processors(mode)};
-    }
-    if (path == "/") {
-        return {"/", RankingPage(mode, language)};
-    }
-    if (api && path[ProcessorsPath.size()] != '/') {
-        return {"other", Error(404, "nothing here")};
-    }
-    const std::string route = api ? "/api/v1/processors/{model}" : "/processors/{model}";
-    if (!model || model->empty()) {
-        return {route, Error(404, "no such processor model")};
-    }
-    return {route, api ? Processor(*model, mode) : ProcessorPage(*model, mode, language)};
 }
 
-void Service::Upload(const Request& request, const Respond& answer) {
+void Service::Take(const Request& request, const Respond& answer) {
     const std::string client = ClientOf(request);
     if (rate_) {
         if (const auto wait = rate_->Take(client)) {
@@ -270,14 +260,15 @@ Response Service::Uploaded(const UploadQueue::Outcome& outcome) {
     if (stored.added) {
         metrics_.Stored();
     }
-    const std::string url = fmt::format("{}/{}", ResultsPath, stored.id);
+    const std::string url = store::api::Filled(store::api::Result, std::to_string(stored.id));
     Response response =
         JsonResponse(stored.added ? 201 : 200, Json{{"id", stored.id}, {"url", url}});
     response.headers.emplace_back("Location", url);
     return response;
 }
 
-Response Service::Result(std::string_view text) {
+Response Service::Result(const Asked& asked) {
+    const std::string_view text = asked.field;
     std::int64_t id = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
     if (text.empty() || error != std::errc() || end != text.data() + text.size() || id < 1) {
@@ -307,7 +298,8 @@ Service::Ranked Service::Ranking(const std::string& mode) {
     return last.ranking;
 }
 
-Response Service::Processors(const std::string& mode) {
+Response Service::Processors(const Asked& asked) {
+    const std::string& mode = asked.mode;
     const auto body = rankings_.Get("json " + mode, [this, mode] {
         Json processors = Json::array();
         for (const RankedProcessor& processor : *Ranking(mode)) {
@@ -318,35 +310,52 @@ Response Service::Processors(const std::string& mode) {
     return {200, "application/json", *body, {}};
 }
 
-Response Service::Processor(const std::string& model, const std::string& mode) {
-    const auto scores =
-        stores_.With([&](store::ResultStore& store) { return store.MachineScores(mode, model); });
-    if (scores.empty()) {
+Response Service::Processor(const Asked& asked) {
+    const auto processor = ProcessorOf(asked);
+    if (!processor) {
         return Error(404, "no such processor model");
     }
-    return JsonResponse(200, MachinesJson(RankProcessors(scores).front(), mode));
+    return JsonResponse(200, MachinesJson(*processor, asked.mode));
 }
 
-Response Service::RankingPage(const std::string& mode, Language language) {
-    return Html(*rankings_.Get(fmt::format("page {} {}", CodeOf(language), mode), [=, this] {
+Response Service::RankingPage(const Asked& asked) {
+    const std::string key = fmt::format("page {} {}", CodeOf(asked.language), asked.mode);
+    return Html(*rankings_.Get(key, [this, mode = asked.mode, language = asked.language] {
         const auto ranking = Ranking(mode);
         return Words::In(language, [&] { return server::RankingPage(mode, *ranking, language); });
     }));
 }
 
-Response Service::ProcessorPage(const std::string& model, const std::string& mode,
-                                Language language) {
-    const auto scores =
-        stores_.With([&](store::ResultStore& store) { return store.MachineScores(mode, model); });
-    if (scores.empty()) {
+Response Service::ProcessorPage(const Asked& asked) {
+    const auto processor = ProcessorOf(asked);
+    if (!processor) {
         return Error(404, "no such processor model");
     }
-    const RankedProcessor processor = RankProcessors(scores).front();
-    return Html(
-        Words::In(language, [&] { return server::ProcessorPage(mode, processor, language); }));
+    return Html(Words::In(asked.language, [&] {
+        return server::ProcessorPage(asked.mode, *processor, asked.language);
+    }));
 }
 
-Response Service::Health() {
+// The model that the path names, ranked; none where the path names none, or
+// a model without a ranked result.
+std::optional<RankedProcessor> Service::ProcessorOf(const Asked& asked) {
+    const auto model = PercentDecoded(asked.field, false);
+    if (!model || model->empty()) {
+        return std::nullopt;
+    }
+    const auto scores = stores_.With(
+        [&](store::ResultStore& store) { return store.MachineScores(asked.mode, *model); });
+    if (scores.empty()) {
+        return std::nullopt;
+    }
+    return RankProcessors(scores).front();
+}
+
+Response Service::MetricsText(const Asked&) {
+    return {200, "text/plain; version=0.0.4", metrics_.Text(), {}};
+}
+
+Response Service::Health(const Asked&) {
     try {
         stores_.With([](store::ResultStore& store) { return store.Find(0); });
         return {200, "text/plain", "ok\n", {}};

@@ -3,6 +3,7 @@
 // metrics and health, and what every request is refused for.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "server/http.h"
@@ -18,8 +20,10 @@
 #include "server/limits.h"
 #include "server/metrics.h"
 #include "server/ranking.h"
+#include "server/routes.h"
 #include "server/upload_queue.h"
 #include "store/result_store.h"
+#include "store/results_api.h"
 
 namespace server {
 
@@ -68,25 +72,71 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    struct Routed {
-        std::string route;  // for the metrics: one of a fixed few
-        Response response;
+
+    // What a route is handed: the request, what its pattern's field took of
+    // the path, and the mode and language that the query and header ask for.
+    struct Asked {
+        const Request& request;
+        std::string_view field;
+        std::string mode;
+        Language language;
     };
+    struct Route {
+        std::string_view method;
+        std::string_view pattern;  // store/results_api.h's, which names it in the metrics
+        // Each of the table's routes has one of the two, the other null:
+        Response (Service::*answer)(const Asked&);
+        void (Service::*take)(const Asked&, const Respond&);  // answers later, from another thread
+        bool byMode;                                          // ?mode= must name a measuring mode
+    };
+
     // Counts and logs the answer on its way to `respond`.
-    Respond Answering(const Request& request, std::string route, Respond respond);
-    Routed Route(const Request& request);
-    void Upload(const Request& request, const Respond& answer);
+    Respond Answering(const Request& request, std::string_view route, Respond respond);
+    static const Route* RouteOf(std::string_view path);
+    // A path that no route takes, or a method that its route does not.
+    static Response Unrouted(const Request& request, const Route* route);
+    Response Answered(const Route& route, const Asked& asked);
+    void Upload(const Asked& asked, const Respond& answer);
+    void Take(const Request& request, const Respond& answer);
     Response Uploaded(const UploadQueue::Outcome& outcome);
-    Response Result(std::string_view id);
-    Response Processors(const std::string& mode);
-    Response Processor(const std::string& model, const std::string& mode);
-    Response RankingPage(const std::string& mode, Language language);
-    Response ProcessorPage(const std::string& model, const std::string& mode, Language language);
-    Response Health();
+    Response Result(const Asked& asked);
+    Response Processors(const Asked& asked);
+    Response Processor(const Asked& asked);
+    Response RankingPage(const Asked& asked);
+    Response ProcessorPage(const Asked& asked);
+    Response Health(const Asked& asked);
+    Response MetricsText(const Asked& asked);
+    std::optional<RankedProcessor> ProcessorOf(const Asked& asked);
     Response Rejected(int status, const std::string& reason, const std::string& error);
     std::string ClientOf(const Request& request) const;
     using Ranked = std::shared_ptr<const std::vector<RankedProcessor>>;
     Ranked Ranking(const std::string& mode);
+
+    // Every route the service answers. No two patterns take one path, so
+    // that their order matters to none.
+    static constexpr std::array<Route, 8> Routes{{
+        {.method = "POST", .pattern = store::api::Results, .take = &Service::Upload},
+        {.method = "GET", .pattern = store::api::Result, .answer = &Service::Result},
+        {.method = "GET",
+         .pattern = store::api::Processors,
+         .answer = &Service::Processors,
+         .byMode = true},
+        {.method = "GET",
+         .pattern = store::api::Processor,
+         .answer = &Service::Processor,
+         .byMode = true},
+        {.method = "GET",
+         .pattern = store::api::RankingPage,
+         .answer = &Service::RankingPage,
+         .byMode = true},
+        {.method = "GET",
+         .pattern = store::api::ProcessorPage,
+         .answer = &Service::ProcessorPage,
+         .byMode = true},
+        {.method = "GET", .pattern = store::api::Health, .answer = &Service::Health},
+        {.method = "GET", .pattern = store::api::Metrics, .answer = &Service::MetricsText},
+    }};
+    static_assert(NoneOverlap(Routes));
 
     struct ReadRanking {
         Clock::time_point read;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "store/results_api.h"
 #include "sys/translation.h"
 
 namespace store {
@@ -265,7 +266,7 @@ ResultsService::ResultsService(const std::string& url, std::optional<std::string
 }
 
 Uploaded ResultsService::Upload(const std::string& resultJson) const {
-    const Answer answer = Exchange({url_ + "/api/v1/results", token_, &resultJson});
+    const Answer answer = Exchange({url_ + std::string(api::Results), token_, &resultJson});
     const Json json = Expected(answer, {200, 201}, token_);
     return {.id = Field<std::int64_t>(json, "id"),
             .url = shown_ + Field<std::string>(json, "url"),
@@ -273,8 +274,9 @@ Uploaded ResultsService::Upload(const std::string& resultJson) const {
 }
 
 std::vector<analysis::ModelScores> ResultsService::Processors(const std::string& mode) const {
-    const Json json = Expected(
-        Exchange({url_ + "/api/v1/processors?mode=" + Escaped(mode), token_}), {200}, token_);
+    const Json json =
+        Expected(Exchange({url_ + std::string(api::Processors) + "?mode=" + Escaped(mode), token_}),
+                 {200}, token_);
     std::vector<analysis::ModelScores> models;
     for (const Json& model : ListIn(json, "processors")) {
         models.push_back({.model = Field<std::string>(model, "model"),
@@ -289,7 +291,7 @@ std::vector<analysis::ModelScores> ResultsService::Processors(const std::string&
 std::vector<analysis::MachineScore> ResultsService::MachinesOf(const std::string& model,
                                                                const std::string& mode) const {
     const Answer answer = Exchange(
-        {url_ + "/api/v1/processors/" + Escaped(model) + "?mode=" + Escaped(mode), token_});
+        {url_ + api::Filled(api::Processor, Escaped(model)) + "?mode=" + Escaped(mode), token_});
     if (answer.status == 404) {
         return {};
     }

@@ -11,6 +11,7 @@ import hashlib
 import json
 import os
 import pathlib
+import re
 import signal
 import socket
 import subprocess
@@ -64,11 +65,13 @@ class Answer:
         return json.loads(self.body)
 
 
-def curl(url, body=None, headers=(), source="127.0.0.1"):
+def curl(url, body=None, headers=(), source="127.0.0.1", method=None):
     """One request with curl, from the loopback address `source`."""
     with tempfile.TemporaryDirectory() as folder:
         command = ["curl", "-sS", "--max-time", "20", "--interface", source, "-D", f"{folder}/h",
                    "-o", f"{folder}/b", "-w", "%{http_code}", "-H", "Expect:"]
+        if method:
+            command += ["-X", method]
         for header in headers:
             command += ["-H", header]
         if body is not None:
@@ -108,6 +111,12 @@ class Server:
 
     def get(self, path, headers=()):
         return curl(self.url(path), headers=headers)
+
+    def requests_counted(self):
+        """The requests that /metrics has counted, by route and status."""
+        counted = re.findall(r'^pellucor_server_requests_total\{route="([^"]*)",status="(\d+)"\} (\d+)$',
+                             self.get("/metrics").body, re.M)
+        return {(route, int(status)): int(count) for route, status, count in counted}
 
     def log_text(self):
         self.log.seek(0)
@@ -164,6 +173,59 @@ class SqliteServerTest(unittest.TestCase):
         self.assertIsNone(stored["host"]["name"])
         self.assertEqual(stored["host"]["machine_id"], "a" * 64)
         self.assertEqual(server.get(f"/api/v1/results/{ids[0] + 1}").status, 404)
+
+    def test_each_request_reaches_its_route_and_the_rest_are_refused(self):
+        server = self.start()
+        good = body_of(good_result())
+        result_id = server.upload(good).json()["id"]
+        model = urllib.parse.quote(CPU, safe="")
+
+        def error(text):
+            return '{"error":"%s"}\n' % text
+
+        get_only, post_only, nothing = error("only GET is answered here"), error("only POST uploads a result"), \
+            error("nothing here")
+        no_model, unknown_mode = error("no such processor model"), error("unknown mode")
+        # method, target, what the answer holds (a body's part, or an error whole), status, route counted
+        cases = [
+            ("POST", "/api/v1/results", f'"id":{result_id}', 200, "/api/v1/results"),
+            ("GET", "/api/v1/results", post_only, 405, "/api/v1/results"),
+            ("PUT", "/api/v1/results", post_only, 405, "/api/v1/results"),
+            ("GET", f"/api/v1/results/{result_id}", '"format_version":1', 200, "/api/v1/results/{id}"),
+            ("GET", "/api/v1/results/", error("no such result"), 404, "/api/v1/results/{id}"),
+            ("GET", "/api/v1/results/abc", error("no such result"), 404, "/api/v1/results/{id}"),
+            ("DELETE", f"/api/v1/results/{result_id}", get_only, 405, "/api/v1/results/{id}"),
+            ("GET", "/api/v1/processors", '"processors":', 200, "/api/v1/processors"),
+            ("GET", "/api/v1/processors?mode=bogus", unknown_mode, 400, "/api/v1/processors"),
+            ("GET", f"/api/v1/processors/{model}?mode=series", '"machines":', 200, "/api/v1/processors/{model}"),
+            ("GET", f"/api/v1/processors/{model}?mode=bogus", unknown_mode, 400, "/api/v1/processors/{model}"),
+            ("GET", "/api/v1/processors/", no_model, 404, "/api/v1/processors/{model}"),
+            ("GET", "/api/v1/processors/%ZZ", no_model, 404, "/api/v1/processors/{model}"),
+            ("GET", "/api/v1/processorsX", nothing, 404, "other"),
+            ("GET", "/", '<html lang="en">', 200, "/"),
+            ("GET", "/?mode=bogus", unknown_mode, 400, "/"),
+            ("POST", "/", get_only, 405, "/"),
+            ("GET", f"/processors/{model}?lang=en", "All processors", 200, "/processors/{model}"),
+            ("GET", "/processors/", no_model, 404, "/processors/{model}"),
+            ("GET", "/processors", nothing, 404, "other"),
+            ("GET", "/healthz", "ok\n", 200, "/healthz"),
+            ("GET", "/healthz/", nothing, 404, "other"),
+            ("DELETE", "/healthz", get_only, 405, "/healthz"),
+            ("GET", "/metrics?x=1", "pellucor_server_requests_total", 200, "/metrics"),
+            ("GET", "/nothing", nothing, 404, "other"),
+            ("POST", "/nothing", get_only, 405, "other"),
+        ]
+        for method, target, holds, status, route in cases:
+            with self.subTest(method=method, target=target):
+                before = server.requests_counted()
+                answer = curl(server.url(target), good if method == "POST" else None, method=method)
+                after = server.requests_counted()
+                self.assertEqual(answer.status, status, answer.body)
+                self.assertIn(holds, answer.body)
+                before[("/metrics", 200)] = before.get(("/metrics", 200), 0) + 1  # the reading of `before`
+                counted = {key: count - before.get(key, 0) for key, count in after.items()
+                           if count != before.get(key, 0)}
+                self.assertEqual(counted, {(route, status): 1})
 
     def test_a_client_sending_all_of_a_body_too_large_reads_its_refusal(self):
         # Sending it whole before reading, as curl and most clients do: the
