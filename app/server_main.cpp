@@ -140,12 +140,14 @@ int Serve(const Options& options) {
     try {
         const std::string location = DatabaseLocation(options.database);
         stores.emplace(OpenStores(location, options.workers));
-        uploads.emplace(store::OpenStore(location, store::Access::Serve));
+        auto uploadStore = store::OpenStore(location, store::Access::Serve);
+        // Before any thread of the service's starts: the locale is the process's.
+        server::Words::Prepare();
+        uploads.emplace(std::move(uploadStore));
     } catch (const store::StoreError& error) {
         fmt::print(stderr, "{}: {}\n", Program, error.what());
         return StoreFailed;
     }
-    server::Words::Prepare();
     server::Service service(*stores, *uploads, std::move(serviceOptions));
     const server::HttpLimits limits{.connections = options.maxConnections,
                                     .workers = options.workers};

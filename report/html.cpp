@@ -720,7 +720,7 @@ std::string PageLanguage() {
     constexpr std::string_view Named = "\nLanguage: ";
     // The empty msgid asks for the header; a name, so that no word is extracted.
     constexpr const char* Header = "";
-    const std::string_view header = dgettext("pellucor", Header);
+    const std::string_view header = _(Header);
     const std::size_t at = header.find(Named);
     if (at == std::string_view::npos) {
         return "en";

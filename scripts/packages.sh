@@ -4,7 +4,7 @@
 build_packages=(g++ cmake make pkg-config libbenchmark-dev
     libcli11-dev nlohmann-json3-dev libfmt-dev libhwloc-dev libxxhash-dev
     libsqlite3-dev libsqlitecpp-dev libssl-dev libpq-dev libpqxx-dev libcurl4-openssl-dev
-    libjs-chart.js gettext libboost-dev)
+    libjs-chart.js gettext libboost-dev libboost-locale-dev)
 # The window, its embedded bitmap font and the 16-pixel face derived from it.
 gui_packages=(qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-translations-l10n libgl-dev fonts-wine
     python3 python3-fonttools)

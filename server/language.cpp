@@ -1,19 +1,51 @@
 #include "server/language.h"
 
+#include <boost/locale/generator.hpp>
+#include <boost/locale/message.hpp>
+
 #include <clocale>
 #include <cstdlib>
-#include <mutex>
+#include <locale>
 #include <string_view>
 
 #include "sys/translation.h"
 
-// glibc's count of catalogue changes: raising it makes gettext look again
-// rather than answer from its cache, as its manual says to after changing
-// LANGUAGE.
-extern "C" int _nl_msg_cat_cntr;
-
 namespace server {
 namespace {
+
+// A language's catalogue as Boost.Locale reads it: whole, once, and then
+// only looked up, which any number of threads may do at once.
+class BoostCatalogue final : public translation::Catalogue {
+public:
+    explicit BoostCatalogue(const std::string& locale)
+        : locale_(Generated(locale)),
+          messages_(std::use_facet<boost::locale::message_format<char>>(locale_)),
+          domain_(messages_.domain("pellucor")) {}
+
+    const char* Find(const char* msgid) const override {
+        return messages_.get(domain_, nullptr, msgid);
+    }
+    const char* Find(const char* one, const char*, unsigned long count) const override {
+        return messages_.get(domain_, nullptr, one, static_cast<int>(count));
+    }
+
+private:
+    static std::locale Generated(const std::string& locale) {
+        boost::locale::generator generator;
+        generator.add_messages_path(translation::CatalogueFolder());
+        generator.add_messages_domain("pellucor");
+        return generator(locale);
+    }
+
+    std::locale locale_;
+    const boost::locale::message_format<char>& messages_;
+    int domain_;
+};
+
+const BoostCatalogue& Russian() {
+    static const BoostCatalogue russian("ru_RU.UTF-8");
+    return russian;
+}
 
 double WeightOf(std::string_view entry) {
     const auto q = entry.find(";q=");
@@ -34,8 +66,6 @@ std::string_view Trimmed(std::string_view text) {
 }
 
 }  // namespace
-
-std::shared_mutex Words::mutex_;
 
 Language ChosenLanguage(const std::optional<std::string>& asked,
                         const std::string& acceptLanguage) {
@@ -62,39 +92,19 @@ const char* CodeOf(Language language) {
     return language == Language::Russian ? "ru" : "en";
 }
 
+// Once the messages' locale is "C", gettext gives every thread the English
+// text, whatever LANGUAGE says.
 void Words::Prepare() {
-    translation::SpeakTheUsersLanguage();
-    // gettext ignores LANGUAGE where the messages' locale is "C".
-    const char* messages = std::setlocale(LC_MESSAGES, nullptr);
-    if (messages == nullptr || std::string_view(messages) == "C" ||
-        std::string_view(messages) == "POSIX") {
-        std::setlocale(LC_MESSAGES, "C.UTF-8");
-    }
-    Speak(Language::English);
+    std::setlocale(LC_MESSAGES, "C");
+    Russian();
 }
 
 std::string Words::In(Language language, const std::function<std::string()>& render) {
-    const std::unique_lock lock(mutex_);
-    Speak(language);
-    std::string rendered;
-    try {
-        rendered = render();
-    } catch (...) {
-        Speak(Language::English);
-        throw;
+    if (language == Language::English) {
+        return render();
     }
-    Speak(Language::English);
-    return rendered;
-}
-
-std::shared_lock<std::shared_mutex> Words::English() {
-    return std::shared_lock(mutex_);
-}
-
-// Only ever two values: glibc keeps each once and reuses it.
-void Words::Speak(Language language) {
-    setenv("LANGUAGE", CodeOf(language), 1);
-    ++_nl_msg_cat_cntr;
+    const translation::ThreadSpeaks russian(Russian());
+    return render();
 }
 
 }  // namespace server

@@ -1,12 +1,13 @@
-// The pages speak the reader's language, the API and the log English.
-// gettext reads its language from the process (LANGUAGE), not the thread:
-// a page is rendered in its language with every other lookup held off,
-// and the API's checks look up their words with it set to English.
+// The pages speak the reader's language, the API and the log English. The
+// service's process speaks English, and a page is rendered with its thread
+// alone speaking the page's language, in words that Boost.Locale reads from
+// the catalogue: gettext would give a thread its own language only through
+// a locale of the system's (uselocale), which a server seldom has generated
+// for Russian, and lets LANGUAGE overrule it.
 #pragma once
 
 #include <functional>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 
 namespace server {
@@ -21,16 +22,11 @@ const char* CodeOf(Language language);
 
 class Words {
 public:
-    // Binds the catalogue and makes English the language between pages;
-    // once, before the service starts.
+    // Makes the process speak English and reads the catalogues; once,
+    // before the service's threads start.
     static void Prepare();
+    // What `render` makes, with its thread's words in `language`.
     static std::string In(Language language, const std::function<std::string()>& render);
-    // Held while words that must be English (an API error) are looked up.
-    static std::shared_lock<std::shared_mutex> English();
-
-private:
-    static void Speak(Language language);
-    static std::shared_mutex mutex_;
 };
 
 }  // namespace server

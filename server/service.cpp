@@ -231,11 +231,7 @@ void Service::Take(const Request& request, const Respond& answer) {
     if (HoldsNul(request.body)) {
         return answer(Rejected(400, "checks", "a text holds a NUL character, which is not kept"));
     }
-    std::variant<record::ExportedResult, std::string> read;
-    {
-        const auto english = Words::English();
-        read = record::ReadExportLine(request.body);
-    }
+    auto read = record::ReadExportLine(request.body);
     if (const auto* why = std::get_if<std::string>(&read)) {
         return answer(Rejected(400, "checks", *why));
     }

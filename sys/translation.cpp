@@ -22,6 +22,14 @@ bool HoldsTheCatalogue(const std::filesystem::path& folder) {
     return std::filesystem::is_regular_file(folder / "ru" / "LC_MESSAGES" / "pellucor.mo", error);
 }
 
+bool IsTheCLocale(const char* name) {
+    return name == nullptr || std::string_view(name) == "C" || std::string_view(name) == "POSIX";
+}
+
+thread_local const Catalogue* threadCatalogue = nullptr;
+
+}  // namespace
+
 // Installed, the catalogues lie beside the program's bin/ (in ../share/locale),
 // wherever the package was unpacked; not yet installed, in the build tree;
 // else where the build would install them.
@@ -38,11 +46,33 @@ std::string CatalogueFolder() {
                                                        : PELLUCOR_INSTALL_LOCALEDIR;
 }
 
-bool IsTheCLocale(const char* name) {
-    return name == nullptr || std::string_view(name) == "C" || std::string_view(name) == "POSIX";
+ThreadSpeaks::ThreadSpeaks(const Catalogue& catalogue) : before_(threadCatalogue) {
+    threadCatalogue = &catalogue;
 }
 
-}  // namespace
+ThreadSpeaks::~ThreadSpeaks() {
+    threadCatalogue = before_;
+}
+
+const char* Word(const char* msgid) {
+    if (threadCatalogue == nullptr) {
+        return dgettext(Domain, msgid);
+    }
+    if (const char* found = threadCatalogue->Find(msgid)) {
+        return found;
+    }
+    return msgid;
+}
+
+const char* Word(const char* one, const char* many, unsigned long count) {
+    if (threadCatalogue == nullptr) {
+        return dngettext(Domain, one, many, count);
+    }
+    if (const char* found = threadCatalogue->Find(one, many, count)) {
+        return found;
+    }
+    return count == 1 ? one : many;  // English's two forms, as gettext gives them
+}
 
 void SpeakTheUsersLanguage() {
     std::setlocale(LC_ALL, "");

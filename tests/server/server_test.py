@@ -8,6 +8,7 @@ browser, two servers on one database, and the metrics.
 import concurrent.futures
 import copy
 import hashlib
+import http.client
 import json
 import os
 import pathlib
@@ -117,6 +118,17 @@ class Server:
         counted = re.findall(r'^pellucor_server_requests_total\{route="([^"]*)",status="(\d+)"\} (\d+)$',
                              self.get("/metrics").body, re.M)
         return {(route, int(status)): int(count) for route, status, count in counted}
+
+    def fetch(self, path, body=None):
+        """One request without a process of curl's: status and body."""
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        try:
+            connection.request("POST" if body is not None else "GET", path, body,
+                               {"Content-Type": "application/json"} if body is not None else {})
+            answer = connection.getresponse()
+            return answer.status, answer.read().decode()
+        finally:
+            connection.close()
 
     def log_text(self):
         self.log.seek(0)
@@ -413,8 +425,11 @@ class PostgresServerTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.postgres.stop()
 
+    def database_name(self):
+        return "t" + hashlib.sha256(self.id().encode()).hexdigest()[:12]
+
     def database(self):
-        name = "t" + hashlib.sha256(self.id().encode()).hexdigest()[:12]
+        name = self.database_name()
         self.postgres.sql(f"CREATE DATABASE {name} OWNER {self.postgres.user}", database="postgres")
         return self.postgres.url(database=name)
 
@@ -450,6 +465,58 @@ class PostgresServerTest(unittest.TestCase):
                          {"Model 0": 3, "Model 1": 3, "Model 2": 2})
         machines = servers[1].get("/api/v1/processors/Model%200").json()["machines"]
         self.assertEqual([m["results"] for m in machines], [3, 3, 3])
+
+    def test_pages_speak_each_their_own_language_at_once_and_the_api_and_the_log_english(self):
+        # Pages of both languages rendered at once on the threads that answer
+        # and on the one that makes the rankings again, while uploads are
+        # refused in words looked up on the request's thread, and store
+        # errors are worded on the writer's.
+        server = self.start(self.database())
+        self.assertEqual(server.upload(good_result()).status, 201)
+        model = "/processors/" + urllib.parse.quote(CPU, safe="")
+        deadline = time.monotonic() + 10
+        while CPU not in server.get("/?lang=en").body:
+            self.assertLess(time.monotonic(), deadline, "the ranking never took the upload in")
+            time.sleep(0.1)
+        paths = [f"{page}?lang={language}" for page in ("/", model) for language in ("ru", "en")]
+        pages = {path: server.fetch(path) for path in paths}
+        self.assertIn("Все процессоры", pages[model + "?lang=ru"][1])
+        self.assertIn("All processors", pages[model + "?lang=en"][1])
+        failing = body_of(good_result(mean_us=1))
+        refusal = server.fetch("/api/v1/results", failing)
+        self.assertEqual(refusal[0], 400)
+        self.assertNotRegex(refusal[1], "[А-Яа-я]")
+        # Every upload from now on fails in the store, at once, in words of its own.
+        self.postgres.sql("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                          "RAISE EXCEPTION 'held' USING ERRCODE = 'lock_not_available'; END $$;"
+                          "CREATE TRIGGER refuse BEFORE INSERT ON pellucor_results "
+                          "FOR EACH ROW EXECUTE FUNCTION refuse()", database=self.database_name())
+        unstored = body_of(good_result(machine="b"))
+        stop_at = time.monotonic() + 4
+
+        def ask(path, body=None):
+            answers = []
+            for _ in range(2000):
+                if time.monotonic() > stop_at:
+                    break
+                answers.append((path, body, server.fetch(path, body)))
+            return answers
+
+        askers = [(path,) for path in paths * 2] + [("/api/v1/results", failing)] * 2 + [
+            ("/api/v1/results", unstored)] * 3
+        with concurrent.futures.ThreadPoolExecutor(len(askers)) as pool:
+            asked = [answer for answers in pool.map(lambda asker: ask(*asker), askers) for answer in answers]
+        expected = {**pages, failing: refusal,
+                    unstored: (503, '{"error":"the result cannot be stored now"}\n')}
+        for path, body, answer in asked:
+            self.assertEqual(answer, expected[body or path], path)
+        unstored_count = sum(body == unstored for _path, body, _answer in asked)
+        self.assertGreater(unstored_count, 10)
+        store_lines = [line for line in server.log_text().splitlines() if line.startswith("store: ")]
+        shown = self.postgres.shown_url(database=self.database_name())
+        self.assertEqual(set(store_lines), {f"store: {shown}: another session held a lock for more than "
+                                            "10 seconds (lock_timeout)"})
+        self.assertEqual(len(store_lines), unstored_count)
 
 
 if __name__ == "__main__":
