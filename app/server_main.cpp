@@ -11,7 +11,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "server/http.h"
@@ -20,6 +19,7 @@
 #include "server/service.h"
 #include "store/result_store.h"
 #include "sys/host.h"
+#include "sys/topology.h"
 #include "sys/translation.h"
 
 namespace {
@@ -29,6 +29,24 @@ constexpr const char* Program = "pellucor-server";
 // How the server ends, as its man page and unit see it.
 enum ExitCode : int { Success = 0, Failed = 1, Usage = 2, StoreFailed = 3 };
 
+constexpr int FewestWorkers = 2;
+constexpr int MostWorkers = 256;
+
+// One for each CPU that this process may run on (its affinity mask, which
+// taskset and cgroup cpusets narrow, without the offline CPUs): more would
+// only take turns on them. At least two, so that one slow answer never holds
+// up every other request.
+int DefaultWorkers() {
+    std::size_t cpus = 0;
+    try {
+        const auto topology = sys::Topology::OfThisMachine();
+        cpus = topology.Cpus(topology.CallingThreadAffinity()).size();
+    } catch (const std::runtime_error&) {
+        // Where hwloc cannot read the machine, the fewest.
+    }
+    return static_cast<int>(std::clamp<std::size_t>(cpus, FewestWorkers, MostWorkers));
+}
+
 struct Options {
     std::string listen = "127.0.0.1:8080";
     std::optional<std::string> database;
@@ -37,7 +55,7 @@ struct Options {
     bool anonymous = false;
     std::optional<std::string> rate;
     int maxConnections = 512;
-    int workers = static_cast<int>(std::max(2U, std::thread::hardware_concurrency()));
+    int workers = DefaultWorkers();
     bool trustProxy = false;
 };
 
@@ -60,8 +78,10 @@ void AddOptions(CLI::App& app, Options& options) {
     app.add_option("--max-connections", options.maxConnections, _("connections open at once"))
         ->check(CLI::Range(1, 100'000))
         ->capture_default_str();
-    app.add_option("--workers", options.workers, _("threads answering requests"))
-        ->check(CLI::Range(1, 256))
+    app.add_option("--workers", options.workers,
+                   _("threads answering requests (default: one for each CPU this process may run "
+                     "on, at least 2)"))
+        ->check(CLI::Range(1, MostWorkers))
         ->capture_default_str();
     app.add_flag("--trust-proxy", options.trustProxy,
                  _("take the client's address from X-Forwarded-For on connections from "

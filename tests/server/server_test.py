@@ -91,11 +91,12 @@ def curl(url, body=None, headers=(), source="127.0.0.1", method=None):
 class Server:
     """A pellucor-server on a free port; stopped with SIGTERM, which it must survive cleanly."""
 
-    def __init__(self, database, *options):
+    def __init__(self, database, *options, cpus=None):
         self.port = free_port()
         self.log = tempfile.TemporaryFile()
+        pinned = ["taskset", "-c", ",".join(map(str, cpus))] if cpus else []
         self.process = subprocess.Popen(
-            [SERVER, "--listen", f"127.0.0.1:{self.port}", "--database", database, *options],
+            [*pinned, SERVER, "--listen", f"127.0.0.1:{self.port}", "--database", database, *options],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.log)
         deadline = time.monotonic() + STARTUP_SECONDS
         while curl(self.url("/healthz")).status != 200:
@@ -147,8 +148,8 @@ class SqliteServerTest(unittest.TestCase):
         folder = tempfile.mkdtemp(prefix="pellucor-server-")
         return os.path.join(folder, "results.db")
 
-    def start(self, *options, database=None):
-        server = Server(database or self.database(), *options)
+    def start(self, *options, database=None, cpus=None):
+        server = Server(database or self.database(), *options, cpus=cpus)
         self.addCleanup(self.stopped_cleanly, server)
         return server
 
@@ -289,6 +290,21 @@ class SqliteServerTest(unittest.TestCase):
         self.assertEqual(limited.status, 429)
         self.assertGreaterEqual(int(limited.headers["retry-after"]), 1)
         self.assertEqual(server.upload(good_result(machine="e"), source="127.0.0.2").status, 201)
+
+    def test_by_default_a_worker_answers_for_each_cpu_it_may_run_on(self):
+        # taskset execs the server, whose threads are then the process's: as
+        # many by default as with a worker for each CPU given, two at least.
+        def threads(*options, cpus):
+            return len(os.listdir(f"/proc/{self.start(*options, cpus=cpus).process.pid}/task"))
+
+        allowed = sorted(os.sched_getaffinity(0))
+        for cpus in (allowed[-3:], allowed[-1:]):
+            with self.subTest(cpus=cpus):
+                workers = str(max(2, len(cpus)))
+                self.assertEqual(threads(cpus=cpus), threads("--workers", workers, cpus=cpus))
+                shown = subprocess.run(["taskset", "-c", ",".join(map(str, cpus)), SERVER, "--help"],
+                                       capture_output=True, text=True, check=True).stdout
+                self.assertEqual(re.search(r"--workers .*=(\d+)\n", shown).group(1), workers)
 
     def test_a_slow_client_is_cut_off_and_holds_up_no_one(self):
         server = self.start("--workers", "1")
