@@ -137,7 +137,7 @@ def check_tree(build_dir, work_dir, version):
         sys.exit(f"cmake --install failed:\n{installed.stdout}{installed.stderr}")
 
     bindir = os.path.join(root, "bin")
-    for program in PROGRAMS:
+    for program in [*PROGRAMS, SERVER]:
         path = os.path.join(bindir, program)
         if check(os.path.isfile(path), f"{program} is not installed in bin"):
             mode = os.stat(path).st_mode
@@ -273,7 +273,7 @@ def check_deb(deb_dir, version):
         entries[path.removeprefix(".")] = (mode, owner)
     check(all(owner == "root/root" for _mode, owner in entries.values()), "files not owned by root/root")
     wanted = {f"/usr/bin/{program}": "-rwxr-xr-x" for program in PROGRAMS}
-    wanted.update({f"/usr/share/man/man1/{program}.1.gz": "-rw-r--r--" for program in PROGRAMS})
+    wanted.update({f"/usr/share/man/man1/{program}.1.gz": "-rw-r--r--" for program in [*PROGRAMS, SERVER]})
     wanted.update({
         "/usr/share/doc/pellucor/copyright": "-rw-r--r--",
         "/usr/share/doc/pellucor/changelog.gz": "-rw-r--r--",
