@@ -16,6 +16,7 @@
 #include "bench/workload.h"
 #include "measure/kernels/kernel.h"
 #include "measure/observation.h"
+#include "sys/activity.h"
 #include "sys/cpu_features.h"
 #include "sys/files.h"
 #include "sys/host.h"
@@ -30,6 +31,10 @@ inline constexpr int UnpinnedCpu = -1;
 
 struct Machine {
     std::function<std::int64_t()> readClockNs = bench::SteadyClockNs;
+    // The calling thread's CPU time: what a timed run's wall time has beyond
+    // it went to others (other tasks, interrupts, a virtual machine's host).
+    // A test whose clock is its own hands in a thread clock to go with it.
+    std::function<std::int64_t()> readThreadCpuNs = sys::ThreadCpuTimeNs;
     // One run on the given CPU (UnpinnedCpu: wherever the scheduler put it).
     std::function<void(bench::TBenchMatrix&, int cpu)> workload =
         [](bench::TBenchMatrix& matrix, int) { bench::RunWorkload(matrix); };

@@ -120,6 +120,7 @@ struct alignas(128) CpuState {
     std::int64_t runs = 0;
     std::int64_t x87RunsVerified = 0;
     std::atomic<std::int64_t> verifiedUs{0};  // of the x87 runs
+    TimeNotRun x87NotRun;                     // of the x87 runs verified
     std::int64_t cpuTimeNs = 0;
     std::int64_t workNs = 0;
     std::vector<StressKernelResult> kernels;  // in the plan's order
@@ -147,10 +148,10 @@ double OrNaN(std::optional<double> value) {
 
 // Adds the calling thread's CPU time during `work` to the CPU's account.
 template <typename Work>
-void Accounted(CpuState& state, Work work) {
-    const std::int64_t before = sys::ThreadCpuTimeNs();
+void Accounted(const Machine& machine, CpuState& state, Work work) {
+    const std::int64_t before = machine.readThreadCpuNs();
     work();
-    state.cpuTimeNs += sys::ThreadCpuTimeNs() - before;
+    state.cpuTimeNs += machine.readThreadCpuNs() - before;
 }
 
 // Workers do the runs; the calling thread watches: it reports and ends the
@@ -236,6 +237,17 @@ public:
             result.cpus.push_back(std::move(cpu));
         }
         return result;
+    }
+
+    // What others took of the runs that each CPU's mean is made of.
+    std::map<int, double> OthersShareOfTimedRuns() const {
+        std::map<int, double> shares;
+        for (std::size_t i = 0; i < plan_.cpus.size(); ++i) {
+            if (const auto share = states_[i].x87NotRun.Share()) {
+                shares[states_[i].cpu] = *share;
+            }
+        }
+        return shares;
     }
 
     std::map<int, std::int64_t> CpuTimes() const {
@@ -327,9 +339,13 @@ private:
         const std::string_view name = plan_.kernels[kernel]->name;
         state.kernelNow.store(static_cast<int>(kernel), std::memory_order_relaxed);
         kernels::Kernel& unit = kernels.OnCpu(kernel, state.cpu);
+        // The thread's own clock outside the wall clock, so that its
+        // reading is no part of the run's time.
+        const std::int64_t ownBefore = machine_.readThreadCpuNs();
         const std::int64_t start = machine_.readClockNs();
         kernels::UnitResult result = unit.RunUnit();
         const std::int64_t end = machine_.readClockNs();
+        const std::int64_t ownNs = machine_.readThreadCpuNs() - ownBefore;
         machine_.checkedUnit(name, state.cpu, result);
         ++state.runs;
         state.workNs += end - start;
@@ -342,6 +358,7 @@ private:
                 state.runTimes.Add(runUs);
                 state.verifiedUs.fetch_add(runUs, std::memory_order_relaxed);
                 ++state.x87RunsVerified;
+                state.x87NotRun.Add(end - start, ownNs);
             }
             state.runsVerified.fetch_add(1, std::memory_order_relaxed);
             return true;
@@ -459,7 +476,7 @@ private:
     void Watched(CpuState& state, Work work) {
         const std::int64_t runsBefore = state.runs;
         const auto watch = machine_.watchSeries(state.cpu);
-        Accounted(state, [&] { work(*watch); });
+        Accounted(machine_, state, [&] { work(*watch); });
         state.observed = watch->End(static_cast<int>(state.runs - runsBefore));
     }
 
@@ -843,11 +860,16 @@ Measured<StressResult> StressMode::Measure(const Request& request, const Machine
         }
     }
     // Its run times are not a score, so they have no spread to tell; what
-    // others took of the CPUs explains a CPU slower than its kind.
+    // others took of the CPUs explains a CPU slower than its kind. A CPU's
+    // share is the larger of what /proc/stat says of its whole test (one
+    // CPU at a time: of its worst turn) and what others took of the timed
+    // runs its mean is made of, which the ticks may miss: those runs are a
+    // small part of a turn where other kernels run beside them.
     const Conditions after = probe.AfterPinned(run.CpuTimes());
     measured.conditions.throttled = after.throttled;
     measured.conditions.throttledCpus = after.throttledCpus;
-    const Conditions& others = plan.cycle ? run.ConditionsOfTurns() : after;
+    Conditions others = plan.cycle ? run.ConditionsOfTurns() : after;
+    others.Include({.othersShare = run.OthersShareOfTimedRuns()});
     measured.conditions.othersShare = others.othersShare;
     measured.conditions.stealShare = others.stealShare;
     return measured;

@@ -567,6 +567,8 @@ std::int64_t SteppingClockNs() {
 measure::Machine VirtualMachine() {
     auto environment = Machine(TwoCpus());
     environment.readClockNs = SteppingClockNs;
+    // Its threads ran throughout: no run lost time to others.
+    environment.readThreadCpuNs = SteppingClockNs;
     environment.systemReport = [] {
         sys::SystemReport report;
         report.allowedCpus = {0, 1};
@@ -731,6 +733,40 @@ TEST(Verdicts, ACpuSlowerThanItsKindBeyondItsIntervalIsSlow) {
     EXPECT_LT(statistics["mean_ci95_us"][0].get<double>(),
               statistics["mean_ci95_us"][1].get<double>());
     EXPECT_NE(outcome.out.find("slower than the median of its kind"), std::string::npos);
+}
+
+// One CPU at a time, CPU 3's thread runs 48 ms of each of its 50 ms x87
+// runs, as every CPU's thread does of its 48 ms runs: others took 4 % of
+// CPU 3's runs, below the 5 % that names a CPU busy, and its mean is 4.2 %
+// slower than its kind's, beyond the 3 % that a stress test calls slow.
+TEST(Verdicts, AStressCpuSlowerOnlyByWhatOthersTookOfItsRunsIsDisturbedNeverSlow) {
+    auto options = StressFor(8);
+    options.request.cycle = std::chrono::seconds(1);
+    auto environment =
+        Machine(sys::Topology::FromSynthetic("pack:1 core:4 pu:1").Cpus({0, 1, 2, 3}));
+    FakeTime wall, own;
+    environment.readClockNs = [wall] { return wall.ns->load(); };
+    environment.readThreadCpuNs = [own] { return own.ns->load(); };
+    environment.workload = [wall, own](bench::TBenchMatrix& m, int cpu) {
+        m = KnownGoodFinalState();
+        own.ns->fetch_add(48'000'000);
+        wall.ns->fetch_add(cpu == 3 ? 50'000'000 : 48'000'000);
+    };
+    const auto report = JsonOf(RunConsole(InJson, options, environment));
+    const auto& cpus = report["cpus"];
+    ASSERT_EQ(Cpus(cpus), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(cpus[3]["mean_us"], 50'000);
+    EXPECT_EQ(cpus[3]["verdict"]["verdict"], "disturbed") << cpus[3]["verdict"];
+    EXPECT_EQ(cpus[3]["verdict"]["reasons"][0],
+              "other tasks took 4.0 % of its time while it was measured");
+    // The figure that the reason gives is the CPU's share in the result.
+    const auto& shares = report["conditions"]["others_cpu_share"];
+    EXPECT_EQ(shares["3"], 0.04);
+    for (const int cpu : {0, 1, 2}) {
+        EXPECT_EQ(cpus[cpu]["mean_us"], 48'000);
+        EXPECT_EQ(cpus[cpu]["verdict"]["verdict"], "ok") << "CPU " << cpu;
+        EXPECT_EQ(shares[std::to_string(cpu)], 0.0);
+    }
 }
 
 TEST(Verdicts, WhatTheWatchSawIsKeptAndItLooksOnlyBetweenRuns) {
