@@ -14,7 +14,7 @@
 
 #include "bench/series.h"
 #include "bench/workload.h"
-#include "measure/kernels/kernel.h"
+#include "measure/kernels/registry.h"
 #include "measure/observation.h"
 #include "sys/activity.h"
 #include "sys/cpu_features.h"
@@ -44,7 +44,7 @@ struct Machine {
     // The kernels a stress test runs where the request names none; empty:
     // every one the processor runs. A test's machine, whose workload is its
     // own, runs that alone.
-    std::vector<std::string> stressKernels{"x87"};
+    std::vector<std::string> stressKernels{std::string(kernels::WorkloadKernel().name)};
     // What a stress test's unit of a kernel computed on `cpu`, passed on as
     // it is; a test's machine makes a chosen one wrong.
     std::function<void(std::string_view kernel, int cpu, kernels::UnitResult&)> checkedUnit =

@@ -18,7 +18,6 @@
 #include "bench/verify.h"
 #include "measure/kernel_sizes.h"
 #include "measure/kernels/registry.h"
-#include "measure/kernels/x87.h"
 #include "measure/run_time_counts.h"
 #include "measure/sentences.h"
 #include "measure/series.h"
@@ -58,7 +57,7 @@ struct StressPlan {
 };
 
 // A worker's own kernels, buffers and all, in the plan's order, made before
-// its timed work; the x87 one runs the machine's workload on the CPU
+// its timed work; the workload kernel runs the machine's workload on the CPU
 // whose unit it runs.
 class WorkerKernels {
 public:
@@ -89,8 +88,8 @@ public:
 private:
     std::unique_ptr<kernels::Kernel> Made(const kernels::KernelEntry& entry, const Machine& machine,
                                           const kernels::KernelSizes& sizes) {
-        if (entry.name == "x87") {
-            return kernels::MakeX87Kernel(
+        if (entry.IsWorkload()) {
+            return entry.makeRunning(
                 [this, &machine](bench::TBenchMatrix& matrix) { machine.workload(matrix, cpu_); });
         }
         return kernels::Prepare(entry, machine.features, sizes);
@@ -118,9 +117,9 @@ struct alignas(128) CpuState {
     std::atomic<bool> failed{false};
     bool pinned = true;
     std::int64_t runs = 0;
-    std::int64_t x87RunsVerified = 0;
-    std::atomic<std::int64_t> verifiedUs{0};  // of the x87 runs
-    TimeNotRun x87NotRun;                     // of the x87 runs verified
+    std::int64_t workloadRunsVerified = 0;
+    std::atomic<std::int64_t> verifiedUs{0};  // of the workload's runs
+    TimeNotRun workloadNotRun;                // of the workload's runs verified
     std::int64_t cpuTimeNs = 0;
     std::int64_t workNs = 0;
     std::vector<StressKernelResult> kernels;  // in the plan's order
@@ -228,8 +227,8 @@ public:
                                 .observed = state.observed,
                                 .kernels = state.kernels,
                                 .workTime = milliseconds(state.workNs / NsPerMs)};
-            if (state.x87RunsVerified > 0) {
-                cpu.meanUs = state.verifiedUs.load() / state.x87RunsVerified;
+            if (state.workloadRunsVerified > 0) {
+                cpu.meanUs = state.verifiedUs.load() / state.workloadRunsVerified;
             }
             if (const auto found = retests_.find(state.cpu); found != retests_.end()) {
                 cpu.retest = found->second;
@@ -243,7 +242,7 @@ public:
     std::map<int, double> OthersShareOfTimedRuns() const {
         std::map<int, double> shares;
         for (std::size_t i = 0; i < plan_.cpus.size(); ++i) {
-            if (const auto share = states_[i].x87NotRun.Share()) {
+            if (const auto share = states_[i].workloadNotRun.Share()) {
                 shares[states_[i].cpu] = *share;
             }
         }
@@ -336,7 +335,8 @@ private:
     // computed wrongly.
     bool TimeAndCheckOneRun(CpuState& state, std::size_t cpuIndex, WorkerKernels& kernels) {
         const std::size_t kernel = KernelOfUnit(cpuIndex, state.runs, plan_.kernels.size());
-        const std::string_view name = plan_.kernels[kernel]->name;
+        const kernels::KernelEntry& entry = *plan_.kernels[kernel];
+        const std::string_view name = entry.name;
         state.kernelNow.store(static_cast<int>(kernel), std::memory_order_relaxed);
         kernels::Kernel& unit = kernels.OnCpu(kernel, state.cpu);
         // The thread's own clock outside the wall clock, so that its
@@ -354,11 +354,11 @@ private:
         StressKernelResult& counts = state.kernels[kernel];
         if (result.Correct()) {
             ++counts.unitsVerified;
-            if (name == "x87") {
+            if (entry.IsWorkload()) {
                 state.runTimes.Add(runUs);
                 state.verifiedUs.fetch_add(runUs, std::memory_order_relaxed);
-                ++state.x87RunsVerified;
-                state.x87NotRun.Add(end - start, ownNs);
+                ++state.workloadRunsVerified;
+                state.workloadNotRun.Add(end - start, ownNs);
             }
             state.runsVerified.fetch_add(1, std::memory_order_relaxed);
             return true;
@@ -375,7 +375,7 @@ private:
             wrongRunsSeen_.push_back({.cpu = state.cpu,
                                       .run = state.runs,
                                       .at = at,
-                                      .kernel = OnlyX87() ? "" : std::string(name)});
+                                      .kernel = OnlyTheWorkload() ? "" : std::string(name)});
         }
         if (plan_.stopOnError) {
             stop_ = true;
@@ -403,8 +403,8 @@ private:
         return interruptedBy_ != 0;
     }
 
-    bool OnlyX87() const {
-        return plan_.kernels.size() == 1 && plan_.kernels.front()->name == "x87";
+    bool OnlyTheWorkload() const {
+        return plan_.kernels.size() == 1 && plan_.kernels.front()->IsWorkload();
     }
 
     // In bursts, every CPU rests together in every other phase; the rest
@@ -681,7 +681,8 @@ std::optional<std::string> StressCpuResult::FailingKernel() const {
             return kernel.name;
         }
     }
-    return kernels.empty() ? std::optional<std::string>("x87") : std::nullopt;
+    return kernels.empty() ? std::optional<std::string>(measure::kernels::WorkloadKernel().name)
+                           : std::nullopt;
 }
 
 std::string_view PatternName(bool bursts) {

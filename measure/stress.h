@@ -54,11 +54,11 @@ struct StressCpuResult {
     std::vector<std::int64_t> wrongRuns;  // the CPU's own run numbers, from 1 (runs of any kernel)
     // When each of them ended, into the test; empty in results saved before.
     std::vector<std::chrono::milliseconds> wrongRunsAt;
-    std::optional<std::int64_t> meanUs;  // of its verified runs of the x87 workload
+    std::optional<std::int64_t> meanUs;  // of its verified runs of the workload kernel
     Observation observed;                // over the whole test
     std::optional<CpuVerdict> verdict;
     // Each kernel it ran, in the registry's order; results saved before
-    // name none, and ran the x87 workload alone.
+    // name none, and ran the workload kernel alone.
     std::vector<StressKernelResult> kernels;
     std::optional<StressRetest> retest;
     // Its units' own time, timed and checked, beside the pauses between them.
