@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/series.h"
 #include "bench/workload.h"
 #include "cli/command_definition.h"
 #include "cli/commands/measure.h"
@@ -237,8 +238,10 @@ std::vector<sys::LogicalCpu> TwoCpus() {
 measure::Machine Machine(std::vector<sys::LogicalCpu> cpus, std::set<int> wrongOn = {}) {
     measure::Machine environment;
     environment.cpus = std::move(cpus);
-    // No /proc or /sys to read: how busy this machine is decides no test.
+    // No /proc or /sys to read, and threads that ran throughout their runs:
+    // how busy this machine is decides no test.
     environment.root = std::filesystem::path(testing::TempDir()) / "no_such_root";
+    environment.readThreadCpuNs = bench::SteadyClockNs;
     environment.workload = [wrongOn](bench::TBenchMatrix& m, int cpu) {
         m = KnownGoodFinalState();
         if (wrongOn.contains(cpu))
@@ -567,7 +570,6 @@ std::int64_t SteppingClockNs() {
 measure::Machine VirtualMachine() {
     auto environment = Machine(TwoCpus());
     environment.readClockNs = SteppingClockNs;
-    // Its threads ran throughout: no run lost time to others.
     environment.readThreadCpuNs = SteppingClockNs;
     environment.systemReport = [] {
         sys::SystemReport report;
@@ -669,6 +671,7 @@ measure::Machine Timed(std::vector<sys::LogicalCpu> cpus,
     auto environment = Machine(std::move(cpus));
     FakeTime time;
     environment.readClockNs = [time] { return time.ns->load(); };
+    environment.readThreadCpuNs = environment.readClockNs;
     auto runs = std::make_shared<std::map<int, int>>();
     environment.workload = [time, runUs, runs](bench::TBenchMatrix& m, int cpu) {
         m = KnownGoodFinalState();
