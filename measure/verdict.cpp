@@ -124,13 +124,14 @@ std::optional<double> SlowerByItsMeanAlone(const CpuFacts& cpu, const KindMedian
     return *cpu.meanUs / *medians.meanUs - 1.0;
 }
 
-// Others' share of a CPU's runs, wall time its thread did not run, made
-// each run 1 / (1 - share) as long as its own work in it. A mean that is
-// beyond the margin only by that much tells of others' tasks, not of the
-// CPU, however small the share: a few runs of a stress test, a small part
-// of a CPU's time, can lose several per cent to them while the CPU's share
-// over the test stays under the limit. Only the mean alone is judged so: an
-// interval or rounds already take in how far others moved the runs.
+// A stress test's share of a CPU takes in what others took of the very runs
+// that its mean is made of (the wall time in which its thread did not run),
+// which made each of them 1 / (1 - share) as long as its own work in it. A
+// mean beyond the margin only by that much tells of others' tasks, not of
+// the CPU, however small the share: a few runs, a small part of a CPU's
+// time, can lose several per cent to them while its share over the test
+// stays under the limit. Only a mean alone is judged so: an interval or
+// rounds already take in how far others moved the runs.
 bool OthersExplainItsSlowness(const CpuFacts& cpu, const KindMedians& medians) {
     const auto slower = SlowerByItsMeanAlone(cpu, medians);
     const double share = cpu.othersShare.value_or(0.0);
