@@ -38,8 +38,4 @@ TimedSeries RunTimedSeries(const ClockAndWorkload& engine, const AfterRun& after
     return result;
 }
 
-std::int32_t RunSeries() {
-    return RunTimedSeries().mean;
-}
-
 }  // namespace bench

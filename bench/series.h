@@ -58,7 +58,4 @@ using AfterRun = std::function<void(int run, const TBenchMatrix&)>;
 // millisecond clock would give them, and its microseconds likewise.
 TimedSeries RunTimedSeries(const ClockAndWorkload& engine = {}, const AfterRun& afterRun = {});
 
-// The score: the rounded mean of one full series on the steady clock.
-std::int32_t RunSeries();
-
 }  // namespace bench

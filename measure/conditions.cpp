@@ -25,6 +25,20 @@ void Conditions::Include(const Conditions& other) {
     }
 }
 
+// The thread's clock is read outside the wall clock's readings, so its own
+// time may exceed the wall time by those readings.
+void TimeNotRun::Add(std::int64_t wallNs, std::int64_t ownNs) {
+    wallNs_ += wallNs;
+    notRunNs_ += std::max<std::int64_t>(0, wallNs - ownNs);
+}
+
+std::optional<double> TimeNotRun::Share() const {
+    if (wallNs_ <= 0) {
+        return std::nullopt;
+    }
+    return ReportedFraction(static_cast<double>(notRunNs_) / static_cast<double>(wallNs_));
+}
+
 double ReportedFraction(double fraction) {
     return std::round(fraction * 10000.0) / 10000.0;
 }

@@ -38,6 +38,21 @@ struct Conditions {
 // them than of the CPU.
 inline constexpr double BusyShareLimit = 0.05;
 
+// What others took of a thread's timed runs, run by run: the wall time in
+// which the thread did not run (other tasks, interrupts, a virtual machine's
+// host). Exact where /proc/stat's ticks are 10 ms coarse and take in the
+// time between the runs as well.
+class TimeNotRun {
+public:
+    void Add(std::int64_t wallNs, std::int64_t ownNs);
+    // Nothing before the first run.
+    std::optional<double> Share() const;
+
+private:
+    std::int64_t wallNs_ = 0;
+    std::int64_t notRunNs_ = 0;
+};
+
 // A fraction to the four decimals that results report.
 double ReportedFraction(double fraction);
 std::optional<double> ReportedFraction(std::optional<double> fraction);

@@ -14,8 +14,9 @@
 
 #include "bench/series.h"
 #include "bench/workload.h"
-#include "measure/kernels/kernel.h"
+#include "measure/kernels/registry.h"
 #include "measure/observation.h"
+#include "sys/activity.h"
 #include "sys/cpu_features.h"
 #include "sys/files.h"
 #include "sys/host.h"
@@ -30,6 +31,10 @@ inline constexpr int UnpinnedCpu = -1;
 
 struct Machine {
     std::function<std::int64_t()> readClockNs = bench::SteadyClockNs;
+    // The calling thread's CPU time: what a timed run's wall time has beyond
+    // it went to others (other tasks, interrupts, a virtual machine's host).
+    // A test whose clock is its own hands in a thread clock to go with it.
+    std::function<std::int64_t()> readThreadCpuNs = sys::ThreadCpuTimeNs;
     // One run on the given CPU (UnpinnedCpu: wherever the scheduler put it).
     std::function<void(bench::TBenchMatrix&, int cpu)> workload =
         [](bench::TBenchMatrix& matrix, int) { bench::RunWorkload(matrix); };
@@ -39,7 +44,7 @@ struct Machine {
     // The kernels a stress test runs where the request names none; empty:
     // every one the processor runs. A test's machine, whose workload is its
     // own, runs that alone.
-    std::vector<std::string> stressKernels{"x87"};
+    std::vector<std::string> stressKernels{std::string(kernels::WorkloadKernel().name)};
     // What a stress test's unit of a kernel computed on `cpu`, passed on as
     // it is; a test's machine makes a chosen one wrong.
     std::function<void(std::string_view kernel, int cpu, kernels::UnitResult&)> checkedUnit =

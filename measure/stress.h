@@ -1,129 +1,26 @@
-// The stability test: the workload on every CPU at once, or on one CPU at a
-// time in turn, for a set time, every run checked. It runs at whatever
-// priority the process has: a stress test leaves the desktop usable.
+// The stability test: the stress kernels (the x87 workload, the vector and
+// integer units, the caches, memory) in turn on every CPU at once, or on
+// one CPU at a time in turn, for a set time, every unit checked. It runs at
+// whatever priority the process has: a stress test leaves the desktop
+// usable.
 #pragma once
 
-#include <chrono>
-#include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "measure/events.h"
 #include "measure/machine.h"
 #include "measure/mode.h"
-#include "measure/observation.h"
-#include "measure/verdict.h"
+#include "measure/stress/result.h"
+#include "measure/stress/timeline.h"
 #include "sys/translation.h"
 
 namespace measure {
 
-// The first word a kernel's unit got wrong, as a result keeps it.
-struct KernelMismatch {
-    std::string part;  // what computed it: "avx2", "crc32", "x87"…
-    std::optional<std::uint64_t> word;
-    std::optional<std::uint64_t> address;
-    std::uint64_t expected = 0;
-    std::uint64_t actual = 0;
-};
-
-// What one kernel did on one CPU.
-struct StressKernelResult {
-    std::string name;  // as the registry names it
-    std::int64_t unitsVerified = 0;
-    std::int64_t wrongUnits = 0;
-    std::optional<KernelMismatch> firstMismatch;
-};
-
-// A CPU that computed wrongly, running the failing kernel alone after the test.
-struct StressRetest {
-    std::string kernel;
-    int units = 0;
-    int wrongUnits = 0;
-};
-
-struct StressCpuResult {
-    enum class Outcome { Passed, Failed, NotTested };
-
-    int cpu = 0;
-    std::string kind = "uniform";  // as the topology names it
-    bool pinned = true;            // false: it could not be pinned and ran nothing
-    std::int64_t runsVerified = 0;
-    std::vector<std::int64_t> wrongRuns;  // the CPU's own run numbers, from 1 (runs of any kernel)
-    // When each of them ended, into the test; empty in results saved before.
-    std::vector<std::chrono::milliseconds> wrongRunsAt;
-    std::optional<std::int64_t> meanUs;  // of its verified runs of the x87 workload
-    Observation observed;                // over the whole test
-    std::optional<CpuVerdict> verdict;
-    // Each kernel it ran, in the registry's order; results saved before
-    // name none, and ran the x87 workload alone.
-    std::vector<StressKernelResult> kernels;
-    std::optional<StressRetest> retest;
-    // Its units' own time, timed and checked, beside the pauses between them.
-    std::optional<std::chrono::milliseconds> workTime;
-
-    // The kernel of its first wrong run, where it had one.
-    std::optional<std::string> FailingKernel() const;
-
-    // A CPU that ran no run was not tested, whatever else it did not do.
-    Outcome Result() const;
-};
-
-// "steady" or "bursts", as results and the command line name them.
-std::string_view PatternName(bool bursts);
-
-// "passed", "failed", "not_tested": as results and programs name them.
-std::string_view OutcomeName(StressCpuResult::Outcome outcome);
-
-// What every CPU did about once a second of a stress test: at most
-// MaxTimelineSamples samples, the interval doubling whenever they would be
-// more, so that an hour on 192 CPUs stays small.
-inline constexpr std::size_t MaxTimelineSamples = 3600;
-
-struct TimelineSample {
-    std::chrono::milliseconds at{};
-    std::optional<double> packageWatts;
-    std::vector<CpuProgress> cpus;  // in the order of the test's CPUs
-};
-
-// Keeps one progress report in every so many as a timeline sample.
-class TimelineRecorder {
-public:
-    void Offer(const StressProgress& progress);
-    const std::vector<TimelineSample>& Samples() const { return samples_; }
-
-private:
-    std::vector<TimelineSample> samples_;
-    int keepEvery_ = 1;
-    int offeredSinceKept_ = 0;
-};
-
 // The kernels that a stress test of `request` runs on `machine`, by name,
 // as the journal keeps them.
 std::vector<std::string> StressKernelNames(const Request& request, const Machine& machine);
-
-struct StressResult {
-    std::chrono::milliseconds duration{};  // with a resumed test's, the earlier test's too
-    std::chrono::seconds planned{};
-    std::optional<int> interruptedBy;  // the signal that ended the test early
-    std::optional<std::chrono::seconds> cycle;
-    bool stopOnError = false;
-    bool resumed = false;  // carried on a test that ended abruptly, its runs included
-    bool bursts = false;   // load on and off together about every second
-    std::vector<StressCpuResult> cpus;
-    std::vector<TimelineSample> timeline;
-
-    std::vector<int> CpusWith(StressCpuResult::Outcome outcome) const;
-    bool Verified() const;  // no CPU failed
-    Score Headline() const;
-    std::vector<double> HeadlineRunsUs() const { return {}; }  // its runs are no score
-    std::vector<TimedCpu> TimedCpus() const;
-    std::vector<std::optional<int>> WrongRunCpus() const;
-    Ending HowItEnded() const;
-    void Judge(const Conditions& conditions, const MachineChecksByCpu& machineChecks);
-};
 
 struct StressMode {
     static constexpr ModeInfo Info{.name = "stress",

@@ -113,12 +113,38 @@ void Faulty(const CpuFacts& cpu, CpuVerdict& verdict) {
     }
 }
 
-bool Disturbed(const CpuFacts& cpu) {
-    return cpu.othersShare.value_or(0.0) > BusyShareLimit;
+// How much slower than its kind's median its mean alone says it is, where
+// nothing else judges it: a stress test, which keeps neither its runs nor
+// rounds.
+std::optional<double> SlowerByItsMeanAlone(const CpuFacts& cpu, const KindMedians& medians) {
+    if (medians.roundMeansUs.size() > 1 || cpu.meanInterval95 || !cpu.meanUs || !medians.meanUs ||
+        *medians.meanUs <= 0.0) {
+        return std::nullopt;
+    }
+    return *cpu.meanUs / *medians.meanUs - 1.0;
 }
 
-void Disturbed(const CpuFacts& cpu, CpuVerdict& verdict) {
-    if (!Disturbed(cpu)) {
+// A stress test's share of a CPU takes in what others took of the very runs
+// that its mean is made of (the wall time in which its thread did not run),
+// which made each of them 1 / (1 - share) as long as its own work in it. A
+// mean beyond the margin only by that much tells of others' tasks, not of
+// the CPU, however small the share: a few runs, a small part of a CPU's
+// time, can lose several per cent to them while its share over the test
+// stays under the limit. Only a mean alone is judged so: an interval or
+// rounds already take in how far others moved the runs.
+bool OthersExplainItsSlowness(const CpuFacts& cpu, const KindMedians& medians) {
+    const auto slower = SlowerByItsMeanAlone(cpu, medians);
+    const double share = cpu.othersShare.value_or(0.0);
+    return slower && *slower > SlowWithoutInterval && share > 0.0 &&
+           (1.0 + *slower) * (1.0 - share) <= 1.0 + SlowWithoutInterval;
+}
+
+bool Disturbed(const CpuFacts& cpu, const KindMedians& medians) {
+    return cpu.othersShare.value_or(0.0) > BusyShareLimit || OthersExplainItsSlowness(cpu, medians);
+}
+
+void Disturbed(const CpuFacts& cpu, const KindMedians& medians, CpuVerdict& verdict) {
+    if (!Disturbed(cpu, medians)) {
         return;
     }
     verdict.reasons.push_back(Say(Sentence::OthersTookItsTime, 100.0 * *cpu.othersShare));
@@ -130,7 +156,7 @@ void Disturbed(const CpuFacts& cpu, CpuVerdict& verdict) {
 // A disturbed CPU's clock was read between others' tasks: only the kernel's
 // own count of throttling tells of its hardware.
 void Throttled(const CpuFacts& cpu, const KindMedians& medians, CpuVerdict& verdict) {
-    if (cpu.ghz && medians.ghz && !Disturbed(cpu) &&
+    if (cpu.ghz && medians.ghz && !Disturbed(cpu, medians) &&
         *cpu.ghz < (1.0 - ClockBehindBy) * *medians.ghz) {
         verdict.reasons.push_back(
             Say(Sentence::ClockBelowItsKind, *cpu.ghz, 100.0 * (1.0 - *cpu.ghz / *medians.ghz)));
@@ -189,13 +215,13 @@ CpuVerdict JudgeOne(const CpuFacts& cpu, const KindMedians& medians) {
     // Each finding adds its reasons; the most telling one found names the CPU.
     const std::array<std::pair<Verdict, std::function<void()>>, 5> findings{{
         {Verdict::Faulty, [&] { Faulty(cpu, verdict); }},
-        {Verdict::Disturbed, [&] { Disturbed(cpu, verdict); }},
+        {Verdict::Disturbed, [&] { Disturbed(cpu, medians, verdict); }},
         {Verdict::Throttled, [&] { Throttled(cpu, medians, verdict); }},
         {Verdict::Hot, [&] { Hot(cpu, verdict); }},
         // Others' tasks make a CPU slow, whatever its hardware.
         {Verdict::Slow,
          [&] {
-             if (!Disturbed(cpu)) {
+             if (!Disturbed(cpu, medians)) {
                  Slow(cpu, medians, verdict);
              }
          }},

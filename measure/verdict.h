@@ -1,7 +1,9 @@
 // What a CPU's figures say about it, in one word and the reasons for it:
 // faulty (it computed wrongly, or the kernel counted a machine check on
 // it), disturbed (other tasks, or a virtual machine's host, took more than
-// 5 % of its time while it was measured), throttled (its clock fell behind
+// 5 % of its time while it was measured; in a stress test also less, where
+// what they took of its runs is all that makes it slower than its kind by
+// more than the margin), throttled (its clock fell behind
 // its kind's, or its throttle count rose), hot (within 5 °C of its sensor's
 // critical temperature), slow (slower than its kind's median by more than
 // its uncertainty allows), or ok. Where several hold, the first of that list
@@ -63,8 +65,10 @@ struct CpuFacts {
     std::uint64_t machineChecks = 0;
     std::optional<double> ghz;
     bool throttleCountRose = false;
-    std::optional<double> othersShare;  // of its time, steal included
-    std::optional<double> stealShare;   // of its time, by a virtual machine's host
+    // Of its time, steal included; in a stress test, the larger of its share
+    // over the test and of the timed runs that its mean is made of.
+    std::optional<double> othersShare;
+    std::optional<double> stealShare;  // of its time, by a virtual machine's host
     std::optional<double> maxTemperatureC;
     std::optional<double> criticalTemperatureC;
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/series.h"
+#include "measure/kernels/registry.h"
 #include "sys/numbers.h"
 #include "sys/translation.h"
 
@@ -239,11 +240,11 @@ void CheckMode(const AllCoresResult& result) {
     Agrees(result.multiCoreRatio, worked.multiCoreRatio, "multi_core_ratio");
 }
 
-// The mean is of the x87 workload's runs; results saved before kernels ran
-// read as its alone.
-std::int64_t X87RunsVerified(const StressCpuResult& cpu) {
+// The mean is of the workload kernel's runs; results saved before kernels
+// ran read as its alone.
+std::int64_t WorkloadRunsVerified(const StressCpuResult& cpu) {
     for (const measure::StressKernelResult& kernel : cpu.kernels) {
-        if (kernel.name == "x87") {
+        if (kernel.name == measure::kernels::WorkloadKernel().name) {
             return kernel.unitsVerified;
         }
     }
@@ -281,7 +282,7 @@ void CheckStressCpu(const StressCpuResult& cpu, std::string_view where, bool res
     AtLeast(cpu.cpu, 0, Field(where, "cpu"));
     AtLeast(cpu.runsVerified, std::int64_t{0}, Field(where, "runs_verified"));
     AtLeast(cpu.meanUs, std::int64_t{0}, Field(where, "mean_us"));
-    Require(cpu.meanUs.has_value() == (X87RunsVerified(cpu) > 0),
+    Require(cpu.meanUs.has_value() == (WorkloadRunsVerified(cpu) > 0),
             N_("{} is given only with verified runs"), Field(where, "mean_us"));
     for (const std::int64_t run : cpu.wrongRuns) {
         AtLeast(run, std::int64_t{1}, Field(where, "wrong_runs"));

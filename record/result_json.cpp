@@ -11,6 +11,7 @@
 #include <set>
 #include <utility>
 
+#include "measure/kernels/registry.h"
 #include "sys/numbers.h"
 #include "sys/translation.h"
 
@@ -590,12 +591,12 @@ std::optional<measure::KernelMismatch> MismatchFrom(const Json& json) {
     return mismatch;
 }
 
-// Results saved before stress tests ran kernels ran the x87 workload alone.
+// Results saved before stress tests ran kernels ran the workload alone.
 std::vector<measure::StressKernelResult> KernelsFrom(const Json& entry,
                                                      const StressCpuResult& cpu) {
     const auto found = entry.find("kernels");
     if (found == entry.end()) {
-        return {{.name = "x87",
+        return {{.name = std::string(measure::kernels::WorkloadKernel().name),
                  .unitsVerified = cpu.runsVerified,
                  .wrongUnits = static_cast<std::int64_t>(cpu.wrongRuns.size())}};
     }

@@ -6,11 +6,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "bench/workload.h"
 #include "sys/cpu_features.h"
 
 namespace measure::kernels {
@@ -59,6 +61,14 @@ struct KernelEntry {
     std::optional<std::string> (*whyUnavailable)(const sys::CpuFeatures& features);
     // Only called where whyUnavailable said nothing.
     std::unique_ptr<Kernel> (*make)(const sys::CpuFeatures& features, const KernelSizes& sizes);
+    // Only the benchmark's own workload has this, which makes it with the
+    // given workload in place of bench::RunWorkload (the machine's: a test's
+    // own, say). A stress test reports the mean of its units alone, and
+    // results saved before kernels ran it alone.
+    std::unique_ptr<Kernel> (*makeRunning)(std::function<void(bench::TBenchMatrix&)> workload) =
+        nullptr;
+
+    constexpr bool IsWorkload() const { return makeRunning != nullptr; }
 };
 
 }  // namespace measure::kernels

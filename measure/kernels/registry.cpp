@@ -20,13 +20,19 @@ std::unique_ptr<Kernel> Unsized(const sys::CpuFeatures& features, const KernelSi
 }
 
 constexpr std::array Entries{
-    KernelEntry{"x87", WhyX87Unavailable, Unsized<MakeX87Kernel>},
+    KernelEntry{.name = "x87",
+                .whyUnavailable = WhyX87Unavailable,
+                .make = Unsized<MakeX87Kernel>,
+                .makeRunning = MakeX87Kernel},
     KernelEntry{"avx2", WhyAvx2Unavailable, Unsized<MakeAvx2Kernel>},
     KernelEntry{"avx512", WhyAvx512Unavailable, Unsized<MakeAvx512Kernel>},
     KernelEntry{"integer", WhyIntegerUnavailable, Unsized<MakeIntegerKernel>},
     KernelEntry{"cache", WhyCacheUnavailable, MakeCacheKernel},
     KernelEntry{"memory", WhyMemoryUnavailable, MakeMemoryKernel},
 };
+
+static_assert(std::ranges::count_if(Entries, &KernelEntry::IsWorkload) == 1,
+              "one kernel is the benchmark's workload");
 
 }  // namespace
 
@@ -37,6 +43,10 @@ std::span<const KernelEntry> Kernels() {
 const KernelEntry* FindKernel(std::string_view name) {
     const auto found = std::ranges::find(Entries, name, &KernelEntry::name);
     return found == Entries.end() ? nullptr : &*found;
+}
+
+const KernelEntry& WorkloadKernel() {
+    return *std::ranges::find_if(Entries, &KernelEntry::IsWorkload);
 }
 
 std::unique_ptr<Kernel> Prepare(const KernelEntry& entry, const sys::CpuFeatures& features,

@@ -16,6 +16,9 @@ std::span<const KernelEntry> Kernels();
 // The kernel of that name, where there is one.
 const KernelEntry* FindKernel(std::string_view name);
 
+// The benchmark's own workload, the one kernel that IsWorkload.
+const KernelEntry& WorkloadKernel();
+
 // The kernel ready to run on a processor with `features`; nothing where it
 // cannot run there, so that no instruction it lacks is ever executed.
 // Its buffers take `sizes`.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "measure/kernels/registry.h"
 #include "report/figures/cells.h"
 #include "sys/topology.h"
 #include "sys/translation.h"
@@ -56,12 +57,12 @@ Table CpuTable(const measure::StressResult& result) {
     return table;
 }
 
-// Where a kernel beside the x87 workload ran, each CPU's units by kernel;
-// a test of the workload alone, as every test before kernels, needs none.
-bool RanMoreThanX87(const measure::StressResult& result) {
+// Where a kernel beside the workload ran, each CPU's units by kernel; a
+// test of the workload alone, as every test before kernels, needs none.
+bool RanMoreThanTheWorkload(const measure::StressResult& result) {
     for (const StressCpuResult& cpu : result.cpus) {
         for (const measure::StressKernelResult& kernel : cpu.kernels) {
-            if (kernel.name != "x87") {
+            if (kernel.name != measure::kernels::WorkloadKernel().name) {
                 return true;
             }
         }
@@ -252,7 +253,7 @@ ModeFigures DescribeMode(const measure::StressResult& result) {
     for (const StressCpuResult& cpu : result.cpus) {
         judged.push_back({cpu.cpu, &cpu.verdict});
     }
-    if (RanMoreThanX87(result)) {
+    if (RanMoreThanTheWorkload(result)) {
         figures.blocks.emplace_back(KernelTable(result));
     }
     figures.blocks.emplace_back(VerdictReasons(judged));

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/series.h"
 #include "bench/workload.h"
 #include "cli/command_definition.h"
 #include "cli/commands/measure.h"
@@ -237,8 +238,10 @@ std::vector<sys::LogicalCpu> TwoCpus() {
 measure::Machine Machine(std::vector<sys::LogicalCpu> cpus, std::set<int> wrongOn = {}) {
     measure::Machine environment;
     environment.cpus = std::move(cpus);
-    // No /proc or /sys to read: how busy this machine is decides no test.
+    // No /proc or /sys to read, and threads that ran throughout their runs:
+    // how busy this machine is decides no test.
     environment.root = std::filesystem::path(testing::TempDir()) / "no_such_root";
+    environment.readThreadCpuNs = bench::SteadyClockNs;
     environment.workload = [wrongOn](bench::TBenchMatrix& m, int cpu) {
         m = KnownGoodFinalState();
         if (wrongOn.contains(cpu))
@@ -567,6 +570,7 @@ std::int64_t SteppingClockNs() {
 measure::Machine VirtualMachine() {
     auto environment = Machine(TwoCpus());
     environment.readClockNs = SteppingClockNs;
+    environment.readThreadCpuNs = SteppingClockNs;
     environment.systemReport = [] {
         sys::SystemReport report;
         report.allowedCpus = {0, 1};
@@ -667,6 +671,7 @@ measure::Machine Timed(std::vector<sys::LogicalCpu> cpus,
     auto environment = Machine(std::move(cpus));
     FakeTime time;
     environment.readClockNs = [time] { return time.ns->load(); };
+    environment.readThreadCpuNs = environment.readClockNs;
     auto runs = std::make_shared<std::map<int, int>>();
     environment.workload = [time, runUs, runs](bench::TBenchMatrix& m, int cpu) {
         m = KnownGoodFinalState();
@@ -731,6 +736,40 @@ TEST(Verdicts, ACpuSlowerThanItsKindBeyondItsIntervalIsSlow) {
     EXPECT_LT(statistics["mean_ci95_us"][0].get<double>(),
               statistics["mean_ci95_us"][1].get<double>());
     EXPECT_NE(outcome.out.find("slower than the median of its kind"), std::string::npos);
+}
+
+// One CPU at a time, CPU 3's thread runs 48 ms of each of its 50 ms x87
+// runs, as every CPU's thread does of its 48 ms runs: others took 4 % of
+// CPU 3's runs, below the 5 % that names a CPU busy, and its mean is 4.2 %
+// slower than its kind's, beyond the 3 % that a stress test calls slow.
+TEST(Verdicts, AStressCpuSlowerOnlyByWhatOthersTookOfItsRunsIsDisturbedNeverSlow) {
+    auto options = StressFor(8);
+    options.request.cycle = std::chrono::seconds(1);
+    auto environment =
+        Machine(sys::Topology::FromSynthetic("pack:1 core:4 pu:1").Cpus({0, 1, 2, 3}));
+    FakeTime wall, own;
+    environment.readClockNs = [wall] { return wall.ns->load(); };
+    environment.readThreadCpuNs = [own] { return own.ns->load(); };
+    environment.workload = [wall, own](bench::TBenchMatrix& m, int cpu) {
+        m = KnownGoodFinalState();
+        own.ns->fetch_add(48'000'000);
+        wall.ns->fetch_add(cpu == 3 ? 50'000'000 : 48'000'000);
+    };
+    const auto report = JsonOf(RunConsole(InJson, options, environment));
+    const auto& cpus = report["cpus"];
+    ASSERT_EQ(Cpus(cpus), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(cpus[3]["mean_us"], 50'000);
+    EXPECT_EQ(cpus[3]["verdict"]["verdict"], "disturbed") << cpus[3]["verdict"];
+    EXPECT_EQ(cpus[3]["verdict"]["reasons"][0],
+              "other tasks took 4.0 % of its time while it was measured");
+    // The figure that the reason gives is the CPU's share in the result.
+    const auto& shares = report["conditions"]["others_cpu_share"];
+    EXPECT_EQ(shares["3"], 0.04);
+    for (const int cpu : {0, 1, 2}) {
+        EXPECT_EQ(cpus[cpu]["mean_us"], 48'000);
+        EXPECT_EQ(cpus[cpu]["verdict"]["verdict"], "ok") << "CPU " << cpu;
+        EXPECT_EQ(shares[std::to_string(cpu)], 0.0);
+    }
 }
 
 TEST(Verdicts, WhatTheWatchSawIsKeptAndItLooksOnlyBetweenRuns) {

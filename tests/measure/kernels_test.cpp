@@ -495,4 +495,21 @@ TEST(Registry, NamesEveryKernelOnce) {
     EXPECT_EQ(k::FindKernel("sse"), nullptr);
 }
 
+// Stored results name the workload "x87"; its units run the workload they
+// are given, as a test's machine hands in its own.
+TEST(Registry, TheWorkloadKernelRunsTheWorkloadItIsGiven) {
+    const k::KernelEntry& workload = k::WorkloadKernel();
+    EXPECT_EQ(workload.name, "x87");
+    int runs = 0;
+    const auto kernel = workload.makeRunning([&runs](bench::TBenchMatrix& matrix) {
+        ++runs;
+        matrix = KnownGoodFinalState();
+    });
+    EXPECT_TRUE(kernel->RunUnit().Correct());
+    EXPECT_EQ(runs, 1);
+    for (const k::KernelEntry& entry : k::Kernels()) {
+        EXPECT_EQ(entry.IsWorkload(), &entry == &workload) << entry.name;
+    }
+}
+
 }  // namespace

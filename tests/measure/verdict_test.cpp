@@ -127,6 +127,42 @@ INSTANTIATE_TEST_SUITE_P(
                                     c.meanInterval95.reset();
                                 },
                                 Verdict::Disturbed, "other tasks took 20.0 %"},
+                    // A stress test's CPU whose few x87 runs lost 4.5 % to a task
+                    // beside them: 7.8 % slower, 2.9 % without that share.
+                    VerdictCase{"stress_slower_by_no_more_than_others_took_of_its_runs",
+                                [](CpuFacts& c) {
+                                    c.othersShare = 0.045;
+                                    c.meanUs = 53'900.0;
+                                    c.meanInterval95.reset();
+                                },
+                                Verdict::Disturbed, "other tasks took 4.5 % of its time"},
+                    VerdictCase{"stress_slower_by_a_little_that_others_took",
+                                [](CpuFacts& c) {
+                                    c.othersShare = 0.02;
+                                    c.meanUs = 52'000.0;
+                                    c.meanInterval95.reset();
+                                },
+                                Verdict::Disturbed, "other tasks took 2.0 %"},
+                    VerdictCase{"stress_slower_by_more_than_others_took",
+                                [](CpuFacts& c) {
+                                    c.othersShare = 0.02;
+                                    c.meanUs = 54'000.0;
+                                    c.meanInterval95.reset();
+                                },
+                                Verdict::Slow, "8.0 % slower"},
+                    VerdictCase{"stress_others_share_without_slowness",
+                                [](CpuFacts& c) {
+                                    c.othersShare = 0.04;
+                                    c.meanInterval95.reset();
+                                },
+                                Verdict::Ok, ""},
+                    VerdictCase{"with_an_interval_a_small_share_explains_nothing",
+                                [](CpuFacts& c) {
+                                    c.othersShare = 0.03;
+                                    c.meanUs = 52'000.0;
+                                    c.meanInterval95 = measure::Interval{51'800.0, 52'200.0};
+                                },
+                                Verdict::Slow, "4.0 % slower"},
                     VerdictCase{"others_took_five_percent_is_no_excuse",
                                 [](CpuFacts& c) {
                                     c.othersShare = 0.05;

@@ -1,0 +1,75 @@
+// What each CPU's worker has done in a stress test.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "measure/conditions.h"
+#include "measure/machine.h"
+#include "measure/observation.h"
+#include "measure/run_time_counts.h"
+#include "measure/stress/plan.h"
+#include "measure/stress/result.h"
+
+namespace measure::stress {
+
+// Only the CPU's worker writes it, and the watcher reads the counters while
+// it runs; 128 bytes apart, so that no two workers share a cache line, nor
+// a pair that the prefetcher fetches together.
+struct alignas(128) CpuState {
+    int cpu = 0;
+    std::atomic<std::int64_t> runsVerified{0};
+    std::atomic<bool> failed{false};
+    bool pinned = true;
+    std::int64_t runs = 0;
+    std::int64_t workloadRunsVerified = 0;
+    std::atomic<std::int64_t> verifiedUs{0};  // of the workload's runs
+    TimeNotRun workloadNotRun;                // of the workload's runs verified
+    std::int64_t cpuTimeNs = 0;
+    std::int64_t workNs = 0;
+    std::vector<StressKernelResult> kernels;  // in the plan's order
+    std::atomic<int> kernelNow{-1};           // the plan's index
+    std::vector<std::int64_t> wrongRuns;
+    std::vector<std::chrono::milliseconds> wrongRunsAt;
+    std::string kind;
+    Observation observed;
+    // The last run and the last look, for the view and the timeline; NaN
+    // and -1 for nothing yet.
+    std::atomic<std::int64_t> lastRunUs{-1};
+    RunTimeCounts runTimes;
+    std::atomic<double> ghz{std::numeric_limits<double>::quiet_NaN()};
+    std::atomic<double> temperatureC{std::numeric_limits<double>::quiet_NaN()};
+    std::int64_t lastLookNs = 0;
+
+    // Its runs so far, as a result tells them.
+    StressCpuResult Result() const;
+};
+
+// Every CPU's, in the plan's order; a resumed test's as the earlier test
+// left them: their verified runs count on, and a CPU that failed stays failed.
+class CpuStates {
+public:
+    CpuStates(const Plan& plan, const Machine& machine);
+
+    std::size_t Size() const { return size_; }
+    CpuState& operator[](std::size_t i) { return states_[i]; }
+    const CpuState& operator[](std::size_t i) const { return states_[i]; }
+
+    bool AnyLeft() const;  // that has not failed
+    // What others took of the runs that each CPU's mean is made of.
+    std::map<int, double> OthersShareOfTimedRuns() const;
+    std::map<int, std::int64_t> CpuTimes() const;  // this program's, on each CPU
+
+private:
+    std::size_t size_;
+    std::unique_ptr<CpuState[]> states_;
+};
+
+}  // namespace measure::stress

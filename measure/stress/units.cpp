@@ -1,0 +1,90 @@
+#include "measure/stress/units.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "bench/time_units.h"
+#include "measure/stress_kernels.h"
+
+namespace measure::stress {
+namespace {
+
+KernelMismatch Kept(const kernels::Mismatch& mismatch) {
+    return {.part = std::string(mismatch.part),
+            .word = mismatch.word,
+            .address = mismatch.address,
+            .expected = mismatch.expected,
+            .actual = mismatch.actual};
+}
+
+}  // namespace
+
+void WrongRunMailbox::Post(WrongRun wrongRun) {
+    const std::lock_guard lock(mutex_);
+    posted_.push_back(std::move(wrongRun));
+}
+
+std::vector<WrongRun> WrongRunMailbox::Take() {
+    std::vector<WrongRun> taken;
+    const std::lock_guard lock(mutex_);
+    taken.swap(posted_);
+    return taken;
+}
+
+UnitRunner::UnitRunner(const Plan& plan, const Machine& machine, TestClock& clock,
+                       WrongRunMailbox& mailbox)
+    : plan_(plan), machine_(machine), clock_(clock), mailbox_(mailbox) {}
+
+bool UnitRunner::RunOne(CpuState& state, std::size_t cpuIndex, WorkerKernels& kernels) const {
+    const std::size_t kernel = KernelOfUnit(cpuIndex, state.runs, plan_.kernels.size());
+    const kernels::KernelEntry& entry = *plan_.kernels[kernel];
+    state.kernelNow.store(static_cast<int>(kernel), std::memory_order_relaxed);
+    kernels::Kernel& unit = kernels.OnCpu(kernel, state.cpu);
+    // The thread's own clock outside the wall clock, so that its reading is
+    // no part of the run's time.
+    const std::int64_t ownBefore = machine_.readThreadCpuNs();
+    const std::int64_t start = machine_.readClockNs();
+    kernels::UnitResult result = unit.RunUnit();
+    const std::int64_t end = machine_.readClockNs();
+    const std::int64_t ownNs = machine_.readThreadCpuNs() - ownBefore;
+    machine_.checkedUnit(entry.name, state.cpu, result);
+    ++state.runs;
+    state.workNs += end - start;
+    const std::int64_t runUs = end / bench::NsPerUs - start / bench::NsPerUs;
+    state.lastRunUs.store(runUs, std::memory_order_relaxed);
+    StressKernelResult& counts = state.kernels[kernel];
+    if (!result.Correct()) {
+        if (counts.wrongUnits++ == 0) {
+            counts.firstMismatch = Kept(*result.mismatch);
+        }
+        Wrong(state, entry, end);
+        return false;
+    }
+    ++counts.unitsVerified;
+    if (entry.IsWorkload()) {
+        state.runTimes.Add(runUs);
+        state.verifiedUs.fetch_add(runUs, std::memory_order_relaxed);
+        ++state.workloadRunsVerified;
+        state.workloadNotRun.Add(end - start, ownNs);
+    }
+    state.runsVerified.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+void UnitRunner::Wrong(CpuState& state, const kernels::KernelEntry& entry,
+                       std::int64_t endNs) const {
+    const std::chrono::milliseconds at = clock_.Into(endNs);
+    state.wrongRuns.push_back(state.runs);
+    state.wrongRunsAt.push_back(at);
+    state.failed = true;
+    mailbox_.Post({.cpu = state.cpu,
+                   .run = state.runs,
+                   .at = at,
+                   .kernel = plan_.OnlyTheWorkload() ? "" : std::string(entry.name)});
+    if (plan_.stopOnError) {
+        clock_.Stop();
+    }
+}
+
+}  // namespace measure::stress
