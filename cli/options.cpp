@@ -11,6 +11,7 @@
 #include "bench/build_info.h"
 #include "cli/command_line.h"
 #include "cli/command_list.h"
+#include "cli/documents.h"
 #include "sys/translation.h"
 
 namespace cli {
@@ -128,11 +129,8 @@ private:
     }
 
     void RefuseDocumentsNotTaken() {
-        for (const auto& command : commands_) {
-            const CommandInfo& info = command->Info();
-            if (!info.word.empty()) {
-                RefuseDocuments(*app_.get_subcommand(std::string(info.word)), info.documents);
-            }
+        for (CLI::App* command : app_.get_subcommands([](CLI::App*) { return true; })) {
+            RefuseDocuments(*command);
         }
     }
 

@@ -115,14 +115,6 @@ public:
                 {measure::StressMode::Info.name, measure::SystemOnlyMode::Info.name});
     }
 
-    // For node_exporter's textfile collector, which reads *.prom files.
-    void AddPrometheus() {
-        Measuring(app_.add_option("--prometheus", options_.prometheus,
-                                  _("Also write the result as Prometheus metrics"))
-                      ->type_name("FILE")
-                      ->check(Checked(NotAPath)));
-    }
-
     void AddSaveOptions() {
         auto* save =
             Measuring(app_.add_flag("--save", options_.save, _("Keep the result in the history"))
@@ -199,14 +191,15 @@ std::optional<int> Refused(const measure::ModeInfo& mode, const measure::Request
     return std::nullopt;
 }
 
-// The page, Markdown and CSV of the measurement, as asked for.
+// The documents of the measurement, as asked for; its page with what the
+// history has beside it, where there is one.
 int WriteDocumentsOf(const measure::Measurement& measurement,
                      const std::optional<std::string>& label, const Context& context) {
-    const DocumentPaths& paths = context.shared.documents;
-    const auto store = paths.html ? StoreIfAny(context.shared, context.console) : nullptr;
-    return WriteDocuments(
-        paths, WritersOf(measurement, PageOf(measurement, label, store.get(), context.console)),
-        context);
+    const Writer page = [&](std::ostream& out) {
+        const auto store = StoreIfAny(context.shared, context.console);
+        PageOf(measurement, label, store.get(), context.console)(out);
+    };
+    return WriteDocuments(measurement, page, context);
 }
 
 // Printed, written to the files asked for, saved and sent where asked.
@@ -220,11 +213,6 @@ int Reported(const measure::Measurement& measurement, const MeasureCommand::Opti
     }
     // On its way before a save waits for another run's lock.
     int exitCode = Delivered(context.out, context.err, ExitCodeOf(measurement, context.err));
-    if (options.prometheus) {
-        exitCode =
-            FirstFailure(exitCode, WriteDocument(*options.prometheus, Document::Metrics,
-                                                 FormatWriter("prometheus", measurement), context));
-    }
     exitCode = FirstFailure(exitCode, WriteDocumentsOf(measurement, options.label, context));
     if (save) {
         exitCode =
@@ -249,7 +237,6 @@ void MeasureCommand::AddOptions(CLI::App& app, Options& options, SharedOptions& 
     measuring.AddModes();
     measuring.AddStressOptions();
     measuring.AddSeriesOptions();
-    measuring.AddPrometheus();
     AddDocumentOptions(app, shared.documents);
     measuring.AddSaveOptions();
 }
