@@ -123,10 +123,10 @@ private:
                 "--resume", options_.resume,
                 _("Carry on the stress test that ended abruptly, as its journal has it"));
         case measure::ModeOption::Kernels:
-            return app_
-                .add_option("--kernels", request.kernels,
-                            _("Stress with these kernels only (x87,avx2,...)"))
-                ->delimiter(',')
+            return AddList(app_, "--kernels", _("Stress with these kernels only (x87,avx2,...)"),
+                           [&request](std::vector<std::string> kernels) {
+                               request.kernels = std::move(kernels);
+                           })
                 ->type_name("K,K...");
         case measure::ModeOption::Pattern:
             return app_
