@@ -33,7 +33,6 @@ struct CommandInfo {
     std::string_view word;
     std::string_view summary;  // its line under Subcommands in --help
     StoreNeed store = StoreNeed::None;
-    DocumentsTaken documents = DocumentsTaken::None;
     // What it says, before the reason, when the history fails it.
     std::string_view storeFailure = N_("the history cannot be read");
     // It finds out itself whether its output could be written, part way (a

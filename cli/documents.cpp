@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ostream.h>
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -10,32 +11,53 @@
 #include <iterator>
 #include <ostream>
 #include <sstream>
-#include <tuple>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "analysis/rankings.h"
+#include "cli/command_line.h"
 #include "cli/exit_codes.h"
-#include "cli/exit_policy.h"
+#include "cli/option_checks.h"
 #include "cli/program.h"
 #include "report/html.h"
 #include "sys/file_output.h"
 #include "sys/translation.h"
 
 namespace cli {
-
-const Document Document::Page{N_("Wrote the page to {}\n"),
-                              N_("{}: the page could not be written to {}: {}\n")};
-const Document Document::Markdown{N_("Wrote the Markdown to {}\n"),
-                                  N_("{}: the Markdown could not be written to {}: {}\n")};
-const Document Document::Csv{N_("Wrote the CSV to {}\n"),
-                             N_("{}: the CSV could not be written to {}: {}\n")};
-const Document Document::Metrics{N_("Wrote the metrics to {}\n"),
-                                 N_("{}: the metrics could not be written to {}: {}\n")};
-const Document Document::Export{N_("Wrote the export to {}\n"),
-                                N_("{}: the export could not be written to {}: {}\n")};
-
 namespace {
+
+// Every kind of document: a new kind is an entry here. The metrics are of a
+// measurement as it is taken, for node_exporter's textfile collector; a
+// page of a list would be no page.
+const DocumentKind Kinds[]{
+    {.option = "--prometheus",
+     .help = N_("Also write the result as Prometheus metrics"),
+     .format = "prometheus",
+     .said = {N_("Wrote the metrics to {}\n"),
+              N_("{}: the metrics could not be written to {}: {}\n")},
+     .takenBy = {}},
+    {.option = "--html",
+     .help = N_("Also write a page with charts to FILE"),
+     .format = PageFormat,
+     .said = {N_("Wrote the page to {}\n"), N_("{}: the page could not be written to {}: {}\n")},
+     .takenBy = {"show", "compare"}},
+    {.option = "--markdown",
+     .help = N_("Also write a Markdown table to FILE"),
+     .format = "markdown",
+     .said = {N_("Wrote the Markdown to {}\n"),
+              N_("{}: the Markdown could not be written to {}: {}\n")},
+     .takenBy = {"show", "compare", "history"}},
+    {.option = "--csv",
+     .help = N_("Also write the figures as CSV to FILE"),
+     .format = "csv",
+     .said = {N_("Wrote the CSV to {}\n"), N_("{}: the CSV could not be written to {}: {}\n")},
+     .takenBy = {"show", "compare", "history"}},
+};
+
+bool Takes(const DocumentKind& kind, std::string_view word) {
+    return std::ranges::find(kind.takenBy, word) != kind.takenBy.end();
+}
 
 // Debian's libjs-chart.js, which the package depends on: inlined into each
 // page, so that the page needs nothing from the network.
@@ -111,7 +133,7 @@ std::string WhyNot(const sys::OutputFailure& failure) {
     return std::strerror(failure.error);
 }
 
-int CouldNotWrite(const std::string& path, const Document& what, std::string_view why,
+int CouldNotWrite(const std::string& path, const Sentences& what, std::string_view why,
                   std::ostream& err) {
     fmt::print(err, fmt::runtime(_(what.notWritten)), Program, path, why);
     return OutputFailed;
@@ -119,7 +141,40 @@ int CouldNotWrite(const std::string& path, const Document& what, std::string_vie
 
 }  // namespace
 
-int WriteText(const std::string& path, const Document& what, std::string_view text,
+std::span<const DocumentKind> DocumentKinds() {
+    return Kinds;
+}
+
+const DocumentKind& DocumentKindOf(std::string_view format) {
+    const auto found = std::ranges::find(Kinds, format, &DocumentKind::format);
+    if (found == std::end(Kinds)) {
+        throw std::out_of_range("no kind of document renders " + std::string(format));
+    }
+    return *found;
+}
+
+void AddDocumentOptions(CLI::App& app, DocumentPaths& documents) {
+    for (const DocumentKind& kind : Kinds) {
+        app.add_option_function<std::string>(
+               std::string(kind.option),
+               [&documents, option = kind.option](const std::string& path) {
+                   documents[option] = path;
+               },
+               _(kind.help))
+            ->type_name("FILE")
+            ->check(Checked(NotAPath));
+    }
+}
+
+void RefuseDocuments(CLI::App& command) {
+    for (const DocumentKind& kind : Kinds) {
+        if (!Takes(kind, command.get_name())) {
+            command.excludes(command.get_parent()->get_option(std::string(kind.option)));
+        }
+    }
+}
+
+int WriteText(const std::string& path, const Sentences& what, std::string_view text,
               const Context& context) {
     // The path may name the program's own output (/dev/stdout), which must
     // get what was printed so far first.
@@ -135,7 +190,7 @@ int WriteText(const std::string& path, const Document& what, std::string_view te
     return CouldNotWrite(path, what, WhyNot(*failure), context.err);
 }
 
-int WriteDocument(const std::string& path, const Document& what, const Writer& write,
+int WriteDocument(const std::string& path, const Sentences& what, const Writer& write,
                   const Context& context) {
     std::ostringstream text;
     try {
@@ -144,21 +199,6 @@ int WriteDocument(const std::string& path, const Document& what, const Writer& w
         return CouldNotWrite(path, what, error.what(), context.err);
     }
     return WriteText(path, what, text.view(), context);
-}
-
-int WriteDocuments(const DocumentPaths& paths, const DocumentWriters& writers,
-                   const Context& context) {
-    int outcome = Success;
-    for (const auto& [path, writer, what] :
-         {std::tuple{&paths.html, &writers.html, &Document::Page},
-          {&paths.markdown, &writers.markdown, &Document::Markdown},
-          {&paths.csv, &writers.csv, &Document::Csv}}) {
-        if (!*path) {
-            continue;
-        }
-        outcome = FirstFailure(outcome, WriteDocument(**path, *what, *writer, context));
-    }
-    return outcome;
 }
 
 Writer PageOf(const measure::Measurement& measurement, std::optional<std::string> label,

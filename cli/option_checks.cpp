@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 #include <variant>
 
@@ -40,6 +41,45 @@ std::optional<std::string> NotReadBy(const std::string& text) {
     return std::nullopt;
 }
 
+// The names of a list, empty ones too: "x87,,avx2" has three.
+std::vector<std::string> Items(const std::string& list) {
+    std::vector<std::string> items;
+    std::string::size_type start = 0;
+    for (auto comma = list.find(','); comma != std::string::npos; comma = list.find(',', start)) {
+        items.push_back(list.substr(start, comma - start));
+        start = comma + 1;
+    }
+    items.push_back(list.substr(start));
+    return items;
+}
+
+// Why a text is no list, marked for the catalogue; null where it is one.
+const char* ListRefusal(const std::string& text) {
+    if (text.starts_with('-')) {
+        return N_("'{}' begins with '-', as an option does: give names separated by commas");
+    }
+    const auto items = Items(text);
+    const auto empty = std::ranges::count(items, std::string());
+    if (empty == std::ssize(items)) {
+        return N_("'{}' names nothing: give names separated by commas");
+    }
+    if (empty > 0) {
+        return N_("'{}' has an empty name: give names separated by commas");
+    }
+    return nullptr;
+}
+
+// CLI11's own lists (a delimiter) drop empty names unseen and, where none
+// is left, take the next argument, an option too, for the value they lack:
+// a list is one value here, read whole.
+std::optional<std::string> NotAList(const std::string& text) {
+    const char* refusal = ListRefusal(text);
+    if (refusal == nullptr) {
+        return std::nullopt;
+    }
+    return fmt::format(fmt::runtime(_(refusal)), text);
+}
+
 }  // namespace
 
 CLI::Option* AddWholeNumber(CLI::App& app, const std::string& name, const std::string& description,
@@ -70,6 +110,14 @@ CLI::Option* AddMemorySize(CLI::App& app, const std::string& name, const std::st
             name, [take](const std::string& text) { take(std::get<0>(ParseMemorySize(text))); },
             description)
         ->check(Checked(NotReadBy<ParseMemorySize>));
+}
+
+CLI::Option* AddList(CLI::App& app, const std::string& name, const std::string& description,
+                     std::function<void(std::vector<std::string>)> take) {
+    return app
+        .add_option_function<std::string>(
+            name, [take](const std::string& text) { take(Items(text)); }, description)
+        ->check(Checked(NotAList));
 }
 
 CLI::Option* AddResultIds(CLI::App& command, const std::string& name,

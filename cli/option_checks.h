@@ -28,6 +28,13 @@ CLI::Option* AddDuration(CLI::App& app, const std::string& name, const std::stri
 CLI::Option* AddMemorySize(CLI::App& app, const std::string& name, const std::string& description,
                            std::function<void(std::uint64_t)> take);
 
+// An option whose value is a list of names separated by commas, given as
+// one argument (x87,avx2). An empty list, an empty name and a value that
+// begins with '-' (the next option, where the list was left out) are
+// refused; `take` gets the names.
+CLI::Option* AddList(CLI::App& app, const std::string& name, const std::string& description,
+                     std::function<void(std::vector<std::string>)> take);
+
 // The result ids a command takes as its arguments, each checked to be one.
 CLI::Option* AddResultIds(CLI::App& command, const std::string& name,
                           const std::string& description, const std::string& typeName,

@@ -11,6 +11,7 @@
 #include "bench/build_info.h"
 #include "cli/command_line.h"
 #include "cli/command_list.h"
+#include "cli/documents.h"
 #include "sys/translation.h"
 
 namespace cli {
@@ -30,8 +31,10 @@ constexpr const char* Footer =
        "  --all-cores      a series on the first CPU alone, then one on every CPU at\n"
        "                   once: the all-core mean and the multi-core ratio (N CPUs x\n"
        "                   single-core mean / all-core mean).\n"
-       "  --stress TIME    a stability test: the workload on every CPU at once for TIME\n"
-       "                   (90, 90s, 15m, 2h, 1h30m), every run checked, at normal\n"
+       "  --stress TIME    a stability test for TIME (90, 90s, 15m, 2h, 1h30m): every\n"
+       "                   CPU at once runs the stress kernels in turn (x87, avx2,\n"
+       "                   avx512, integer, cache and memory, those this processor\n"
+       "                   has; --kernels K,K... chooses), every run checked, at normal\n"
        "                   priority; with --cycle SECONDS one CPU at a time, moving on\n"
        "                   every SECONDS. A CPU that computes wrongly is named at once\n"
        "                   and not used again. Ctrl-C ends it with its summary.\n"
@@ -128,11 +131,8 @@ private:
     }
 
     void RefuseDocumentsNotTaken() {
-        for (const auto& command : commands_) {
-            const CommandInfo& info = command->Info();
-            if (!info.word.empty()) {
-                RefuseDocuments(*app_.get_subcommand(std::string(info.word)), info.documents);
-            }
+        for (CLI::App* command : app_.get_subcommands([](CLI::App*) { return true; })) {
+            RefuseDocuments(*command);
         }
     }
 

@@ -3,8 +3,10 @@
 // printed.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace CLI {
 class App;
@@ -16,19 +18,9 @@ struct Format;
 
 namespace cli {
 
-struct DocumentPaths {
-    std::optional<std::string> html;
-    std::optional<std::string> markdown;
-    std::optional<std::string> csv;
-};
-
-// The documents that a command writes beside what it prints; the others it
-// refuses.
-enum class DocumentsTaken {
-    None,
-    Tables,  // --markdown and --csv: a page of a list is no page
-    All,
-};
+// The files to write beside what is printed, by the option of their kind
+// of document (see DocumentKinds).
+using DocumentPaths = std::map<std::string_view, std::string>;
 
 struct SharedOptions {
     bool json = false;
@@ -40,11 +32,6 @@ struct SharedOptions {
 // --json and --quiet.
 void AddOutputFlags(CLI::App& app, SharedOptions& shared);
 void AddDatabaseOption(CLI::App& app, SharedOptions& shared);
-// --html, --markdown and --csv.
-void AddDocumentOptions(CLI::App& app, DocumentPaths& documents);
-// Makes the subcommand `command` refuse those of its program's document
-// options that it does not take.
-void RefuseDocuments(CLI::App& command, DocumentsTaken taken);
 
 // Text, or JSON where --json asks for it.
 const report::Format& FormatOf(const SharedOptions& shared);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <concepts>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -23,6 +24,39 @@ enum class OptionValue {
     Duration,  // Request::stressDuration
 };
 
+// What a request asks that only some modes heed. Each mode names those it
+// takes; the command line refuses the others beside it.
+enum class ModeOption {
+    Cycle,        // Request::cycle
+    StopOnError,  // Request::stopOnError
+    Resume,       // Request::resume
+    Kernels,      // Request::kernels
+    Pattern,      // Request::bursts
+    Memory,       // Request::memoryBytes
+    Series,       // Request::series
+    Warmup,       // Request::warmup
+    Count,        // how many there are, no option itself
+};
+
+// The mode options that a mode takes.
+class ModeOptions {
+public:
+    constexpr ModeOptions(std::initializer_list<ModeOption> options) {
+        for (const ModeOption option : options) {
+            bits_ |= Bit(option);
+        }
+    }
+
+    constexpr bool Has(ModeOption option) const { return (bits_ & Bit(option)) != 0; }
+
+private:
+    static constexpr std::uint32_t Bit(ModeOption option) {
+        return std::uint32_t{1} << static_cast<int>(option);
+    }
+
+    std::uint32_t bits_ = 0;
+};
+
 struct ModeInfo {
     std::string_view name;    // in results, the history and --mode
     std::string_view option;  // the command-line option that chooses it
@@ -31,6 +65,7 @@ struct ModeInfo {
     std::string_view summary;     // the option's line in --help
     bool measures = true;         // false: the system report alone
     bool asksForRealtime = true;  // a stress test leaves the desktop usable
+    ModeOptions takes = {};       // the mode options it heeds
 };
 
 // A year of testing, or of warming up, is more than anyone means: the

@@ -37,7 +37,8 @@ struct SeriesMode {
                                    .option = "--cpu",
                                    .value = OptionValue::Cpu,
                                    .valueName = "N",
-                                   .summary = N_("Pin the series to logical CPU N")};
+                                   .summary = N_("Pin the series to logical CPU N"),
+                                   .takes = {ModeOption::Series, ModeOption::Warmup}};
     using Result = SeriesResult;
     // A CPU this process may not run on.
     static std::optional<std::string> Refusal(const Request& request, const Machine& machine);

@@ -23,12 +23,15 @@ namespace measure {
 std::vector<std::string> StressKernelNames(const Request& request, const Machine& machine);
 
 struct StressMode {
-    static constexpr ModeInfo Info{.name = "stress",
-                                   .option = "--stress",
-                                   .value = OptionValue::Duration,
-                                   .valueName = "TIME",
-                                   .summary = N_("Stability test for TIME (90s, 15m, 1h30m)"),
-                                   .asksForRealtime = false};
+    static constexpr ModeInfo Info{
+        .name = "stress",
+        .option = "--stress",
+        .value = OptionValue::Duration,
+        .valueName = "TIME",
+        .summary = N_("Stability test for TIME (90s, 15m, 1h30m)"),
+        .asksForRealtime = false,
+        .takes = {ModeOption::Cycle, ModeOption::StopOnError, ModeOption::Resume,
+                  ModeOption::Kernels, ModeOption::Pattern, ModeOption::Memory}};
     using Result = StressResult;
     // One CPU at a time for too short a time to reach every CPU.
     static std::optional<std::string> Refusal(const Request& request, const Machine& machine);

@@ -20,8 +20,7 @@ namespace cli {
 struct CompareCommand {
     static constexpr CommandInfo Info{.word = "compare",
                                       .summary = N_("Set two saved results side by side"),
-                                      .store = StoreNeed::Read,
-                                      .documents = DocumentsTaken::All};
+                                      .store = StoreNeed::Read};
 
     struct Options {
         std::vector<std::int64_t> ids;  // two
@@ -45,8 +44,7 @@ struct CompareCommand {
         if (!context.shared.json) {
             report::PrintWarnings(comparison.warnings, Program, context.err);
         }
-        return WriteDocuments(context.shared.documents, WritersOf(comparison, PageOf(comparison)),
-                              context);
+        return WriteDocuments(comparison, PageOf(comparison), context);
     }
 };
 

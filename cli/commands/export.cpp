@@ -53,13 +53,16 @@ std::variant<std::vector<record::SavedResult>, int> Found(const std::vector<std:
     return found;
 }
 
+constexpr Sentences Exported{N_("Wrote the export to {}\n"),
+                             N_("{}: the export could not be written to {}: {}\n")};
+
 int WriteLines(const std::string& lines, const std::optional<std::string>& output,
                const Context& context) {
     if (!output) {
         context.out << lines;
         return Success;
     }
-    return WriteText(*output, Document::Export, lines, context);
+    return WriteText(*output, Exported, lines, context);
 }
 
 }  // namespace

@@ -59,8 +59,7 @@ bool SaidWhatOthersHave(const std::optional<std::string>& host, store::ResultSto
 struct HistoryCommand {
     static constexpr CommandInfo Info{.word = "history",
                                       .summary = N_("List the saved results, newest first"),
-                                      .store = StoreNeed::ReadOrEmpty,
-                                      .documents = DocumentsTaken::Tables};
+                                      .store = StoreNeed::ReadOrEmpty};
 
     struct Options {
         int limit = 20;                   // this many, newest first
@@ -97,8 +96,8 @@ struct HistoryCommand {
                 .history(page.results, context.console.terminalColumns, context.out);
         }
         const int named = NameUnreadable(page.unreadable, context.err);
-        const int written =
-            WriteDocuments(context.shared.documents, WritersOf(page.results, Writer()), context);
+        // A page of a list would be no page: the command line refuses one.
+        const int written = WriteDocuments(page.results, Writer(), context);
         return FirstFailure(named, written);
     }
 };

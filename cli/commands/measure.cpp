@@ -5,9 +5,11 @@
 #include <CLI/CLI.hpp>
 
 #include <chrono>
-#include <initializer_list>
 #include <map>
 #include <ostream>
+#include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/command_definition.h"
@@ -56,86 +58,27 @@ public:
         }
     }
 
-    void AddStressOptions() {
-        CLI::Option* stress = modes_.at(measure::StressMode::Info.name);
-        auto& request = options_.request;
-        // Single-core boost is where marginal overclocks fail.
-        Measuring(AddDuration(app_, "--cycle", _("Stress one CPU at a time, SECONDS each"),
-                              [&request](std::chrono::seconds cycle) { request.cycle = cycle; })
-                      ->type_name("SECONDS")
-                      ->needs(stress));
-        Measuring(app_.add_flag("--stop-on-error", request.stopOnError,
-                                _("End a stress test at its first error"))
-                      ->needs(stress));
-        Measuring(app_.add_flag("--resume", options_.resume,
-                                _("Carry on the stress test that ended abruptly, as its "
-                                  "journal has it"))
-                      ->needs(stress));
-        Measuring(app_.add_option("--kernels", request.kernels,
-                                  _("Stress with these kernels only (x87,avx2,...)"))
-                      ->delimiter(',')
-                      ->type_name("K,K...")
-                      ->needs(stress));
-        Measuring(app_.add_option_function<std::string>(
-                          "--pattern",
-                          [&request](const std::string& pattern) {
-                              request.bursts = pattern == measure::PatternName(true);
-                          },
-                          _("Load steady, or in bursts of about a second on and off"))
-                      ->type_name("steady|bursts")
-                      ->check(Checked(NotAPattern))
-                      ->needs(stress));
-        AddMemoryOption(stress);
-    }
-
-    // The memory kernel's share of the machine, all of its CPUs together.
-    void AddMemoryOption(CLI::Option* stress) {
-        auto& request = options_.request;
-        Measuring(AddMemorySize(app_, "--memory",
-                                _("Test SIZE of memory in a stress test (512M, 4G; by default a "
-                                  "quarter of the available)"),
-                                [&request](std::uint64_t bytes) { request.memoryBytes = bytes; })
-                      ->type_name("SIZE")
-                      ->needs(stress));
-    }
-
-    // How sure a score is, and a warm processor: for the modes of series.
-    void AddSeriesOptions() {
-        auto& request = options_.request;
-        NotWith(
-            AddWholeNumber(app_, "--series", _("Repeat the series N times, every CPU once a round"),
-                           1, N_("'{}' is not a number of series"),
-                           [&request](int series) { request.series = series; })
-                ->type_name("N"),
-            {measure::AllCoresMode::Info.name, measure::StressMode::Info.name,
-             measure::SystemOnlyMode::Info.name});
-        NotWith(AddDuration(app_, "--warmup", _("Run the workload untimed for TIME first"),
-                            [&request](std::chrono::seconds warmup) { request.warmup = warmup; })
-                    ->type_name("TIME"),
-                {measure::StressMode::Info.name, measure::SystemOnlyMode::Info.name});
-    }
-
-    // For node_exporter's textfile collector, which reads *.prom files.
-    void AddPrometheus() {
-        Measuring(app_.add_option("--prometheus", options_.prometheus,
-                                  _("Also write the result as Prometheus metrics"))
-                      ->type_name("FILE")
-                      ->check(Checked(NotAPath)));
+    // The options that only some modes take, each refused beside the modes
+    // that do not take it, as the modes declare (ModeInfo::takes).
+    void AddModeOptions() {
+        for (int index = 0; index < static_cast<int>(measure::ModeOption::Count); ++index) {
+            const auto option = static_cast<measure::ModeOption>(index);
+            Measuring(RefusedByModesNotTaking(Add(option), option));
+        }
     }
 
     void AddSaveOptions() {
-        auto* save =
-            Measuring(app_.add_flag("--save", options_.save, _("Keep the result in the history"))
-                          ->excludes(modes_.at(measure::SystemOnlyMode::Info.name)));
+        auto* save = Measuring(OnlyWhereMeasured(
+            app_.add_flag("--save", options_.save, _("Keep the result in the history"))));
         Measuring(app_.add_option("--label", options_.label, _("Name the saved result"))
                       ->type_name("TEXT")
                       ->needs(save));
         // Kept in the history too, so that `upload` can send it again
         // where the service cannot take it now.
-        Measuring(app_.add_option("--upload", options_.upload,
-                                  _("Save the result and send it to the results service at URL"))
-                      ->type_name("URL")
-                      ->excludes(modes_.at(measure::SystemOnlyMode::Info.name)));
+        Measuring(OnlyWhereMeasured(
+            app_.add_option("--upload", options_.upload,
+                            _("Save the result and send it to the results service at URL"))
+                ->type_name("URL")));
     }
 
 private:
@@ -163,18 +106,102 @@ private:
             name, [&options, mode] { options.mode = mode; }, summary);
     }
 
+    // The command-line option of a mode option.
+    CLI::Option* Add(measure::ModeOption option) {
+        auto& request = options_.request;
+        switch (option) {
+        case measure::ModeOption::Cycle:
+            // Single-core boost is where marginal overclocks fail.
+            return AddDuration(app_, "--cycle", _("Stress one CPU at a time, SECONDS each"),
+                               [&request](std::chrono::seconds cycle) { request.cycle = cycle; })
+                ->type_name("SECONDS");
+        case measure::ModeOption::StopOnError:
+            return app_.add_flag("--stop-on-error", request.stopOnError,
+                                 _("End a stress test at its first error"));
+        case measure::ModeOption::Resume:
+            return app_.add_flag(
+                "--resume", options_.resume,
+                _("Carry on the stress test that ended abruptly, as its journal has it"));
+        case measure::ModeOption::Kernels:
+            return AddList(app_, "--kernels", _("Stress with these kernels only (x87,avx2,...)"),
+                           [&request](std::vector<std::string> kernels) {
+                               request.kernels = std::move(kernels);
+                           })
+                ->type_name("K,K...");
+        case measure::ModeOption::Pattern:
+            return app_
+                .add_option_function<std::string>(
+                    "--pattern",
+                    [&request](const std::string& pattern) {
+                        request.bursts = pattern == measure::PatternName(true);
+                    },
+                    _("Load steady, or in bursts of about a second on and off"))
+                ->type_name("steady|bursts")
+                ->check(Checked(NotAPattern));
+        case measure::ModeOption::Memory:
+            // The memory kernel's share of the machine, all of its CPUs together.
+            return AddMemorySize(app_, "--memory",
+                                 _("Test SIZE of memory in a stress test (512M, 4G; by default a "
+                                   "quarter of the available)"),
+                                 [&request](std::uint64_t bytes) { request.memoryBytes = bytes; })
+                ->type_name("SIZE");
+        case measure::ModeOption::Series:
+            // How sure a score is.
+            return AddWholeNumber(app_, "--series",
+                                  _("Repeat the series N times, every CPU once a round"), 1,
+                                  N_("'{}' is not a number of series"),
+                                  [&request](int series) { request.series = series; })
+                ->type_name("N");
+        case measure::ModeOption::Warmup:
+            // A warm processor.
+            return AddDuration(app_, "--warmup", _("Run the workload untimed for TIME first"),
+                               [&request](std::chrono::seconds warmup) { request.warmup = warmup; })
+                ->type_name("TIME");
+        case measure::ModeOption::Count: break;
+        }
+        throw std::logic_error("a mode option without its command-line option");
+    }
+
+    // Where the mode that runs when none is chosen takes `what`, the modes
+    // that do not are refused beside it; where it does not, the option needs
+    // the one mode that takes it. CLI11 has no "needs one of", and no option
+    // asks for it.
+    CLI::Option* RefusedByModesNotTaking(CLI::Option* option, measure::ModeOption what) {
+        const bool takenUnchosen =
+            measure::FindMode(MeasureCommand::Options{}.mode)->takes.Has(what);
+        std::vector<CLI::Option*> taking;
+        for (const measure::ModeInfo& info : measure::Registry::Infos) {
+            if (info.takes.Has(what)) {
+                taking.push_back(modes_.at(info.name));
+            } else if (takenUnchosen) {
+                option->excludes(modes_.at(info.name));
+            }
+        }
+        if (!takenUnchosen) {
+            if (taking.size() != 1) {
+                throw std::logic_error(option->get_name() +
+                                       " is taken neither without a mode nor by one mode alone");
+            }
+            option->needs(taking.front());
+        }
+        return option;
+    }
+
+    // The history keeps only the results of modes that measure.
+    CLI::Option* OnlyWhereMeasured(CLI::Option* option) {
+        for (const measure::ModeInfo& info : measure::Registry::Infos) {
+            if (!info.measures) {
+                option->excludes(modes_.at(info.name));
+            }
+        }
+        return option;
+    }
+
     CLI::Option* Measuring(CLI::Option* option) {
         for (CLI::App* command : app_.get_subcommands([](CLI::App*) { return true; })) {
             command->excludes(option);
         }
         return option;
-    }
-
-    void NotWith(CLI::Option* option, std::initializer_list<std::string_view> modes) {
-        for (const auto mode : modes) {
-            option->excludes(modes_.at(mode));
-        }
-        Measuring(option);
     }
 
     CLI::App& app_;
@@ -199,14 +226,15 @@ std::optional<int> Refused(const measure::ModeInfo& mode, const measure::Request
     return std::nullopt;
 }
 
-// The page, Markdown and CSV of the measurement, as asked for.
+// The documents of the measurement, as asked for; its page with what the
+// history has beside it, where there is one.
 int WriteDocumentsOf(const measure::Measurement& measurement,
                      const std::optional<std::string>& label, const Context& context) {
-    const DocumentPaths& paths = context.shared.documents;
-    const auto store = paths.html ? StoreIfAny(context.shared, context.console) : nullptr;
-    return WriteDocuments(
-        paths, WritersOf(measurement, PageOf(measurement, label, store.get(), context.console)),
-        context);
+    const Writer page = [&](std::ostream& out) {
+        const auto store = StoreIfAny(context.shared, context.console);
+        PageOf(measurement, label, store.get(), context.console)(out);
+    };
+    return WriteDocuments(measurement, page, context);
 }
 
 // Printed, written to the files asked for, saved and sent where asked.
@@ -220,11 +248,6 @@ int Reported(const measure::Measurement& measurement, const MeasureCommand::Opti
     }
     // On its way before a save waits for another run's lock.
     int exitCode = Delivered(context.out, context.err, ExitCodeOf(measurement, context.err));
-    if (options.prometheus) {
-        exitCode =
-            FirstFailure(exitCode, WriteDocument(*options.prometheus, Document::Metrics,
-                                                 FormatWriter("prometheus", measurement), context));
-    }
     exitCode = FirstFailure(exitCode, WriteDocumentsOf(measurement, options.label, context));
     if (save) {
         exitCode =
@@ -247,9 +270,7 @@ void MeasureCommand::AddOptions(CLI::App& app, Options& options, SharedOptions& 
     AddDatabaseOption(app, shared);
     MeasuringOptions measuring(app, options);
     measuring.AddModes();
-    measuring.AddStressOptions();
-    measuring.AddSeriesOptions();
-    measuring.AddPrometheus();
+    measuring.AddModeOptions();
     AddDocumentOptions(app, shared.documents);
     measuring.AddSaveOptions();
 }

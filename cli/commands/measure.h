@@ -13,14 +13,13 @@
 namespace cli {
 
 struct MeasureCommand {
-    static constexpr CommandInfo Info{.documents = DocumentsTaken::All, .deliversItself = true};
+    static constexpr CommandInfo Info{.deliversItself = true};
 
     struct Options {
         std::string_view mode = measure::SeriesMode::Info.name;  // a mode's name in the registry
         measure::Request request;
-        std::optional<std::string> prometheus;  // also write the result's metrics to this file
-        bool save = false;                      // the result into the history
-        std::optional<std::string> upload;      // the results service to send it to, once saved
+        bool save = false;                  // the result into the history
+        std::optional<std::string> upload;  // the results service to send it to, once saved
         std::optional<std::string> label;
         bool resume = false;  // carry on the stress test that ended abruptly
     };

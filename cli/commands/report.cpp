@@ -109,7 +109,7 @@ struct ReportCommand {
                                 : PageOf(results->front().saved.measurement,
                                          results->front().saved.label, &store, context.console);
         if (options.output) {
-            return WriteDocument(*options.output, Document::Page, page, context);
+            return WriteDocument(*options.output, DocumentKindOf(PageFormat).said, page, context);
         }
         return Printed(page, context);
     }

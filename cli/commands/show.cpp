@@ -21,8 +21,7 @@ namespace cli {
 struct ShowCommand {
     static constexpr CommandInfo Info{.word = "show",
                                       .summary = N_("Print one saved result as it was printed"),
-                                      .store = StoreNeed::Read,
-                                      .documents = DocumentsTaken::All};
+                                      .store = StoreNeed::Read};
 
     struct Options {
         std::int64_t id = 0;
@@ -49,9 +48,8 @@ struct ShowCommand {
                 report::PrintWarnings(measurement.warnings, Program, context.err);
             }
         }
-        return WriteDocuments(context.shared.documents,
-                              WritersOf(measurement, PageOf(measurement, stored->saved.label,
-                                                            &store, context.console)),
+        return WriteDocuments(measurement,
+                              PageOf(measurement, stored->saved.label, &store, context.console),
                               context);
     }
 };

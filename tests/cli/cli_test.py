@@ -280,6 +280,13 @@ class ModesTest(unittest.TestCase):
                                     for entry in report["cpus"]))
                 self.assertIs(report["interrupted"], False)
 
+    def test_kernels_named_in_one_list_are_the_ones_run(self):
+        result = run("--stress", "2s", "--kernels", "integer,x87", "--json", "--quiet")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for entry in json.loads(result.stdout)["cpus"]:
+            # In the registry's order, whatever the order named.
+            self.assertEqual([kernel["name"] for kernel in entry["kernels"]], ["x87", "integer"])
+
     def test_memory_that_cannot_be_tested_is_refused_before_the_test(self):
         available_mib = available_memory_kib() // 1024
         beyond = f"{2 * available_mib + 1024}M"

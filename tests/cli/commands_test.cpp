@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -8,8 +9,10 @@
 #include <vector>
 
 #include "cli/command_list.h"
+#include "cli/documents.h"
 #include "cli/exit_codes.h"
 #include "cli/options.h"
+#include "report/formats.h"
 
 namespace {
 
@@ -87,5 +90,50 @@ INSTANTIATE_TEST_SUITE_P(
                     ChoiceCase{"outliers", {"outliers"}, "outliers"},
                     ChoiceCase{"report", {"report"}, "report"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What each command that writes documents prints, and so what its
+// documents are of.
+enum class Printed { Measurement, Comparison, History };
+
+const std::map<std::string_view, Printed> PrintedBy{{"", Printed::Measurement},
+                                                    {"show", Printed::Measurement},
+                                                    {"compare", Printed::Comparison},
+                                                    {"history", Printed::History}};
+
+// A page is of a result or of two compared, never of a list.
+bool Renders(std::string_view format, Printed printed) {
+    if (format == cli::PageFormat) {
+        return printed != Printed::History;
+    }
+    const report::Format& renderer = report::FormatNamed(format);
+    switch (printed) {
+    case Printed::Measurement: return renderer.measurement != nullptr;
+    case Printed::Comparison: return renderer.comparison != nullptr;
+    case Printed::History: return renderer.history != nullptr;
+    }
+    return false;
+}
+
+// Each kind of document is taken only by commands whose word is listed and
+// whose output its format renders; its option is one of the program's.
+TEST(DocumentKinds, AreTakenByListedCommandsThatTheirFormatRenders) {
+    std::set<std::string_view> words;
+    for (const cli::CommandInfo& info : Listed()) {
+        words.insert(info.word);
+    }
+    const std::vector<std::string_view> help{"--help"};
+    std::ostringstream out, err;
+    cli::ParseCommandLine(help, out, err);
+    for (const cli::DocumentKind& kind : cli::DocumentKinds()) {
+        SCOPED_TRACE(kind.option);
+        EXPECT_NE(out.str().find(std::string(kind.option) + " FILE"), std::string::npos);
+        EXPECT_TRUE(Renders(kind.format, Printed::Measurement));
+        for (const std::string_view word : kind.takenBy) {
+            EXPECT_TRUE(words.contains(word)) << word;
+            ASSERT_TRUE(PrintedBy.contains(word)) << word << " prints nothing this test knows";
+            EXPECT_TRUE(Renders(kind.format, PrintedBy.at(word))) << word;
+        }
+    }
+}
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "cli/progress.h"
 #include "measure/machine.h"
 #include "measure/observation.h"
+#include "measure/registry.h"
 #include "measure/stress.h"
 #include "sys/topology.h"
 #include "tests/support/known_good_state.h"
@@ -151,8 +152,107 @@ INSTANTIATE_TEST_SUITE_P(
         MisuseCase{"warmup_not_a_duration",
                    {"--per-core", "--warmup", "soon"},
                    "--warmup: 'soon' is not a duration: give seconds (90, 90s) or hours, minutes "
-                   "and seconds (15m, 2h, 1h30m)"}),
+                   "and seconds (15m, 2h, 1h30m)"},
+        MisuseCase{
+            "cycle_of_another_mode", {"--per-core", "--cycle", "5"}, "--cycle requires --stress"},
+        MisuseCase{"saved_system_report",
+                   {"--system", "--save"},
+                   "--system and --save cannot be given together"},
+        MisuseCase{"metrics_of_a_saved_result",
+                   {"show", "1", "--prometheus", "show.prom"},
+                   "show and --prometheus cannot be given together"},
+        // A list never takes the option after it, nor a name that is none.
+        MisuseCase{"kernels_of_no_name_before_an_option",
+                   {"--stress", "5", "--kernels", ",", "-q"},
+                   "--kernels: ',' names nothing: give names separated by commas"},
+        MisuseCase{"kernels_of_no_name_joined_to_the_option",
+                   {"--stress", "5", "--kernels=,", "-q"},
+                   "--kernels: ',' names nothing: give names separated by commas"},
+        MisuseCase{"kernels_empty",
+                   {"--stress", "5", "--kernels", ""},
+                   "--kernels: '' names nothing: give names separated by commas"},
+        MisuseCase{"kernels_with_an_empty_name",
+                   {"--stress", "5", "--kernels", "x87,,avx2"},
+                   "--kernels: 'x87,,avx2' has an empty name: give names separated by commas"},
+        MisuseCase{"kernels_ending_in_a_comma",
+                   {"--stress", "5", "--kernels", "x87,"},
+                   "--kernels: 'x87,' has an empty name: give names separated by commas"},
+        MisuseCase{"kernels_left_out_before_an_option",
+                   {"--stress", "5", "--kernels", "-q"},
+                   "--kernels: '-q' begins with '-', as an option does: give names separated by "
+                   "commas"},
+        MisuseCase{"kernels_left_out_at_the_end",
+                   {"--stress", "5", "--kernels"},
+                   "--kernels takes one value: --kernels K,K..."},
+        MisuseCase{"kernels_as_two_arguments",
+                   {"--stress", "5", "--kernels", "x87", "avx2"},
+                   "no such option or argument: avx2"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Each mode option's command-line option, with a value it takes.
+struct ModeOptionArgs {
+    measure::ModeOption option;
+    std::vector<std::string_view> args;
+};
+
+const ModeOptionArgs EveryModeOption[]{
+    {measure::ModeOption::Cycle, {"--cycle", "1"}},
+    {measure::ModeOption::StopOnError, {"--stop-on-error"}},
+    {measure::ModeOption::Resume, {"--resume"}},
+    {measure::ModeOption::Kernels, {"--kernels", "x87"}},
+    {measure::ModeOption::Pattern, {"--pattern", "bursts"}},
+    {measure::ModeOption::Memory, {"--memory", "64M"}},
+    {measure::ModeOption::Series, {"--series", "2"}},
+    {measure::ModeOption::Warmup, {"--warmup", "1s"}},
+};
+
+// How the command line chooses the mode; the series also without an option.
+std::vector<std::vector<std::string_view>> WaysToChoose(const measure::ModeInfo& mode) {
+    std::vector<std::string_view> chosen{mode.option};
+    switch (mode.value) {
+    case measure::OptionValue::Cpu: chosen.push_back("0"); break;
+    case measure::OptionValue::Duration: chosen.push_back("10"); break;
+    case measure::OptionValue::None: break;
+    }
+    if (mode.name == cli::MeasureCommand::Options{}.mode) {
+        return {chosen, {}};
+    }
+    return {chosen};
+}
+
+TEST(ModeOptions, EveryOneIsTried) {
+    std::set<measure::ModeOption> listed;
+    for (const auto& [option, args] : EveryModeOption) {
+        listed.insert(option);
+    }
+    EXPECT_EQ(listed.size(), static_cast<std::size_t>(measure::ModeOption::Count));
+}
+
+// The command line takes a mode option with the modes that declare it, and
+// refuses it in one line with every other.
+TEST(ModeOptions, AreTakenWithTheModesThatDeclareThemAlone) {
+    for (const measure::ModeInfo& mode : measure::Registry::Infos) {
+        for (auto args : WaysToChoose(mode)) {
+            for (const auto& [option, optionArgs] : EveryModeOption) {
+                auto given = args;
+                given.insert(given.end(), optionArgs.begin(), optionArgs.end());
+                SCOPED_TRACE(testing::PrintToString(given));
+                std::ostringstream out, err;
+                const auto parsed = cli::ParseCommandLine(given, out, err);
+                if (mode.takes.Has(option)) {
+                    EXPECT_TRUE(std::holds_alternative<cli::ParsedCommandLine>(parsed))
+                        << err.str();
+                    continue;
+                }
+                ASSERT_TRUE(std::holds_alternative<int>(parsed));
+                EXPECT_EQ(std::get<int>(parsed), cli::Usage);
+                EXPECT_TRUE(err.str().ends_with(" (see --help)\n")) << err.str();
+                EXPECT_EQ(std::ranges::count(err.str(), '\n'), 1) << err.str();
+                EXPECT_NE(err.str().find(optionArgs.front()), std::string::npos) << err.str();
+            }
+        }
+    }
+}
 
 // Which options exclude which is said once, not on every mode's line.
 TEST(CommandLine, HelpListsEachOptionPlainly) {
