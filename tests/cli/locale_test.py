@@ -101,7 +101,10 @@ class Languages(unittest.TestCase):
     def test_every_command_speaks_russian_to_a_russian(self):
         page, table = os.path.join(self.folder, "said.html"), os.path.join(self.folder, "said.md")
         written = {"PAGE": page, "TABLE": table}
-        names = data_words(self.run_in("C.UTF-8", "history", "--all-hosts", "--json").stdout)
+        # The words of every stored result (processors, hosts, labels, as
+        # the machine that recorded the fixture named them) and of this
+        # machine, which the measuring commands name.
+        names = data_words(self.run_in("C.UTF-8", "export", "--all").stdout)
         names |= data_words(self.run_in("C.UTF-8", "--system", "--json").stdout)
         for args, succeeds, variables in COMMANDS:
             args = [written.get(arg, arg) for arg in args]
@@ -165,6 +168,12 @@ NAMES = {"Pellucor", "pellucor", "cpupower", "journalctl", "edac", "util", "perf
          "integer", "cache", "memory", "steady", "bursts"}
 
 
+# Where a result holds the program's own words: its sentences, and values
+# of its fixed vocabulary that a person reads in their language. The modes
+# are shown by their options' names.
+KEYS_OF_ITS_OWN_WORDS = {"text", "reasons", "verdict", "code", "outcome", "warnings", "kind", "pattern", "result"}
+
+
 def data_words(json_text):
     """The words of what was measured and named (processors, hosts, labels,
     compilers), not of what the program says of it."""
@@ -173,7 +182,7 @@ def data_words(json_text):
     def walk(value, key=""):
         if isinstance(value, dict):
             for name, item in value.items():
-                if name not in ("text", "reasons", "verdict", "code", "outcome", "warnings"):
+                if name not in KEYS_OF_ITS_OWN_WORDS:
                     walk(item, name)
         elif isinstance(value, list):
             for item in value:
