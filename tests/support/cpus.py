@@ -3,6 +3,8 @@ numbering (taskset -c 4,5 leaves no CPU 0), and the stress tests' lengths
 that reach every one of them."""
 import os
 
+import budget
+
 
 def online():
     """The kernel's list format, as /sys gives it: "0-3,8"."""
@@ -30,9 +32,10 @@ def taskset(cpus):
     return ("taskset", "-c", ",".join(map(str, cpus)))
 
 
-def in_turns_s(cpus=None, cycle_s=1):
-    """A stress test's seconds with `--cycle cycle_s` that give each of
-    `cpus` (every allowed one unless named) two turns: on a busy machine one
-    unit of work can run far past its turn, and a CPU the test never reached
-    fails it."""
-    return 2 * cycle_s * max(2, len(ALLOWED if cpus is None else cpus))
+def in_turns(cpus=None, turn_s=1):
+    """The options of a stress test one CPU at a time that give each of
+    `cpus` (every allowed one unless named) two turns of `turn_s` (longer
+    in a slower build): on a busy machine one unit of work can run far past
+    its turn, and a CPU the test never reached fails it."""
+    turn = budget.seconds(turn_s)
+    return ("--stress", f"{2 * turn * max(2, len(ALLOWED if cpus is None else cpus))}s", "--cycle", str(turn))
