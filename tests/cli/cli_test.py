@@ -19,6 +19,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import budget  # noqa: E402
 import cpus  # noqa: E402
 from cpus import ALLOWED, online as online_cpus  # noqa: E402
 from nobody import nobody_copy  # noqa: E402
@@ -261,8 +262,8 @@ class ModesTest(unittest.TestCase):
                                         f"on CPU {ALLOWED[0]} (allowed: {ALLOWED[-1]})\n")
 
     def test_short_stress_tests_pass(self):
-        for args in (("--stress", "3s"), ("--stress", f"{cpus.in_turns_s()}s", "--cycle", "1"),
-                     ("--stress", "2s", "--memory", "64M")):
+        for args in (("--stress", f"{budget.seconds(3)}s"), cpus.in_turns(),
+                     ("--stress", f"{budget.seconds(2)}s", "--memory", "64M")):
             with self.subTest(args=args):
                 result = run(*args, "--json")
                 self.assertEqual(result.returncode, 0, result.stderr)
@@ -303,7 +304,7 @@ class LimitsTest(unittest.TestCase):
     # A thread's stack is as small on a few CPUs as on many.
     CPUS = cpus.a_few(3)
     MODES = (("series", ()), ("pinned_series", ("--cpu", str(CPUS[-1]))), ("per_core", ("--per-core",)),
-             ("all_cores", ("--all-cores",)), ("stress", ("--stress", "2")))
+             ("all_cores", ("--all-cores",)), ("stress", ("--stress", str(budget.seconds(2)))))
 
     def test_a_small_stack_limit_crashes_no_mode(self):
         def small_stack():

@@ -8,6 +8,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import budget  # noqa: E402
 import cpus  # noqa: E402
 from nobody import nobody_copy  # noqa: E402
 
@@ -64,10 +65,10 @@ class AnotherProgramOnOneCpu(unittest.TestCase):
         self.check_disturbed_cpu(self.measure("--per-core"))
 
     def test_stress(self):
-        self.check_disturbed_cpu(self.measure("--stress", "6s"))
+        self.check_disturbed_cpu(self.measure("--stress", f"{budget.seconds(6)}s"))
 
     def test_stress_one_cpu_at_a_time(self):
-        self.check_disturbed_cpu(self.measure("--stress", f"{cpus.in_turns_s(MEASURED)}s", "--cycle", "1"))
+        self.check_disturbed_cpu(self.measure(*cpus.in_turns(MEASURED)))
 
 
 if __name__ == "__main__":
