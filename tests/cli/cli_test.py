@@ -262,13 +262,16 @@ class ModesTest(unittest.TestCase):
                                         f"on CPU {ALLOWED[0]} (allowed: {ALLOWED[-1]})\n")
 
     def test_short_stress_tests_pass(self):
-        for args in (("--stress", f"{budget.seconds(3)}s"), cpus.in_turns(),
-                     ("--stress", f"{budget.seconds(2)}s", "--memory", "64M")):
+        # One CPU at a time on a few of them: its length grows with the CPUs,
+        # and every CPU's turn is alike; every CPU at once on all of them.
+        few = cpus.a_few(3)
+        for args, measured in ((("--stress", f"{budget.seconds(3)}s"), ALLOWED), (cpus.in_turns(few), few),
+                               (("--stress", f"{budget.seconds(2)}s", "--memory", "64M"), ALLOWED)):
             with self.subTest(args=args):
-                result = run(*args, "--json")
+                result = run(*args, "--json", prefix=cpus.taskset(measured))
                 self.assertEqual(result.returncode, 0, result.stderr)
                 report = json.loads(result.stdout)
-                self.assertEqual([entry["cpu"] for entry in report["cpus"]], ALLOWED)
+                self.assertEqual([entry["cpu"] for entry in report["cpus"]], measured)
                 self.assertTrue(all(entry["runs_verified"] > 0 and entry["result"] == "passed"
                                     for entry in report["cpus"]))
                 self.assertIs(report["interrupted"], False)
