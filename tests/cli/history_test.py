@@ -19,6 +19,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import budget  # noqa: E402
 import cpus  # noqa: E402
 import history_cli  # noqa: E402
 from history_cli import from_another_host, result, slower_by, system  # noqa: E402
@@ -683,7 +684,8 @@ class TransferTest(Folder):
 
         def little_memory():
             # Far less than a line without end would fill before the fix.
-            resource.setrlimit(resource.RLIMIT_AS, (512 << 20, 512 << 20))
+            if not budget.UNDER_ADDRESS_SANITIZER:
+                resource.setrlimit(resource.RLIMIT_AS, (512 << 20, 512 << 20))
 
         cases = [("folder", folder, ": cannot be read: Is a directory"),
                  ("missing", missing, ": cannot be read: No such file or directory"),
@@ -873,7 +875,8 @@ class FleetTest(Folder):
                     self.assertLessEqual(max(len(line) for line in shown.splitlines()), widest, shown)
         history = self.cli("history", "--all-hosts", env={"COLUMNS": "100"}, database=fleet).stdout
         self.assertRegex(history, r"\n +\d+ +2026-12-01T10:00:00Z +node8 +per-core +- +.+ +yes +VM, busy\n")
-        self.assertIn("  a-virtual\u2026  per-core   -  ", history)
+        # Cut to what the other columns leave, which the score's width decides.
+        self.assertRegex(history, "  a-virtu[a-z-]*\u2026  per-core   -  ")
         self.assertRegex(self.cli("outliers", database=fleet).stdout, r"\n  node8: result \d+: busy\n")
 
     def test_history_counts_other_hosts_results_and_takes_host_names_in_any_case(self):

@@ -6,6 +6,9 @@ import math
 import os
 
 SCALE = float(os.environ.get("PELLUCOR_TEST_TIME_SCALE") or 1)
+# Built with AddressSanitizer, a program reserves terabytes of address space
+# for its shadow memory at start: no limit on address space lets it start.
+UNDER_ADDRESS_SANITIZER = bool(os.environ.get("PELLUCOR_TESTS_UNDER_ASAN"))
 
 
 def seconds(release_s):
