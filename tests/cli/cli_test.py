@@ -365,12 +365,12 @@ class StressProcessTest(unittest.TestCase):
         for name, signals, exit_code in cases:
             with self.subTest(name):
                 process = self.start("--json", stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                time.sleep(1.5)
+                time.sleep(1.5 * budget.SCALE)
                 sent = time.monotonic()
                 for number in signals:
                     process.send_signal(number)
                     time.sleep(0.05)
-                out, err = process.communicate(timeout=10)
+                out, err = process.communicate(timeout=10 * budget.SCALE)
                 print(f"{name}: ended {time.monotonic() - sent:.2f} s after the signal", file=sys.stderr)
                 self.assertEqual(process.returncode, exit_code, err)
                 report = json.loads(out)
@@ -379,10 +379,11 @@ class StressProcessTest(unittest.TestCase):
 
     def test_no_thread_runs_real_time_or_raised(self):
         process = self.start(stdout=subprocess.DEVNULL)
-        time.sleep(1.0)
-        threads = scheduling_of_threads(process.pid)
+        deadline = time.monotonic() + 10 * budget.SCALE
+        while len(threads := scheduling_of_threads(process.pid)) <= len(ALLOWED) and time.monotonic() < deadline:
+            time.sleep(0.1)
         process.send_signal(signal.SIGINT)
-        process.wait(timeout=10)
+        process.wait(timeout=10 * budget.SCALE)
         self.assertGreater(len(threads), len(ALLOWED), "the workers had not started")
         own_nice = os.getpriority(os.PRIO_PROCESS, 0)
         for policy, nice in threads:
