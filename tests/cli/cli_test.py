@@ -1,6 +1,7 @@
 """Drives the real pellucor-cli: exit codes, streams and the JSON report, the
 modes on this machine's CPUs, and a stress test's priority, progress line
 and interruption."""
+import functools
 import glob
 import hashlib
 import json
@@ -18,6 +19,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import budget  # noqa: E402
+import cpus  # noqa: E402
+from cpus import ALLOWED, online as online_cpus  # noqa: E402
 from nobody import nobody_copy  # noqa: E402
 
 CLI = sys.argv.pop(1)
@@ -28,23 +32,6 @@ NOBODY = 65534
 
 def run(*args, prefix=(), **options):
     return subprocess.run([*prefix, CLI, *args], capture_output=True, text=True, timeout=120, **options)
-
-
-def online_cpus():
-    """The kernel's list format, as /sys gives it: "0-3,8"."""
-    with open("/sys/devices/system/cpu/online") as listing:
-        text = listing.read().strip()
-    cpus = set()
-    for part in text.split(","):
-        first, _, last = part.partition("-")
-        cpus.update(range(int(first), int(last or first) + 1))
-    return cpus
-
-
-ALLOWED = sorted(os.sched_getaffinity(0) & online_cpus())
-# Two turns for each CPU: on a busy machine one unit of work can run far past
-# its turn, and a CPU the test never reached fails it.
-IN_TURNS_S = 2 * max(2, len(ALLOWED))
 
 
 def scheduling_of_threads(pid):
@@ -196,11 +183,19 @@ class SystemReportTest(unittest.TestCase):
                                                            "spread", "no_realtime"})
 
 
+@functools.cache
+def per_core():
+    """One per-core measurement of every allowed CPU, for every test that
+    reads it."""
+    result = run("--per-core", "--json")
+    if result.returncode != 0:
+        raise AssertionError(f"pellucor-cli --per-core --json exited {result.returncode}: {result.stderr}")
+    return json.loads(result.stdout)
+
+
 class ModesTest(unittest.TestCase):
     def test_per_core_covers_every_allowed_cpu_and_verifies(self):
-        result = run("--per-core", "--json")
-        self.assertEqual(result.returncode, 0, result.stderr)
-        report = json.loads(result.stdout)
+        report = per_core()
         self.assertEqual([entry["cpu"] for entry in report["cpus"]], ALLOWED)
         self.assertTrue(all(entry["verified"] and len(entry["runs_ms"]) == 10 for entry in report["cpus"]))
         self.assertIn(report["fastest"]["cpu"], ALLOWED)
@@ -211,9 +206,7 @@ class ModesTest(unittest.TestCase):
         if os.path.exists("/sys/bus/event_source/devices/cpu") or glob.glob("/sys/class/hwmon/*") \
                 or glob.glob("/sys/class/powercap/*") or glob.glob("/sys/class/thermal/thermal_zone*"):
             self.skipTest("this machine has a PMU, sensors or power counters")
-        result = run("--per-core", "--json")
-        self.assertEqual(result.returncode, 0, result.stderr)
-        for entry in json.loads(result.stdout)["cpus"]:
+        for entry in per_core()["cpus"]:
             observed = entry["observed"]
             self.assertIn(observed["clock_source"], ("dependent-adds", "aperf"))
             self.assertTrue(0.2 < observed["clock_ghz"] < 10, observed)
@@ -269,13 +262,16 @@ class ModesTest(unittest.TestCase):
                                         f"on CPU {ALLOWED[0]} (allowed: {ALLOWED[-1]})\n")
 
     def test_short_stress_tests_pass(self):
-        for args in (("--stress", "3s"), ("--stress", f"{IN_TURNS_S}s", "--cycle", "1"),
-                     ("--stress", "2s", "--memory", "64M")):
+        # One CPU at a time on a few of them: its length grows with the CPUs,
+        # and every CPU's turn is alike; every CPU at once on all of them.
+        few = cpus.a_few(3)
+        for args, measured in ((("--stress", f"{budget.seconds(3)}s"), ALLOWED), (cpus.in_turns(few), few),
+                               (("--stress", f"{budget.seconds(2)}s", "--memory", "64M"), ALLOWED)):
             with self.subTest(args=args):
-                result = run(*args, "--json")
+                result = run(*args, "--json", prefix=cpus.taskset(measured))
                 self.assertEqual(result.returncode, 0, result.stderr)
                 report = json.loads(result.stdout)
-                self.assertEqual([entry["cpu"] for entry in report["cpus"]], ALLOWED)
+                self.assertEqual([entry["cpu"] for entry in report["cpus"]], measured)
                 self.assertTrue(all(entry["runs_verified"] > 0 and entry["result"] == "passed"
                                     for entry in report["cpus"]))
                 self.assertIs(report["interrupted"], False)
@@ -315,8 +311,10 @@ def available_memory_kib():
 
 
 class LimitsTest(unittest.TestCase):
-    MODES = (("series", ()), ("pinned_series", ("--cpu", str(ALLOWED[-1]))), ("per_core", ("--per-core",)),
-             ("all_cores", ("--all-cores",)), ("stress", ("--stress", "2")))
+    # A thread's stack is as small on a few CPUs as on many.
+    CPUS = cpus.a_few(3)
+    MODES = (("series", ()), ("pinned_series", ("--cpu", str(CPUS[-1]))), ("per_core", ("--per-core",)),
+             ("all_cores", ("--all-cores",)), ("stress", ("--stress", str(budget.seconds(2)))))
 
     def test_a_small_stack_limit_crashes_no_mode(self):
         def small_stack():
@@ -324,7 +322,7 @@ class LimitsTest(unittest.TestCase):
 
         for name, args in self.MODES:
             with self.subTest(name):
-                result = run(*args, "--json", "--quiet", preexec_fn=small_stack)
+                result = run(*args, "--json", "--quiet", prefix=cpus.taskset(self.CPUS), preexec_fn=small_stack)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertIs(json.loads(result.stdout)["verified"], True)
 
@@ -374,12 +372,12 @@ class StressProcessTest(unittest.TestCase):
         for name, signals, exit_code in cases:
             with self.subTest(name):
                 process = self.start("--json", stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                time.sleep(1.5)
+                time.sleep(1.5 * budget.SCALE)
                 sent = time.monotonic()
                 for number in signals:
                     process.send_signal(number)
                     time.sleep(0.05)
-                out, err = process.communicate(timeout=10)
+                out, err = process.communicate(timeout=10 * budget.SCALE)
                 print(f"{name}: ended {time.monotonic() - sent:.2f} s after the signal", file=sys.stderr)
                 self.assertEqual(process.returncode, exit_code, err)
                 report = json.loads(out)
@@ -388,10 +386,11 @@ class StressProcessTest(unittest.TestCase):
 
     def test_no_thread_runs_real_time_or_raised(self):
         process = self.start(stdout=subprocess.DEVNULL)
-        time.sleep(1.0)
-        threads = scheduling_of_threads(process.pid)
+        deadline = time.monotonic() + 10 * budget.SCALE
+        while len(threads := scheduling_of_threads(process.pid)) <= len(ALLOWED) and time.monotonic() < deadline:
+            time.sleep(0.1)
         process.send_signal(signal.SIGINT)
-        process.wait(timeout=10)
+        process.wait(timeout=10 * budget.SCALE)
         self.assertGreater(len(threads), len(ALLOWED), "the workers had not started")
         own_nice = os.getpriority(os.PRIO_PROCESS, 0)
         for policy, nice in threads:
@@ -419,7 +418,8 @@ class StressProcessTest(unittest.TestCase):
         # The terminal turns each line break into a carriage return and one.
         self.assertRegex(shown.decode(), r"\r0:0\d elapsed, 0:0\d left: \d+ runs verified, 0 errors\x1b\[K\r\n"
                                          r" CPU +Runs +Min ms +Median ms +Max ms +GHz +°C +Load +State\x1b\[K\r\n"
-                                         r" +0 +\d+ +\d+\.\d +\d+\.\d +\d+\.\d +(-|\d\.\d\d) +(-|\d+) +\w+ +running\x1b\[K")
+                                         rf" +{ALLOWED[0]} +\d+ +\d+\.\d +\d+\.\d +\d+\.\d +(-|\d\.\d\d) +(-|\d+)"
+                                         r" +\w+ +running\x1b\[K")
         self.assertIn("No CPU failed.", shown.decode())
 
         # Into a file or a pipe: a plain line every ten seconds, nothing redrawn.

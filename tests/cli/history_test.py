@@ -9,14 +9,18 @@ import json
 import os
 import resource
 import shutil
+import shutil
 import signal
 import socket
 import sqlite3
 import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import budget  # noqa: E402
+import cpus  # noqa: E402
 import history_cli  # noqa: E402
 from history_cli import from_another_host, result, slower_by, system  # noqa: E402
 
@@ -566,9 +570,9 @@ class OutputTest(Folder):
     def test_output_that_cannot_be_written_is_a_failure(self):
         cases = [("full_disk", ">/dev/full"), ("closed_stdout", ">&-"),
                  ("history_to_a_full_disk", ">/dev/full", "history")]
+        self.store()
         for name, redirection, *command in cases:
             with self.subTest(name):
-                self.store()
                 outcome = subprocess.run(["bash", "-c", f'"$0" "$@" {redirection}', CLI, *command, "--json",
                                           "--quiet", "--database", self.database],
                                          stderr=subprocess.PIPE, text=True, timeout=120)
@@ -680,7 +684,8 @@ class TransferTest(Folder):
 
         def little_memory():
             # Far less than a line without end would fill before the fix.
-            resource.setrlimit(resource.RLIMIT_AS, (512 << 20, 512 << 20))
+            if not budget.UNDER_ADDRESS_SANITIZER:
+                resource.setrlimit(resource.RLIMIT_AS, (512 << 20, 512 << 20))
 
         cases = [("folder", folder, ": cannot be read: Is a directory"),
                  ("missing", missing, ": cannot be read: No such file or directory"),
@@ -763,13 +768,27 @@ class FleetTest(Folder):
         self.assertEqual([(run["machine"], run["result"], run["cpu"]) for run in outliers["wrong_runs"]],
                          [("node17", 2, None)])
 
+    @classmethod
+    def setUpClass(cls):
+        """One real per-core result of a few CPUs, exported, for every fleet
+        made of it."""
+        folder = tempfile.mkdtemp(prefix="pellucor-fleet-")
+        database = os.path.join(folder, "results.db")
+        try:
+            saved = run("--per-core", "--save", "--quiet", "--database", database,
+                        prefix=cpus.taskset(cpus.a_few(3)))
+            if saved.returncode != 0:
+                raise AssertionError(f"pellucor-cli --per-core --save exited {saved.returncode}: {saved.stderr}")
+            cls.per_core = json.loads(run("export", "1", "--database", database).stdout)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
     def virtual_fleet(self):
         """Lines of a fleet of virtual machines made of one real per-core
         result whose CPUs are made equally fast: node0 to node5 within 0.3 %
         of each other, node6 with CPU 1 7 ms slower, and an older, healthy
         result of node6 listed after it."""
-        self.saved("--per-core")
-        template = self.exported("1")[0]
+        template = copy.deepcopy(self.per_core)
         first, second = (cpu["mean_us"] for cpu in template["cpus"][:2])
         slower_by(template, abs(second - first), cpus=[template["cpus"][0 if first < second else 1]["cpu"]])
         template["system"]["hypervisor"] = {"present": True, "name": "kvm"}
@@ -856,7 +875,8 @@ class FleetTest(Folder):
                     self.assertLessEqual(max(len(line) for line in shown.splitlines()), widest, shown)
         history = self.cli("history", "--all-hosts", env={"COLUMNS": "100"}, database=fleet).stdout
         self.assertRegex(history, r"\n +\d+ +2026-12-01T10:00:00Z +node8 +per-core +- +.+ +yes +VM, busy\n")
-        self.assertIn("  a-virtual\u2026  per-core   -  ", history)
+        # Cut to what the other columns leave, which the score's width decides.
+        self.assertRegex(history, "  a-virtu[a-z-]*\u2026  per-core   -  ")
         self.assertRegex(self.cli("outliers", database=fleet).stdout, r"\n  node8: result \d+: busy\n")
 
     def test_history_counts_other_hosts_results_and_takes_host_names_in_any_case(self):

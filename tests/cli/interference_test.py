@@ -8,12 +8,16 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import budget  # noqa: E402
+import cpus  # noqa: E402
 from nobody import nobody_copy  # noqa: E402
 
 CLI = sys.argv.pop(1)
 
 NOBODY = 65534
-ALLOWED = sorted(os.sched_getaffinity(0))
+# A few CPUs tell a disturbed one from its quiet neighbours as many would.
+MEASURED = cpus.a_few(3)
+BUSY, QUIET = MEASURED[-1], MEASURED[0]
 HARDWARE_VERDICTS = {"slow", "throttled"}
 
 
@@ -24,7 +28,7 @@ def busy_loop_on(cpu):
                             preexec_fn=lambda: os.sched_setaffinity(0, {cpu}))
 
 
-@unittest.skipUnless(len(ALLOWED) >= 2, "needs a CPU to disturb and one to leave alone")
+@unittest.skipUnless(len(MEASURED) >= 2, "needs a CPU to disturb and one to leave alone")
 class AnotherProgramOnOneCpu(unittest.TestCase):
     def measure(self, *args):
         """The JSON result of a run without real-time priority, which root
@@ -34,10 +38,10 @@ class AnotherProgramOnOneCpu(unittest.TestCase):
             as_nobody = {"user": NOBODY, "group": NOBODY, "extra_groups": []}
         else:
             program, as_nobody = CLI, {}
-        busy = busy_loop_on(ALLOWED[-1])
+        busy = busy_loop_on(BUSY)
         try:
-            result = subprocess.run([program, *args, "--json", "--quiet"], capture_output=True,
-                                    text=True, timeout=300, **as_nobody)
+            result = subprocess.run([*cpus.taskset(MEASURED), program, *args, "--json", "--quiet"],
+                                    capture_output=True, text=True, timeout=300, **as_nobody)
         finally:
             busy.kill()
             busy.wait()
@@ -46,8 +50,8 @@ class AnotherProgramOnOneCpu(unittest.TestCase):
 
     def check_disturbed_cpu(self, report):
         by_cpu = {entry["cpu"]: entry for entry in report["cpus"]}
-        disturbed, quiet = by_cpu[ALLOWED[-1]], by_cpu[ALLOWED[0]]
-        self.assertGreater(report["conditions"]["others_cpu_share"][str(ALLOWED[-1])], 0.05)
+        disturbed, quiet = by_cpu[BUSY], by_cpu[QUIET]
+        self.assertGreater(report["conditions"]["others_cpu_share"][str(BUSY)], 0.05)
         self.assertEqual(disturbed["verdict"]["verdict"], "disturbed", disturbed["verdict"])
         self.assertRegex(disturbed["verdict"]["reasons"][0],
                          r"^other tasks took \d+\.\d % of its time while it was measured$")
@@ -61,10 +65,10 @@ class AnotherProgramOnOneCpu(unittest.TestCase):
         self.check_disturbed_cpu(self.measure("--per-core"))
 
     def test_stress(self):
-        self.check_disturbed_cpu(self.measure("--stress", "6s"))
+        self.check_disturbed_cpu(self.measure("--stress", f"{budget.seconds(6)}s"))
 
     def test_stress_one_cpu_at_a_time(self):
-        self.check_disturbed_cpu(self.measure("--stress", "6s", "--cycle", "1"))
+        self.check_disturbed_cpu(self.measure(*cpus.in_turns(MEASURED)))
 
 
 if __name__ == "__main__":

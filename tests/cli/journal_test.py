@@ -14,9 +14,18 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import budget  # noqa: E402
+
 CLI = sys.argv.pop(1)
 WRONG_RUN_CLI = sys.argv.pop(1)  # computes the run PELLUCOR_WRONG_RUN names wrongly
 CPUS = sorted(os.sched_getaffinity(0))[:2]
+# One CPU at a time, three turns, long enough for runs in each second of a
+# turn; the x87 kernel alone runs the most of them.
+TURN_S = budget.seconds(3)
+IN_TURNS = ("--stress", f"{3 * TURN_S}s", "--cycle", str(TURN_S), "--kernels", "x87")
+# Long enough that a kill comes before the end.
+SHORT_S = f"{budget.seconds(5)}s"
 ABRUPT = re.compile(r"ended abruptly: .* Under load then: (.*)\. A machine")
 
 
@@ -115,15 +124,15 @@ class Journal(unittest.TestCase):
         if len(CPUS) < 2:
             self.skipTest("needs two CPUs")
         first, second = CPUS
-        process = self.start("--stress", "9s", "--cycle", "3")
+        process = self.start(*IN_TURNS)
         while self.in_turn(process) != second:
             time.sleep(0.05)
         self.assertEqual(self.kill_in_a_steady_turn(process), second)
-        resumed = self.run_cli("--stress", "9s", "--cycle", "3", "--resume", "--json")
+        resumed = self.run_cli(*IN_TURNS, "--resume", "--json")
         self.assertEqual(resumed.returncode, 0, resumed.stderr)
         result = json.loads(resumed.stdout)
         self.assertTrue(result["resumed"])
-        self.assertGreater(result["duration_s"], 8)
+        self.assertGreater(result["duration_s"], 3 * TURN_S - 1)
         # Its first two samples fall in the first turn, the suspect's: the
         # CPU that had passed its turn runs no more, but keeps its runs.
         runs = {cpu["cpu"]: cpu["runs_verified"][:2] for cpu in result["timeline"]["cpus"]}
@@ -134,21 +143,21 @@ class Journal(unittest.TestCase):
         self.assertEqual({final[cpu]["result"] for cpu in CPUS}, {"passed"})
         self.assertGreaterEqual(final[first]["runs_verified"], runs[first][0])
         # Carried on, it is no longer there to resume.
-        self.assertEqual(self.run_cli("--stress", "9s", "--cycle", "3", "--resume").returncode, 2)
+        self.assertEqual(self.run_cli(*IN_TURNS, "--resume").returncode, 2)
 
     def test_a_cpu_that_failed_before_stays_failed(self):
         if len(CPUS) < 2:
             self.skipTest("needs two CPUs")
         good, bad = CPUS
         self.env["PELLUCOR_WRONG_RUN"] = f"2@{bad}"
-        process = self.start("--stress", "5s", program=WRONG_RUN_CLI)
+        process = self.start("--stress", SHORT_S, program=WRONG_RUN_CLI)
         for line in process.stderr:
             if "computed a wrong result" in line:
                 break
         time.sleep(1.2)  # past the next sync
         self.kill(process)
         del self.env["PELLUCOR_WRONG_RUN"]
-        resumed = self.run_cli("--stress", "5s", "--resume", "--json")
+        resumed = self.run_cli("--stress", SHORT_S, "--resume", "--json")
         result = json.loads(resumed.stdout)
         final = {cpu["cpu"]: cpu for cpu in result["cpus"]}
         self.assertEqual((final[bad]["result"], final[bad]["wrong_runs"]), ("failed", [2]))

@@ -15,11 +15,14 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import cpus  # noqa: E402
 import history_cli  # noqa: E402
 
 CLI = sys.argv.pop(1)
 CLI_WRONG_RUN = sys.argv.pop(1)
 LEGACY = sys.argv.pop(1)
+# The measuring commands say of a few CPUs what they say of many.
+MEASURED = cpus.a_few(3)
 
 
 def contents(path):
@@ -48,8 +51,8 @@ class Languages(unittest.TestCase):
         environment = {name: value for name, value in history_cli.environment(variables).items()
                        if not name.startswith("LC_") and name not in ("LANG", "LANGUAGE", "LOCPATH")}
         environment.update(LANG=language, LOCPATH=self.folder)
-        return subprocess.run([program, "--database", self.database, *args], capture_output=True,
-                              timeout=120, env=environment)
+        return subprocess.run([*cpus.taskset(MEASURED), program, "--database", self.database, *args],
+                              capture_output=True, timeout=120, env=environment)
 
     def run_in(self, language, *args):
         outcome = self.outcome_in(language, *args)
@@ -101,7 +104,10 @@ class Languages(unittest.TestCase):
     def test_every_command_speaks_russian_to_a_russian(self):
         page, table = os.path.join(self.folder, "said.html"), os.path.join(self.folder, "said.md")
         written = {"PAGE": page, "TABLE": table}
-        names = data_words(self.run_in("C.UTF-8", "history", "--all-hosts", "--json").stdout)
+        # The words of every stored result (processors, hosts, labels, as
+        # the machine that recorded the fixture named them) and of this
+        # machine, which the measuring commands name.
+        names = data_words(self.run_in("C.UTF-8", "export", "--all").stdout)
         names |= data_words(self.run_in("C.UTF-8", "--system", "--json").stdout)
         for args, succeeds, variables in COMMANDS:
             args = [written.get(arg, arg) for arg in args]
@@ -121,7 +127,7 @@ class Languages(unittest.TestCase):
 
 # Every command a person runs, with its refusals; a fault set off where the
 # measuring modes give their verdicts.
-WRONG_RUN = {"PELLUCOR_WRONG_RUN": f"3@{min(os.sched_getaffinity(0))}"}
+WRONG_RUN = {"PELLUCOR_WRONG_RUN": f"3@{MEASURED[0]}"}
 COMMANDS = (
     *((["--help"], True, None),),
     *(([command, "--help"], True, None) for command in
@@ -139,7 +145,7 @@ COMMANDS = (
     (["--html", "PAGE"], True, None),
     (["--per-core", "--series", "2", "--markdown", "TABLE"], False, WRONG_RUN),
     (["--all-cores", "--html", "PAGE"], True, None),
-    (["--stress", str(len(os.sched_getaffinity(0)) + 1), "--cycle", "1"], False, WRONG_RUN),
+    (["--stress", str(len(MEASURED) + 1), "--cycle", "1"], False, WRONG_RUN),
     (["--bogus"], False, None),
     (["--cpu", "9999"], False, None),
     (["--stress", "1", "--cycle", "1"], False, None),
@@ -165,6 +171,12 @@ NAMES = {"Pellucor", "pellucor", "cpupower", "journalctl", "edac", "util", "perf
          "integer", "cache", "memory", "steady", "bursts"}
 
 
+# Where a result holds the program's own words: its sentences, and values
+# of its fixed vocabulary that a person reads in their language. The modes
+# are shown by their options' names.
+KEYS_OF_ITS_OWN_WORDS = {"text", "reasons", "verdict", "code", "outcome", "warnings", "kind", "pattern", "result"}
+
+
 def data_words(json_text):
     """The words of what was measured and named (processors, hosts, labels,
     compilers), not of what the program says of it."""
@@ -173,7 +185,7 @@ def data_words(json_text):
     def walk(value, key=""):
         if isinstance(value, dict):
             for name, item in value.items():
-                if name not in ("text", "reasons", "verdict", "code", "outcome", "warnings"):
+                if name not in KEYS_OF_ITS_OWN_WORDS:
                     walk(item, name)
         elif isinstance(value, list):
             for item in value:

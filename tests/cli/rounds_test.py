@@ -5,39 +5,49 @@ run that computes wrongly in a later round fails the result as one in the
 first does (PELLUCOR_WRONG_RUN counts runs across rounds)."""
 import json
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import cpus  # noqa: E402
+
 CLI = sys.argv.pop(1)
 
-ALLOWED = sorted(os.sched_getaffinity(0))
+# Rounds are judged the same on three CPUs as on sixty-four; more would only
+# measure longer.
+MEASURED = cpus.a_few(3)
+SLOWED = MEASURED[-1]
 
 
-@unittest.skipUnless(len(ALLOWED) >= 2, "needs a CPU to slow down and one to leave alone")
+def mean_over_rounds(entry):
+    return statistics.fmean(series["mean_us"] for series in entry["rounds"]["series"])
+
+
+@unittest.skipUnless(len(MEASURED) >= 2, "needs a CPU to slow down and one to leave alone")
 class OneCpuSlower(unittest.TestCase):
     def measure(self, mode, markdown):
-        slowed = ALLOWED[-1]
         result = subprocess.run(
-            [CLI, mode, "--json", "--quiet", "--markdown", markdown],
+            [*cpus.taskset(MEASURED), CLI, mode, "--json", "--quiet", "--markdown", markdown],
             capture_output=True, text=True, timeout=300,
             # Twice as slow: on a shared virtual machine one CPU's host can
             # take its neighbour down by 40 % for minutes, unseen.
-            env=dict(os.environ, PELLUCOR_SLOW_CPU=f"{slowed}@100"))
+            env=dict(os.environ, PELLUCOR_SLOW_CPU=f"{SLOWED}@100"))
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(markdown, encoding="utf-8") as file:
             return json.loads(result.stdout), file.read()
 
     def test_rounds_confirm_the_slow_cpu(self):
-        slowed, other = ALLOWED[-1], ALLOWED[0]
         for mode in ("--per-core", "--all-cores"):
             with self.subTest(mode), tempfile.TemporaryDirectory() as folder:
                 result, words = self.measure(mode, os.path.join(folder, "result.md"))
                 by_cpu = {entry["cpu"]: entry for entry in result["cpus"]}
+                self.assertEqual(sorted(by_cpu), MEASURED)
                 for entry in by_cpu.values():
                     self.assertEqual(len(entry["rounds"]["series"]), 3, entry["cpu"])
-                verdict = by_cpu[slowed]["verdict"]
+                verdict = by_cpu[SLOWED]["verdict"]
                 # Another program on that CPU would make it disturbed instead:
                 # never slow for the wrong reason, never ok.
                 self.assertIn(verdict["verdict"], {"slow", "disturbed"}, verdict)
@@ -45,22 +55,32 @@ class OneCpuSlower(unittest.TestCase):
                     self.assertRegex(verdict["reasons"][0],
                                      r"^\d+\.\d % slower than the median of its kind over 3 rounds "
                                      r"\(95 % CI \d+\.\d to \d+\.\d %\)$")
-                self.assertNotEqual(by_cpu[other]["verdict"]["verdict"], "slow")
+                for cpu, entry in by_cpu.items():
+                    if cpu != SLOWED:
+                        self.assertNotEqual(entry["verdict"]["verdict"], "slow", cpu)
                 if mode == "--per-core":
-                    self.assertIn(f"Fastest: CPU {other} (", words)
-                    self.assertIn(f"slowest: CPU {slowed} (", words)
+                    # Named as the rounds measured them: any CPU left alone may
+                    # be the fastest, the first of equals; the last of equals
+                    # is the slowest.
+                    means = [(mean_over_rounds(entry), cpu) for cpu, entry in by_cpu.items()]
+                    fastest = min(means, key=lambda pair: pair[0])[1]
+                    slowest = max(reversed(means), key=lambda pair: pair[0])[1]
+                    self.assertNotEqual(fastest, SLOWED, means)
+                    self.assertIn(f"Fastest: CPU {fastest} (", words)
+                    self.assertIn(f"slowest: CPU {slowest} (", words)
+
 
 class WrongRunInALaterRound(unittest.TestCase):
     CASES = [
         ("series", ["--series", "2"], "13", None),
-        ("per_core", ["--per-core", "--series", "2"], f"13@{ALLOWED[-1]}", ALLOWED[-1]),
+        ("per_core", ["--per-core", "--series", "2"], f"13@{MEASURED[-1]}", MEASURED[-1]),
     ]
 
     def test_fails_the_result(self):
         for name, args, wrong_run, cpu in self.CASES:
             with self.subTest(name):
-                result = subprocess.run([CLI, *args, "--json", "--quiet"], capture_output=True,
-                                        text=True, timeout=300,
+                result = subprocess.run([*cpus.taskset(MEASURED), CLI, *args, "--json", "--quiet"],
+                                        capture_output=True, text=True, timeout=300,
                                         env=dict(os.environ, PELLUCOR_WRONG_RUN=wrong_run))
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertIn("run 3 computed a wrong result", result.stderr)

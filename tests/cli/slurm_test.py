@@ -7,7 +7,9 @@ computes wrongly and leaves a sound one alone.
 
     python3 tests/cli/slurm_test.py PELLUCOR_CLI PELLUCOR_CLI_WRONG_RUN
 
-Daemons that cannot be started make the test fail with the reason."""
+Where the daemons cannot run at all (not root, no cgroup file system) the
+test is skipped, saying why in one line; daemons that fail to start for any
+other reason make it fail, with that reason in one line before their logs."""
 import json
 import os
 import pwd
@@ -21,6 +23,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import cpus  # noqa: E402
 import pg_server  # noqa: E402
 from nobody import nobody_copy  # noqa: E402
 from ports import free_port  # noqa: E402
@@ -31,10 +34,38 @@ RECIPES = os.path.join(os.path.dirname(os.path.dirname(HERE)), "packaging", "slu
 BATCH_SCRIPT = os.path.join(RECIPES, "pellucor-fleet.sbatch")
 HEALTH_CHECK = os.path.join(RECIPES, "pellucor-healthcheck")
 NODE = socket.gethostname().split(".")[0]
+# The node's jobs run where slurmd runs (task/none binds nothing): the recipe
+# measures and saves the same on two CPUs as on all of them, in less time.
+NODE_CPUS = cpus.a_few(2)
+# What ctest takes for a skip: the daemons cannot run here at all.
+CANNOT_RUN = "the Slurm daemons cannot run here: "
 
 
 class ClusterFailed(RuntimeError):
     pass
+
+
+def cgroup_mounted():
+    """Whether a cgroup file system is mounted at /sys/fs/cgroup (v2) or in
+    it (v1), and not hidden by a later mount over it or a folder above it:
+    slurmd 22.05 ends at once without one, whichever plugins the
+    configuration names."""
+    with open("/proc/self/mountinfo") as mounts:
+        points = [(fields[4], fields[fields.index("-") + 1]) for fields in map(str.split, mounts)]
+    for index, (point, kind) in enumerate(points):
+        hidden = any((point + "/").startswith(later + "/") for later, _ in points[index + 1:])
+        if kind in ("cgroup", "cgroup2") and (point + "/").startswith("/sys/fs/cgroup/") and not hidden:
+            return True
+    return False
+
+
+def first_error(path):
+    """The first line of a daemon's output that says what went wrong."""
+    try:
+        with open(path, errors="replace") as stream:
+            return next((line.strip() for line in stream if "error:" in line or "fatal:" in line), None)
+    except OSError:
+        return None
 
 
 def tail(path, lines=15):
@@ -54,7 +85,10 @@ class Cluster:
             if shutil.which(program) is None:
                 raise ClusterFailed(f"{program} is not installed (packages slurmd, slurmctld, slurm-client, munge)")
         if os.geteuid() != 0:
-            raise ClusterFailed("the cluster's daemons and scontrol's drain need root")
+            raise unittest.SkipTest(CANNOT_RUN + "its daemons and scontrol's drain need root")
+        if not cgroup_mounted():
+            raise unittest.SkipTest(CANNOT_RUN + "slurmd needs a cgroup file system at /sys/fs/cgroup, "
+                                                 "and none is mounted")
         self.folder = tempfile.mkdtemp(prefix="pellucor-slurm-")
         os.chmod(self.folder, 0o755)
         self.processes = []
@@ -148,7 +182,8 @@ class Cluster:
         self._start_munge()
         self._write_conf()
         self._spawn("slurmctld.out", "slurmctld", "-D", "-i")
-        self._spawn("slurmd.out", "slurmd", "-D", "-N", NODE)
+        self._spawn("slurmd.out", "slurmd", "-D", "-N", NODE,
+                    preexec_fn=lambda: os.sched_setaffinity(0, NODE_CPUS))
         try:
             self.wait_for_state("IDLE", timeout=60)
         except ClusterFailed as error:
@@ -182,7 +217,9 @@ class Cluster:
         while time.monotonic() < deadline:
             for process in self.processes:
                 if process.poll() is not None:
-                    raise ClusterFailed(f"{process.args[0]} ended with status {process.returncode}")
+                    said = first_error(self.path(f"{process.args[0]}.out"))
+                    raise ClusterFailed(f"{process.args[0]} ended with status {process.returncode}"
+                                        + (f": {said}" if said else ""))
             listed = self.run("sinfo", "--noheader", "--Node", "--format=%N %T")
             shown = (listed.stdout + listed.stderr).strip()
             if listed.returncode == 0 and f"{NODE} {state.lower()}" in listed.stdout.lower().splitlines():
@@ -233,7 +270,7 @@ class BatchScriptTest(unittest.TestCase):
         # environment, as a fleet's submitting user would set them up.
         submitted = cluster.run("sbatch", "--wait", "--parsable", "--export=ALL", "--partition=test",
                                 "--nodes=1", BATCH_SCRIPT, timeout=240,
-                                **{"PELLUCOR_CLI": cli, "PELLUCOR_STRESS": "5s",
+                                **{"PELLUCOR_CLI": cli, "PELLUCOR_STRESS": "2s",
                                    "PELLUCOR_DATABASE": self.server.url(password=""),
                                    "PGPASSWORD": self.server.password, **extra})
         job = submitted.stdout.strip().split(";")[0]
@@ -319,8 +356,9 @@ class HealthCheckTest(unittest.TestCase):
         cluster.resume()
 
     def check(self, cli, **extra):
-        # As slurmd runs it: root, with SLURM_CONF and the node's name set.
-        return cluster.run(HEALTH_CHECK, timeout=120, PELLUCOR_CLI=cli, PELLUCOR_HEALTHCHECK_TIME="3s",
+        # As slurmd runs it: root, on slurmd's CPUs, with SLURM_CONF and the
+        # node's name set.
+        return cluster.run(*cpus.taskset(NODE_CPUS), HEALTH_CHECK, timeout=120, PELLUCOR_CLI=cli, PELLUCOR_HEALTHCHECK_TIME="3s",
                            SLURMD_NODENAME=NODE, **extra)
 
     def test_a_cpu_that_computes_wrongly_drains_the_node(self):

@@ -2,6 +2,7 @@
 AES-NI but neither AVX nor BMI2: the vector kernels say they cannot run,
 the others run and compute their known-good results, and nothing executes
 an instruction the processor lacks, which qemu would answer with SIGILL."""
+import os
 import shutil
 import subprocess
 import sys
@@ -17,6 +18,10 @@ class EmulatedWestmere(unittest.TestCase):
     def setUp(self):
         if QEMU is None:
             self.skipTest("qemu-x86_64 is not installed (Debian's qemu-user)")
+        if os.environ.get("PELLUCOR_TESTS_UNDER_ASAN"):
+            # Its shadow memory, reserved at start, fills the machine's
+            # memory under qemu until the kernel kills qemu.
+            self.skipTest("qemu-user cannot run a program built with AddressSanitizer")
 
     def test_runs_what_it_has_and_refuses_the_rest(self):
         run = subprocess.run(
@@ -35,4 +40,4 @@ class EmulatedWestmere(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    unittest.main(verbosity=2)

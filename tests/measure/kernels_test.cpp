@@ -416,6 +416,9 @@ bool RunsUnlocked(rlim_t limit, std::size_t bytes) {
 }
 
 TEST(MemoryLock, IsTakenWhereTheLimitAllowsAndSaidWhereNot) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer answers every mlock with success and locks nothing";
+#endif
     EXPECT_FALSE(RunsUnlocked(4 * MiB, 1 * MiB));
     EXPECT_TRUE(RunsUnlocked(1 * MiB, 2 * MiB));
     EXPECT_TRUE(RunsUnlocked(0, 1 * MiB));

@@ -12,15 +12,18 @@ import unittest
 
 import jsonschema
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import budget  # noqa: E402
+import cpus  # noqa: E402
+
 CLI = sys.argv.pop(1)
 SCHEMA = sys.argv.pop(1)
 
+# What the JSON holds of a CPU is the same for a few CPUs as for many.
+MEASURED = cpus.a_few(3)
 # The CPU a pinned series asks for: CPU 0 may lie outside this process's affinity.
-FIRST_CPU = str(min(os.sched_getaffinity(0)))
-
-# Two turns for each CPU: on a busy machine one unit of work can run far past
-# its turn, and a CPU the test never reached fails it.
-IN_TURNS_S = str(2 * max(2, len(os.sched_getaffinity(0))))
+FIRST_CPU = str(MEASURED[0])
+STRESS_S = str(budget.seconds(2))
 
 # (name, arguments, the mode the measurement must name)
 MEASUREMENTS = [
@@ -28,14 +31,14 @@ MEASUREMENTS = [
     ("pinned_series", ("--cpu", FIRST_CPU, "--json"), "series"),
     ("per_core", ("--per-core", "--json"), "per-core"),
     ("all_cores", ("--all-cores", "--json"), "all-cores"),
-    ("stress_on_every_cpu_at_once", ("--stress", "2", "--json"), "stress"),
-    ("stress_one_cpu_at_a_time", ("--stress", IN_TURNS_S, "--cycle", "1", "--json"), "stress"),
+    ("stress_on_every_cpu_at_once", ("--stress", STRESS_S, "--json"), "stress"),
+    ("stress_one_cpu_at_a_time", (*cpus.in_turns(MEASURED), "--json"), "stress"),
     ("system_report_alone", ("--system", "--json"), "system"),
 ]
 
 
 def run(*args):
-    result = subprocess.run([CLI, *args], capture_output=True, text=True, timeout=120)
+    result = subprocess.run([*cpus.taskset(MEASURED), CLI, *args], capture_output=True, text=True, timeout=120)
     if result.returncode != 0:
         raise AssertionError(f"pellucor-cli {' '.join(args)} exited {result.returncode}: {result.stderr}")
     return result.stdout
@@ -106,7 +109,7 @@ class SchemaTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
         database = ("--database", os.path.join(folder, "results.db"))
         # Ids 1 to 4, one of each mode that can be saved.
-        for args in (("--label", "stock clocks"), ("--per-core",), ("--all-cores",), ("--stress", "2")):
+        for args in (("--label", "stock clocks"), ("--per-core",), ("--all-cores",), ("--stress", STRESS_S)):
             run("--save", "--quiet", *args, *database)
         cases = [
             ("history", ("history", "--json"), "history"),
@@ -140,7 +143,7 @@ class SchemaTest(unittest.TestCase):
 
         # (name, what the runner printed, the change, where it fails, why)
         cases = [
-            ("failed_cpus_as_text", ("--stress", "2", "--json"), failed_cpus_as_text,
+            ("failed_cpus_as_text", ("--stress", STRESS_S, "--json"), failed_cpus_as_text,
              "/failed_cpus", "'' is not of type 'array'"),
             ("no_format_version", ("--json",), without_format_version,
              "/", "'format_version' is a required property"),
@@ -204,7 +207,7 @@ def changed(document, path, value):
 SERIES = ("--json",)
 PER_CORE = ("--per-core", "--json")
 ALL_CORES = ("--all-cores", "--json")
-STRESS = ("--stress", "2", "--json")
+STRESS = ("--stress", STRESS_S, "--json")
 
 # (name, the measurement changed, the path changed, its new value, the
 # start of import's reason), each outside what the schema allows.

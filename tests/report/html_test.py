@@ -21,11 +21,16 @@ import unittest
 import scipy.stats
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import budget  # noqa: E402
 import chromium_page  # noqa: E402
+import cpus  # noqa: E402
 
 CLI = os.path.abspath(sys.argv.pop(1))
 WRONG_RUN_CLI = os.path.abspath(sys.argv.pop(1))
 SCREENSHOTS = os.environ.get("PELLUCOR_SCREENSHOTS", os.path.abspath("html-screenshots"))
+# A page draws a few CPUs as it draws many; a report test draws 192.
+MEASURED = cpus.a_few(3)
+STRESS_S = str(budget.seconds(3))
 
 CHARTS_DRAWN = """(() => {
   const canvases = [...document.querySelectorAll('canvas')];
@@ -61,7 +66,7 @@ def table(field):
 
 
 def run(*args):
-    outcome = subprocess.run([CLI, *args], capture_output=True, text=True, timeout=300)
+    outcome = subprocess.run([*cpus.taskset(MEASURED), CLI, *args], capture_output=True, text=True, timeout=300)
     if outcome.returncode != 0:
         raise AssertionError(f"pellucor-cli {' '.join(args)} failed ({outcome.returncode}): {outcome.stderr}")
     return outcome.stdout
@@ -161,23 +166,24 @@ class PagesTest(unittest.TestCase):
         self.assertIn("lab bench", opened.evaluate("document.querySelector('h1').textContent"))
 
     def test_stress_page_draws_its_timeline(self):
-        page, result = self.measured("stress", "--stress", "3")
+        page, result = self.measured("stress", "--stress", STRESS_S)
         opened = self.opened("stress", page)
         self.assertEqual(opened.evaluate(table("runs_verified")),
                          [[cpu["cpu"], cpu["runs_verified"]] for cpu in result["cpus"]])
         self.assertTrue(opened.evaluate("!!document.getElementById('run-times')"))
 
     def test_stress_page_marks_where_a_run_computed_wrongly(self):
-        cpu = max(os.sched_getaffinity(0))
+        cpu = MEASURED[-1]
         page = os.path.join(self.folder, "stress-wrong.html")
-        outcome = subprocess.run([WRONG_RUN_CLI, "--stress", "3", "--quiet", "--html", page], capture_output=True,
-                                 text=True, timeout=120, env={**os.environ, "PELLUCOR_WRONG_RUN": f"3@{cpu}"})
+        outcome = subprocess.run([*cpus.taskset(MEASURED), WRONG_RUN_CLI, "--stress", STRESS_S, "--quiet", "--html",
+                                  page], capture_output=True, text=True, timeout=120,
+                                 env={**os.environ, "PELLUCOR_WRONG_RUN": f"3@{cpu}"})
         self.assertEqual(outcome.returncode, 1, outcome.stderr)
         opened = self.opened("stress-wrong-run", page)
         marks = opened.evaluate("Chart.getChart('run-times').data.datasets"
                                 ".filter(set => set.label === 'wrong run').map(set => set.data.length)")
         self.assertEqual(marks, [1])
-        self.assertRegex(opened.evaluate("document.body.textContent"), rf"CPU {cpu}, its run 3, at 0:0\d into the test")
+        self.assertRegex(opened.evaluate("document.body.textContent"), rf"CPU {cpu}, its run 3, at 0:\d\d into the test")
 
     def test_a_series_page_has_the_history_and_reads_in_dark_mode(self):
         for _ in range(2):

@@ -10,16 +10,19 @@ import tempfile
 import unittest
 from datetime import datetime, timezone
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import budget  # noqa: E402
+import cpus  # noqa: E402
+
 CLI = sys.argv.pop(1)
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
 PROMTOOL = shutil.which("promtool")
-CPUS = len(os.sched_getaffinity(0))
-# Two turns for each CPU: on a busy machine one unit of work can run far past
-# its turn, and a CPU the test never reached fails it.
-IN_TURNS_S = str(2 * max(2, CPUS))
+# The metrics of a CPU are written alike for a few CPUs as for many.
+MEASURED = cpus.a_few(3)
+STRESS_S = str(budget.seconds(2))
 
 MODES = [("series", ()), ("per_core", ("--per-core",)), ("all_cores", ("--all-cores",)),
-         ("stress", ("--stress", "2")), ("stress_one_cpu_at_a_time", ("--stress", IN_TURNS_S, "--cycle", "1")),
+         ("stress", ("--stress", STRESS_S)), ("stress_one_cpu_at_a_time", cpus.in_turns(MEASURED)),
          ("system", ("--system",))]
 
 
@@ -43,8 +46,8 @@ class PrometheusTest(unittest.TestCase):
 
     def measure(self, name, args, env=None):
         path = os.path.join(self.folder, name + ".prom")
-        result = subprocess.run([CLI, *args, "--json", "--prometheus", path], capture_output=True, text=True,
-                                timeout=120, env=env)
+        result = subprocess.run([*cpus.taskset(MEASURED), CLI, *args, "--json", "--prometheus", path],
+                                capture_output=True, text=True, timeout=120, env=env)
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(path, encoding="utf-8") as metrics:
             return json.loads(result.stdout), metrics.read(), path

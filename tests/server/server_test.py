@@ -342,12 +342,15 @@ class SqliteServerTest(unittest.TestCase):
         held[0].settimeout(10)
         self.assertTrue(held[0].recv(1024).startswith(b"HTTP/1.1 200 "))
         held[1].close()
-        deadline = time.monotonic() + 10
-        while server.get("/healthz").status != 200:
+        # Until the server has seen the close, the place is still taken.
+        deadline, turned_away_meanwhile = time.monotonic() + 10, 0
+        while (status := server.get("/healthz").status) != 200:
+            self.assertEqual(status, 503)
             self.assertLess(time.monotonic(), deadline, "a closed connection's place was never freed")
+            turned_away_meanwhile += 1
             time.sleep(0.1)
         self.assertRegex(server.get("/metrics").body,
-                         r'pellucor_server_rejections_total\{reason="busy"\} 5\b')
+                         rf'pellucor_server_rejections_total\{{reason="busy"\}} {5 + turned_away_meanwhile}\b')
 
     def test_wrong_runs_are_stored_but_never_ranked(self):
         server = self.start()

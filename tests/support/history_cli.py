@@ -22,9 +22,9 @@ def environment(variables=None):
     return kept
 
 
-def run(cli, *args, env=None, **options):
-    return subprocess.run([cli, *args], capture_output=True, text=True, timeout=120, env=environment(env),
-                          **options)
+def run(cli, *args, env=None, prefix=(), **options):
+    return subprocess.run([*prefix, cli, *args], capture_output=True, text=True, timeout=120,
+                          env=environment(env), **options)
 
 
 class HistoryCase(unittest.TestCase):

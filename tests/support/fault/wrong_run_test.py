@@ -9,12 +9,23 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import budget  # noqa: E402
+import cpus  # noqa: E402
+
 CLI = sys.argv.pop(1)
-CPU = max(os.sched_getaffinity(0))  # the last allowed CPU: never the all-cores' single one when there are two
+# A wrong run is named alike among a few CPUs as among many.
+MEASURED = cpus.a_few(3)
+CPU = MEASURED[-1]  # never the all-cores' single one when there are two
+# Long enough for a CPU's third run, or a unit of every kernel.
+STRESS_S = str(budget.seconds(2))
+# Three seconds a CPU: its third run comes within its turn even when other
+# tests slow every run down to a second.
+TURN_S = budget.seconds(3)
 
 
 def run(*args, wrong):
-    return subprocess.run([CLI, *args], capture_output=True, text=True, timeout=120,
+    return subprocess.run([*cpus.taskset(MEASURED), CLI, *args], capture_output=True, text=True, timeout=120,
                           env={**os.environ, "PELLUCOR_WRONG_RUN": wrong})
 
 
@@ -24,13 +35,11 @@ class WrongRunTest(unittest.TestCase):
                  ("pinned_series", ("--cpu", str(CPU)), f"3@{CPU}",
                   f"pellucor-cli: CPU {CPU}, run 3 computed a wrong result"),
                  ("per_core", ("--per-core",), f"3@{CPU}", f"pellucor-cli: CPU {CPU}, run 3 computed a wrong result"),
-                 ("all_cores", ("--all-cores",), f"13@{CPU}" if CPU == min(os.sched_getaffinity(0)) else f"3@{CPU}",
+                 ("all_cores", ("--all-cores",), f"13@{CPU}" if CPU == MEASURED[0] else f"3@{CPU}",
                   f"pellucor-cli: CPU {CPU}, run 3 computed a wrong result"),
-                 ("stress", ("--stress", "2"), f"3@{CPU}",
+                 ("stress", ("--stress", STRESS_S), f"3@{CPU}",
                   f"pellucor-cli: CPU {CPU} computed a wrong result in its run 3 at "),
-                 # Three seconds a CPU: its third run comes within its turn even when other tests
-                 # slow every run down to a second.
-                 ("stress_one_cpu_at_a_time", ("--stress", str(3 * len(os.sched_getaffinity(0))), "--cycle", "3"),
+                 ("stress_one_cpu_at_a_time", ("--stress", str(TURN_S * len(MEASURED)), "--cycle", str(TURN_S)),
                   f"3@{CPU}", f"pellucor-cli: CPU {CPU} computed a wrong result in its run 3 at ")]
         for name, args, wrong, line in cases:
             with self.subTest(name):
@@ -51,8 +60,8 @@ class WrongRunTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
         for kernel in kernels:
             beside = "integer" if kernel == "x87" else "x87"
-            for name, args in [("every_cpu_at_once", ("--stress", "2")),
-                               ("one_cpu_at_a_time", ("--stress", "2", "--cycle", "2"))]:
+            for name, args in [("every_cpu_at_once", ("--stress", STRESS_S)),
+                               ("one_cpu_at_a_time", ("--stress", STRESS_S, "--cycle", STRESS_S))]:
                 with self.subTest(kernel=kernel, mode=name):
                     metrics = os.path.join(folder, f"{kernel}-{name}.prom")
                     outcome = subprocess.run(
