@@ -40,17 +40,6 @@ stress::Plan PlanOf(const Request& request, const Machine& machine, const Kernel
     return plan;
 }
 
-// Its run times are not a score, so they have no spread to tell; what
-// others took of the CPUs explains a CPU slower than its kind.
-Conditions ConditionsOf(const stress::Test& test, const ConditionsProbe& probe) {
-    const Conditions after = probe.AfterPinned(test.CpuTimes());
-    const Conditions others = test.OthersShare(after);
-    return {.othersShare = others.othersShare,
-            .stealShare = others.stealShare,
-            .throttled = after.throttled,
-            .throttledCpus = after.throttledCpus};
-}
-
 }  // namespace
 
 std::vector<std::string> StressKernelNames(const Request& request, const Machine& machine) {
@@ -95,7 +84,6 @@ Measured<StressResult> StressMode::Measure(const Request& request, const Machine
     }
     const stress::Plan plan = PlanOf(request, machine, kernels);
     machine.catchInterrupts();
-    const ConditionsProbe probe(machine.root, plan.cpus);
     stress::Test test(plan, machine, events);
     test.Run();
     events.measuringEnded();
@@ -104,7 +92,7 @@ Measured<StressResult> StressMode::Measure(const Request& request, const Machine
     }
     test.RetestWhereWrong();
     Measured<StressResult> measured{
-        .result = test.Result(), .conditions = ConditionsOf(test, probe), .usedCpus = plan.cpus};
+        .result = test.Result(), .conditions = test.ConditionsOfTheTest(), .usedCpus = plan.cpus};
     measured.result.planned = request.stressDuration;
     measured.result.cycle = request.cycle;
     measured.result.stopOnError = request.stopOnError;

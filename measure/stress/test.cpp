@@ -56,13 +56,19 @@ void Test::Run() {
             fmt::format(fmt::runtime(_("cannot start a thread for the stress test: {}")),
                         error.code().message()));
     }
-    // The test's time starts once every worker has its kernels ready.
+    // The test's time starts once every worker has its kernels ready. What
+    // others took of the CPUs is read over that time alone: the workers'
+    // making of their kernels before it (a memory kernel fills gigabytes)
+    // and the retest after it are this program's own work, which no
+    // worker's count of its own time holds.
     gate_.WaitForEveryWorker();
+    const ConditionsProbe probe(machine_.root, plan_.cpus);
     clock_.Start(plan_.duration);
     gate_.Open();
     watcher_.WatchUntil(left);
     workers.clear();  // joins
     endNs_ = clock_.NowNs();
+    wholeTest_ = probe.AfterPinned(states_.CpuTimes());
     watcher_.DeliverWrongRuns();
 }
 
@@ -91,10 +97,13 @@ StressResult Test::Result() const {
 // CPU at a time: of its worst turn) and what others took of the timed runs
 // its mean is made of, which the ticks may miss: those runs are a small part
 // of a turn where other kernels run beside them.
-Conditions Test::OthersShare(const Conditions& wholeTest) const {
-    Conditions others = plan_.cycle ? inTurns_.OfTheTurns() : wholeTest;
+Conditions Test::ConditionsOfTheTest() const {
+    Conditions others = plan_.cycle ? inTurns_.OfTheTurns() : wholeTest_;
     others.Include({.othersShare = states_.OthersShareOfTimedRuns()});
-    return others;
+    return {.othersShare = others.othersShare,
+            .stealShare = others.stealShare,
+            .throttled = wholeTest_.throttled,
+            .throttledCpus = wholeTest_.throttledCpus};
 }
 
 }  // namespace measure::stress

@@ -37,11 +37,11 @@ public:
 
     StressResult Result() const;
     std::optional<std::string> Shortfall() const { return gate_.Shortfall(); }
-    std::map<int, std::int64_t> CpuTimes() const { return states_.CpuTimes(); }
-    // Others' share of each CPU: over the whole test (`wholeTest`, read
-    // with CpuTimes), or one CPU at a time over its turns, and of the timed
-    // runs that its mean is made of.
-    Conditions OthersShare(const Conditions& wholeTest) const;
+    // Throttling over the whole test, and others' share of each CPU: over
+    // the whole test, or one CPU at a time over its turns, and of the timed
+    // runs that its mean is made of. Its runs are no score, so there is no
+    // spread of them to tell.
+    Conditions ConditionsOfTheTest() const;
 
 private:
     int WorkerCount() const;
@@ -60,6 +60,7 @@ private:
     Retester retester_;
     std::map<int, StressRetest> retests_;  // by CPU, made once the workers have ended
     std::int64_t endNs_ = 0;
+    Conditions wholeTest_;  // from the start of the test's time to its end
 };
 
 }  // namespace measure::stress

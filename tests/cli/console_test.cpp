@@ -9,9 +9,11 @@
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -29,6 +31,7 @@
 #include "measure/observation.h"
 #include "measure/registry.h"
 #include "measure/stress.h"
+#include "sys/activity.h"
 #include "sys/topology.h"
 #include "tests/support/known_good_state.h"
 #include "tests/support/temp_folder.h"
@@ -869,6 +872,78 @@ TEST(Verdicts, AStressCpuSlowerOnlyByWhatOthersTookOfItsRunsIsDisturbedNeverSlow
         EXPECT_EQ(cpus[cpu]["mean_us"], 48'000);
         EXPECT_EQ(cpus[cpu]["verdict"]["verdict"], "ok") << "CPU " << cpu;
         EXPECT_EQ(shares[std::to_string(cpu)], 0.0);
+    }
+}
+
+// The kernel's busy and idle ticks of each CPU in a /proc/stat of the
+// test's own, counted on as the test tells; from any thread.
+class TickedStat {
+public:
+    TickedStat(std::filesystem::path root, std::vector<int> cpus) : root_(std::move(root)) {
+        std::filesystem::create_directories(root_ / "proc");
+        for (const int cpu : cpus) {
+            busy_[cpu] = 0;
+        }
+        Write();
+    }
+
+    void AddBusy(int cpu, std::int64_t ticks) {
+        const std::lock_guard lock(mutex_);
+        busy_.at(cpu) += ticks;
+        Write();
+    }
+
+private:
+    // Whole, under a name of its own first: the program may read it meanwhile.
+    void Write() {
+        std::ostringstream text;
+        for (const auto& [cpu, busy] : busy_) {
+            text << "cpu" << cpu << " " << busy << " 0 0 1000 0 0 0 0 0 0\n";
+        }
+        const auto written = root_ / "proc" / "stat.new";
+        std::ofstream(written) << text.str();
+        std::filesystem::rename(written, root_ / "proc" / "stat");
+    }
+
+    std::filesystem::path root_;
+    std::mutex mutex_;
+    std::map<int, std::int64_t> busy_;
+};
+
+// Every CPU at once, here one: the worker's making of its kernels, before
+// the test's time, keeps its CPU busy for ten seconds of this program's own
+// work, which is no other task's; others' ticks in its runs are.
+TEST(Verdicts, AStressTestsSettingUpIsNoOtherTasksTimeButTheirTimeInItsRunsIs) {
+    const std::int64_t runTicks = 50'000'000 / sys::NsPerTick();
+    struct Case {
+        std::int64_t othersTicksPerRun;
+        const char* verdict;
+        double share;
+    };
+    for (const Case& expected : {Case{0, "ok", 0.0}, Case{runTicks / 5, "disturbed", 1.0 / 6.0}}) {
+        SCOPED_TRACE(expected.verdict);
+        TempFolder root("stress-ticks");
+        TickedStat stat(root.path(), {0});
+        auto environment = Machine(sys::Topology::FromSynthetic("pack:1 core:1 pu:1").Cpus({0}));
+        environment.root = root.path();
+        FakeTime wall, own;
+        environment.readClockNs = [wall] { return wall.ns->load(); };
+        environment.readThreadCpuNs = [own] { return own.ns->load(); };
+        environment.pinCallingThread = [&stat](int cpu) {
+            stat.AddBusy(cpu, 10'000'000'000 / sys::NsPerTick());
+            return true;
+        };
+        environment.workload = [&, wall, own](bench::TBenchMatrix& m, int cpu) {
+            m = KnownGoodFinalState();
+            wall.ns->fetch_add(50'000'000);
+            own.ns->fetch_add(50'000'000);
+            stat.AddBusy(cpu, runTicks + expected.othersTicksPerRun);
+        };
+        const auto report = JsonOf(RunConsole(InJson, StressFor(2), environment));
+        EXPECT_EQ(report["cpus"][0]["verdict"]["verdict"], expected.verdict)
+            << report["cpus"][0]["verdict"];
+        EXPECT_NEAR(report["conditions"]["others_cpu_share"]["0"].get<double>(), expected.share,
+                    0.001);
     }
 }
 
