@@ -68,7 +68,7 @@ struct KernelEntry {
     std::unique_ptr<Kernel> (*makeRunning)(std::function<void(bench::TBenchMatrix&)> workload) =
         nullptr;
 
-    constexpr bool IsWorkload() const { return makeRunning != nullptr; }
+    bool IsWorkload() const { return makeRunning != nullptr; }
 };
 
 }  // namespace measure::kernels

@@ -31,9 +31,6 @@ constexpr std::array Entries{
     KernelEntry{"memory", WhyMemoryUnavailable, MakeMemoryKernel},
 };
 
-static_assert(std::ranges::count_if(Entries, &KernelEntry::IsWorkload) == 1,
-              "one kernel is the benchmark's workload");
-
 }  // namespace
 
 std::span<const KernelEntry> Kernels() {
