@@ -34,9 +34,7 @@ struct AllCoresResult {
     std::vector<TimedCpu> TimedCpus() const { return TimedCpusOf(cpus, false); }
     std::vector<std::optional<int>> WrongRunCpus() const;
     Ending HowItEnded() const { return {}; }
-    void Judge(const Conditions& conditions, const MachineChecksByCpu& machineChecks) {
-        JudgeCpus(cpus, conditions, machineChecks);
-    }
+    void Judge(const Judging& judging) { JudgeCpus(cpus, judging); }
 };
 
 struct AllCoresMode {

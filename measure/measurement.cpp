@@ -69,8 +69,10 @@ Measurement Measure(const ModeInfo& info, const Request& request, const Machine&
     const sys::NewMachineErrors newErrors =
         sys::ErrorsBetween(errorsBefore, machine.readMachineErrors());
     if (info.measures) {
-        std::visit([&](auto& result) { result.Judge(conditions, newErrors.machineChecksByCpu); },
-                   measurement.result);
+        measurement.variation =
+            request.variation.value_or(DefaultVariation(measurement.system.hypervisor.present));
+        const Judging judging{conditions, newErrors.machineChecksByCpu, *measurement.variation};
+        std::visit([&](auto& result) { result.Judge(judging); }, measurement.result);
         measurement.conditions = conditions;
         measurement.elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(machine.wallClock() - started);

@@ -36,6 +36,10 @@ struct Measurement {
     std::string measuredAt;                // ISO 8601 in UTC, to the second
     std::optional<bool> realtime;          // nothing where the mode did not ask for it
     std::optional<Conditions> conditions;  // nothing for the system report alone
+    // How far this host's results move between measurements, as its
+    // verdicts and long-run intervals took it; nothing for the system report
+    // alone and in results saved before it was kept.
+    std::optional<HostVariation> variation;
     // The workload run untimed on the used CPUs first; nothing without one.
     std::optional<std::chrono::seconds> warmup;
     std::vector<Warning> warnings;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "measure/conditions.h"
+#include "measure/variation.h"
 
 namespace measure {
 
@@ -109,6 +110,10 @@ struct Request {
     // A stress test's kernels by name; none named: every one this processor runs.
     std::vector<std::string> kernels;
     bool bursts = false;  // a stress test's load on and off about every second
+    // How far this host's results move between measurements, where its
+    // history or a calibration tells; nothing: the default for its kind of
+    // machine.
+    std::optional<HostVariation> variation;
 };
 
 // A mode's result with what happened on the CPUs it used.
@@ -146,12 +151,18 @@ struct Ending {
 // Machine checks that the kernel counted on each CPU during a measurement.
 using MachineChecksByCpu = std::map<int, std::uint64_t>;
 
+// What a mode's CPUs are judged with once its result is complete.
+struct Judging {
+    const Conditions& conditions;
+    const MachineChecksByCpu& machineChecks;  // counted during the measurement
+    const HostVariation& variation;
+};
+
 // What every mode's result tells the rest of the program. A mode whose
 // result lacks any of it is refused where the modes are listed, so that no
 // comparison, ranking or verdict can pass it over without a word.
 template <typename Result>
-concept ResultOfMode = requires(Result& result, const Result& measured,
-                                const Conditions& conditions, const MachineChecksByCpu& checks) {
+concept ResultOfMode = requires(Result& result, const Result& measured, const Judging& judging) {
     // Every run computed the known-good result.
     { measured.Verified() } -> std::same_as<bool>;
     { measured.Headline() } -> std::same_as<Score>;
@@ -163,7 +174,7 @@ concept ResultOfMode = requires(Result& result, const Result& measured,
     { measured.WrongRunCpus() } -> std::same_as<std::vector<std::optional<int>>>;
     { measured.HowItEnded() } -> std::same_as<Ending>;
     // Gives each CPU its verdict once the result is complete.
-    { result.Judge(conditions, checks) } -> std::same_as<void>;
+    { result.Judge(judging) } -> std::same_as<void>;
 };
 
 // The measurement could not be made (a CPU refused to be pinned, say); the

@@ -37,9 +37,7 @@ struct PerCoreResult {
     std::vector<TimedCpu> TimedCpus() const { return TimedCpusOf(cpus, true); }
     std::vector<std::optional<int>> WrongRunCpus() const { return WrongRunCpusOf(cpus); }
     Ending HowItEnded() const { return {}; }
-    void Judge(const Conditions& conditions, const MachineChecksByCpu& machineChecks) {
-        JudgeCpus(cpus, conditions, machineChecks);
-    }
+    void Judge(const Judging& judging) { JudgeCpus(cpus, judging); }
 };
 
 struct PerCoreMode {

@@ -278,12 +278,11 @@ bool AnyLooksSlow(const std::vector<CpuSeries>& firstRound) {
         Judge(facts), [](const CpuVerdict& verdict) { return verdict.verdict == Verdict::Slow; });
 }
 
-void JudgeCpus(std::vector<CpuSeries>& cpus, const Conditions& conditions,
-               const MachineChecksByCpu& machineChecks) {
+void JudgeCpus(std::vector<CpuSeries>& cpus, const Judging& judging) {
     std::vector<CpuFacts> facts;
     for (const CpuSeries& cpu : cpus) {
-        CpuFacts cpuFacts =
-            ObservedFacts(cpu.place.cpu, cpu.series.observed, conditions, machineChecks);
+        CpuFacts cpuFacts = ObservedFacts(cpu.place.cpu, cpu.series.observed, judging.conditions,
+                                          judging.machineChecks);
         cpuFacts.kind = cpu.place.kind;
         cpuFacts.meanUs = static_cast<double>(cpu.series.meanUs);
         cpuFacts.meanInterval95 = StatisticsOf(cpu.series.runsUs).meanInterval95;

@@ -79,8 +79,7 @@ std::vector<TimedCpu> TimedCpusOf(const std::vector<CpuSeries>& cpus, bool alone
 std::vector<double> RunsUsOf(const std::vector<CpuSeries>& cpus);  // every CPU's together
 std::vector<std::optional<int>> WrongRunCpusOf(const std::vector<CpuSeries>& cpus);
 // Each CPU held against the others of its kind.
-void JudgeCpus(std::vector<CpuSeries>& cpus, const Conditions& conditions,
-               const MachineChecksByCpu& machineChecks);
+void JudgeCpus(std::vector<CpuSeries>& cpus, const Judging& judging);
 
 // Whether one round's runs make any CPU look slow beside its kind: a
 // suspicion that more rounds confirm or clear, never a verdict itself.

@@ -28,8 +28,7 @@ struct SeriesResult {
     std::vector<TimedCpu> TimedCpus() const { return {}; }
     std::vector<std::optional<int>> WrongRunCpus() const;
     Ending HowItEnded() const { return {}; }
-    void Judge(const Conditions&, const MachineChecksByCpu&) {
-    }  // one series: none to hold it against
+    void Judge(const Judging&) {}  // one series: none to hold it against
 };
 
 struct SeriesMode {

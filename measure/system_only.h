@@ -20,7 +20,7 @@ struct SystemOnlyResult {
     std::vector<TimedCpu> TimedCpus() const { return {}; }
     std::vector<std::optional<int>> WrongRunCpus() const { return {}; }
     Ending HowItEnded() const { return {}; }
-    void Judge(const Conditions&, const MachineChecksByCpu&) {}
+    void Judge(const Judging&) {}
 };
 
 struct SystemOnlyMode {

@@ -101,12 +101,13 @@ Ending StressResult::HowItEnded() const {
 
 // A stress test keeps no runs, only their mean: its slowness is judged by
 // the wider margin. A CPU that ran nothing has no figures to judge.
-void StressResult::Judge(const Conditions& conditions, const MachineChecksByCpu& machineChecks) {
+void StressResult::Judge(const Judging& judging) {
     std::vector<CpuFacts> facts;
     std::vector<StressCpuResult*> judged;
     for (StressCpuResult& cpu : cpus) {
         if (cpu.runsVerified > 0 || !cpu.wrongRuns.empty()) {
-            CpuFacts cpuFacts = ObservedFacts(cpu.cpu, cpu.observed, conditions, machineChecks);
+            CpuFacts cpuFacts =
+                ObservedFacts(cpu.cpu, cpu.observed, judging.conditions, judging.machineChecks);
             cpuFacts.kind = cpu.kind;
             if (cpu.meanUs) {
                 cpuFacts.meanUs = static_cast<double>(*cpu.meanUs);

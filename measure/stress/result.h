@@ -104,7 +104,7 @@ struct StressResult {
     std::vector<TimedCpu> TimedCpus() const;
     std::vector<std::optional<int>> WrongRunCpus() const;
     Ending HowItEnded() const;
-    void Judge(const Conditions& conditions, const MachineChecksByCpu& machineChecks);
+    void Judge(const Judging& judging);
 };
 
 }  // namespace measure

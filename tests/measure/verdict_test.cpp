@@ -277,7 +277,10 @@ TEST_P(JudgeTheThirdsSeries, AllowingForTheVariationBetweenSeries) {
         cpus.push_back(cpu == 2 ? CpuOfRounds(cpu, GetParam().thirdRounds)
                                 : CpuOfRounds(cpu, steady));
     }
-    measure::JudgeCpus(cpus, {}, {});
+    const measure::Conditions conditions;
+    const measure::MachineChecksByCpu checks;
+    const measure::HostVariation variation = measure::DefaultVariation(true);
+    measure::JudgeCpus(cpus, {conditions, checks, variation});
     EXPECT_EQ(cpus[2].verdict->verdict, GetParam().expected);
     for (const int other : {0, 1, 3}) {
         EXPECT_EQ(cpus[other].verdict->verdict, Verdict::Ok) << "CPU " << other;

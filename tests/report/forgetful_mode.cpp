@@ -19,7 +19,7 @@ struct ForgetfulResult {
     std::vector<std::optional<int>> WrongRunCpus() const { return {}; }
     measure::Ending HowItEnded() const { return {}; }
 #ifndef FORGET_THE_VERDICTS
-    void Judge(const measure::Conditions&, const measure::MachineChecksByCpu&) {}
+    void Judge(const measure::Judging&) {}
 #endif
 };
 
