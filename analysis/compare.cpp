@@ -13,6 +13,7 @@
 
 namespace analysis {
 
+using measure::HostVariation;
 using measure::Measurement;
 using measure::ModeResult;
 
@@ -98,12 +99,40 @@ std::optional<LogMean> LogMeanOf(const std::vector<Stratum>& strata) {
     return LogMean{std::log(mean), std::move(parts)};
 }
 
+// The host's variation between measurements as a part of a log mean's
+// variance: on the log scale a relative standard deviation is close to the
+// standard deviation of the log. A stated default, taken as known, has
+// infinite degrees of freedom.
+Part BetweenMeasurements(const HostVariation& variation) {
+    return {variation.relative * variation.relative, variation.degrees};
+}
+
+// One result's log mean with its host's variation added once: from one
+// measurement to the next the whole result moves, all its CPUs together.
+std::optional<LogMean> MeasuredLogMean(const std::vector<Stratum>& strata,
+                                       const HostVariation& variation) {
+    auto mean = LogMeanOf(strata);
+    if (mean) {
+        mean->parts.push_back(BetweenMeasurements(variation));
+    }
+    return mean;
+}
+
+// Each side's variation between measurements.
+struct Variations {
+    const HostVariation& first;
+    const HostVariation& second;
+};
+
 // A log ratio as a per cent change with its 95 % interval.
 Difference Tested(const LogMean& ratio) {
     double variance = 0.0, weighted = 0.0;
     for (const Part& part : ratio.parts) {
         variance += part.variance;
-        weighted += part.variance * part.variance / part.degrees;
+        // A part without variance weighs nothing, whatever its degrees.
+        if (part.variance > 0.0) {
+            weighted += part.variance * part.variance / part.degrees;
+        }
     }
     const auto percent = [](double logRatio) { return 100.0 * std::expm1(logRatio); };
     // No noise to weigh the difference against: any difference at all is real.
@@ -118,9 +147,9 @@ Difference Tested(const LogMean& ratio) {
 }
 
 std::optional<Difference> Tested(const std::vector<Stratum>& first,
-                                 const std::vector<Stratum>& second) {
-    const auto a = LogMeanOf(first);
-    const auto b = LogMeanOf(second);
+                                 const std::vector<Stratum>& second, const Variations& variations) {
+    const auto a = MeasuredLogMean(first, variations.first);
+    const auto b = MeasuredLogMean(second, variations.second);
     if (!a || !b) {
         return std::nullopt;
     }
@@ -189,7 +218,8 @@ std::map<int, CpuMean> ByCpu(const ModeResult& result) {
     return cpus;
 }
 
-std::vector<CpuDifference> CpuDifferences(const ModeResult& first, const ModeResult& second) {
+std::vector<CpuDifference> CpuDifferences(const ModeResult& first, const ModeResult& second,
+                                          const Variations& variations) {
     const auto firstCpus = ByCpu(first);
     std::vector<CpuDifference> differences;
     for (const auto& [cpu, secondCpu] : ByCpu(second)) {
@@ -198,15 +228,19 @@ std::vector<CpuDifference> CpuDifferences(const ModeResult& first, const ModeRes
             continue;
         }
         const CpuMean& firstCpu = match->second;
-        differences.push_back({cpu, firstCpu.meanUs, secondCpu.meanUs,
-                               DifferencePercent(firstCpu.meanUs, secondCpu.meanUs),
-                               Tested({firstCpu.observations}, {secondCpu.observations})});
+        differences.push_back(
+            {cpu, firstCpu.meanUs, secondCpu.meanUs,
+             DifferencePercent(firstCpu.meanUs, secondCpu.meanUs),
+             Tested({firstCpu.observations}, {secondCpu.observations}, variations)});
     }
     return differences;
 }
 
 // N CPUs x the single-core mean / the all-core mean, unrounded, as a log.
-std::optional<LogMean> LogRatioOf(const measure::AllCoresResult& result) {
+// Its two series were timed at different moments, so the result's ratio
+// moves between measurements too: by the host's variation, once.
+std::optional<LogMean> LogRatioOf(const measure::AllCoresResult& result,
+                                  const HostVariation& variation) {
     const auto single = LogMeanOf({ObservationsOf(result.single, {})});
     const auto all = LogMeanOf(CpuStrata(result.cpus));
     if (!single || !all) {
@@ -214,28 +248,31 @@ std::optional<LogMean> LogRatioOf(const measure::AllCoresResult& result) {
     }
     LogMean ratio = *single - *all;
     ratio.value += std::log(static_cast<double>(result.cpus.size()));
+    ratio.parts.push_back(BetweenMeasurements(variation));
     return ratio;
 }
 
 std::optional<RatioDifference> RatioDifferenceOf(const measure::AllCoresResult& first,
-                                                 const measure::AllCoresResult& second) {
-    const auto a = LogRatioOf(first);
-    const auto b = LogRatioOf(second);
+                                                 const measure::AllCoresResult& second,
+                                                 const Variations& variations) {
+    const auto a = LogRatioOf(first, variations.first);
+    const auto b = LogRatioOf(second, variations.second);
     if (!a || !b) {
         return std::nullopt;
     }
     return RatioDifference{std::exp(a->value), std::exp(b->value), Tested(*b - *a)};
 }
 
-void CompareAllCores(const ModeResult& first, const ModeResult& second, Comparison& comparison) {
+void CompareAllCores(const ModeResult& first, const ModeResult& second,
+                     const Variations& variations, Comparison& comparison) {
     const auto* a = std::get_if<measure::AllCoresResult>(&first);
     const auto* b = std::get_if<measure::AllCoresResult>(&second);
     if (a == nullptr || b == nullptr) {
         return;
     }
     comparison.singleCore =
-        Tested({ObservationsOf(a->single, {})}, {ObservationsOf(b->single, {})});
-    comparison.multiCoreRatio = RatioDifferenceOf(*a, *b);
+        Tested({ObservationsOf(a->single, {})}, {ObservationsOf(b->single, {})}, variations);
+    comparison.multiCoreRatio = RatioDifferenceOf(*a, *b, variations);
 }
 
 std::string Joined(const std::vector<std::string>& values) {
@@ -296,6 +333,12 @@ std::string Named(const SavedResult& result, std::string_view bare, std::string_
                          : fmt::format(fmt::runtime(withKnown), result.id, fmt::join(known, ", "));
 }
 
+// A result named in a warning's English, as the sentences keep it.
+std::string EnglishName(const SavedResult& result) {
+    return Named(result, measure::TemplateOf(measure::Sentence::ResultNumber),
+                 measure::TemplateOf(measure::Sentence::NamedResult));
+}
+
 // A result measured while something else took its CPUs or its spread was
 // wide: its difference from another may be the moment's, not the machine's.
 std::optional<measure::Warning> DisturbedWarning(const SavedResult& result) {
@@ -309,12 +352,9 @@ std::optional<measure::Warning> DisturbedWarning(const SavedResult& result) {
     if (causes.empty()) {
         return std::nullopt;
     }
-    return measure::Warning{
-        measure::WarningCode::DisturbedResult,
-        measure::Say(measure::Sentence::DisturbedResult,
-                     Named(result, measure::TemplateOf(measure::Sentence::ResultNumber),
-                           measure::TemplateOf(measure::Sentence::NamedResult)),
-                     fmt::join(causes, ", "))};
+    return measure::Warning{measure::WarningCode::DisturbedResult,
+                            measure::Say(measure::Sentence::DisturbedResult, EnglishName(result),
+                                         fmt::join(causes, ", "))};
 }
 
 std::vector<measure::Warning> ComparisonWarnings(const SavedResult& first,
@@ -340,7 +380,48 @@ std::vector<measure::Warning> ComparisonWarnings(const SavedResult& first,
     return warnings;
 }
 
+bool IsStated(const HostVariation& variation) {
+    return variation.source == measure::VariationSource::Default;
+}
+
+// A side whose variation is the stated default was tested against a figure
+// that nobody measured on its host, so its interval may be too wide or too
+// narrow: said once for both where they share it.
+std::vector<measure::Warning> StatedVariationWarnings(const Comparison& comparison) {
+    const HostVariation& a = comparison.firstVariation;
+    const HostVariation& b = comparison.secondVariation;
+    const auto warning = [](std::string text) {
+        return measure::Warning{measure::WarningCode::DefaultVariation, std::move(text)};
+    };
+    if (IsStated(a) && IsStated(b) && a.relative == b.relative) {
+        return {warning(measure::Say(measure::Sentence::StatedVariationOfBoth,
+                                     EnglishName(comparison.first), EnglishName(comparison.second),
+                                     100.0 * a.relative))};
+    }
+    std::vector<measure::Warning> warnings;
+    for (const auto& [side, variation] :
+         {std::pair{&comparison.first, &a}, {&comparison.second, &b}}) {
+        if (IsStated(*variation)) {
+            warnings.push_back(
+                warning(measure::Say(measure::Sentence::StatedVariation, EnglishName(*side),
+                                     100.0 * variation->relative)));
+        }
+    }
+    return warnings;
+}
+
+bool AnythingTested(const Comparison& comparison) {
+    return comparison.tested || comparison.singleCore ||
+           std::ranges::any_of(comparison.cpus,
+                               [](const CpuDifference& cpu) { return cpu.tested.has_value(); });
+}
+
 }  // namespace
+
+HostVariation VariationFor(const Measurement& measurement) {
+    return measurement.variation.value_or(
+        measure::DefaultVariation(measurement.system.hypervisor.present));
+}
 
 std::size_t RoundsOf(const ModeResult& result) {
     std::size_t rounds = 1;
@@ -362,27 +443,37 @@ std::string NameOf(const SavedResult& result, Placed placed) {
     return Named(result, _("result {}"), _("result {} ({})"));
 }
 
-Comparison Compare(const SavedResult& first, const SavedResult& second) {
-    Comparison comparison{.first = first, .second = second};
-    comparison.tested =
-        Tested(HeadlineStrata(first.measurement.result), HeadlineStrata(second.measurement.result));
+Comparison Compare(const SavedResult& first, const SavedResult& second,
+                   const HostVariation& firstVariation, const HostVariation& secondVariation) {
+    Comparison comparison{.first = first,
+                          .second = second,
+                          .firstVariation = firstVariation,
+                          .secondVariation = secondVariation};
+    const Variations variations{comparison.firstVariation, comparison.secondVariation};
+    comparison.tested = Tested(HeadlineStrata(first.measurement.result),
+                               HeadlineStrata(second.measurement.result), variations);
     const auto a = first.measurement.Headline().us;
     const auto b = second.measurement.Headline().us;
     if (comparison.tested) {
         comparison.differencePercent = Tenths(comparison.tested->percent);
-        if (comparison.tested->percent != 0.0) {
+        // Only a difference beyond the noise and the variation makes one
+        // faster; an untested one never does.
+        if (comparison.tested->significant) {
             comparison.faster = comparison.tested->percent < 0.0 ? second.id : first.id;
         }
     } else if (a && b && *a > 0) {
         comparison.differencePercent = DifferencePercent(*a, *b);
-        if (*a != *b) {
-            comparison.faster = *b < *a ? second.id : first.id;
-        }
     }
-    CompareAllCores(first.measurement.result, second.measurement.result, comparison);
-    comparison.cpus = CpuDifferences(first.measurement.result, second.measurement.result);
+    CompareAllCores(first.measurement.result, second.measurement.result, variations, comparison);
+    comparison.cpus =
+        CpuDifferences(first.measurement.result, second.measurement.result, variations);
     comparison.systemDifferences = SystemDifferences(first.measurement, second.measurement);
     comparison.warnings = ComparisonWarnings(first, second);
+    if (AnythingTested(comparison)) {
+        for (measure::Warning& warning : StatedVariationWarnings(comparison)) {
+            comparison.warnings.push_back(std::move(warning));
+        }
+    }
     return comparison;
 }
 

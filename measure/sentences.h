@@ -45,6 +45,9 @@ enum class Sentence {
     DifferentModes,
     DifferentEngines,
     DisturbedResult,
+    // Before the form of one, which would take "result 1 and result 2" for one.
+    StatedVariationOfBoth,
+    StatedVariation,
     // Before the plain form, which would take "3 (tuned)" for a number.
     NamedResult,
     ResultNumber,
@@ -130,6 +133,16 @@ inline constexpr auto SentenceTemplates = std::to_array<SentenceTemplate>({
     {Sentence::DisturbedResult,
      N_("{} was disturbed while it was measured ({}): the difference may be the moment's rather "
         "than the machine's; measure it again on a quiet machine")},
+    {Sentence::StatedVariationOfBoth,
+     N_("the test takes {} and {} to vary by {:.1f} % from one measurement to the next, the stated "
+        "default for their kind of machine, not measured on the host: the interval may be wider or "
+        "narrower than the truth; five or more saved results of their mode on the host give a "
+        "measured one")},
+    {Sentence::StatedVariation,
+     N_("the test takes {} to vary by {:.1f} % from one measurement to the next, the stated "
+        "default for its kind of machine, not measured on the host: the interval may be wider or "
+        "narrower than the truth; five or more saved results of its mode on that host give a "
+        "measured one")},
     {Sentence::NamedResult, N_("result {} ({})")},
     {Sentence::ResultNumber, N_("result {}")},
     {Sentence::SeriesScore, N_("{} ms")},

@@ -127,7 +127,7 @@ struct WarningKind {
     const char* word;  // for gettext
 };
 
-constexpr std::array<WarningKind, 12> Kinds{{
+constexpr std::array<WarningKind, 13> Kinds{{
     {WarningCode::Governor, "governor", false, N_("governor")},
     {WarningCode::VirtualMachine, "virtual_machine", true, N_("VM")},
     {WarningCode::Busy, "busy", true, N_("busy")},
@@ -140,6 +140,7 @@ constexpr std::array<WarningKind, 12> Kinds{{
     {WarningCode::DifferentModes, "different_modes", false, N_("other mode")},
     {WarningCode::DifferentEngines, "different_engines", false, N_("other engine")},
     {WarningCode::DisturbedResult, "disturbed_result", false, N_("disturbed")},
+    {WarningCode::DefaultVariation, "default_variation", false, N_("stated variation")},
 }};
 
 const WarningKind& KindOf(WarningCode code) {

@@ -27,6 +27,7 @@ enum class WarningCode {
     DifferentModes,
     DifferentEngines,
     DisturbedResult,
+    DefaultVariation,
 };
 
 // As results and programs name it: "governor", "virtual_machine", ...

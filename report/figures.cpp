@@ -147,31 +147,83 @@ double Shown(double value, int decimals) {
     return std::round(value * scale) / scale + 0.0;
 }
 
-std::string DifferenceText(const measure::Difference& difference) {
+namespace {
+
+constexpr int MostDecimals = 3;
+
+bool HidesSign(double value, int decimals) {
+    return value != 0.0 && Shown(value, decimals) == 0.0;
+}
+
+// A magnitude, for words that carry the sign ("faster", "slower").
+std::string UnsignedText(double value, int decimals) {
+    return fmt::format("{:.{}f}", Shown(value, decimals), decimals);
+}
+
+std::string WithinVariationText(const measure::Interval& interval, Hosts hosts) {
+    const double halfWidth = (interval.high - interval.low) / 2.0;
+    switch (hosts) {
+    case Hosts::One:
+        return fmt::format(
+            fmt::runtime(_("no difference beyond this host's variation (± {:.1f} %)")),
+            Shown(halfWidth, 1));
+    case Hosts::Two:
+        return fmt::format(
+            fmt::runtime(_("no difference beyond these hosts' variation (± {:.1f} %)")),
+            Shown(halfWidth, 1));
+    case Hosts::Unknown: break;
+    }
+    return fmt::format(
+        fmt::runtime(_("no difference beyond the variation between measurements (± {:.1f} %)")),
+        Shown(halfWidth, 1));
+}
+
+}  // namespace
+
+int SignKeepingDecimals(const measure::Interval& interval, int fewest) {
+    int decimals = fewest;
+    while (decimals < MostDecimals &&
+           (HidesSign(interval.low, decimals) || HidesSign(interval.high, decimals))) {
+        ++decimals;
+    }
+    return decimals;
+}
+
+std::string SignedText(double value, int decimals) {
+    const double shown = Shown(value, decimals);
+    return fmt::format("{:+.{}f}", shown == 0.0 ? value + 0.0 : shown, decimals);
+}
+
+std::string IntervalText(const measure::Interval& interval) {
+    const int decimals = SignKeepingDecimals(interval, 1);
+    return fmt::format(fmt::runtime(_("{} to {} %")), SignedText(interval.low, decimals),
+                       SignedText(interval.high, decimals));
+}
+
+std::string DifferenceText(const measure::Difference& difference, Hosts hosts) {
     const auto& interval = difference.percentInterval95;
     if (!difference.significant) {
-        return fmt::format(
-            fmt::runtime(_("no significant difference (95 % CI {:+.1f} to {:+.1f} %)")),
-            Shown(interval.low, 1), Shown(interval.high, 1));
+        return WithinVariationText(interval, hosts);
     }
+    const int decimals = SignKeepingDecimals(interval, 1);
     if (difference.percent < 0) {
-        return fmt::format(fmt::runtime(_("{:.1f} % faster (95 % CI {:.1f} to {:.1f} %)")),
-                           Shown(-difference.percent, 1), Shown(-interval.high, 1),
-                           Shown(-interval.low, 1));
+        return fmt::format(fmt::runtime(_("{} % faster (95 % CI {} to {} %)")),
+                           UnsignedText(-difference.percent, decimals),
+                           UnsignedText(-interval.high, decimals),
+                           UnsignedText(-interval.low, decimals));
     }
-    return fmt::format(fmt::runtime(_("{:.1f} % slower (95 % CI {:.1f} to {:.1f} %)")),
-                       Shown(difference.percent, 1), Shown(interval.low, 1),
-                       Shown(interval.high, 1));
+    return fmt::format(fmt::runtime(_("{} % slower (95 % CI {} to {} %)")),
+                       UnsignedText(difference.percent, decimals),
+                       UnsignedText(interval.low, decimals), UnsignedText(interval.high, decimals));
 }
 
 std::string TestedCell(const std::optional<measure::Difference>& tested) {
     if (!tested) {
         return "-";
     }
-    return fmt::format(fmt::runtime(tested->significant ? _("{:+.1f} to {:+.1f} %")
-                                                        : _("{:+.1f} to {:+.1f} % (same)")),
-                       Shown(tested->percentInterval95.low, 1),
-                       Shown(tested->percentInterval95.high, 1));
+    const std::string interval = IntervalText(tested->percentInterval95);
+    return tested->significant ? interval
+                               : fmt::format(fmt::runtime(_("{} (not significant)")), interval);
 }
 
 std::string KernelText(const sys::SystemReport& system) {

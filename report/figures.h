@@ -135,12 +135,23 @@ static_assert(EveryModeDescribed(static_cast<const measure::ModeResult*>(nullptr
 // The words that every output shares.
 // "1:02:03" for an hour, two minutes and three seconds; "2:03" below an hour.
 std::string FormatClock(std::chrono::seconds duration);
-// Whether a difference is real: "3.2 % faster (95 % CI 1.1 to 5.3 %)" or
-// "no significant difference (...)"; as a table cell, "-1.1 to +5.3 %",
-// "(same)" where not significant.
 // Rounded to `decimals` as it is printed, never to -0.
 double Shown(double value, int decimals);
-std::string DifferenceText(const measure::Difference& difference);
+// The fewest decimals, from `fewest` up to 3, at which neither bound of
+// `interval` rounds to a zero that hides which side of zero it lies on:
+// -0.03 to 1.25 is "-0.03 to +1.25", never "+0.0 to +1.2".
+int SignKeepingDecimals(const measure::Interval& interval, int fewest);
+// "+1.25", "-0.03"; a value that still rounds to zero keeps its sign: "-0.000".
+std::string SignedText(double value, int decimals);
+// "-0.03 to +1.25 %", at the decimals that keep both signs.
+std::string IntervalText(const measure::Interval& interval);
+// Whose variation between measurements a difference was weighed against:
+// one host's, two hosts', or hosts that the results do not name.
+enum class Hosts { One, Two, Unknown };
+// Whether a difference is real: "3.2 % faster (95 % CI 1.1 to 5.3 %)", or
+// "no difference beyond this host's variation (± 4.1 %)"; as a table cell,
+// "-1.1 to +5.3 %", "(not significant)" after it where it is not.
+std::string DifferenceText(const measure::Difference& difference, Hosts hosts);
 std::string TestedCell(const std::optional<measure::Difference>& tested);
 
 // A measurement's figures: the priority it was timed at, its mode's

@@ -823,6 +823,7 @@ void WriteHtml(const analysis::Comparison& comparison, const PageContext& contex
                                      false)}}));
     }
     page.Section(_("The comparison"), TextReport(comparison));
+    page.Section(_("Warnings"), Warnings(comparison.warnings));
     Write(page, context, out);
 }
 

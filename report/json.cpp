@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "report/figures.h"
+
 namespace report {
 namespace {
 
@@ -31,11 +33,20 @@ Json TestedJson(const std::optional<measure::Difference>& tested) {
     if (!tested) {
         return nullptr;
     }
-    return {
-        {"percent", Hundredths(tested->percent)},
-        {"ci95_percent",
-         {Hundredths(tested->percentInterval95.low), Hundredths(tested->percentInterval95.high)}},
-        {"significant", tested->significant}};
+    // Hundredths, or thousandths where a bound near zero would lose its side.
+    const auto& interval = tested->percentInterval95;
+    const int decimals = SignKeepingDecimals(interval, 2);
+    return {{"percent", Hundredths(tested->percent)},
+            {"ci95_percent", {Shown(interval.low, decimals), Shown(interval.high, decimals)}},
+            {"significant", tested->significant}};
+}
+
+// The variation between measurements that a side's tests allowed for.
+Json VariationJson(const measure::HostVariation& variation) {
+    return {{"relative_percent", Hundredths(100.0 * variation.relative)},
+            {"source", measure::VariationSourceName(variation.source)},
+            {"measurements", variation.measurements},
+            {"degrees", std::isinf(variation.degrees) ? Json(nullptr) : Json(variation.degrees)}};
 }
 
 Json RatioJson(const std::optional<analysis::RatioDifference>& ratio) {
@@ -71,6 +82,9 @@ Json ToJson(const analysis::Comparison& comparison) {
                  {"second", SideJson(comparison.second)},
                  {"difference_percent", Nullable(comparison.differencePercent)},
                  {"faster", Nullable(comparison.faster)},
+                 {"variation",
+                  {{"first", VariationJson(comparison.firstVariation)},
+                   {"second", VariationJson(comparison.secondVariation)}}},
                  {"tested", TestedJson(comparison.tested)},
                  {"single_core", TestedJson(comparison.singleCore)},
                  {"multi_core_ratio", RatioJson(comparison.multiCoreRatio)}};

@@ -105,7 +105,8 @@ Reason ReasonOf(const measure::Warning& warning, const measure::Measurement& mea
                      "computer."))};
     case measure::WarningCode::DifferentModes:
     case measure::WarningCode::DifferentEngines:
-    case measure::WarningCode::DisturbedResult: break;  // said of comparisons only
+    case measure::WarningCode::DisturbedResult:
+    case measure::WarningCode::DefaultVariation: break;  // said of comparisons only
     }
     return {QString::fromStdString(measure::Told(warning.text)), {}};
 }

@@ -39,7 +39,9 @@ struct CompareCommand {
         if (!first || !second) {
             return Usage;
         }
-        const auto comparison = analysis::Compare(first->saved, second->saved);
+        const auto comparison = analysis::Compare(
+            first->saved, second->saved, analysis::VariationFor(first->saved.measurement),
+            analysis::VariationFor(second->saved.measurement));
         FormatOf(context.shared).comparison(comparison, context.out);
         if (!context.shared.json) {
             report::PrintWarnings(comparison.warnings, Program, context.err);

@@ -102,7 +102,11 @@ struct ReportCommand {
         }
         std::optional<analysis::Comparison> comparison;
         if (results->size() == 2) {
-            comparison.emplace(analysis::Compare((*results)[0].saved, (*results)[1].saved));
+            const record::SavedResult& first = (*results)[0].saved;
+            const record::SavedResult& second = (*results)[1].saved;
+            comparison.emplace(analysis::Compare(first, second,
+                                                 analysis::VariationFor(first.measurement),
+                                                 analysis::VariationFor(second.measurement)));
         }
         const Writer page = comparison
                                 ? PageOf(*comparison)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "measure/sentences.h"
+#include "record/summary.h"
 #include "report/figures/cells.h"
 #include "sys/translation.h"
 
@@ -33,6 +34,16 @@ Table Sides(const analysis::Comparison& comparison) {
     return table;
 }
 
+// Whether the two results name one host, two, or leave it unknown.
+Hosts HostsOf(const analysis::Comparison& comparison) {
+    const auto& a = comparison.first.measurement.host;
+    const auto& b = comparison.second.measurement.host;
+    if (!a || !b || record::MachineKey(*a).empty() || record::MachineKey(*b).empty()) {
+        return Hosts::Unknown;
+    }
+    return record::MachineKey(*a) == record::MachineKey(*b) ? Hosts::One : Hosts::Two;
+}
+
 // The test's conclusion first; the bare difference where there was nothing
 // to test it on.
 std::optional<Line> Conclusion(const analysis::Comparison& comparison) {
@@ -40,7 +51,7 @@ std::optional<Line> Conclusion(const analysis::Comparison& comparison) {
     const std::string first = analysis::NameOf(comparison.first);
     if (comparison.tested) {
         return Line{fmt::format(fmt::runtime(_("{} against {}: {}.")), second, first,
-                                DifferenceText(*comparison.tested))};
+                                DifferenceText(*comparison.tested, HostsOf(comparison)))};
     }
     if (!comparison.differencePercent) {
         return std::nullopt;
@@ -59,52 +70,44 @@ std::optional<Line> Conclusion(const analysis::Comparison& comparison) {
         second, std::abs(percent), first)};
 }
 
-// Where a result ran several rounds, the test weighed their means; where it
-// ran one, the test knows only its runs' noise, and says so.
+// Where a result ran several rounds, the test weighed their means. (What a
+// single round's runs cannot show, the variation between measurements that
+// every test adds stands in for.)
 Items RoundsNotes(const analysis::Comparison& comparison) {
     Items notes;
-    std::vector<const record::SavedResult*> oneRound;
     for (const record::SavedResult* side : {&comparison.first, &comparison.second}) {
         if (const auto rounds = analysis::RoundsOf(side->measurement.result); rounds > 1) {
             notes.items.push_back(fmt::format(
                 fmt::runtime(_("{} ran {} rounds: it is compared on all of them, each round's mean "
                                "one observation (its score above is the first round's).")),
                 analysis::NameOf(*side, analysis::Placed::AtStart), rounds));
-        } else {
-            oneRound.push_back(side);
         }
-    }
-    if (comparison.tested && oneRound.size() == 2) {
-        notes.items.push_back(
-            _("Both ran one round: the test counts only the noise of their runs, and rounds taken "
-              "at other moments differ by more, so the interval is narrower than the truth "
-              "(--series 3 measures three rounds)."));
-    } else if (comparison.tested && oneRound.size() == 1) {
-        notes.items.push_back(fmt::format(
-            fmt::runtime(_("{} ran one round: the test counts only the noise of its runs, and "
-                           "rounds taken at other moments differ by more, so the interval is "
-                           "narrower than the truth (--series 3 measures three rounds).")),
-            analysis::NameOf(*oneRound.front(), analysis::Placed::AtStart)));
     }
     return notes;
 }
 
+// A ratio has no faster or slower: where it moved beyond the noise, by how
+// much either way.
+std::string RatioChangeText(const measure::Difference& change, Hosts hosts) {
+    if (!change.significant) {
+        return DifferenceText(change, hosts);
+    }
+    const int decimals = SignKeepingDecimals(change.percentInterval95, 1);
+    return fmt::format(fmt::runtime(_("{} % (95 % CI {})")), SignedText(change.percent, decimals),
+                       IntervalText(change.percentInterval95));
+}
+
 Items Tested(const analysis::Comparison& comparison) {
     Items tested;
+    const Hosts hosts = HostsOf(comparison);
     if (comparison.singleCore) {
         tested.items.push_back(fmt::format(fmt::runtime(_("Single core: {}")),
-                                           DifferenceText(*comparison.singleCore)));
+                                           DifferenceText(*comparison.singleCore, hosts)));
     }
     if (const auto& ratio = comparison.multiCoreRatio) {
-        const auto& interval = ratio->change.percentInterval95;
-        tested.items.push_back(fmt::format(
-            fmt::runtime(ratio->change.significant
-                             ? _("Multi-core ratio: {:.3f} -> {:.3f}, {:+.1f} % (95 % CI {:+.1f} "
-                                 "to {:+.1f} %)")
-                             : _("Multi-core ratio: {:.3f} -> {:.3f}, {:+.1f} % (95 % CI {:+.1f} "
-                                 "to {:+.1f} %): no significant difference")),
-            ratio->first, ratio->second, Shown(ratio->change.percent, 1), Shown(interval.low, 1),
-            Shown(interval.high, 1)));
+        tested.items.push_back(
+            fmt::format(fmt::runtime(_("Multi-core ratio: {:.3f} -> {:.3f}, {}")), ratio->first,
+                        ratio->second, RatioChangeText(ratio->change, hosts)));
     }
     return tested;
 }
@@ -173,8 +176,12 @@ std::vector<Cell> TestedCells(const std::optional<measure::Difference>& tested) 
     if (!tested) {
         return {{}, {}, {}};
     }
-    return {{"", fmt::format("{:.2f}", Shown(tested->percentInterval95.low, 2)), true},
-            {"", fmt::format("{:.2f}", Shown(tested->percentInterval95.high, 2)), true},
+    const auto& interval = tested->percentInterval95;
+    const int decimals = SignKeepingDecimals(interval, 2);
+    const auto bound = [decimals](double value) {
+        return Cell{"", fmt::format("{:.{}f}", Shown(value, decimals), decimals), true};
+    };
+    return {bound(interval.low), bound(interval.high),
             Said("", tested->significant ? "true" : "false")};
 }
 

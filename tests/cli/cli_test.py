@@ -233,9 +233,11 @@ class ModesTest(unittest.TestCase):
         self.assertLessEqual(low, tested["percent"])
         self.assertLessEqual(tested["percent"], high)
         self.assertEqual(tested["significant"], not low <= 0 <= high)
+        self.assertEqual(compared["faster"] is not None, tested["significant"])
         text = run("compare", "1", "2", "--database", database).stdout
         self.assertRegex(text, r"\nResult 2 \(.+\) against result 1 \(.+\): "
-                               r"(no significant difference|\d+\.\d % (faster|slower)) \(95 % CI ")
+                               r"(no difference beyond this host's variation \(± \d+\.\d %\)|"
+                               r"\d+\.\d+ % (faster|slower) \(95 % CI )")
         self.assertRegex(text, r"\nResult 1 \(.+\) ran 3 rounds: it is compared on all of them")
 
     def test_all_cores_runs_every_allowed_cpu_at_once(self):

@@ -3,11 +3,14 @@ chosen, and holds what it concludes against the same test worked out here
 with SciPy: the ratio of the means, its 95 % interval from the log of the
 ratio by the delta method, Student's t at the Welch-Satterthwaite degrees of
 freedom. Where each CPU has its own mean, the score is the mean of the CPUs'
-means and only each CPU's own noise counts."""
+means and only each CPU's own noise counts. Each side adds its host's
+variation between measurements, once for each result: the stated default
+for its kind of machine where the result kept none."""
 import copy
 import json
 import math
 import os
+import re
 import sys
 from fractions import Fraction
 
@@ -87,6 +90,16 @@ def negative_zeros(raw):
     return found
 
 
+# The variation stated for a result that kept none, by whether it was taken
+# in a virtual machine.
+DEFAULT_VARIATION = {True: 0.03, False: 0.02}
+
+
+def variation_of(said):
+    """(relative, degrees) of a side's variation as the JSON says it."""
+    return said["relative_percent"] / 100, math.inf if said["degrees"] is None else said["degrees"]
+
+
 def log_mean(strata):
     """The log of the mean of the strata's means, and each stratum's share
     of its variance with its degrees of freedom."""
@@ -97,41 +110,46 @@ def log_mean(strata):
     return math.log(mean), parts
 
 
-def expected(first, second, offset=0.0):
-    """(per cent, (low, high), significant) of `second` against `first`,
-    each a list of strata; `offset` adds a constant to the log ratio's
-    both sides (the log of a CPU count)."""
-    (a, first_parts), (b, second_parts) = log_mean(first), log_mean(second)
-    parts = first_parts + second_parts
+def interval(log_ratio, parts):
+    """(per cent, (low, high), significant) of a log ratio whose variance
+    has `parts`, (share, degrees of freedom) each."""
     variance = sum(share for share, _ in parts)
-    degrees = variance ** 2 / sum(share ** 2 / freedom for share, freedom in parts)
+    degrees = variance ** 2 / sum(share ** 2 / freedom for share, freedom in parts if share > 0)
     half_width = stats.t.ppf(0.975, degrees) * math.sqrt(variance)
-    ratio = b - a + offset
-    low, high = (100 * math.expm1(ratio - half_width), 100 * math.expm1(ratio + half_width))
-    return 100 * math.expm1(ratio), (low, high), low > 0 or high < 0
+    low, high = (100 * math.expm1(log_ratio - half_width), 100 * math.expm1(log_ratio + half_width))
+    return 100 * math.expm1(log_ratio), (low, high), low > 0 or high < 0
 
 
-def ratio_of_ratios(first_single, first_cpus, second_single, second_cpus):
+def between(variations):
+    """Each side's variation as a part of the log ratio's variance."""
+    return [(relative ** 2, degrees) for relative, degrees in variations]
+
+
+def expected(first, second, variations):
+    """(per cent, (low, high), significant) of `second` against `first`,
+    each a list of strata, each side moving by its variation."""
+    (a, first_parts), (b, second_parts) = log_mean(first), log_mean(second)
+    return interval(b - a, first_parts + second_parts + between(variations))
+
+
+def ratio_of_ratios(first_single, first_cpus, second_single, second_cpus, variations):
     """Two all-core results' multi-core ratios (N x single / all-core) as
-    the log of the one against the other."""
+    the log of the one against the other, each result's ratio moving by its
+    variation."""
     (s1, p1), (c1, q1) = log_mean([first_single]), log_mean(first_cpus)
     (s2, p2), (c2, q2) = log_mean([second_single]), log_mean(second_cpus)
-    parts = p1 + q1 + p2 + q2
-    variance = sum(share for share, _ in parts)
-    degrees = variance ** 2 / sum(share ** 2 / freedom for share, freedom in parts)
-    half_width = stats.t.ppf(0.975, degrees) * math.sqrt(variance)
-    log_ratio = (s2 - c2) - (s1 - c1)
-    low, high = (100 * math.expm1(log_ratio - half_width), 100 * math.expm1(log_ratio + half_width))
     cpus = len(first_cpus)
-    return (cpus * math.exp(s1 - c1), cpus * math.exp(s2 - c2), 100 * math.expm1(log_ratio), (low, high),
-            low > 0 or high < 0)
+    return (cpus * math.exp(s1 - c1), cpus * math.exp(s2 - c2),
+            *interval((s2 - c2) - (s1 - c1), p1 + q1 + p2 + q2 + between(variations)))
 
 
-# The pooled-CPU case: CPU 0 at 40 ms and CPU 1 at 60 ms, both 1 % slower.
+# The pooled-CPU case: CPU 0 at 40 ms and CPU 1 at 60 ms, both 10 % slower.
 # Welch's test on the runs of both CPUs pooled sees no difference (SciPy's
-# ttest_ind gives p = 0.88): the gap between the CPUs drowns it.
+# ttest_ind gives p = 0.15): the gap between the CPUs drowns it.
 POOLED_FIRST = [alternating(40_000, 150), alternating(60_000, 150)]
-POOLED_SECOND = [alternating(40_400, 150), alternating(60_600, 150)]
+POOLED_SECOND = [alternating(44_000, 150), alternating(66_000, 150)]
+# 2 % slower with runs that agree to a hair: within any host's variation.
+WITHIN_VARIATION = [alternating(40_800, 150), alternating(61_200, 150)]
 # A time cannot fall by more than all of it, however noisy the first runs.
 NOISY_FIRST = [alternating(50_000, 40_000), alternating(50_000, 40_000)]
 QUICK_SECOND = [alternating(10_000, 10), alternating(10_000, 10)]
@@ -147,6 +165,7 @@ ROUNDS_SECOND = [[alternating(50_800 + step, 100) for step in (200, -100, 400)],
 
 PER_CORE_CASES = [
     ("pooled_cpus", POOLED_FIRST, POOLED_SECOND, True),
+    ("within_the_variation", POOLED_FIRST, WITHIN_VARIATION, False),
     ("below_minus_100", NOISY_FIRST, QUICK_SECOND, True),
     ("negative_zero", STEADY_FIRST, HAIR_FASTER, False),
 ]
@@ -195,6 +214,17 @@ class CompareTest(history_cli.HistoryCase):
         self.assertEqual(text.returncode, 0, text.stderr)
         return as_json.stdout, text.stdout
 
+    def variations(self, compared, *lines):
+        """Each side's variation as the comparison took it: the stated
+        default for the line's kind of machine where it kept none."""
+        said = compared["variation"]
+        for side, line in zip(("first", "second"), lines):
+            if "variation" not in line:
+                self.assertEqual(said[side], {"relative_percent": 100 * DEFAULT_VARIATION[
+                    line["system"]["hypervisor"]["present"]], "source": "default", "measurements": 0,
+                    "degrees": None})
+        return [variation_of(said[side]) for side in ("first", "second")]
+
     def assert_tested(self, tested, want):
         percent, (low, high), significant = want
         self.assertAlmostEqual(tested["percent"], percent, delta=0.006)
@@ -205,29 +235,38 @@ class CompareTest(history_cli.HistoryCase):
     def test_per_core_results_agree_with_scipy(self):
         for name, first, second, significant in PER_CORE_CASES:
             with self.subTest(name):
-                raw, text = self.compared(per_core(self.templates["--per-core"], first),
-                                          per_core(self.templates["--per-core"], second))
+                lines = [per_core(self.templates["--per-core"], runs) for runs in (first, second)]
+                raw, text = self.compared(*lines)
                 compared = json.loads(raw)
-                want = expected(first, second)
+                variations = self.variations(compared, *lines)
+                want = expected(first, second, variations)
                 self.assertIs(want[2], significant)
                 self.assert_tested(compared["tested"], want)
                 self.assertEqual(compared["difference_percent"], round(want[0], 1) + 0.0)
+                self.assertEqual(compared["faster"], (1 if want[0] > 0 else 2) if significant else None)
                 for cpu, first_runs, second_runs in zip(compared["cpus"], first, second):
-                    self.assert_tested(cpu["tested"], expected([first_runs], [second_runs]))
+                    self.assert_tested(cpu["tested"], expected([first_runs], [second_runs], variations))
                 self.assertGreater(compared["tested"]["ci95_percent"][0], -100)
                 self.assertEqual(negative_zeros(raw), [])
                 self.assertNotRegex(text, r"-0\.0+\b(?!\d)")
-                self.assertRegex(text, r"\nResult 2 \(tuned, node-b\) against result 1 \(stock, node-a\): "
-                                       + ("\\d" if significant else "no significant difference"))
+                conclusion = re.search(r"\nResult 2 \(tuned, node-b\) against result 1 \(stock, node-a\): (.*)\n",
+                                       text).group(1)
+                if significant:
+                    self.assertRegex(conclusion, r"^\d+\.\d+ % (faster|slower) \(95 % CI \d")
+                else:
+                    half_width = (want[1][1] - want[1][0]) / 2
+                    self.assertEqual(conclusion, f"no difference beyond these hosts' variation (± {half_width:.1f} %).")
 
     def test_results_of_several_rounds_are_compared_on_all_of_them(self):
         template = self.templates["--per-core"]
-        raw, text = self.compared(per_core_rounds(template, ROUNDS_FIRST), per_core_rounds(template, ROUNDS_SECOND))
+        lines = [per_core_rounds(template, rounds) for rounds in (ROUNDS_FIRST, ROUNDS_SECOND)]
+        raw, text = self.compared(*lines)
         compared = json.loads(raw)
+        variations = self.variations(compared, *lines)
         means = [[[numpy.mean(runs) for runs in rounds] for rounds in cpus] for cpus in (ROUNDS_FIRST, ROUNDS_SECOND)]
-        self.assert_tested(compared["tested"], expected(*means))
+        self.assert_tested(compared["tested"], expected(*means, variations))
         for cpu, first_means, second_means in zip(compared["cpus"], *means):
-            self.assert_tested(cpu["tested"], expected([first_means], [second_means]))
+            self.assert_tested(cpu["tested"], expected([first_means], [second_means], variations))
         for number, name in ((1, "stock, node-a"), (2, "tuned, node-b")):
             self.assertIn(f"Result {number} ({name}) ran 3 rounds: it is compared on all of them", text)
 
@@ -237,9 +276,10 @@ class CompareTest(history_cli.HistoryCase):
         second = all_cores(template, RATIO_SECOND_SINGLE, RATIO_CPUS)
         self.assertEqual((first["multi_core_ratio"], second["multi_core_ratio"]), (1.90, 1.91))
         raw, text = self.compared(first, second)
-        ratio = json.loads(raw)["multi_core_ratio"]
-        first_ratio, second_ratio, *want = ratio_of_ratios(RATIO_FIRST_SINGLE, RATIO_CPUS,
-                                                           RATIO_SECOND_SINGLE, RATIO_CPUS)
+        compared = json.loads(raw)
+        ratio = compared["multi_core_ratio"]
+        first_ratio, second_ratio, *want = ratio_of_ratios(RATIO_FIRST_SINGLE, RATIO_CPUS, RATIO_SECOND_SINGLE,
+                                                           RATIO_CPUS, self.variations(compared, first, second))
         self.assertAlmostEqual(first_ratio, 1.90497, delta=0.000005)
         self.assertAlmostEqual(second_ratio, 1.90501, delta=0.000005)
         self.assertAlmostEqual(ratio["first"], first_ratio, delta=0.00005)
@@ -254,9 +294,19 @@ class CompareTest(history_cli.HistoryCase):
         disturbed["warnings"] = [{"code": "spread", "text": "the runs spread by 110 %"}]
         raw, text = self.compared(disturbed, template)
         warnings = json.loads(raw)["warnings"]
-        self.assertEqual([warning["code"] for warning in warnings], ["disturbed_result"])
+        self.assertEqual([warning["code"] for warning in warnings][:1], ["disturbed_result"])
         self.assertIn("result 1 (stock, node-a) was disturbed while it was measured (spread)",
                       warnings[0]["text"])
+
+    def test_a_variation_stated_rather_than_measured_is_warned_of(self):
+        line = per_core(self.templates["--per-core"], STEADY_FIRST)
+        line.pop("variation", None)  # as results saved before it was kept
+        raw, _ = self.compared(line, line)
+        warnings = json.loads(raw)["warnings"]
+        self.assertEqual([warning["code"] for warning in warnings], ["default_variation"])
+        percent = 100 * DEFAULT_VARIATION[line["system"]["hypervisor"]["present"]]
+        self.assertIn(f"the test takes result 1 (stock, node-a) and result 2 (tuned, node-b) to vary by "
+                      f"{percent:.1f} % from one measurement to the next, the stated default", warnings[0]["text"])
 
 
 if __name__ == "__main__":

@@ -119,20 +119,26 @@ class CompareTest(Folder):
         self.assertEqual(compared.returncode, 0, compared.stderr)
         return json.loads(compared.stdout)
 
-    def test_difference_in_per_cent_and_which_is_faster(self):
-        cases = [("series_slower", result("series", mean_us=50000), result("series", mean_us=55000), 10.0, 2),
-                 ("series_faster", result("series", mean_us=50000), result("series", mean_us=45000), -10.0, 3),
+    def test_difference_in_per_cent_untested_without_runs(self):
+        """Results saved without their runs give the bare difference of the
+        scores, which nothing tests: neither is called faster."""
+        cases = [("series_slower", result("series", mean_us=50000), result("series", mean_us=55000), 10.0),
+                 ("series_faster", result("series", mean_us=50000), result("series", mean_us=45000), -10.0),
                  ("all_cores", result("all-cores", mean_us=40000, means_us=[40000, 40000]),
-                  result("all-cores", mean_us=41000, means_us=[40000, 42000]), 2.5, 2),
+                  result("all-cores", mean_us=41000, means_us=[40000, 42000]), 2.5),
                  ("per_core", result("per-core", means_us=[50000, 60000]),
-                  result("per-core", means_us=[55000, 55000]), 0.0, None)]
-        for name, first, second, percent, faster in cases:
+                  result("per-core", means_us=[55000, 55000]), 0.0)]
+        for name, first, second, percent in cases:
             with self.subTest(name):
                 self.setUp()
                 comparison = self.compare(first, second)
                 self.assertEqual(comparison["difference_percent"], percent)
-                self.assertEqual(comparison["faster"], faster)
+                self.assertIsNone(comparison["tested"])
+                self.assertIsNone(comparison["faster"])
                 self.assertEqual(comparison["warnings"], [])
+                text = self.cli("compare", "2", "3").stdout
+                self.assertNotRegex(text, r"faster|slower")
+                self.assertRegex(text, r"\(untested: they kept no runs\)")
 
     def test_per_cpu_and_the_system_differences_that_explain_a_gap(self):
         first = result("per-core", means_us=[50000, 60000])

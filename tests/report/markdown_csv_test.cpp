@@ -69,7 +69,10 @@ std::vector<Golden> Goldens() {
          [](const auto& format, auto& out) {
              const SavedResult stock{.id = 3, .label = "stock", .measurement = PerCore()};
              const SavedResult tuned = Tuned();
-             format.comparison(analysis::Compare(stock, tuned), out);
+             format.comparison(
+                 analysis::Compare(stock, tuned, analysis::VariationFor(stock.measurement),
+                                   analysis::VariationFor(tuned.measurement)),
+                 out);
          }},
     };
     for (const fixtures::NamedResult& result : fixtures::ResultOfEveryMode()) {

@@ -203,7 +203,9 @@ INSTANTIATE_TEST_SUITE_P(
         TextReport{"comparison",
                    [](auto& out) {
                        const record::SavedResult saved{.id = 1, .measurement = HostileResult()};
-                       report::PrintText(analysis::Compare(saved, saved), out);
+                       const auto variation = analysis::VariationFor(saved.measurement);
+                       report::PrintText(analysis::Compare(saved, saved, variation, variation),
+                                         out);
                    }},
         TextReport{"machines",
                    [](auto& out) {
@@ -359,5 +361,43 @@ TEST(StandingOut, NamesEachRunWithItsDirection) {
               "Standing out (beyond 3 scaled MAD of the median): runs 3, 9 slower than the rest; "
               "run 7 faster than the rest");
 }
+
+struct IntervalCase {
+    const char* name;
+    double low, high;
+    bool significant;
+    const char* cell;
+    const char* sentence;
+};
+
+class IntervalWords : public testing::TestWithParam<IntervalCase> {};
+
+// Every bound is printed at the decimals that keep it on its side of zero;
+// a difference that is not real is never called faster or slower.
+TEST_P(IntervalWords, KeepEachBoundsSignAndSayOnlyWhatTheTestFound) {
+    const IntervalCase& c = GetParam();
+    const measure::Difference difference{(c.low + c.high) / 2.0, {c.low, c.high}, c.significant};
+    EXPECT_EQ(report::TestedCell(difference), c.cell);
+    EXPECT_EQ(report::DifferenceText(difference, report::Hosts::One), c.sentence);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Intervals, IntervalWords,
+    testing::Values(IntervalCase{"tenths", -1.14, 5.26, false, "-1.1 to +5.3 % (not significant)",
+                                 "no difference beyond this host's variation (± 3.2 %)"},
+                    IntervalCase{"hundredths_below_zero", -0.03, 1.25, false,
+                                 "-0.03 to +1.25 % (not significant)",
+                                 "no difference beyond this host's variation (± 0.6 %)"},
+                    IntervalCase{"hundredths_above_zero", 0.04, 2.5, true, "+0.04 to +2.50 %",
+                                 "1.27 % slower (95 % CI 0.04 to 2.50 %)"},
+                    IntervalCase{"thousandths_faster", -3.2, -0.004, true, "-3.200 to -0.004 %",
+                                 "1.602 % faster (95 % CI 0.004 to 3.200 %)"},
+                    IntervalCase{"a_zero_bound_is_zero", 0.0, 4.0, false,
+                                 "+0.0 to +4.0 % (not significant)",
+                                 "no difference beyond this host's variation (± 2.0 %)"},
+                    IntervalCase{"beyond_thousandths_the_sign_stays", -0.0004, 0.2, false,
+                                 "-0.000 to +0.200 % (not significant)",
+                                 "no difference beyond this host's variation (± 0.1 %)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
