@@ -114,7 +114,8 @@ private slots:
     }
 
     // The ★ is the window's own test, not the history's newest: a test of
-    // 58 ms on screen, this machine's saved 61 ms beside it unmarked.
+    // 58 ms on screen, this machine's saved 61 ms beside it unmarked; a
+    // machine whose only result was disturbed is shown as such.
     void theStarMarksTheTestOnScreen_data() {
         QTest::addColumn<bool>("disturbed");
         QTest::newRow("quiet") << false;
@@ -124,8 +125,15 @@ private slots:
     void theStarMarksTheTestOnScreen() {
         QFETCH(bool, disturbed);
         QTemporaryDir folder;
-        store::OpenStore(folder.filePath("results.db").toStdString(), store::Access::Write)
-            ->Save(Measured(), std::nullopt);
+        measure::Measurement busyThere = Measured(70);
+        busyThere.host = sys::Host{.name = "there", .machineId = "there-id"};
+        busyThere.warnings.push_back({measure::WarningCode::Busy, "others took 40 %"});
+        {
+            const auto history =
+                store::OpenStore(folder.filePath("results.db").toStdString(), store::Access::Write);
+            history->Save(Measured(), std::nullopt);
+            history->Save(busyThere, std::nullopt);
+        }
         measure::Measurement onScreen = Measured(58);
         if (disturbed) {
             onScreen.warnings.push_back({measure::WarningCode::Busy, "others took 40 %"});
@@ -145,6 +153,11 @@ private slots:
         QCOMPARE(marked.front().contains(words::Tr(_("%1 (disturbed)")).arg(QString())), disturbed);
         QCOMPARE(table->item(1, 2)->text(), QStringLiteral("61.0"));
         QCOMPARE(table->item(1, 1)->text(), words::Tr(_("this machine")));
+        QVERIFY(!table->item(1, 0)->text().contains(QStringLiteral("★")));
+        QCOMPARE(table->item(2, 1)->text(), QStringLiteral("there"));
+        QCOMPARE(table->item(2, 2)->text(), QStringLiteral("70.0"));
+        QVERIFY2(table->item(2, 0)->text().endsWith(words::Tr(_("%1 (disturbed)")).arg(QString())),
+                 qPrintable(table->item(2, 0)->text()));
     }
 
     // Run by tests/cli/service_test.py with a real service that holds this
