@@ -4,22 +4,31 @@
 #include <tuple>
 #include <utility>
 
+#include "analysis/margins.h"
 #include "measure/statistics.h"
 
 namespace analysis {
 namespace {
 
 struct Scores {
-    std::vector<double> all, undisturbed;
+    int results = 0;
+    std::vector<double> undisturbed, disturbed, variations;
     std::string lastMeasured;
 };
 
 ModeScores ScoresOf(const Scores& scores) {
-    return {.bestUs = *std::ranges::min_element(scores.all),
-            .medianUs = measure::Median(scores.all),
-            .results = static_cast<int>(scores.all.size()),
-            .disturbed = static_cast<int>(scores.all.size() - scores.undisturbed.size()),
-            .lastMeasured = scores.lastMeasured};
+    ModeScores of{.results = scores.results,
+                  .disturbed = static_cast<int>(scores.disturbed.size()),
+                  .lastMeasured = scores.lastMeasured};
+    if (!scores.disturbed.empty()) {
+        of.disturbedMedianUs = measure::Median(scores.disturbed);
+    }
+    if (!scores.undisturbed.empty()) {
+        of.bestUs = *std::ranges::min_element(scores.undisturbed);
+        of.medianUs = measure::Median(scores.undisturbed);
+        of.variation = VariationOfMedian(scores.variations);
+    }
+    return of;
 }
 
 // The mode most of the machines were measured in; of equals, the first by name.
@@ -35,15 +44,41 @@ std::string LeadingMode(const std::vector<RankedMachine>& machines) {
     return most == counts.end() ? "" : most->first;
 }
 
-void SortByScore(std::vector<RankedMachine>& machines) {
-    const std::string mode = LeadingMode(machines);
+std::optional<Judged> ScoreIn(const RankedMachine& machine, const std::string& mode) {
+    const auto found = machine.modes.find(mode);
+    if (found == machine.modes.end() || !found->second.medianUs) {
+        return std::nullopt;
+    }
+    return Judged{*found->second.medianUs, found->second.variation};
+}
+
+void SortByScore(std::vector<RankedMachine>& machines, const std::string& mode) {
     const auto score = [&mode](const RankedMachine& machine) {
-        const auto found = machine.modes.find(mode);
-        return std::tuple(found == machine.modes.end(),
-                          found == machine.modes.end() ? 0.0 : found->second.medianUs,
-                          machine.name.value_or(""), machine.key);
+        const auto judged = ScoreIn(machine, mode);
+        return std::tuple(!judged, judged ? judged->us : 0.0, machine.name.value_or(""),
+                          machine.key);
     };
     std::ranges::sort(machines, {}, score);
+}
+
+// Sorted: each machine that the one before it cannot be told apart from
+// shares that one's place, so that every place stands apart from the next.
+void Place(std::vector<RankedMachine>& machines, const std::string& mode) {
+    int place = 0;
+    std::optional<Judged> before;
+    for (std::size_t i = 0; i < machines.size(); ++i) {
+        const auto score = ScoreIn(machines[i], mode);
+        if (!score) {
+            return;
+        }
+        const bool shares = before && CannotBeToldApart(*before, *score);
+        place += shares ? 0 : 1;
+        machines[i].place = place;
+        if (shares) {
+            machines[i].sharesPlace = machines[i - 1].sharesPlace = true;
+        }
+        before = score;
+    }
 }
 
 }  // namespace
@@ -78,10 +113,13 @@ std::vector<ProcessorModel> RankByProcessor(const std::vector<record::ResultSumm
         auto& byMode = scores[model][key];
         if (result.headlineUs && result.verified) {
             Scores& modeScores = byMode[result.mode];
-            modeScores.all.push_back(*result.headlineUs);
+            ++modeScores.results;
             modeScores.lastMeasured = std::max(modeScores.lastMeasured, result.takenAt);
             if (!result.Disturbed()) {
                 modeScores.undisturbed.push_back(*result.headlineUs);
+                modeScores.variations.push_back(result.variation);
+            } else {
+                modeScores.disturbed.push_back(*result.headlineUs);
             }
         }
     }
@@ -103,7 +141,9 @@ std::vector<ProcessorModel> RankByProcessor(const std::vector<record::ResultSumm
         for (const auto& [mode, values] : medians) {
             ranked.medianUs[mode] = measure::Median(values);
         }
-        SortByScore(ranked.machines);
+        ranked.rankedMode = LeadingMode(ranked.machines);
+        SortByScore(ranked.machines, ranked.rankedMode);
+        Place(ranked.machines, ranked.rankedMode);
         models.push_back(std::move(ranked));
     }
     return models;

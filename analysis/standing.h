@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "measure/warnings.h"
+
 namespace analysis {
 
 // A processor model as the service ranks it: one score per machine.
@@ -33,6 +35,12 @@ struct OwnScore {
     std::string mode;
     double scoreUs = 0.0;
     std::optional<std::string> machine;  // this machine's id digest
+    // What disturbed it, where anything did: its place is then no plain
+    // score's, and is told so.
+    std::vector<measure::WarningCode> disturbedBy;
+    std::vector<int> disturbedCpus;  // by their own verdicts
+
+    bool Disturbed() const { return !disturbedBy.empty() || !disturbedCpus.empty(); }
 };
 
 // A model with its place, 1 the fastest.

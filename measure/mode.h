@@ -18,6 +18,9 @@
 
 namespace measure {
 
+// Defined in measure/verdict.h, which needs this header.
+enum class Verdict;
+
 // What the option that chooses a mode takes.
 enum class OptionValue {
     None,      // a flag
@@ -137,9 +140,10 @@ struct Score {
 struct TimedCpu {
     int cpu = 0;
     std::string kind;
-    std::optional<double> meanUs;  // nothing where it ran no run
-    std::vector<double> runsUs;    // empty where the runs were not kept (a stress test)
-    bool timedAlone = false;       // no other CPU ran meanwhile: its mean ranks it
+    std::optional<double> meanUs;    // nothing where it ran no run
+    std::vector<double> runsUs;      // empty where the runs were not kept (a stress test)
+    bool timedAlone = false;         // no other CPU ran meanwhile: its mean ranks it
+    std::optional<Verdict> verdict;  // nothing where it was not judged
 };
 
 // How a mode's work ended short of what was asked, where it did.

@@ -239,11 +239,13 @@ std::vector<double> RunsUs(const Series& series) {
 std::vector<TimedCpu> TimedCpusOf(const std::vector<CpuSeries>& cpus, bool alone) {
     std::vector<TimedCpu> timed;
     for (const CpuSeries& cpu : cpus) {
-        timed.push_back({.cpu = cpu.place.cpu,
-                         .kind = cpu.place.kind,
-                         .meanUs = static_cast<double>(cpu.series.meanUs),
-                         .runsUs = RunsUs(cpu.series),
-                         .timedAlone = alone});
+        timed.push_back(
+            {.cpu = cpu.place.cpu,
+             .kind = cpu.place.kind,
+             .meanUs = static_cast<double>(cpu.series.meanUs),
+             .runsUs = RunsUs(cpu.series),
+             .timedAlone = alone,
+             .verdict = cpu.verdict ? std::optional(cpu.verdict->verdict) : std::nullopt});
     }
     return timed;
 }

@@ -54,6 +54,21 @@ std::vector<CpuMean> CpusTimedAlone(const measure::Measurement& m) {
     return means;
 }
 
+std::map<int, measure::Verdict> VerdictsOf(const measure::Measurement& m) {
+    std::map<int, measure::Verdict> verdicts;
+    for (const measure::TimedCpu& cpu :
+         std::visit([](const auto& result) { return result.TimedCpus(); }, m.result)) {
+        if (cpu.verdict) {
+            verdicts[cpu.cpu] = *cpu.verdict;
+        }
+    }
+    return verdicts;
+}
+
+double VariationOf(const measure::Measurement& m) {
+    return m.variation.value_or(measure::DefaultVariation(m.system.hypervisor.present)).relative;
+}
+
 std::map<int, std::string> WrongKernels(const measure::Measurement& measurement) {
     std::map<int, std::string> kernels;
     if (const auto* stress = std::get_if<measure::StressResult>(&measurement.result)) {
@@ -79,6 +94,25 @@ std::vector<measure::WarningCode> ResultSummary::DisturbedItselfBy() const {
     return codes;
 }
 
+std::vector<int> ResultSummary::DisturbedCpus() const {
+    std::vector<int> cpus;
+    for (const auto& [cpu, verdict] : verdicts) {
+        if (verdict == measure::Verdict::Disturbed) {
+            cpus.push_back(cpu);
+        }
+    }
+    return cpus;
+}
+
+bool ResultSummary::SpeaksFor(int cpu) const {
+    if (verdicts.empty()) {
+        return !Disturbed();
+    }
+    const auto found = verdicts.find(cpu);
+    return found != verdicts.end() && found->second != measure::Verdict::Disturbed &&
+           found->second != measure::Verdict::Faulty;
+}
+
 // Times are stored as "2026-12-15T10:20:00Z", which sort as text.
 bool ResultSummary::NewerThan(const ResultSummary& other) const {
     return std::tie(takenAt, id) > std::tie(other.takenAt, other.id);
@@ -101,7 +135,9 @@ ResultSummary Summarize(std::int64_t id, const measure::Measurement& measurement
             .wrongRunCpus = std::visit([](const auto& result) { return result.WrongRunCpus(); },
                                        measurement.result),
             .wrongKernels = WrongKernels(measurement),
-            .cpusTimedAlone = CpusTimedAlone(measurement)};
+            .cpusTimedAlone = CpusTimedAlone(measurement),
+            .verdicts = VerdictsOf(measurement),
+            .variation = VariationOf(measurement)};
 }
 
 namespace {
@@ -115,17 +151,43 @@ Json WrongKernelsJson(const std::map<int, std::string>& kernels) {
     return json;
 }
 
+Json VerdictsJson(const std::map<int, measure::Verdict>& verdicts) {
+    Json json = Json::object();
+    for (const auto& [cpu, verdict] : verdicts) {
+        json[std::to_string(cpu)] = measure::VerdictName(verdict);
+    }
+    return json;
+}
+
+int CpuNumberOf(const std::string& key) {
+    int cpu = 0;
+    const auto read = std::from_chars(key.data(), key.data() + key.size(), cpu);
+    if (read.ec != std::errc() || read.ptr != key.data() + key.size()) {
+        throw FormatError(_("a CPU number that is not one in a summary"));
+    }
+    return cpu;
+}
+
+// Summaries saved before verdicts were kept have none.
+std::map<int, measure::Verdict> VerdictsFrom(const Json& json) {
+    std::map<int, measure::Verdict> verdicts;
+    const Json kept = json.value("verdicts", Json::object());
+    for (const auto& [key, name] : kept.items()) {
+        const auto verdict = measure::VerdictNamed(name.get<std::string>());
+        if (!verdict) {
+            throw FormatError(_("an unknown verdict"));
+        }
+        verdicts[CpuNumberOf(key)] = *verdict;
+    }
+    return verdicts;
+}
+
 // Summaries saved before stress tests ran kernels have none.
 std::map<int, std::string> WrongKernelsFrom(const Json& json) {
     std::map<int, std::string> kernels;
     const Json wrongIn = json.value("wrong_in", Json::object());
     for (const auto& [key, kernel] : wrongIn.items()) {
-        int cpu = 0;
-        const auto read = std::from_chars(key.data(), key.data() + key.size(), cpu);
-        if (read.ec != std::errc() || read.ptr != key.data() + key.size()) {
-            throw FormatError(_("a CPU number that is not one in a summary"));
-        }
-        kernels[cpu] = kernel.get<std::string>();
+        kernels[CpuNumberOf(key)] = kernel.get<std::string>();
     }
     return kernels;
 }
@@ -152,7 +214,9 @@ std::string SummaryJson(const ResultSummary& summary) {
                          {"disturbed_by", measure::WarningNames(summary.disturbedBy)},
                          {"wrong", std::move(wrong)},
                          {"wrong_in", WrongKernelsJson(summary.wrongKernels)},
-                         {"cpus", std::move(cpus)}});
+                         {"cpus", std::move(cpus)},
+                         {"verdicts", VerdictsJson(summary.verdicts)},
+                         {"variation", summary.variation}});
 }
 
 ResultSummary SummaryFromJson(std::int64_t id, const std::string& text) {
@@ -183,6 +247,11 @@ ResultSummary SummaryFromJson(std::int64_t id, const std::string& text) {
         summary.cpusTimedAlone.push_back(
             {cpu.at(0).get<int>(), cpu.at(1).get<std::string>(), cpu.at(2).get<double>()});
     }
+    summary.verdicts = VerdictsFrom(json);
+    // Summaries saved before it was kept: the stated default, as their
+    // measurement took it.
+    summary.variation =
+        json.value("variation", measure::DefaultVariation(summary.OnVirtualMachine()).relative);
     return summary;
 }
 

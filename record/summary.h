@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "measure/measurement.h"
+#include "measure/verdict.h"
 #include "measure/warnings.h"
 #include "sys/host.h"
 #include "sys/translation.h"
@@ -43,12 +44,26 @@ struct ResultSummary {
     // In a stress test, the kernel each CPU of them computed wrongly in.
     std::map<int, std::string> wrongKernels;
     std::vector<CpuMean> cpusTimedAlone;  // each CPU's mean, where each ran alone
+    // Each timed CPU's verdict; none in summaries stored before they were
+    // kept, which are judged by their warnings alone.
+    std::map<int, measure::Verdict> verdicts;
+    // How far the host's results move between measurements (one standard
+    // deviation, relative), as the result was judged with; the default for
+    // its kind of machine where it kept none.
+    double variation = 0.0;
 
     // A virtual machine's scores are judged beside other virtual machines';
     // being one does not disturb a result.
     bool OnVirtualMachine() const;
     std::vector<measure::WarningCode> DisturbedItselfBy() const;
-    bool Disturbed() const { return !DisturbedItselfBy().empty(); }
+    // The CPUs whose own verdict says that others took their time.
+    std::vector<int> DisturbedCpus() const;
+    // By its warnings or by a CPU's verdict: its headline is no plain score.
+    bool Disturbed() const { return !DisturbedItselfBy().empty() || !DisturbedCpus().empty(); }
+    // Whether a CPU's mean speaks for its hardware: by its own verdict
+    // (neither disturbed nor faulty) where the result kept one, so that one
+    // disturbed CPU leaves the others judged; else by the whole result.
+    bool SpeaksFor(int cpu) const;
     // Measured later than the other, the later saved where both were at once.
     bool NewerThan(const ResultSummary& other) const;
 };

@@ -179,10 +179,11 @@ std::string RankingChart(const measure::Measurement& m, const PageContext& conte
     const std::string mode(m.Mode().name);
     for (const auto& model : context.machines) {
         for (const auto& machine : model.machines) {
+            // Only a machine with an undisturbed result has a median to draw.
             if (const auto found = machine.modes.find(mode);
-                found != machine.modes.end() && !machine.thisMachine) {
+                found != machine.modes.end() && found->second.medianUs && !machine.thisMachine) {
                 bars.push_back({machine.name.value_or(machine.key.substr(0, 16)),
-                                Ms(found->second.medianUs), false});
+                                Ms(*found->second.medianUs), false});
             }
         }
     }

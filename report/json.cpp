@@ -113,16 +113,20 @@ Json ToJson(const std::vector<analysis::ProcessorModel>& machines) {
     const auto wholeMs = [](double us) {
         return static_cast<std::int64_t>(std::nearbyint(us / 1000.0));
     };
+    const auto wholeMsOf = [&wholeMs](const std::optional<double>& us) {
+        return us ? Json(wholeMs(*us)) : Json();
+    };
     Json models = Json::array();
     for (const auto& model : machines) {
         Json hosts = Json::array();
         for (const auto& machine : model.machines) {
             Json modes = Json::object();
             for (const auto& [mode, scores] : machine.modes) {
-                modes[mode] = {{"best_ms", wholeMs(scores.bestUs)},
-                               {"median_ms", wholeMs(scores.medianUs)},
-                               {"best_us", scores.bestUs},
-                               {"median_us", scores.medianUs},
+                modes[mode] = {{"best_ms", wholeMsOf(scores.bestUs)},
+                               {"median_ms", wholeMsOf(scores.medianUs)},
+                               {"best_us", Nullable(scores.bestUs)},
+                               {"median_us", Nullable(scores.medianUs)},
+                               {"variation", scores.medianUs ? Json(scores.variation) : Json()},
                                {"results", scores.results},
                                {"disturbed", scores.disturbed},
                                {"last_measured", scores.lastMeasured}};
@@ -130,6 +134,8 @@ Json ToJson(const std::vector<analysis::ProcessorModel>& machines) {
             hosts.push_back({{"name", Nullable(machine.name)},
                              {"machine", machine.key},
                              {"this_machine", machine.thisMachine},
+                             {"place", Nullable(machine.place)},
+                             {"shares_place", machine.sharesPlace},
                              {"modes", std::move(modes)}});
         }
         Json medianMs = Json::object();
@@ -142,6 +148,7 @@ Json ToJson(const std::vector<analysis::ProcessorModel>& machines) {
                           {"median_ms", std::move(medianMs)},
                           {"median_us", model.medianUs},
                           {"not_judged", model.notJudged},
+                          {"ranked_mode", model.rankedMode},
                           {"hosts", std::move(hosts)}});
     }
     return {{"models", std::move(models)}};
@@ -159,6 +166,16 @@ Json ToJson(const analysis::Outliers& outliers) {
                         {"result", cpu.resultId},
                         {"virtual_machine", cpu.virtualMachine}});
     }
+    Json slowMachines = Json::array();
+    for (const auto& machine : outliers.slowMachines) {
+        slowMachines.push_back({{"machine", machine.machine},
+                                {"processor", machine.processor},
+                                {"mode", machine.mode},
+                                {"score_us", machine.scoreUs},
+                                {"median_us", machine.medianUs},
+                                {"results", machine.results},
+                                {"virtual_machine", machine.virtualMachine}});
+    }
     Json wrong = Json::array();
     for (const auto& run : outliers.wrongRuns) {
         wrong.push_back({{"machine", run.machine},
@@ -172,12 +189,12 @@ Json ToJson(const analysis::Outliers& outliers) {
     for (const auto& result : outliers.disturbed) {
         disturbed.push_back({{"machine", result.machine},
                              {"result", result.resultId},
-                             {"warnings", measure::WarningNames(result.codes)}});
+                             {"warnings", measure::WarningNames(result.codes)},
+                             {"disturbed_cpus", result.cpus}});
     }
-    return {{"slow_cpus", std::move(slow)},
-            {"wrong_runs", std::move(wrong)},
-            {"disturbed", std::move(disturbed)},
-            {"not_judged", outliers.notJudged}};
+    return {{"slow_cpus", std::move(slow)},     {"slow_machines", std::move(slowMachines)},
+            {"wrong_runs", std::move(wrong)},   {"disturbed", std::move(disturbed)},
+            {"not_judged", outliers.notJudged}, {"cpus_not_judged", outliers.cpusNotJudged}};
 }
 
 Json ToJson(const analysis::Standing& standing) {
@@ -195,6 +212,9 @@ Json ToJson(const analysis::Standing& standing) {
             {"model", own.model},
             {"mode", own.mode},
             {"score_us", own.scoreUs},
+            {"disturbed", own.Disturbed()},
+            {"disturbed_by", measure::WarningNames(own.disturbedBy)},
+            {"disturbed_cpus", own.disturbedCpus},
             {"other_machines", standing.otherMachines},
             {"slower_machines", standing.slowerMachines},
             {"percent_slower", Nullable(analysis::PercentSlower(standing))},

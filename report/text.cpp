@@ -13,6 +13,7 @@
 #include "record/summary.h"
 #include "report/figures/cells.h"
 #include "report/utf8.h"
+#include "sys/topology.h"
 #include "sys/translation.h"
 
 namespace report {
@@ -275,6 +276,7 @@ constexpr std::size_t MarkerWidth = 2;
 struct MachineLayout {
     std::vector<std::string> headings;
     std::vector<std::size_t> widths;
+    std::size_t placeWidth = 4;
     std::size_t hostWidth = 4;
 };
 
@@ -282,7 +284,8 @@ struct MachineLayout {
 // than its heading.
 MachineLayout LayoutOf(const analysis::ProcessorModel& model, std::size_t columns) {
     MachineLayout layout;
-    std::size_t others = MarkerWidth + 2 * MachineColumns.size() - 1;
+    layout.placeWidth = std::max<std::size_t>(4, ShownWidth(_("Place")));
+    std::size_t others = MarkerWidth + layout.placeWidth + 1 + 2 * MachineColumns.size() - 1;
     for (const MachineColumn& column : MachineColumns) {
         layout.headings.emplace_back(_(column.heading));
         layout.widths.push_back(std::max(column.figures, ShownWidth(layout.headings.back())));
@@ -298,10 +301,15 @@ MachineLayout LayoutOf(const analysis::ProcessorModel& model, std::size_t column
     return layout;
 }
 
-void PrintMachineRow(std::string_view marker, std::string_view host, const MachineLayout& layout,
+struct MachineRowStart {
+    std::string_view marker, place, host;
+};
+
+void PrintMachineRow(const MachineRowStart& start, const MachineLayout& layout,
                      const std::vector<std::string>& cells, std::ostream& out) {
-    std::vector<Piece> pieces{{.text = marker, .width = MarkerWidth},
-                              {.text = host, .width = layout.hostWidth}};
+    std::vector<Piece> pieces{{.text = start.marker, .width = MarkerWidth},
+                              {.text = start.place, .width = layout.placeWidth},
+                              {.text = start.host, .width = layout.hostWidth, .gap = 1}};
     for (std::size_t k = 0; k < cells.size(); ++k) {
         const bool last = k + 1 == cells.size();
         pieces.push_back({.text = cells[k],
@@ -335,28 +343,54 @@ void PrintModelHeading(const analysis::ProcessorModel& model, std::size_t width,
                                         "{} results not judged: disturbed", model.notJudged)),
                         model.notJudged));
     }
+    if (!model.rankedMode.empty()) {
+        facts.push_back(fmt::format(fmt::runtime(_("placed by {}")), model.rankedMode));
+    }
     WriteWrapped(out, fmt::format("  {}", fmt::join(facts, "; ")), width);
+}
+
+// "2=" where the place is shared with a machine that cannot be told apart.
+std::string PlaceText(const analysis::RankedMachine& machine) {
+    return machine.place ? fmt::format("{}{}", *machine.place, machine.sharesPlace ? "=" : "")
+                         : "-";
+}
+
+std::string TenthsOr(const std::optional<double>& us) {
+    return us ? Tenths(*us) : "-";
 }
 
 void PrintMachines(const analysis::ProcessorModel& model, std::size_t columns, std::ostream& out) {
     PrintModelHeading(model, columns, out);
     const MachineLayout layout = LayoutOf(model, columns);
-    PrintMachineRow("", _("Host"), layout, layout.headings, out);
+    PrintMachineRow({.place = _("Place"), .host = _("Host")}, layout, layout.headings, out);
     for (const auto& machine : model.machines) {
-        std::string host = CutTo(ShownName(machine), layout.hostWidth);
-        const std::string_view marker = machine.thisMachine ? "*" : "";
+        const std::string host = CutTo(ShownName(machine), layout.hostWidth);
+        const std::string place = PlaceText(machine);
+        MachineRowStart start{
+            .marker = machine.thisMachine ? "*" : "", .place = place, .host = host};
         if (machine.modes.empty()) {
-            PrintMachineRow(marker, host, layout, {_("no verified score")}, out);
+            PrintMachineRow(start, layout, {_("no verified score")}, out);
         }
         for (const auto& [mode, scores] : machine.modes) {
-            PrintMachineRow(marker, host, layout,
-                            {mode, Tenths(scores.bestUs), Tenths(scores.medianUs),
+            PrintMachineRow(start, layout,
+                            {mode, TenthsOr(scores.bestUs), TenthsOr(scores.medianUs),
                              std::to_string(scores.results), std::to_string(scores.disturbed),
                              scores.lastMeasured.substr(0, 10)},
                             out);
-            host.clear();
+            start.place = start.host = "";
         }
     }
+}
+
+bool AnySharesAPlace(const std::vector<analysis::ProcessorModel>& machines) {
+    return std::ranges::any_of(machines, [](const analysis::ProcessorModel& model) {
+        return std::ranges::any_of(model.machines, &analysis::RankedMachine::sharesPlace);
+    });
+}
+
+bool AnyDisturbed(const std::vector<analysis::ProcessorModel>& machines) {
+    return std::ranges::any_of(
+        machines, [](const analysis::ProcessorModel& model) { return model.notJudged > 0; });
 }
 
 bool HasReferenceMode(const std::vector<analysis::ProcessorModel>& machines) {
@@ -453,6 +487,17 @@ void PrintText(const std::vector<analysis::ProcessorModel>& machines, int column
             WriteLine(out, fmt::format("    {:<34} {:>5}", reference.processor, reference.ms));
         }
     }
+    const std::size_t width = TextWidth(columns);
+    if (AnySharesAPlace(machines)) {
+        WriteWrapped(out,
+                     _("= machines that share a place cannot be told apart: their scores differ "
+                       "by less than the variation between measurements"),
+                     width, "  ");
+    }
+    if (AnyDisturbed(machines)) {
+        WriteWrapped(out, _("Best and median leave disturbed results out; Disturbed counts them."),
+                     width, "  ");
+    }
     WriteLine(out, _("* this machine; smaller is faster"));
 }
 
@@ -470,13 +515,14 @@ Table NearbyTable(const analysis::Standing& standing) {
             {.title = _("Median ms"), .gap = 2},
             {.title = _("P10 ms"), .gap = 2},
             {.title = _("P90 ms"), .gap = 2}}};
-    const std::vector<Cell> thisMachine{{.text = ">"},
-                                        {},
-                                        {.text = _("this machine")},
-                                        {},
-                                        {.text = Tenths(standing.own.scoreUs)},
-                                        {},
-                                        {}};
+    const std::vector<Cell> thisMachine{
+        {.text = ">"},
+        {},
+        {.text = standing.own.Disturbed() ? _("this machine, disturbed") : _("this machine")},
+        {},
+        {.text = Tenths(standing.own.scoreUs)},
+        {},
+        {}};
     for (const analysis::PlacedModel& placed : standing.nearby) {
         const analysis::ModelScores& model = placed.scores;
         if (placed.place == standing.scorePlace) {
@@ -519,6 +565,46 @@ std::string ItsModelsPlace(const analysis::Standing& standing) {
         *standing.modelPlace, standing.models);
 }
 
+// "busy, CPUs 2, 5 disturbed": what disturbed a result, in words.
+std::string DisturbanceWords(const std::vector<measure::WarningCode>& codes,
+                             const std::vector<int>& cpus) {
+    std::vector<std::string> parts;
+    if (!codes.empty()) {
+        parts.push_back(measure::WarningWords(codes));
+    }
+    if (!cpus.empty()) {
+        parts.push_back(
+            fmt::format(fmt::runtime(P_("CPU {} disturbed", "CPUs {} disturbed", cpus.size())),
+                        sys::FormatCpuList(cpus)));
+    }
+    return fmt::format("{}", fmt::join(parts, ", "));
+}
+
+std::string SlowCpuLine(const analysis::SlowCpu& cpu) {
+    return fmt::format(
+        fmt::runtime(cpu.virtualMachine
+                         ? _("{} CPU {} ({}, {}, virtual machine): {:.1f} ms against {:.1f} "
+                             "ms, result {}")
+                         : _("{} CPU {} ({}, {}): {:.1f} ms against {:.1f} ms, result {}")),
+        record::ShownMachineName(cpu.machine), cpu.cpu, KindWord(cpu.kind), cpu.processor,
+        cpu.meanUs / 1000.0, cpu.medianUs / 1000.0, cpu.resultId);
+}
+
+std::string SlowMachineLine(const analysis::SlowMachine& machine) {
+    return fmt::format(
+        fmt::runtime(machine.virtualMachine
+                         ? P_("{} ({}, {}, virtual machine): {:.1f} ms against {:.1f} ms, median "
+                              "of {} result",
+                              "{} ({}, {}, virtual machine): {:.1f} ms against {:.1f} ms, median "
+                              "of {} results",
+                              machine.results)
+                         : P_("{} ({}, {}): {:.1f} ms against {:.1f} ms, median of {} result",
+                              "{} ({}, {}): {:.1f} ms against {:.1f} ms, median of {} results",
+                              machine.results)),
+        record::ShownMachineName(machine.machine), machine.mode, machine.processor,
+        machine.scoreUs / 1000.0, machine.medianUs / 1000.0, machine.results);
+}
+
 // "host: result 7 (stress, 2026-12-15T10:20:00Z), CPU 3, in avx2".
 std::string WrongRunSeenLine(const analysis::WrongRunSeen& run) {
     const std::string machine = record::ShownMachineName(run.machine);
@@ -540,6 +626,13 @@ void PrintText(const analysis::Standing& standing, int columns, std::ostream& ou
     const analysis::OwnScore& own = standing.own;
     WriteLine(out, fmt::format(fmt::runtime(_("Result {}: {}, {}, {} ms")), own.resultId, own.model,
                                own.mode, Tenths(own.scoreUs)));
+    if (own.Disturbed()) {
+        WriteWrapped(out,
+                     fmt::format(fmt::runtime(_("Disturbed ({}): no plain score; its place says "
+                                                "more of that moment than of this machine.")),
+                                 DisturbanceWords(own.disturbedBy, own.disturbedCpus)),
+                     TextWidth(columns), "  ");
+    }
     WriteLine(out, AmongItsModel(standing));
     WriteLine(out, ItsModelsPlace(standing));
     WriteLine(out, fmt::format(
@@ -556,13 +649,7 @@ void PrintText(const analysis::Outliers& outliers, int columns, std::ostream& ou
     const std::size_t width = TextWidth(columns);
     std::vector<std::string> slow;
     for (const auto& cpu : outliers.slowCpus) {
-        slow.push_back(fmt::format(
-            fmt::runtime(cpu.virtualMachine
-                             ? _("{} CPU {} ({}, {}, virtual machine): {:.1f} ms against {:.1f} "
-                                 "ms, result {}")
-                             : _("{} CPU {} ({}, {}): {:.1f} ms against {:.1f} ms, result {}")),
-            record::ShownMachineName(cpu.machine), cpu.cpu, KindWord(cpu.kind), cpu.processor,
-            cpu.meanUs / 1000.0, cpu.medianUs / 1000.0, cpu.resultId));
+        slow.push_back(SlowCpuLine(cpu));
     }
     if (outliers.notJudged > 0) {
         slow.push_back(
@@ -570,9 +657,24 @@ void PrintText(const analysis::Outliers& outliers, int columns, std::ostream& ou
                                         "({} results not judged: disturbed)", outliers.notJudged)),
                         outliers.notJudged));
     }
-    PrintSection(_("Slow CPUs (more than 3 scaled deviations and 3 % above the median of their "
-                   "model and kind, virtual machines beside virtual machines):"),
+    if (outliers.cpusNotJudged > 0) {
+        slow.push_back(fmt::format(
+            fmt::runtime(P_("({} CPU not judged: its own verdict disturbed or faulty)",
+                            "({} CPUs not judged: their own verdicts disturbed or faulty)",
+                            outliers.cpusNotJudged)),
+            outliers.cpusNotJudged));
+    }
+    PrintSection(_("Slow CPUs (above the median of their model and kind by more than the "
+                   "variation between measurements, 3 scaled deviations and 3 %, virtual "
+                   "machines beside virtual machines):"),
                  slow, width, out);
+    std::vector<std::string> slowMachines;
+    for (const auto& machine : outliers.slowMachines) {
+        slowMachines.push_back(SlowMachineLine(machine));
+    }
+    PrintSection(_("Slow machines (a mode's score above the median of their model's machines by "
+                   "more than the variation between measurements, 3 scaled deviations and 3 %):"),
+                 slowMachines, width, out);
     std::vector<std::string> wrong;
     for (const auto& run : outliers.wrongRuns) {
         wrong.push_back(WrongRunSeenLine(run));
@@ -582,7 +684,7 @@ void PrintText(const analysis::Outliers& outliers, int columns, std::ostream& ou
     for (const auto& result : outliers.disturbed) {
         disturbed.push_back(fmt::format(fmt::runtime(_("{}: result {}: {}")),
                                         record::ShownMachineName(result.machine), result.resultId,
-                                        measure::WarningWords(result.codes)));
+                                        DisturbanceWords(result.codes, result.cpus)));
     }
     PrintSection(_("Disturbed results (kept out of the medians):"), disturbed, width, out);
     if (!outliers.NamesAnything()) {

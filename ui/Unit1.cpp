@@ -216,5 +216,5 @@ void TForm1::FitLabelsToText() {
 }
 
 void TForm1::CompareWithOthers() {
-    comparison::Show(*this, variable, machine.host(false));
+    comparison::Show(*this, variable, machine.host(false), lastTest);
 }

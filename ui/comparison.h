@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "measure/measurement.h"
 #include "store/result_store.h"
 #include "sys/host.h"
 
@@ -28,7 +29,8 @@ struct Row {
     QString processor;
     QString machines;  // how many, or which
     double medianUs = 0.0;
-    bool thisMachine = false;
+    bool marked = false;     // ★: the test on screen, else this machine
+    bool disturbed = false;  // no plain score: shown as such
 };
 
 struct Outcome {
@@ -41,11 +43,15 @@ struct Outcome {
 std::string SettingsFile(const store::VariableReader& variable);
 std::optional<std::string> ConfiguredServer(const store::VariableReader& variable);
 
-// Everything the dialog shows; it may wait for the service for up to 30 seconds.
-Outcome Gather(const store::VariableReader& variable, const sys::Host& host);
+// Everything the dialog shows, ★ marking the test on screen where the
+// window has one, else this machine's latest saved score; it may wait for
+// the service for up to 30 seconds.
+Outcome Gather(const store::VariableReader& variable, const sys::Host& host,
+               const std::optional<measure::Measurement>& onScreen);
 
 // Opens the dialog at once, saying that it is asking, and fills it in when
 // the answer comes; it does not hold up the window.
-QDialog* Show(QWidget& window, store::VariableReader variable, sys::Host host);
+QDialog* Show(QWidget& window, store::VariableReader variable, sys::Host host,
+              std::optional<measure::Measurement> onScreen);
 
 }  // namespace comparison

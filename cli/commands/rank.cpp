@@ -46,7 +46,8 @@ std::optional<record::SavedResult> Ranked(const std::optional<std::int64_t>& id,
     return std::move(page.results.front());
 }
 
-// Its score as the service ranks scores; where it has none, one line says so.
+// Its score as the service ranks scores, what disturbed it told beside its
+// place; where it has none, one line says so.
 std::optional<analysis::OwnScore> ScoreOf(const record::SavedResult& saved,
                                           const Context& context) {
     const record::ResultSummary summary = record::Summarize(saved.id, saved.measurement);
@@ -59,7 +60,9 @@ std::optional<analysis::OwnScore> ScoreOf(const record::SavedResult& saved,
                               .model = summary.processor,
                               .mode = summary.mode,
                               .scoreUs = *summary.headlineUs,
-                              .machine = context.console.machine.host(false).machineId};
+                              .machine = context.console.machine.host(false).machineId,
+                              .disturbedBy = summary.DisturbedItselfBy(),
+                              .disturbedCpus = summary.DisturbedCpus()};
 }
 
 }  // namespace

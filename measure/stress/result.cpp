@@ -78,7 +78,10 @@ std::vector<TimedCpu> StressResult::TimedCpus() const {
     for (const StressCpuResult& cpu : cpus) {
         if (cpu.meanUs) {
             timed.push_back(
-                {.cpu = cpu.cpu, .kind = cpu.kind, .meanUs = static_cast<double>(*cpu.meanUs)});
+                {.cpu = cpu.cpu,
+                 .kind = cpu.kind,
+                 .meanUs = static_cast<double>(*cpu.meanUs),
+                 .verdict = cpu.verdict ? std::optional(cpu.verdict->verdict) : std::nullopt});
         }
     }
     return timed;

@@ -29,6 +29,8 @@ COMPLETION = sys.argv.pop(1)
 LEGACY = sys.argv.pop(1)
 
 NOBODY = 65534
+# The warnings that make a result no plain score.
+DISTURBING = {"busy", "throttled", "spread"}
 APPLICATION_ID = 0x50454C4C
 
 
@@ -750,6 +752,17 @@ class TransferTest(Folder):
                 self.assertIn(line, outcome.stderr)
 
 
+def disturbed(line, index):
+    """The CPU at `index` of a per-core `line` made 9 ms slower by others'
+    work, as a measurement tells it: a busy warning and the CPU's own
+    verdict. Its number."""
+    cpu = line["cpus"][index]
+    line["warnings"].append({"code": "busy", "text": f"other processes took up to 40 % of CPU {cpu['cpu']}"})
+    slower_by(line, 9000, cpus=[cpu["cpu"]])
+    cpu["verdict"] = {"verdict": "disturbed", "reasons": ["others took 40 % of its time"], "retest": None}
+    return cpu["cpu"]
+
+
 class FleetTest(Folder):
     def test_machines_and_outliers_over_two_hosts(self):
         self.assertEqual(self.cli("--save", "--quiet").returncode, 0)
@@ -762,8 +775,14 @@ class FleetTest(Folder):
         hosts = {host["name"]: host for model in ranked["models"] for host in model["hosts"]}
         self.assertEqual(set(hosts), {socket.gethostname(), "node17"})
         self.assertIs(hosts[socket.gethostname()]["this_machine"], True)
-        self.assertEqual(hosts[socket.gethostname()]["modes"]["series"]["best_us"], ours["mean_us"])
-        self.assertEqual(hosts[socket.gethostname()]["modes"]["series"]["best_ms"], round(ours["mean_us"] / 1000))
+        # Another program may have disturbed the real series: then it is
+        # counted, never its best score.
+        series = hosts[socket.gethostname()]["modes"]["series"]
+        if {warning["code"] for warning in ours["warnings"]} & DISTURBING:
+            self.assertEqual((series["best_us"], series["best_ms"], series["disturbed"]), (None, None, 1))
+        else:
+            self.assertEqual((series["best_us"], series["best_ms"], series["disturbed"]),
+                             (ours["mean_us"], round(ours["mean_us"] / 1000), 0))
         self.assertEqual(hosts["node17"]["modes"], {}, "a result that computed wrongly is no score")
         listed = self.cli("machines").stdout
         self.assertRegex(listed, r"\n    P4 1700 128Kb/256Mb +1270\n(.*\n){6}    P4 2400 Northwood +575\n")
@@ -773,6 +792,31 @@ class FleetTest(Folder):
         outliers = json.loads(self.cli("outliers", "--json").stdout)
         self.assertEqual([(run["machine"], run["result"], run["cpu"]) for run in outliers["wrong_runs"]],
                          [("node17", 2, None)])
+
+    def test_outliers_names_a_machine_slower_than_the_others_of_its_model(self):
+        self.assertEqual(self.cli("--save", "--quiet").returncode, 0)
+        ours = self.exported("1")[0]
+        # Within 2 % of each other, as a quiet fleet's machines are, and one 10 % slower.
+        lines = [from_another_host(history_cli.scaled(ours, factor), name=f"box{k}", machine_id=f"{k:064x}")
+                 for k, factor in enumerate((1.0, 1.015, 0.99, 1.005, 1.10))]
+        fleet = os.path.join(self.folder, "fleet.db")
+        quiet = os.path.join(self.folder, "quiet.db")
+        for database, kept in ((quiet, lines[:4]), (fleet, lines)):
+            path = self.write(f"{os.path.basename(database)}.jsonl", [json.dumps(line).encode() for line in kept])
+            self.assertEqual(self.cli("import", path, database=database).returncode, 0)
+        screened = self.cli("outliers", database=quiet)
+        self.assertEqual(screened.returncode, 0, screened.stdout)
+        self.assertIn("Slow machines (", screened.stdout)
+
+        screened = self.cli("outliers", "--json", database=fleet)
+        self.assertEqual(screened.returncode, 1, screened.stderr)
+        self.assertEqual([(machine["machine"], machine["mode"], machine["results"])
+                          for machine in json.loads(screened.stdout)["slow_machines"]],
+                         [("box4", "series", 1)])
+        text = self.cli("outliers", database=fleet).stdout
+        self.assertRegex(text, r"\n  box4 \(series, [^)]+\): \d+\.\d ms against \d+\.\d ms, median of 1 result\n")
+        self.assertLess(text.index("Slow machines ("), text.index("box4"))
+        self.assertLess(text.index("box4"), text.index("Wrong runs ("))
 
     @classmethod
     def setUpClass(cls):
@@ -799,6 +843,9 @@ class FleetTest(Folder):
         slower_by(template, abs(second - first), cpus=[template["cpus"][0 if first < second else 1]["cpu"]])
         template["system"]["hypervisor"] = {"present": True, "name": "kvm"}
         template["warnings"] = [{"code": "virtual_machine", "text": "running in a virtual machine"}]
+        # As a quiet run judges its CPUs, whatever the machine that made it was doing.
+        for cpu in template["cpus"]:
+            cpu["verdict"] = {"verdict": "ok", "reasons": [], "retest": None}
 
         def node(number, measured_at="2026-12-01T10:00:00Z", warnings=()):
             line = from_another_host(template, name=f"node{number}", machine_id=f"{number:064x}")
@@ -817,8 +864,7 @@ class FleetTest(Folder):
         lines = self.virtual_fleet()
         lines[7]["cpus"][0].update(wrong_runs=[2], verified=False)
         lines[7]["verified"] = False
-        lines[8]["warnings"].append({"code": "busy", "text": "other processes took up to 40 % of CPU 1"})
-        slower_by(lines[8], 9000, cpus=[lines[8]["cpus"][1]["cpu"]])
+        busy_cpu = disturbed(lines[8], 1)
         path = self.write("fleet.jsonl", [json.dumps(line).encode() for line in lines])
         fleet = os.path.join(self.folder, "fleet.db")
         self.assertEqual(self.cli("import", path, database=fleet).returncode, 0)
@@ -830,18 +876,22 @@ class FleetTest(Folder):
                          [("node6", lines[6]["cpus"][1]["cpu"], True)])
         self.assertEqual([(run["machine"], run["cpu"]) for run in found["wrong_runs"]],
                          [("node7", lines[7]["cpus"][0]["cpu"])])
-        self.assertEqual([(result["machine"], result["warnings"]) for result in found["disturbed"]],
-                         [("node8", ["busy"])])
-        self.assertEqual(found["not_judged"], 1)
+        # Its own verdict keeps the busy CPU out, however slow; its other CPUs are judged.
+        self.assertEqual([(result["machine"], result["warnings"], result["disturbed_cpus"])
+                          for result in found["disturbed"]],
+                         [("node8", ["busy"], [busy_cpu])])
+        self.assertEqual((found["not_judged"], found["cpus_not_judged"]), (0, 1))
+        self.assertEqual(found["slow_machines"], [])
         text = self.cli("outliers", database=fleet).stdout
-        self.assertIn("(1 result not judged: disturbed)", text)
+        self.assertIn(f"\n  node8: result 9: busy, CPU {busy_cpu} disturbed\n", text)
+        self.assertIn("(1 CPU not judged: its own verdict disturbed or faulty)", text)
 
         quiet = os.path.join(self.folder, "quiet.db")
         path = self.write("quiet.jsonl", [json.dumps(line).encode() for line in lines[:6]])
         self.assertEqual(self.cli("import", path, database=quiet).returncode, 0)
         screened = self.cli("outliers", database=quiet)
         self.assertEqual(screened.returncode, 0, screened.stderr)
-        self.assertEqual(screened.stdout.count("\n  none\n"), 3, screened.stdout)
+        self.assertEqual(screened.stdout.count("\n  none\n"), 4, screened.stdout)
 
     def test_machines_ranks_virtual_machines_by_score_within_100_columns(self):
         lines = self.virtual_fleet()
@@ -856,21 +906,23 @@ class FleetTest(Folder):
         self.assertIn("per-core", model["median_us"])
         medians = [host["modes"]["per-core"]["median_us"] for host in model["hosts"]]
         self.assertEqual(medians, sorted(medians))
+        # Within 0.3 % of each other, and node6's two results: no order to claim.
+        self.assertEqual({(host["place"], host["shares_place"]) for host in model["hosts"]}, {(1, True)})
         for columns, widest in (("100", 100), ("160", 160), ("40", 100)):
             with self.subTest(columns=columns):
                 listed = self.cli("machines", env={"COLUMNS": columns}, database=fleet).stdout
                 self.assertEqual(max(len(line) for line in listed.splitlines()), widest, listed)
         listed = self.cli("machines", database=fleet).stdout
         self.assertNotIn("Reference scores", listed)
-        self.assertRegex(listed, r"\n  node0 +per-core +\d+\.\d +\d+\.\d +1 +0 +2026-12-01\n")
+        self.assertRegex(listed, r"\n  1= +node0 +per-core +\d+\.\d +\d+\.\d +1 +0 +2026-12-01\n")
+        self.assertIn("\n= machines that share a place cannot be told apart", listed)
 
     def test_history_machines_and_outliers_fit_the_terminal_with_warnings_in_words(self):
         lines = self.virtual_fleet()
         lines[3]["host"]["name"] = "a-virtual-machine-of-a-cloud-whose-names-run-long-" * 3
         lines[4]["label"] = "after the firmware update of the whole rack, with the fans at full speed " * 2
         lines[5]["host"]["name"] = "a name in words " * 8
-        lines[8]["warnings"].append({"code": "busy", "text": "other processes took up to 40 % of CPU 1"})
-        slower_by(lines[8], 9000, cpus=[lines[8]["cpus"][1]["cpu"]])
+        busy_cpu = disturbed(lines[8], 1)
         path = self.write("fleet.jsonl", [json.dumps(line).encode() for line in lines])
         fleet = os.path.join(self.folder, "fleet.db")
         self.assertEqual(self.cli("import", path, database=fleet).returncode, 0)
@@ -883,7 +935,8 @@ class FleetTest(Folder):
         self.assertRegex(history, r"\n +\d+ +2026-12-01T10:00:00Z +node8 +per-core +- +.+ +yes +VM, busy\n")
         # Cut to what the other columns leave, which the score's width decides.
         self.assertRegex(history, "  a-virtu[a-z-]*\u2026  per-core   -  ")
-        self.assertRegex(self.cli("outliers", database=fleet).stdout, r"\n  node8: result \d+: busy\n")
+        self.assertRegex(self.cli("outliers", database=fleet).stdout,
+                         rf"\n  node8: result \d+: busy, CPU {busy_cpu} disturbed\n")
 
     def test_history_counts_other_hosts_results_and_takes_host_names_in_any_case(self):
         lines = self.virtual_fleet()

@@ -67,22 +67,6 @@ class Server:
         self.log.close()
 
 
-def scaled(line, factor):
-    """A series result as if measured `factor` times slower on a quiet
-    machine, every run alike, with the means that import checks work out
-    anew: one that the service ranks."""
-    line = json.loads(json.dumps(line))
-    line["runs_us"] = [round(line["mean_us"] * factor)] * len(line["runs_us"])
-    line["conditions"].update(others_cpu_share={cpu: 0.0 for cpu in line["conditions"]["others_cpu_share"]},
-                              run_spread=0.0)
-    line["warnings"] = [warning for warning in line["warnings"] if warning["code"] == "virtual_machine"]
-    line["runs_ms"] = [round(run / 1000) for run in line["runs_us"]]
-    line["mean_us"] = history_cli.half_even_mean(line["runs_us"])
-    line["mean_ms"] = history_cli.half_even_mean(line["runs_ms"])
-    line.pop("statistics", None)
-    return line
-
-
 class ServiceCase(history_cli.HistoryCase):
     program = CLI
 
@@ -192,7 +176,7 @@ class WithAService(ServiceCase):
 
     def test_all_sends_this_machines_results_and_anonymous_its_id_too(self):
         server = self.start()
-        self.with_another_hosts(scaled(self.exported("1")[0], 2))
+        self.with_another_hosts(history_cli.scaled(self.exported("1")[0], 2))
         self.saved("--series", "1")
         outcome = self.cli("upload", "--all", "--anonymous", "--server", server.url)
         self.assertEqual(outcome.returncode, 0, outcome.stderr)
@@ -226,9 +210,9 @@ class WithAService(ServiceCase):
         server = self.start()
         mine = self.exported("1")[0]
         model = mine["system"]["processor"]
-        others = [history_cli.from_another_host(scaled(mine, factor), name=f"node{k}", machine_id=f"{k}" * 64)
+        others = [history_cli.from_another_host(history_cli.scaled(mine, factor), name=f"node{k}", machine_id=f"{k}" * 64)
                   for k, factor in enumerate((0.9, 0.95, 1.1, 1.2), start=1)]
-        faster = history_cli.from_another_host(scaled(mine, 0.5), name="fast", machine_id="e" * 64)
+        faster = history_cli.from_another_host(history_cli.scaled(mine, 0.5), name="fast", machine_id="e" * 64)
         for field in ("system", "host"):
             faster[field]["processor"] = "Faster Test CPU"
         for line in [*others, faster]:
@@ -245,6 +229,20 @@ class WithAService(ServiceCase):
         self.assertEqual([(row["place"], row["model"]) for row in ranked["nearby"]],
                          [(1, "Faster Test CPU"), (2, model)])
         self.assertEqual((ranked["result"], ranked["other_machines"], ranked["slower_machines"]), (1, 4, 2))
+
+        # A disturbed score is placed, and said to be no plain score.
+        busy = history_cli.scaled(mine, 1.0)
+        busy["warnings"].append({"code": "busy", "text": "other processes took up to 40 % of CPU 0"})
+        path = os.path.join(self.folder, "busy.jsonl")
+        pathlib.Path(path).write_text(json.dumps(busy) + "\n")
+        self.assertEqual(self.cli("import", path).returncode, 0)
+        outcome = self.cli("rank", "--server", server.url, "--id", "2")
+        self.assertEqual(outcome.returncode, 0, outcome.stderr)
+        self.assertRegex(outcome.stdout, r"\AResult 2: .*\nDisturbed \(busy\): no plain score;")
+        self.assertIn("> ", outcome.stdout)
+        self.assertIn("this machine, disturbed", outcome.stdout)
+        ranked = json.loads(self.cli("rank", "--server", server.url, "--id", "2", "--json").stdout)
+        self.assertEqual((ranked["disturbed"], ranked["disturbed_by"]), (True, ["busy"]))
 
     def test_the_windows_comparison_places_this_machine_among_the_services_models(self):
         server = self.start()

@@ -294,7 +294,12 @@ class BatchScriptTest(unittest.TestCase):
         self.assertEqual([host["name"] for host in hosts], [NODE])
         per_core = hosts[0]["modes"].get("per-core")
         self.assertIsNotNone(per_core, hosts[0]["modes"])
-        self.assertGreater(per_core["best_ms"], 0)
+        self.assertEqual(per_core["results"], 1)
+        # A result that others' work disturbed is counted, never a best score.
+        if per_core["disturbed"]:
+            self.assertIsNone(per_core["best_ms"])
+        else:
+            self.assertGreater(per_core["best_ms"], 0)
 
         history = self.listed("history", "--all-hosts")
         self.assertEqual(sorted(entry["mode"] for entry in history), ["per-core", "stress"])

@@ -81,6 +81,22 @@ def slower_by(line, microseconds, cpus=None):
     line.pop("slowest", None)
 
 
+def scaled(line, factor):
+    """A series result as if measured `factor` times slower on a quiet
+    machine, every run alike, with the means that import checks work out
+    anew: one that the service ranks."""
+    line = json.loads(json.dumps(line))
+    line["runs_us"] = [round(line["mean_us"] * factor)] * len(line["runs_us"])
+    line["conditions"].update(others_cpu_share={cpu: 0.0 for cpu in line["conditions"]["others_cpu_share"]},
+                              run_spread=0.0)
+    line["warnings"] = [warning for warning in line["warnings"] if warning["code"] == "virtual_machine"]
+    line["runs_ms"] = [round(run / 1000) for run in line["runs_us"]]
+    line["mean_us"] = half_even_mean(line["runs_us"])
+    line["mean_ms"] = half_even_mean(line["runs_ms"])
+    line.pop("statistics", None)
+    return line
+
+
 def system(digest_="d0eb1d076fcb19e7", governor="performance", kernel="6.1.0", version="1.3.0"):
     return {"kernel": {"name": "Linux", "release": kernel, "version": "#1", "machine": "x86_64"},
             "processor": "Fixture CPU", "allowed_cpus": [0, 1], "online_cpus": [0, 1], "smt": False,

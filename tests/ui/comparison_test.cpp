@@ -18,16 +18,17 @@
 #include "sys/host.h"
 #include "tests/support/known_good_state.h"
 #include "ui/comparison.h"
+#include "ui/words.h"
 
 namespace {
 
 const sys::Host Here{.name = "here", .machineId = "here-id"};
 
-// A series whose every run takes 61 ms and computes the known-good result.
-measure::Measurement Measured() {
+// A series whose every run takes `ms` and computes the known-good result.
+measure::Measurement Measured(std::int64_t ms = 61) {
     measure::Machine machine;
-    machine.readClockNs = [reading = 0]() mutable {
-        return std::int64_t{1'000'000'000'000 + (reading++ % 2) * 61} * bench::NsPerMs;
+    machine.readClockNs = [reading = 0, ms]() mutable {
+        return std::int64_t{1'000'000'000'000 + (reading++ % 2) * ms} * bench::NsPerMs;
     };
     machine.workload = [](bench::TBenchMatrix& matrix, int) { matrix = KnownGoodFinalState(); };
     machine.root = "/no/such/root";
@@ -97,7 +98,7 @@ private slots:
             Configure(folder, server);
         }
         QWidget window;
-        QDialog* dialog = comparison::Show(window, In(folder), Here);
+        QDialog* dialog = comparison::Show(window, In(folder), Here, std::nullopt);
         auto* table = dialog->findChild<QTableWidget*>(comparison::TableName);
         auto* status = dialog->findChild<QLabel*>(comparison::StatusName);
         QCOMPARE(table->rowCount(), 0);  // open before the answer: the window waits for nothing
@@ -112,6 +113,53 @@ private slots:
         QCOMPARE(table->item(0, 2)->text(), QStringLiteral("61.0"));
     }
 
+    // The ★ is the window's own test, not the history's newest: a test of
+    // 58 ms on screen, this machine's saved 61 ms beside it unmarked; a
+    // machine whose only result was disturbed is shown as such.
+    void theStarMarksTheTestOnScreen_data() {
+        QTest::addColumn<bool>("disturbed");
+        QTest::newRow("quiet") << false;
+        QTest::newRow("disturbed") << true;
+    }
+
+    void theStarMarksTheTestOnScreen() {
+        QFETCH(bool, disturbed);
+        QTemporaryDir folder;
+        measure::Measurement busyThere = Measured(70);
+        busyThere.host = sys::Host{.name = "there", .machineId = "there-id"};
+        busyThere.warnings.push_back({measure::WarningCode::Busy, "others took 40 %"});
+        {
+            const auto history =
+                store::OpenStore(folder.filePath("results.db").toStdString(), store::Access::Write);
+            history->Save(Measured(), std::nullopt);
+            history->Save(busyThere, std::nullopt);
+        }
+        measure::Measurement onScreen = Measured(58);
+        if (disturbed) {
+            onScreen.warnings.push_back({measure::WarningCode::Busy, "others took 40 %"});
+        }
+        QWidget window;
+        QDialog* dialog = comparison::Show(window, In(folder), Here, onScreen);
+        auto* table = dialog->findChild<QTableWidget*>(comparison::TableName);
+        auto* status = dialog->findChild<QLabel*>(comparison::StatusName);
+        QTRY_VERIFY(table->rowCount() > 0);
+        QVERIFY2(status->text().contains(words::Tr(_("★ the test on screen."))),
+                 qPrintable(status->text()));
+        const QStringList processors = Column(*table, 0);
+        const auto marked = processors.filter(QStringLiteral("★"));
+        QCOMPARE(marked.size(), 1);
+        QCOMPARE(processors.indexOf(marked.front()), 0);
+        QCOMPARE(table->item(0, 2)->text(), QStringLiteral("58.0"));
+        QCOMPARE(marked.front().contains(words::Tr(_("%1 (disturbed)")).arg(QString())), disturbed);
+        QCOMPARE(table->item(1, 2)->text(), QStringLiteral("61.0"));
+        QCOMPARE(table->item(1, 1)->text(), words::Tr(_("this machine")));
+        QVERIFY(!table->item(1, 0)->text().contains(QStringLiteral("★")));
+        QCOMPARE(table->item(2, 1)->text(), QStringLiteral("there"));
+        QCOMPARE(table->item(2, 2)->text(), QStringLiteral("70.0"));
+        QVERIFY2(table->item(2, 0)->text().endsWith(words::Tr(_("%1 (disturbed)")).arg(QString())),
+                 qPrintable(table->item(2, 0)->text()));
+    }
+
     // Run by tests/cli/service_test.py with a real service that holds this
     // machine's latest result, and the history that holds it too.
     void aServiceRanksTheModelsWithThisMachineAmongThem() {
@@ -121,7 +169,8 @@ private slots:
         }
         QWidget window;
         const sys::Host here = sys::ReadHost(sys::SystemRoot(), sys::RunningHostName(), false);
-        QDialog* dialog = comparison::Show(window, store::EnvironmentVariables(), here);
+        QDialog* dialog =
+            comparison::Show(window, store::EnvironmentVariables(), here, std::nullopt);
         auto* table = dialog->findChild<QTableWidget*>(comparison::TableName);
         auto* status = dialog->findChild<QLabel*>(comparison::StatusName);
         QTRY_VERIFY_WITH_TIMEOUT(table->rowCount() > 0, 30000);
