@@ -150,14 +150,16 @@ class Journal(unittest.TestCase):
             self.skipTest("needs two CPUs")
         good, bad = CPUS
         self.env["PELLUCOR_WRONG_RUN"] = f"2@{bad}"
-        process = self.start("--stress", SHORT_S, program=WRONG_RUN_CLI)
+        # The workload alone, so that its second run comes within the
+        # test's first seconds, however slow the build.
+        process = self.start("--stress", SHORT_S, "--kernels", "x87", program=WRONG_RUN_CLI)
         for line in process.stderr:
             if "computed a wrong result" in line:
                 break
         time.sleep(1.2)  # past the next sync
         self.kill(process)
         del self.env["PELLUCOR_WRONG_RUN"]
-        resumed = self.run_cli("--stress", SHORT_S, "--resume", "--json")
+        resumed = self.run_cli("--stress", SHORT_S, "--kernels", "x87", "--resume", "--json")
         result = json.loads(resumed.stdout)
         final = {cpu["cpu"]: cpu for cpu in result["cpus"]}
         self.assertEqual((final[bad]["result"], final[bad]["wrong_runs"]), ("failed", [2]))
