@@ -32,6 +32,11 @@ RunStatistics StatisticsOf(const std::vector<std::int64_t>& runsUs);
 // Student's t for a two-sided 95 % interval with `degrees` degrees of
 // freedom (fractional for Welch's), to three decimals or better.
 double StudentT95(double degrees);
+// The t that Student's t with `degrees` degrees of freedom exceeds with
+// chance `upperTail` (below 1/2): a one-sided test's, or one of several
+// made at once, each at its share of the chance. Endless degrees give the
+// normal quantile.
+double StudentTQuantile(double degrees, double upperTail);
 
 // The typical ratio of paired figures (each round's time of a CPU to its
 // kind's median in that round): the geometric mean, with the Student's t 95 %

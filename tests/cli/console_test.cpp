@@ -998,8 +998,9 @@ TEST(Verdicts, AMachineCheckDuringTheMeasurementIsWarnedOfAndFaultsItsCpu) {
 
 TEST(Rounds, GoRoundEveryCpuAndKeepTheFirstRoundAsTheScore) {
     auto environment = Timed(TwoCpus(), [](int cpu, int run) {
-        // Every CPU's second series is 20 % slower, its runs steady.
-        return (run > 10 && run <= 20 ? 60'000 : 50'000) + cpu;
+        // Every CPU's second series is 20 % slower, its runs steady; each
+        // series follows a run that warms its CPU (runs 1, 12 and 23).
+        return ((run - 1) / 11 == 1 ? 60'000 : 50'000) + cpu;
     });
     std::vector<int> order;
     environment.pinCallingThread = [&order](int cpu) {
@@ -1016,6 +1017,58 @@ TEST(Rounds, GoRoundEveryCpuAndKeepTheFirstRoundAsTheScore) {
     EXPECT_EQ(rounds["median_of_means_us"], 50'001.0);
     const auto codes = Codes(report["warnings"]);
     EXPECT_NE(std::ranges::find(codes, "slower_series"), codes.end());
+}
+
+// Each CPU's first run after it is chosen takes 90 ms and the rest 50 ms:
+// that first run warms it and no figure holds it, while the workload runs
+// once more on each CPU than its timed runs.
+TEST(WarmUp, EachCpuRunsOnceUntimedBeforeItsTimedRuns) {
+    struct Case {
+        const char* name;
+        cli::MeasureCommand::Options options;
+        std::array<int, 2> warmUps;  // by CPU
+    };
+    auto inTurns = StressFor(2);
+    inTurns.request.cycle = std::chrono::seconds(1);
+    for (const Case& c : {Case{"per_core", {.mode = "per-core"}, {1, 1}},
+                          Case{"all_cores", {.mode = "all-cores"}, {2, 1}},
+                          Case{"stress_in_turns", inTurns, {1, 1}}}) {
+        SCOPED_TRACE(c.name);
+        auto calls = std::make_shared<std::array<std::atomic<int>, 2>>();
+        auto environment = Machine(TwoCpus());
+        FakeTime time;
+        environment.readClockNs = [time] { return time.ns->load(); };
+        environment.readThreadCpuNs = environment.readClockNs;
+        environment.workload = [calls, time](bench::TBenchMatrix& m, int cpu) {
+            m = KnownGoodFinalState();
+            const bool first = ++(*calls)[static_cast<std::size_t>(cpu)] == 1;
+            time.ns->fetch_add(first ? 90'000'000 : 50'000'000);
+        };
+        const auto report = JsonOf(RunConsole(InJson, c.options, environment));
+        ASSERT_EQ(Cpus(report["cpus"]), (std::vector<int>{0, 1}));
+        for (const int cpu : {0, 1}) {
+            SCOPED_TRACE(cpu);
+            const auto& entry = report["cpus"][static_cast<std::size_t>(cpu)];
+            std::int64_t timedRuns = 0;
+            if (c.options.mode == "stress") {
+                timedRuns = entry["runs_verified"].get<std::int64_t>();
+                EXPECT_EQ(entry["mean_us"], 50'000);
+            } else {
+                timedRuns = static_cast<std::int64_t>(entry["runs_us"].size());
+                if (cpu == 0 && c.options.mode == "all-cores") {
+                    timedRuns += static_cast<std::int64_t>(report["single"]["runs_us"].size());
+                }
+            }
+            EXPECT_EQ((*calls)[static_cast<std::size_t>(cpu)].load(),
+                      timedRuns + c.warmUps[static_cast<std::size_t>(cpu)]);
+        }
+        // One at a time, each run's time is its own: none is the warm-up's.
+        if (c.options.mode == "per-core") {
+            for (const auto& entry : report["cpus"]) {
+                EXPECT_EQ(entry["runs_us"], Json(std::vector<int>(10, 50'000)));
+            }
+        }
+    }
 }
 
 TEST(StressTimeline, StaysWithinItsSamplesEvenlySpacedFromTheStart) {
