@@ -28,7 +28,9 @@ struct Conditions {
     // By CPU (UnpinnedCpu: a series the scheduler placed): how much slower
     // than its fastest earlier series a later one was, where its runs agreed.
     std::map<int, double> slowerThanEarlier;
-    std::optional<double> runSpread;  // (slowest - fastest) / fastest run; not for a stress test
+    // (slowest - fastest) / fastest run, each series' slowest run left out
+    // (see Series::RunSpread); not for a stress test.
+    std::optional<double> runSpread;
 
     // The worse of the two for each figure, for a mode of several series.
     void Include(const Conditions& other);

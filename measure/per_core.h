@@ -49,10 +49,11 @@ struct PerCoreResult {
 };
 
 struct PerCoreMode {
-    static constexpr ModeInfo Info{.name = "per-core",
-                                   .option = "--per-core",
-                                   .summary = N_("One pinned series on each CPU in turn"),
-                                   .takes = {ModeOption::Series, ModeOption::Warmup}};
+    static constexpr ModeInfo Info{
+        .name = "per-core",
+        .option = "--per-core",
+        .summary = N_("One pinned series on each CPU in turn, each CPU warmed by one untimed run"),
+        .takes = {ModeOption::Series, ModeOption::Warmup}};
     using Result = PerCoreResult;
     static std::optional<std::string> Refusal(const Request&, const Machine&) { return {}; }
     static Measured<Result> Measure(const Request& request, const Machine& machine,

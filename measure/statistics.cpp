@@ -218,19 +218,6 @@ RunStatistics StatisticsOf(const std::vector<double>& runsUs) {
     return statistics;
 }
 
-RatioEstimate MeanRatioOf(const std::vector<double>& ratios) {
-    std::vector<double> logs;
-    for (const double ratio : ratios) {
-        logs.push_back(std::log(ratio));
-    }
-    const RunStatistics ofLogs = StatisticsOf(logs);
-    RatioEstimate estimate{.ratio = std::exp(ofLogs.meanUs)};
-    if (const auto& interval = ofLogs.meanInterval95) {
-        estimate.interval95 = Interval{std::exp(interval->low), std::exp(interval->high)};
-    }
-    return estimate;
-}
-
 RunStatistics StatisticsOf(const std::vector<std::int64_t>& runsUs) {
     return StatisticsOf(std::vector<double>(runsUs.begin(), runsUs.end()));
 }

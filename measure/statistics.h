@@ -38,16 +38,6 @@ double StudentT95(double degrees);
 // normal quantile.
 double StudentTQuantile(double degrees, double upperTail);
 
-// The typical ratio of paired figures (each round's time of a CPU to its
-// kind's median in that round): the geometric mean, with the Student's t 95 %
-// interval of the mean of their logs taken back to a ratio, so that it never
-// reaches below zero. No interval for fewer than two ratios.
-struct RatioEstimate {
-    double ratio = 1.0;
-    std::optional<Interval> interval95;
-};
-RatioEstimate MeanRatioOf(const std::vector<double>& ratios);
-
 double Median(std::vector<double> values);
 // 1.4826 x the median absolute deviation from the median.
 double ScaledMad(const std::vector<double>& values);

@@ -843,8 +843,8 @@ TEST(Verdicts, ACpuSlowerThanItsKindBeyondItsIntervalIsSlow) {
 
 // One CPU at a time, CPU 3's thread runs 48 ms of each of its 50 ms x87
 // runs, as every CPU's thread does of its 48 ms runs: others took 4 % of
-// CPU 3's runs, below the 5 % that names a CPU busy, and its mean is 4.2 %
-// slower than its kind's, beyond the 3 % that a stress test calls slow.
+// CPU 3's runs, which made them longer by more than the host's 2 % between
+// measurements, and its mean is 4.2 % slower than its kind's.
 TEST(Verdicts, AStressCpuSlowerOnlyByWhatOthersTookOfItsRunsIsDisturbedNeverSlow) {
     auto options = StressFor(8);
     options.request.cycle = std::chrono::seconds(1);
