@@ -834,6 +834,8 @@ TEST(Verdicts, ACpuSlowerThanItsKindBeyondItsIntervalIsSlow) {
     const auto report = JsonOf(outcome);
     EXPECT_EQ(report["cpus"][0]["verdict"]["verdict"], "ok");
     EXPECT_EQ(report["cpus"][1]["verdict"]["verdict"], "slow");
+    // The first round made it look slow; four more rounds of every CPU judged it.
+    EXPECT_EQ(report["cpus"][0]["rounds"]["series"].size(), 5u);
     const auto& statistics = report["cpus"][1]["statistics"];
     EXPECT_NEAR(statistics["median_us"].get<double>(), 60'010.0, 0.1);
     EXPECT_LT(statistics["mean_ci95_us"][0].get<double>(),

@@ -200,6 +200,33 @@ INSTANTIATE_TEST_SUITE_P(
                     ShareCase{"over_five_per_cent_however_wide", 0.055, 0.10, Verdict::Disturbed}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// One round's figures make a CPU look slow, so that more rounds judge it,
+// where it is behind its kind's median beyond its runs' interval and by
+// more than the host's variation (here 2 %).
+struct SuspicionCase {
+    const char* name;
+    double meanUs;
+    measure::Interval interval95;
+    bool looksSlow;
+};
+
+class OneRound : public testing::TestWithParam<SuspicionCase> {};
+
+TEST_P(OneRound, MakesACpuLookSlowOnlyBeyondTheVariation) {
+    auto cpus = FourAlike();
+    cpus[2].meanUs = GetParam().meanUs;
+    cpus[2].meanInterval95 = GetParam().interval95;
+    EXPECT_EQ(measure::AnyLooksSlow(cpus, Physical), GetParam().looksSlow);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Suspicions, OneRound,
+    testing::Values(SuspicionCase{"three_per_cent_behind", 51'500.0, {51'400.0, 51'600.0}, true},
+                    SuspicionCase{"within_the_variation", 50'800.0, {50'700.0, 50'900.0}, false},
+                    SuspicionCase{"within_its_runs", 51'500.0, {49'900.0, 53'100.0}, false},
+                    SuspicionCase{"ahead", 48'500.0, {48'400.0, 48'600.0}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Its clock and time were others' as much as its own: no finding of them
 // may stand beside the disturbance, while the kernel's counts still do.
 TEST(Judge, ADisturbedCpuIsNeitherSlowNorBehindByItsOwnFigures) {
