@@ -1021,21 +1021,36 @@ TEST(Rounds, GoRoundEveryCpuAndKeepTheFirstRoundAsTheScore) {
     EXPECT_NE(std::ranges::find(codes, "slower_series"), codes.end());
 }
 
+// The runs of each series that a CPU of a per-core or all-cores result
+// timed, over every round (all at once, one CPU's runs may take in
+// another's time, which can make one look slow and call for more rounds).
+std::vector<std::int64_t> RunsOfEachSeries(const Json& report, int cpu) {
+    const auto& entry = report["cpus"][static_cast<std::size_t>(cpu)];
+    std::vector<std::int64_t> runs;
+    if (entry["rounds"].is_null()) {
+        runs.push_back(static_cast<std::int64_t>(entry["runs_us"].size()));
+    } else {
+        for (const auto& series : entry["rounds"]["series"]) {
+            runs.push_back(static_cast<std::int64_t>(series["runs_us"].size()));
+        }
+    }
+    if (report.contains("single") && report["single"]["cpu"] == cpu) {
+        runs.push_back(static_cast<std::int64_t>(report["single"]["runs_us"].size()));
+    }
+    return runs;
+}
+
 // Each CPU's first run after it is chosen takes 90 ms and the rest 50 ms:
 // that first run warms it and no figure holds it, while the workload runs
-// once more on each CPU than its timed runs.
+// once more on each CPU than the timed runs of each series (or of each turn
+// of a stress test).
 TEST(WarmUp, EachCpuRunsOnceUntimedBeforeItsTimedRuns) {
-    struct Case {
-        const char* name;
-        cli::MeasureCommand::Options options;
-        std::array<int, 2> warmUps;  // by CPU
-    };
     auto inTurns = StressFor(2);
     inTurns.request.cycle = std::chrono::seconds(1);
-    for (const Case& c : {Case{"per_core", {.mode = "per-core"}, {1, 1}},
-                          Case{"all_cores", {.mode = "all-cores"}, {2, 1}},
-                          Case{"stress_in_turns", inTurns, {1, 1}}}) {
-        SCOPED_TRACE(c.name);
+    const std::vector<cli::MeasureCommand::Options> modes{
+        {.mode = "per-core"}, {.mode = "all-cores"}, inTurns};
+    for (const auto& options : modes) {
+        SCOPED_TRACE(options.mode);
         auto calls = std::make_shared<std::array<std::atomic<int>, 2>>();
         auto environment = Machine(TwoCpus());
         FakeTime time;
@@ -1046,26 +1061,25 @@ TEST(WarmUp, EachCpuRunsOnceUntimedBeforeItsTimedRuns) {
             const bool first = ++(*calls)[static_cast<std::size_t>(cpu)] == 1;
             time.ns->fetch_add(first ? 90'000'000 : 50'000'000);
         };
-        const auto report = JsonOf(RunConsole(InJson, c.options, environment));
+        const auto report = JsonOf(RunConsole(InJson, options, environment));
         ASSERT_EQ(Cpus(report["cpus"]), (std::vector<int>{0, 1}));
         for (const int cpu : {0, 1}) {
             SCOPED_TRACE(cpu);
             const auto& entry = report["cpus"][static_cast<std::size_t>(cpu)];
-            std::int64_t timedRuns = 0;
-            if (c.options.mode == "stress") {
-                timedRuns = entry["runs_verified"].get<std::int64_t>();
+            std::int64_t expected = 0;
+            if (options.mode == "stress") {
+                // Two CPUs in two seconds, a turn of a second each.
+                expected = entry["runs_verified"].get<std::int64_t>() + 1;
                 EXPECT_EQ(entry["mean_us"], 50'000);
             } else {
-                timedRuns = static_cast<std::int64_t>(entry["runs_us"].size());
-                if (cpu == 0 && c.options.mode == "all-cores") {
-                    timedRuns += static_cast<std::int64_t>(report["single"]["runs_us"].size());
+                for (const std::int64_t runs : RunsOfEachSeries(report, cpu)) {
+                    expected += runs + 1;
                 }
             }
-            EXPECT_EQ((*calls)[static_cast<std::size_t>(cpu)].load(),
-                      timedRuns + c.warmUps[static_cast<std::size_t>(cpu)]);
+            EXPECT_EQ((*calls)[static_cast<std::size_t>(cpu)].load(), expected);
         }
         // One at a time, each run's time is its own: none is the warm-up's.
-        if (c.options.mode == "per-core") {
+        if (options.mode == "per-core") {
             for (const auto& entry : report["cpus"]) {
                 EXPECT_EQ(entry["runs_us"], Json(std::vector<int>(10, 50'000)));
             }
