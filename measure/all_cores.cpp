@@ -28,8 +28,9 @@ std::optional<double> MultiCoreRatio(std::size_t cpus, std::int64_t singleMeanUs
 // did meanwhile included in `conditions`.
 std::vector<Series> SeriesTogether(const Machine& machine, const std::vector<int>& cpus,
                                    const Events& events, Conditions& conditions) {
-    const ConditionsProbe probe(machine.root, cpus);
-    const auto concurrent = MeasureSeriesOnEachAtOnce(machine, cpus);
+    std::optional<ConditionsProbe> probe;
+    const auto concurrent =
+        MeasureSeriesOnEachAtOnce(machine, cpus, [&] { probe.emplace(machine.root, cpus); });
     std::map<int, std::int64_t> cpuTimes;
     double widestSpread = 0.0;
     std::vector<Series> series;
@@ -45,7 +46,7 @@ std::vector<Series> SeriesTogether(const Machine& machine, const std::vector<int
         widestSpread = std::max(widestSpread, measured.RunSpread().value_or(0.0));
         series.push_back(measured);
     }
-    Conditions together = probe.AfterPinned(cpuTimes);
+    Conditions together = probe->AfterPinned(cpuTimes);
     together.runSpread = ReportedFraction(widestSpread);
     conditions.Include(together);
     return series;
@@ -108,15 +109,12 @@ Measured<AllCoresResult> AllCoresMode::Measure(const Request& request, const Mac
     Measured<AllCoresResult> measured;
     measured.usedCpus = machine.CpuNumbers();
     measured.warmup = WarmUp(machine, measured.usedCpus, request.warmup);
-    PinOrThrow(machine, first);
     AllCoresResult& result = measured.result;
     result.singleCpu = first;
     {
-        const ConditionsProbe probe(machine.root, {first});
-        const MeasuredSeries single = MeasureSeries(machine, first, events);
-        measured.conditions = probe.AfterPinned({{first, single.cpuTimeNs}});
-        measured.conditions.runSpread = ReportedFraction(single.series.RunSpread());
-        result.single = single.series;
+        WarmedSeries single = MeasureWarmedSeries(machine, first, events);
+        measured.conditions = single.conditions;
+        result.single = std::move(single.measured.series);
     }
     events.seriesProgress({.cpu = first, .done = 1, .total = 2});
 
@@ -126,7 +124,7 @@ Measured<AllCoresResult> AllCoresMode::Measure(const Request& request, const Mac
         result.cpus.push_back({machine.cpus[i], together[i]});
     }
     events.seriesProgress({.done = 2, .total = 2});
-    if (AnyLooksSlow(result.cpus)) {
+    if (AnyLooksSlow(result.cpus, RequestedVariation(request))) {
         ConfirmTogether(machine, measured.usedCpus, events, measured);
     }
     RetestWhereWrong(machine, request, events, result.cpus);

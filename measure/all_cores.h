@@ -38,10 +38,11 @@ struct AllCoresResult {
 };
 
 struct AllCoresMode {
-    static constexpr ModeInfo Info{.name = "all-cores",
-                                   .option = "--all-cores",
-                                   .summary = N_("Single-core, then all-core series"),
-                                   .takes = {ModeOption::Warmup}};
+    static constexpr ModeInfo Info{
+        .name = "all-cores",
+        .option = "--all-cores",
+        .summary = N_("Single-core, then all-core series, each CPU warmed by one untimed run"),
+        .takes = {ModeOption::Warmup}};
     using Result = AllCoresResult;
     static std::optional<std::string> Refusal(const Request&, const Machine&) { return {}; }
     static Measured<Result> Measure(const Request& request, const Machine& machine,

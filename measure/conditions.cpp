@@ -25,6 +25,12 @@ void Conditions::Include(const Conditions& other) {
     }
 }
 
+bool BusyBeyondVariation(double share, double variation) {
+    const double limitOfLengthening = BusyShareLimit / (1.0 - BusyShareLimit);
+    const double allowed = std::min(limitOfLengthening, std::max(BusyShareFloor, variation));
+    return share > 0.0 && (share >= 1.0 || share / (1.0 - share) > allowed);
+}
+
 // The thread's clock is read outside the wall clock's readings, so its own
 // time may exceed the wall time by those readings.
 void TimeNotRun::Add(std::int64_t wallNs, std::int64_t ownNs) {

@@ -28,15 +28,27 @@ struct Conditions {
     // By CPU (UnpinnedCpu: a series the scheduler placed): how much slower
     // than its fastest earlier series a later one was, where its runs agreed.
     std::map<int, double> slowerThanEarlier;
-    std::optional<double> runSpread;  // (slowest - fastest) / fastest run; not for a stress test
+    // (slowest - fastest) / fastest run, each series' slowest run left out
+    // (see Series::RunSpread); not for a stress test.
+    std::optional<double> runSpread;
 
     // The worse of the two for each figure, for a mode of several series.
     void Include(const Conditions& other);
 };
 
 // Above this share of a CPU's time taken by others, its runs tell more of
-// them than of the CPU.
+// them than of the CPU, however far the host's results move anyway.
 inline constexpr double BusyShareLimit = 0.05;
+// A quiet machine's own housekeeping takes about 1.5 % of each CPU: below
+// this, a share says nothing of other programs.
+inline constexpr double BusyShareFloor = 0.02;
+
+// Whether others, taking `share` of a CPU's time, made its runs longer
+// (1 / (1 - share) as long) by more than the host's results move between
+// measurements (`variation`, relative) anyway, or the floor where that is
+// less: then its figures are theirs as much as its own. Never beyond
+// BusyShareLimit.
+bool BusyBeyondVariation(double share, double variation);
 
 // What others took of a thread's timed runs, run by run: the wall time in
 // which the thread did not run (other tasks, interrupts, a virtual machine's

@@ -1,5 +1,6 @@
 #include "measure/machine.h"
 
+#include <memory>
 #include <utility>
 
 #include "sys/interrupt.h"
@@ -24,6 +25,11 @@ sys::SystemReport ReportOfThisMachine(std::vector<int> allowed,
 bench::ClockAndWorkload Machine::OnCpu(int cpu) const {
     return {.readClockNs = readClockNs,
             .workload = [this, cpu](bench::TBenchMatrix& matrix) { workload(matrix, cpu); }};
+}
+
+void Machine::WarmUpOn(int cpu) const {
+    const auto matrix = std::make_unique<bench::TBenchMatrix>();
+    (warmUpRun ? warmUpRun : workload)(*matrix, cpu);
 }
 
 std::vector<int> Machine::CpuNumbers() const {

@@ -38,6 +38,10 @@ struct Machine {
     // One run on the given CPU (UnpinnedCpu: wherever the scheduler put it).
     std::function<void(bench::TBenchMatrix&, int cpu)> workload =
         [](bench::TBenchMatrix& matrix, int) { bench::RunWorkload(matrix); };
+    // The untimed run that warms a CPU just before its timed ones; nothing:
+    // the workload itself. A test's machine that numbers the runs it makes
+    // wrong gives its own, so that a warm-up is no run of that count.
+    std::function<void(bench::TBenchMatrix&, int cpu)> warmUpRun;
     std::vector<sys::LogicalCpu> cpus;  // those this process may run on
     // What the stress kernels dispatch on.
     sys::CpuFeatures features = sys::ThisProcessorFeatures();
@@ -75,6 +79,10 @@ struct Machine {
 
     // What one series on `cpu` asks of the engine.
     bench::ClockAndWorkload OnCpu(int cpu) const;
+    // One untimed, unchecked run on `cpu`, from the calling thread pinned
+    // there: the first run on a CPU newly chosen is often slower than the
+    // rest, its caches and clock not yet the workload's.
+    void WarmUpOn(int cpu) const;
     std::vector<int> CpuNumbers() const;
 };
 

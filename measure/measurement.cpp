@@ -48,6 +48,13 @@ Measurement Measure(const ModeInfo& info, const Request& request, const Machine&
     measurement.build = ThisBuild();
     const auto started = machine.wallClock();
     measurement.measuredAt = FormatUtc(started);
+    // The modes weigh what one round suggests by it before they judge.
+    Request resolved = request;
+    if (info.measures) {
+        resolved.variation =
+            request.variation.value_or(DefaultVariation(measurement.system.hypervisor.present));
+        measurement.variation = resolved.variation;
+    }
     Conditions conditions;
     std::vector<int> usedCpus;
     const sys::MachineErrorCounts errorsBefore = machine.readMachineErrors();
@@ -61,7 +68,7 @@ Measurement Measure(const ModeInfo& info, const Request& request, const Machine&
         }
         Registry::ForEach([&]<typename Mode>() {
             if (Mode::Info.name == info.name) {
-                measurement.result = MeasureWith<Mode>(request, machine, events, conditions,
+                measurement.result = MeasureWith<Mode>(resolved, machine, events, conditions,
                                                        usedCpus, measurement.warmup);
             }
         });
@@ -69,8 +76,6 @@ Measurement Measure(const ModeInfo& info, const Request& request, const Machine&
     const sys::NewMachineErrors newErrors =
         sys::ErrorsBetween(errorsBefore, machine.readMachineErrors());
     if (info.measures) {
-        measurement.variation =
-            request.variation.value_or(DefaultVariation(measurement.system.hypervisor.present));
         const Judging judging{conditions, newErrors.machineChecksByCpu, *measurement.variation};
         std::visit([&](auto& result) { result.Judge(judging); }, measurement.result);
         measurement.conditions = conditions;
@@ -82,7 +87,8 @@ Measurement Measure(const ModeInfo& info, const Request& request, const Machine&
                   .usedCpus = usedCpus,
                   .conditions = measurement.conditions ? &*measurement.conditions : nullptr,
                   .realtimeRefused = measurement.realtime == false,
-                  .newErrors = newErrors});
+                  .newErrors = newErrors,
+                  .variation = measurement.variation ? measurement.variation->relative : 0.0});
     return measurement;
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "measure/sentences.h"
 
@@ -61,8 +62,11 @@ std::optional<PerCoreResult::Extremes> PerCoreResult::DistinctExtremes() const {
     for (std::size_t round = 0; round < std::min(fast.size(), slow.size()); ++round) {
         ratios.push_back(slow[round] / fast[round]);
     }
-    const auto interval = MeanRatioOf(ratios).interval95;
-    if (!interval || interval->low <= 1.0) {
+    // Each round's ratio moves with both CPUs' moments.
+    HostVariation ofTwo = variation;
+    ofTwo.relative *= std::sqrt(2.0);
+    const int cpuCount = static_cast<int>(cpus.size());
+    if (!LeadOverRoundsOf(ratios, ofTwo, cpuCount * (cpuCount - 1) / 2).beyondNoise) {
         return std::nullopt;
     }
     return Extremes{.fastest = &*fastest, .slowest = &*slowest};
@@ -99,13 +103,9 @@ void MeasureRounds(const Machine& machine, const Events& events, int roundCount,
     for (int round = 0; round < roundCount; ++round) {
         for (std::size_t i = 0; i < machine.cpus.size(); ++i) {
             const int cpu = machine.cpus[i].cpu;
-            PinOrThrow(machine, cpu);
-            const ConditionsProbe probe(machine.root, {cpu});
-            const MeasuredSeries series = MeasureSeries(machine, cpu, events);
-            Conditions conditions = probe.AfterPinned({{cpu, series.cpuTimeNs}});
-            conditions.runSpread = ReportedFraction(series.series.RunSpread());
-            measured.conditions.Include(conditions);
-            rounds[i].push_back(series.series);
+            const WarmedSeries warmed = MeasureWarmedSeries(machine, cpu, events);
+            measured.conditions.Include(warmed.conditions);
+            rounds[i].push_back(warmed.measured.series);
             events.seriesProgress(
                 {.cpu = cpu,
                  .done = static_cast<int>(
@@ -124,7 +124,8 @@ Measured<PerCoreResult> PerCoreMode::Measure(const Request& request, const Machi
     measured.warmup = WarmUp(machine, measured.usedCpus, request.warmup);
     std::vector<std::vector<Series>> rounds(machine.cpus.size());
     MeasureRounds(machine, events, std::max(1, request.series), measured, rounds);
-    if (rounds.front().size() == 1 && AnyLooksSlow(FirstRound(machine, rounds))) {
+    if (rounds.front().size() == 1 &&
+        AnyLooksSlow(FirstRound(machine, rounds), RequestedVariation(request))) {
         MeasureRounds(machine, events, ConfirmingRounds, measured, rounds);
     }
     PerCoreResult& result = measured.result;

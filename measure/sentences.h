@@ -106,8 +106,8 @@ inline constexpr auto SentenceTemplates = std::to_array<SentenceTemplate>({
      N_("the processor was throttled for heat during the measurement: check its cooling, let it "
         "cool down and measure again")},
     {Sentence::RunsSpread,
-     N_("the runs spread by {:.0f} % from the fastest to the slowest: something disturbed the "
-        "measurement; measure again on a quiet machine")},
+     N_("the runs spread by {:.0f} % from the fastest to the slowest, the slowest one left out: "
+        "something disturbed the measurement; measure again on a quiet machine")},
     {Sentence::SlowerThanEarlier,
      N_("a series ran steadily slower than an earlier one of the same CPU ({}): its runs agree, "
         "so something slowed the whole series (another program, the host of a virtual machine, "

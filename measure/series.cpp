@@ -73,11 +73,15 @@ std::optional<double> Series::RunSpread() const {
     if (runsUs.empty()) {
         return std::nullopt;
     }
-    const auto [fastest, slowest] = std::ranges::minmax(runsUs);
-    if (fastest <= 0) {
+    std::vector<std::int64_t> runs = runsUs;
+    std::ranges::sort(runs);
+    if (runs.size() >= 3) {
+        runs.pop_back();
+    }
+    if (runs.front() <= 0) {
         return std::nullopt;
     }
-    return static_cast<double>(slowest - fastest) / static_cast<double>(fastest);
+    return static_cast<double>(runs.back() - runs.front()) / static_cast<double>(runs.front());
 }
 
 MeasuredSeries MeasureSeries(const Machine& machine, int cpu, const Events& events) {
@@ -87,6 +91,16 @@ MeasuredSeries MeasureSeries(const Machine& machine, int cpu, const Events& even
             {.cpu = cpu == UnpinnedCpu ? std::nullopt : std::optional<int>(cpu), .run = run});
     }
     return measured;
+}
+
+WarmedSeries MeasureWarmedSeries(const Machine& machine, int cpu, const Events& events) {
+    PinOrThrow(machine, cpu);
+    machine.WarmUpOn(cpu);
+    const ConditionsProbe probe(machine.root, {cpu});
+    WarmedSeries warmed{.measured = MeasureSeries(machine, cpu, events)};
+    warmed.conditions = probe.AfterPinned({{cpu, warmed.measured.cpuTimeNs}});
+    warmed.conditions.runSpread = ReportedFraction(warmed.measured.series.RunSpread());
+    return warmed;
 }
 
 std::optional<std::chrono::seconds> WarmUp(const Machine& machine, const std::vector<int>& cpus,
@@ -149,9 +163,11 @@ void RetestWhereWrong(const Machine& machine, const Request& request, const Even
 }
 
 std::vector<ConcurrentSeries> MeasureSeriesOnEachAtOnce(const Machine& machine,
-                                                        const std::vector<int>& cpus) {
+                                                        const std::vector<int>& cpus,
+                                                        const std::function<void()>& whenInPlace) {
     const auto slots = std::make_unique<Slot[]>(cpus.size());
     std::latch everyThreadInPlace(static_cast<std::ptrdiff_t>(cpus.size()));
+    std::latch released(1);
     std::atomic<bool> abandoned{false};
     std::optional<std::string> whyAbandoned;
     {
@@ -162,8 +178,12 @@ std::vector<ConcurrentSeries> MeasureSeriesOnEachAtOnce(const Machine& machine,
                 threads.emplace_back(SeriesStackBytes, [&, i] {
                     Slot& slot = slots[i];
                     slot.result.pinned = machine.pinCallingThread(cpus[i]);
+                    if (slot.result.pinned) {
+                        machine.WarmUpOn(cpus[i]);
+                    }
                     const bench::ClockAndWorkload engine = machine.OnCpu(cpus[i]);
-                    everyThreadInPlace.arrive_and_wait();
+                    everyThreadInPlace.count_down();
+                    released.wait();
                     if (slot.result.pinned && !abandoned) {
                         slot.result.measured = MeasureChecked(engine, machine, cpus[i]);
                     }
@@ -177,6 +197,11 @@ std::vector<ConcurrentSeries> MeasureSeriesOnEachAtOnce(const Machine& machine,
                 everyThreadInPlace.count_down(static_cast<std::ptrdiff_t>(cpus.size() - i));
             }
         }
+        everyThreadInPlace.wait();
+        if (!abandoned) {
+            whenInPlace();
+        }
+        released.count_down();
     }
     if (whyAbandoned) {
         throw CannotMeasure(*whyAbandoned);
@@ -268,7 +293,11 @@ std::vector<std::optional<int>> WrongRunCpusOf(const std::vector<CpuSeries>& cpu
     return wrong;
 }
 
-bool AnyLooksSlow(const std::vector<CpuSeries>& firstRound) {
+HostVariation RequestedVariation(const Request& request) {
+    return request.variation.value_or(DefaultVariation(true));
+}
+
+bool AnyLooksSlow(const std::vector<CpuSeries>& firstRound, const HostVariation& variation) {
     std::vector<CpuFacts> facts;
     for (const CpuSeries& cpu : firstRound) {
         facts.push_back({.cpu = cpu.place.cpu,
@@ -276,8 +305,7 @@ bool AnyLooksSlow(const std::vector<CpuSeries>& firstRound) {
                          .meanUs = static_cast<double>(cpu.series.meanUs),
                          .meanInterval95 = StatisticsOf(cpu.series.runsUs).meanInterval95});
     }
-    return std::ranges::any_of(
-        Judge(facts), [](const CpuVerdict& verdict) { return verdict.verdict == Verdict::Slow; });
+    return AnyLooksSlow(facts, variation);
 }
 
 void JudgeCpus(std::vector<CpuSeries>& cpus, const Judging& judging) {
@@ -295,7 +323,7 @@ void JudgeCpus(std::vector<CpuSeries>& cpus, const Judging& judging) {
         cpuFacts.retest = cpu.retest;
         facts.push_back(std::move(cpuFacts));
     }
-    const std::vector<CpuVerdict> verdicts = Judge(facts);
+    const std::vector<CpuVerdict> verdicts = Judge(facts, judging.variation);
     for (std::size_t i = 0; i < cpus.size(); ++i) {
         cpus[i].verdict = verdicts[i];
     }

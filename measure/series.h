@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -30,7 +31,9 @@ struct Series {
     Observation observed;
 
     bool Verified() const { return wrongRuns.empty(); }
-    // (slowest - fastest) / fastest run; nothing without a fastest run
+    // (slowest - fastest) / fastest run, the slowest run left out where
+    // there are three or more: one run that something held up says less of
+    // the series than the others that agree. Nothing without a fastest run
     // longer than zero.
     std::optional<double> RunSpread() const;
 };
@@ -83,12 +86,17 @@ void JudgeCpus(std::vector<CpuSeries>& cpus, const Judging& judging);
 
 // Whether one round's runs make any CPU look slow beside its kind: a
 // suspicion that more rounds confirm or clear, never a verdict itself.
-bool AnyLooksSlow(const std::vector<CpuSeries>& firstRound);
+bool AnyLooksSlow(const std::vector<CpuSeries>& firstRound, const HostVariation& variation);
 
 // Where one round makes a CPU look slow, this many more rounds of every CPU
 // are measured before it is judged: a verdict rests on how the CPUs compare
-// round by round, not on one round's runs.
-inline constexpr int ConfirmingRounds = 2;
+// round by round, not on one round's runs, and five ratios give a t that
+// asks for far less of a lead than three do.
+inline constexpr int ConfirmingRounds = 4;
+
+// The variation that Measure resolved for the request; where a mode is
+// measured without it, a virtual machine's default, the wider.
+HostVariation RequestedVariation(const Request& request);
 
 // The measurement cannot go on where a CPU refuses a thread.
 CannotMeasure CannotPin(int cpu);
@@ -105,6 +113,14 @@ struct MeasuredSeries {
 // every run, outside its timed bracket, the matrix is checked. Each wrong
 // run is told to `events` when the series ends.
 MeasuredSeries MeasureSeries(const Machine& machine, int cpu, const Events& events);
+
+// One series on `cpu`, pinned there, after a run that warms it (see
+// Machine::WarmUpOn): its figures, from the probe on, hold nothing of that run.
+struct WarmedSeries {
+    MeasuredSeries measured;
+    Conditions conditions;  // of the series alone
+};
+WarmedSeries MeasureWarmedSeries(const Machine& machine, int cpu, const Events& events);
 
 // The workload, untimed and unchecked, on each of `cpus` at once for
 // `duration`: a processor measured cold boosts higher than it will under
@@ -131,10 +147,13 @@ struct ConcurrentSeries {
 };
 
 // One series on each of `cpus` at the same time: a thread per CPU, pinned to
-// it, with a matrix of its own, all released together once every thread is
-// in place. Results in the order of `cpus`. Throws CannotMeasure, having
-// run nothing, when a thread cannot be started.
+// it, with a matrix of its own, that warms its CPU by one run; all are
+// released together once every thread is in place and warm, right after
+// `whenInPlace` (which starts what is to be read over the series alone).
+// Results in the order of `cpus`. Throws CannotMeasure, having timed
+// nothing, when a thread cannot be started.
 std::vector<ConcurrentSeries> MeasureSeriesOnEachAtOnce(const Machine& machine,
-                                                        const std::vector<int>& cpus);
+                                                        const std::vector<int>& cpus,
+                                                        const std::function<void()>& whenInPlace);
 
 }  // namespace measure

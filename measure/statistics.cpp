@@ -134,12 +134,12 @@ namespace {
 // steadily from 0 to 1, so that fractional degrees of freedom (Welch's) get
 // their t as exactly as whole ones. A hundred halvings of [0, 1] leave no
 // double between the bounds.
-double SolvedStudentT95(double degrees) {
+double SolvedStudentT(double degrees, double twoSidedTail) {
     double low = 0.0;
     double high = 1.0;
     for (int halving = 0; halving < 100; ++halving) {
         const double middle = (low + high) / 2.0;
-        if (TwoSidedTail(degrees, middle) < 0.05) {
+        if (TwoSidedTail(degrees, middle) < twoSidedTail) {
             low = middle;
         } else {
             high = middle;
@@ -147,6 +147,26 @@ double SolvedStudentT95(double degrees) {
     }
     const double x = (low + high) / 2.0;
     return std::sqrt(degrees * (1.0 - x) / x);
+}
+
+double SolvedStudentT95(double degrees) {
+    return SolvedStudentT(degrees, 0.05);
+}
+
+// The normal quantile by bisection on its upper tail, erfc(z / sqrt 2) / 2,
+// which falls steadily from 1/2 at 0; no tail asked for here lies beyond 40.
+double NormalQuantile(double upperTail) {
+    double low = 0.0;
+    double high = 40.0;
+    for (int halving = 0; halving < 100; ++halving) {
+        const double middle = (low + high) / 2.0;
+        if (std::erfc(middle / std::sqrt(2.0)) / 2.0 > upperTail) {
+            low = middle;
+        } else {
+            high = middle;
+        }
+    }
+    return (low + high) / 2.0;
 }
 
 // A series' runs and rounds give whole degrees of freedom, and a report of
@@ -173,6 +193,13 @@ double StudentT95(double degrees) {
     return SolvedStudentT95(degrees);
 }
 
+double StudentTQuantile(double degrees, double upperTail) {
+    if (degrees > kNormalFromDegrees) {
+        return NormalQuantile(upperTail);
+    }
+    return SolvedStudentT(degrees, 2.0 * upperTail);
+}
+
 RunStatistics StatisticsOf(const std::vector<double>& runsUs) {
     RunStatistics statistics;
     if (runsUs.empty()) {
@@ -189,19 +216,6 @@ RunStatistics StatisticsOf(const std::vector<double>& runsUs) {
     }
     statistics.outlyingRuns = OutlyingRuns(runsUs, statistics.medianUs);
     return statistics;
-}
-
-RatioEstimate MeanRatioOf(const std::vector<double>& ratios) {
-    std::vector<double> logs;
-    for (const double ratio : ratios) {
-        logs.push_back(std::log(ratio));
-    }
-    const RunStatistics ofLogs = StatisticsOf(logs);
-    RatioEstimate estimate{.ratio = std::exp(ofLogs.meanUs)};
-    if (const auto& interval = ofLogs.meanInterval95) {
-        estimate.interval95 = Interval{std::exp(interval->low), std::exp(interval->high)};
-    }
-    return estimate;
 }
 
 RunStatistics StatisticsOf(const std::vector<std::int64_t>& runsUs) {

@@ -32,16 +32,11 @@ RunStatistics StatisticsOf(const std::vector<std::int64_t>& runsUs);
 // Student's t for a two-sided 95 % interval with `degrees` degrees of
 // freedom (fractional for Welch's), to three decimals or better.
 double StudentT95(double degrees);
-
-// The typical ratio of paired figures (each round's time of a CPU to its
-// kind's median in that round): the geometric mean, with the Student's t 95 %
-// interval of the mean of their logs taken back to a ratio, so that it never
-// reaches below zero. No interval for fewer than two ratios.
-struct RatioEstimate {
-    double ratio = 1.0;
-    std::optional<Interval> interval95;
-};
-RatioEstimate MeanRatioOf(const std::vector<double>& ratios);
+// The t that Student's t with `degrees` degrees of freedom exceeds with
+// chance `upperTail` (below 1/2): a one-sided test's, or one of several
+// made at once, each at its share of the chance. Endless degrees give the
+// normal quantile.
+double StudentTQuantile(double degrees, double upperTail);
 
 double Median(std::vector<double> values);
 // 1.4826 x the median absolute deviation from the median.

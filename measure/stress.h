@@ -28,7 +28,8 @@ struct StressMode {
         .option = "--stress",
         .value = OptionValue::Duration,
         .valueName = "TIME",
-        .summary = N_("Stability test for TIME (90s, 15m, 1h30m)"),
+        .summary =
+            N_("Stability test for TIME (90s, 15m, 1h30m), each CPU warmed by one untimed run"),
         .asksForRealtime = false,
         .takes = {ModeOption::Cycle, ModeOption::StopOnError, ModeOption::Resume,
                   ModeOption::Kernels, ModeOption::Pattern, ModeOption::Memory}};

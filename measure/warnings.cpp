@@ -46,12 +46,12 @@ std::optional<Warning> VirtualMachineWarning(const WarningInputs& inputs) {
                                    : Say(Sentence::VirtualMachine)};
 }
 
-std::optional<Warning> BusyWarning(const Conditions& conditions) {
+std::optional<Warning> BusyWarning(const Conditions& conditions, double variation) {
     std::vector<int> busy;
     double most = 0.0;
     double mostStolen = 0.0;
     for (const auto& [cpu, share] : conditions.othersShare) {
-        if (share > BusyShareLimit) {
+        if (BusyBeyondVariation(share, variation)) {
             busy.push_back(cpu);
             most = std::max(most, share);
             const auto stolen = conditions.stealShare.find(cpu);
@@ -198,7 +198,7 @@ std::vector<Warning> Warnings(const WarningInputs& inputs) {
     std::vector<std::optional<Warning>> found{GovernorWarning(inputs),
                                               VirtualMachineWarning(inputs)};
     if (inputs.conditions != nullptr) {
-        found.push_back(BusyWarning(*inputs.conditions));
+        found.push_back(BusyWarning(*inputs.conditions, inputs.variation));
         found.push_back(ThrottledWarning(*inputs.conditions));
         found.push_back(SpreadWarning(*inputs.conditions));
         found.push_back(SlowerThanEarlierWarning(*inputs.conditions));

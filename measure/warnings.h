@@ -56,6 +56,9 @@ struct WarningInputs {
     const Conditions* conditions = nullptr;  // none for the system report alone
     bool realtimeRefused = false;            // asked for and not granted
     sys::NewMachineErrors newErrors;         // counted by the kernel meanwhile
+    // How far the host's results move between measurements (relative): a
+    // CPU is busy where others' share could move its time by more.
+    double variation = 0.0;
 };
 
 inline constexpr double SpreadLimit = 0.10;

@@ -83,7 +83,8 @@ void AddConditionsMetrics(std::vector<Metric>& metrics, const measure::Condition
     if (conditions.runSpread) {
         metrics.push_back({"pellucor_run_spread_ratio",
                            "gauge",
-                           "(slowest - fastest) / fastest run of the measurement.",
+                           "(slowest - fastest) / fastest run of the measurement, the slowest "
+                           "run of each series left out.",
                            {},
                            *conditions.runSpread});
     }

@@ -58,8 +58,8 @@ Reason BusyReason(const measure::Measurement& measurement) {
 Reason SpreadReason(const measure::Measurement& measurement) {
     const double spread =
         measurement.conditions ? measurement.conditions->runSpread.value_or(0.0) : 0.0;
-    return {Tr(_("The ten runs differed by %1 % from the fastest to the slowest: something "
-                 "interrupted the test."))
+    return {Tr(_("The runs differed by %1 % from the fastest to the slowest, the slowest one "
+                 "left out: something interrupted the test."))
                 .arg(Percent(spread)),
             Tr(_("Run the test again while the computer is idle."))};
 }

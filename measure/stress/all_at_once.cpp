@@ -20,6 +20,8 @@ void AllAtOnce::RunOn(std::size_t cpuIndex) const {
         return;
     }
     WorkerKernels kernels(plan_.kernels, machine_, plan_.sizes);
+    // Before the test's time, outside every run it counts.
+    machine_.WarmUpOn(state.cpu);
     gate_.Ready(kernels);
     worker_.RunUntil(state, cpuIndex, kernels, clock_.DeadlineNs());
 }

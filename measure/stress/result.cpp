@@ -1,5 +1,7 @@
 #include "measure/stress/result.h"
 
+#include <algorithm>
+
 #include "measure/kernels/registry.h"
 #include "measure/sentences.h"
 #include "sys/topology.h"
@@ -17,6 +19,15 @@ std::optional<std::string> StressCpuResult::FailingKernel() const {
     }
     return kernels.empty() ? std::optional<std::string>(measure::kernels::WorkloadKernel().name)
                            : std::nullopt;
+}
+
+std::int64_t StressCpuResult::WorkloadRunsVerified() const {
+    if (kernels.empty()) {
+        return runsVerified;
+    }
+    const auto workload = std::ranges::find(kernels, measure::kernels::WorkloadKernel().name,
+                                            &StressKernelResult::name);
+    return workload == kernels.end() ? 0 : workload->unitsVerified;
 }
 
 std::string_view PatternName(bool bursts) {
@@ -103,7 +114,8 @@ Ending StressResult::HowItEnded() const {
 }
 
 // A stress test keeps no runs, only their mean: its slowness is judged by
-// the wider margin. A CPU that ran nothing has no figures to judge.
+// the wider margin, and only where the mean is of enough runs. A CPU that
+// ran nothing has no figures to judge.
 void StressResult::Judge(const Judging& judging) {
     std::vector<CpuFacts> facts;
     std::vector<StressCpuResult*> judged;
@@ -114,6 +126,7 @@ void StressResult::Judge(const Judging& judging) {
             cpuFacts.kind = cpu.kind;
             if (cpu.meanUs) {
                 cpuFacts.meanUs = static_cast<double>(*cpu.meanUs);
+                cpuFacts.runsInMean = cpu.WorkloadRunsVerified();
             }
             cpuFacts.wrongRuns = cpu.wrongRuns;
             cpuFacts.faultyIn = cpu.FailingKernel();
@@ -125,7 +138,7 @@ void StressResult::Judge(const Judging& judging) {
             judged.push_back(&cpu);
         }
     }
-    const std::vector<CpuVerdict> verdicts = measure::Judge(facts);
+    const std::vector<CpuVerdict> verdicts = measure::Judge(facts, judging.variation);
     for (std::size_t i = 0; i < judged.size(); ++i) {
         judged[i]->verdict = verdicts[i];
     }

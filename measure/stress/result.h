@@ -64,6 +64,8 @@ struct StressCpuResult {
 
     // The kernel of its first wrong run, where it had one.
     std::optional<std::string> FailingKernel() const;
+    // The runs of the workload kernel that its mean is made of.
+    std::int64_t WorkloadRunsVerified() const;
 
     // A CPU that ran no run was not tested, whatever else it did not do.
     Outcome Result() const;

@@ -55,6 +55,8 @@ void InTurns::Run() {
         if (state.failed || !worker_.Pin(state)) {
             continue;
         }
+        // Before the turn's time and its reading of others' share.
+        machine_.WarmUpOn(state.cpu);
         currentCpu_ = state.cpu;
         const std::int64_t turnEnd = std::min(clock_.DeadlineNs(), clock_.NowNs() + cycleNs);
         const ConditionsProbe probe(machine_.root, {state.cpu});

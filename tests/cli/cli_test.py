@@ -212,7 +212,8 @@ class ModesTest(unittest.TestCase):
             self.assertTrue(0.2 < observed["clock_ghz"] < 10, observed)
             for figure in ("max_temperature_c", "critical_temperature_c", "package_watts", "joules_per_run"):
                 self.assertIsNone(observed[figure], figure)
-            self.assertIn(entry["verdict"]["verdict"], ("ok", "slow", "throttled"))
+            # Another program may share a CPU: then it is disturbed.
+            self.assertIn(entry["verdict"]["verdict"], ("ok", "slow", "throttled", "disturbed"))
             low, high = entry["statistics"]["mean_ci95_us"]
             self.assertLessEqual(low, entry["mean_us"] + 1)
             self.assertGreaterEqual(high, entry["mean_us"] - 1)

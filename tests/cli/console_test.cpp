@@ -834,6 +834,8 @@ TEST(Verdicts, ACpuSlowerThanItsKindBeyondItsIntervalIsSlow) {
     const auto report = JsonOf(outcome);
     EXPECT_EQ(report["cpus"][0]["verdict"]["verdict"], "ok");
     EXPECT_EQ(report["cpus"][1]["verdict"]["verdict"], "slow");
+    // The first round made it look slow; four more rounds of every CPU judged it.
+    EXPECT_EQ(report["cpus"][0]["rounds"]["series"].size(), 5u);
     const auto& statistics = report["cpus"][1]["statistics"];
     EXPECT_NEAR(statistics["median_us"].get<double>(), 60'010.0, 0.1);
     EXPECT_LT(statistics["mean_ci95_us"][0].get<double>(),
@@ -843,8 +845,8 @@ TEST(Verdicts, ACpuSlowerThanItsKindBeyondItsIntervalIsSlow) {
 
 // One CPU at a time, CPU 3's thread runs 48 ms of each of its 50 ms x87
 // runs, as every CPU's thread does of its 48 ms runs: others took 4 % of
-// CPU 3's runs, below the 5 % that names a CPU busy, and its mean is 4.2 %
-// slower than its kind's, beyond the 3 % that a stress test calls slow.
+// CPU 3's runs, which made them longer by more than the host's 2 % between
+// measurements, and its mean is 4.2 % slower than its kind's.
 TEST(Verdicts, AStressCpuSlowerOnlyByWhatOthersTookOfItsRunsIsDisturbedNeverSlow) {
     auto options = StressFor(8);
     options.request.cycle = std::chrono::seconds(1);
@@ -998,8 +1000,9 @@ TEST(Verdicts, AMachineCheckDuringTheMeasurementIsWarnedOfAndFaultsItsCpu) {
 
 TEST(Rounds, GoRoundEveryCpuAndKeepTheFirstRoundAsTheScore) {
     auto environment = Timed(TwoCpus(), [](int cpu, int run) {
-        // Every CPU's second series is 20 % slower, its runs steady.
-        return (run > 10 && run <= 20 ? 60'000 : 50'000) + cpu;
+        // Every CPU's second series is 20 % slower, its runs steady; each
+        // series follows a run that warms its CPU (runs 1, 12 and 23).
+        return ((run - 1) / 11 == 1 ? 60'000 : 50'000) + cpu;
     });
     std::vector<int> order;
     environment.pinCallingThread = [&order](int cpu) {
@@ -1016,6 +1019,72 @@ TEST(Rounds, GoRoundEveryCpuAndKeepTheFirstRoundAsTheScore) {
     EXPECT_EQ(rounds["median_of_means_us"], 50'001.0);
     const auto codes = Codes(report["warnings"]);
     EXPECT_NE(std::ranges::find(codes, "slower_series"), codes.end());
+}
+
+// The runs of each series that a CPU of a per-core or all-cores result
+// timed, over every round (all at once, one CPU's runs may take in
+// another's time, which can make one look slow and call for more rounds).
+std::vector<std::int64_t> RunsOfEachSeries(const Json& report, int cpu) {
+    const auto& entry = report["cpus"][static_cast<std::size_t>(cpu)];
+    std::vector<std::int64_t> runs;
+    if (entry["rounds"].is_null()) {
+        runs.push_back(static_cast<std::int64_t>(entry["runs_us"].size()));
+    } else {
+        for (const auto& series : entry["rounds"]["series"]) {
+            runs.push_back(static_cast<std::int64_t>(series["runs_us"].size()));
+        }
+    }
+    if (report.contains("single") && report["single"]["cpu"] == cpu) {
+        runs.push_back(static_cast<std::int64_t>(report["single"]["runs_us"].size()));
+    }
+    return runs;
+}
+
+// Each CPU's first run after it is chosen takes 90 ms and the rest 50 ms:
+// that first run warms it and no figure holds it, while the workload runs
+// once more on each CPU than the timed runs of each series (or of each turn
+// of a stress test).
+TEST(WarmUp, EachCpuRunsOnceUntimedBeforeItsTimedRuns) {
+    auto inTurns = StressFor(2);
+    inTurns.request.cycle = std::chrono::seconds(1);
+    const std::vector<cli::MeasureCommand::Options> modes{
+        {.mode = "per-core"}, {.mode = "all-cores"}, inTurns};
+    for (const auto& options : modes) {
+        SCOPED_TRACE(options.mode);
+        auto calls = std::make_shared<std::array<std::atomic<int>, 2>>();
+        auto environment = Machine(TwoCpus());
+        FakeTime time;
+        environment.readClockNs = [time] { return time.ns->load(); };
+        environment.readThreadCpuNs = environment.readClockNs;
+        environment.workload = [calls, time](bench::TBenchMatrix& m, int cpu) {
+            m = KnownGoodFinalState();
+            const bool first = ++(*calls)[static_cast<std::size_t>(cpu)] == 1;
+            time.ns->fetch_add(first ? 90'000'000 : 50'000'000);
+        };
+        const auto report = JsonOf(RunConsole(InJson, options, environment));
+        ASSERT_EQ(Cpus(report["cpus"]), (std::vector<int>{0, 1}));
+        for (const int cpu : {0, 1}) {
+            SCOPED_TRACE(cpu);
+            const auto& entry = report["cpus"][static_cast<std::size_t>(cpu)];
+            std::int64_t expected = 0;
+            if (options.mode == "stress") {
+                // Two CPUs in two seconds, a turn of a second each.
+                expected = entry["runs_verified"].get<std::int64_t>() + 1;
+                EXPECT_EQ(entry["mean_us"], 50'000);
+            } else {
+                for (const std::int64_t runs : RunsOfEachSeries(report, cpu)) {
+                    expected += runs + 1;
+                }
+            }
+            EXPECT_EQ((*calls)[static_cast<std::size_t>(cpu)].load(), expected);
+        }
+        // One at a time, each run's time is its own: none is the warm-up's.
+        if (options.mode == "per-core") {
+            for (const auto& entry : report["cpus"]) {
+                EXPECT_EQ(entry["runs_us"], Json(std::vector<int>(10, 50'000)));
+            }
+        }
+    }
 }
 
 TEST(StressTimeline, StaysWithinItsSamplesEvenlySpacedFromTheStart) {

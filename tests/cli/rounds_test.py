@@ -1,6 +1,6 @@
 """Rounds measured by the real test build of the program: one CPU made
 slower than its neighbour by busy work of its own (PELLUCOR_SLOW_CPU) is
-suspected in the first round and judged on two more rounds of every CPU; a
+suspected in the first round and judged on four more rounds of every CPU; a
 run that computes wrongly in a later round fails the result as one in the
 first does (PELLUCOR_WRONG_RUN counts runs across rounds)."""
 import json
@@ -20,6 +20,8 @@ CLI = sys.argv.pop(1)
 # measure longer.
 MEASURED = cpus.a_few(3)
 SLOWED = MEASURED[-1]
+# The first round and the four that confirm it.
+ROUNDS = 5
 
 
 def mean_over_rounds(entry):
@@ -46,14 +48,14 @@ class OneCpuSlower(unittest.TestCase):
                 by_cpu = {entry["cpu"]: entry for entry in result["cpus"]}
                 self.assertEqual(sorted(by_cpu), MEASURED)
                 for entry in by_cpu.values():
-                    self.assertEqual(len(entry["rounds"]["series"]), 3, entry["cpu"])
+                    self.assertEqual(len(entry["rounds"]["series"]), ROUNDS, entry["cpu"])
                 verdict = by_cpu[SLOWED]["verdict"]
                 # Another program on that CPU would make it disturbed instead:
                 # never slow for the wrong reason, never ok.
                 self.assertIn(verdict["verdict"], {"slow", "disturbed"}, verdict)
                 if verdict["verdict"] == "slow":
                     self.assertRegex(verdict["reasons"][0],
-                                     r"^\d+\.\d % slower than the median of its kind over 3 rounds "
+                                     rf"^\d+\.\d % slower than the median of its kind over {ROUNDS} rounds "
                                      r"\(95 % CI \d+\.\d to \d+\.\d %\)$")
                 for cpu, entry in by_cpu.items():
                     if cpu != SLOWED:

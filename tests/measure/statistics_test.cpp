@@ -135,4 +135,31 @@ INSTANTIATE_TEST_SUITE_P(
                     StudentCase{"forty_and_a_half", 40.5, 2.020298}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// One-sided tails, and the small ones that several tests made at once ask for.
+struct TailCase {
+    const char* name;
+    double degrees;
+    double upperTail;
+    double t;
+};
+
+class StudentTQuantile : public testing::TestWithParam<TailCase> {};
+
+TEST_P(StudentTQuantile, IsRightToThreeDecimals) {
+    EXPECT_NEAR(measure::StudentTQuantile(GetParam().degrees, GetParam().upperTail), GetParam().t,
+                5e-4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tails, StudentTQuantile,
+    testing::Values(TailCase{"one_sided_95_of_one", 1, 0.05, 6.313752},
+                    TailCase{"one_sided_95_of_ten", 10, 0.05, 1.812461},
+                    TailCase{"four_at_half_a_per_cent", 4, 0.005, 4.604095},
+                    TailCase{"four_at_a_quarter_per_cent", 4, 0.0025, 5.597568},
+                    TailCase{"normal_one_sided_95", std::numeric_limits<double>::infinity(), 0.05,
+                             1.644854},
+                    TailCase{"normal_at_a_tenth_per_cent", std::numeric_limits<double>::infinity(),
+                             0.001, 3.090232}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

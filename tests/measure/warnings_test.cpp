@@ -39,6 +39,7 @@ struct WarningCase {
     std::optional<measure::Conditions> conditions;
     bool realtimeRefused;
     std::vector<std::string> codes;
+    double variation = 0.0;  // the host's between measurements
 };
 
 measure::Conditions With(void (*change)(measure::Conditions&)) {
@@ -55,7 +56,8 @@ TEST_P(Warnings, AreRaisedForWhatDistortsTheScore) {
         measure::Warnings({.system = param.system,
                            .usedCpus = param.usedCpus,
                            .conditions = param.conditions ? &*param.conditions : nullptr,
-                           .realtimeRefused = param.realtimeRefused});
+                           .realtimeRefused = param.realtimeRefused,
+                           .variation = param.variation});
     std::vector<std::string> codes;
     for (const auto& warning : warnings) {
         codes.emplace_back(measure::WarningName(warning.code));
@@ -96,12 +98,22 @@ INSTANTIATE_TEST_SUITE_P(
                     With([](measure::Conditions& c) { c.othersShare[1] = 0.06; }),
                     false,
                     {"busy"}},
-        WarningCase{"others_took_five_percent",
+        // Busy where others could move the time by more than the host's
+        // results move anyway: 4 % of a CPU makes its runs 4.2 % longer.
+        WarningCase{"others_took_four_percent_beyond_the_variation",
                     Machine({}),
                     {0, 1},
-                    With([](measure::Conditions& c) { c.othersShare[1] = 0.05; }),
+                    With([](measure::Conditions& c) { c.othersShare[1] = 0.04; }),
                     false,
-                    {}},
+                    {"busy"},
+                    0.03},
+        WarningCase{"others_took_housekeepings_share",
+                    Machine({}),
+                    {0, 1},
+                    With([](measure::Conditions& c) { c.othersShare[1] = 0.015; }),
+                    false,
+                    {},
+                    0.03},
         WarningCase{"throttled",
                     Machine({}),
                     {0, 1},

@@ -75,6 +75,8 @@ measure::Machine WithWrongRun(measure::Machine machine) {
         return machine;
     }
     auto counter = std::make_shared<RunCounter>(*wrong);
+    // A CPU's warm-up is no run of the result, which numbers the wrong ones.
+    machine.warmUpRun = machine.workload;
     machine.workload = [counter, workload = machine.workload](bench::TBenchMatrix& matrix,
                                                               int cpu) {
         workload(matrix, cpu);
