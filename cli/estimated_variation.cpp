@@ -1,0 +1,86 @@
+#include "cli/estimated_variation.h"
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+#include <ostream>
+#include <string>
+
+#include "analysis/host_variation.h"
+#include "cli/program.h"
+#include "measure/measurement.h"
+#include "record/summary.h"
+#include "report/text.h"
+#include "store/result_store.h"
+#include "sys/translation.h"
+
+namespace cli {
+namespace {
+
+// Enough to find the newest fitting ones among those that do not fit (other
+// engines, disturbed ones) without reading a long history whole.
+constexpr int ResultsRead = 4 * analysis::HistoryResults;
+
+std::optional<measure::HostVariation> FromHistory(const measure::ModeInfo& mode,
+                                                  const Context& context) {
+    try {
+        const auto location =
+            store::StoreLocation(context.shared.database, context.console.variable);
+        // A history is never created for this: only one that is there is read.
+        if (!store::StoreExists(location)) {
+            return std::nullopt;
+        }
+        const sys::Host host = context.console.machine.host(false);
+        const auto store = store::OpenStore(location, store::Access::Read);
+        const store::HistoryListing listing =
+            store->Newest(ResultsRead, std::string(mode.name),
+                          {.machineId = host.machineId, .thisHostName = host.name});
+        return analysis::VariationFromHistory(listing.results,
+                                              {.machineKey = record::MachineKey(host),
+                                               .mode = std::string(mode.name),
+                                               .engineDigest = measure::ThisBuild().engineDigest});
+    } catch (const store::StoreError& error) {
+        fmt::print(context.err,
+                   fmt::runtime(_("{}: the history cannot be read for this host's variation "
+                                  "between measurements: {}\n")),
+                   Program, report::Printable(error.what()));
+        return std::nullopt;
+    }
+}
+
+std::optional<measure::HostVariation> FromCalibration(const Context& context) {
+    const auto path = record::CalibrationPath(context.console.variable);
+    if (!path) {
+        return std::nullopt;
+    }
+    try {
+        const auto kept = record::ReadCalibration(*path, ThisCalibrationKey(context.console));
+        return kept ? std::optional(kept->variation) : std::nullopt;
+    } catch (const record::CalibrationError& error) {
+        fmt::print(context.err,
+                   fmt::runtime(_("{}: the calibration in {} cannot be read ({}); the stated "
+                                  "variation between measurements is taken instead\n")),
+                   Program, report::Printable(path->string()), error.what());
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+record::CalibrationKey ThisCalibrationKey(const Console& console) {
+    return {.machineKey = record::MachineKey(console.machine.host(false)),
+            .engineDigest = measure::ThisBuild().engineDigest};
+}
+
+std::optional<measure::HostVariation> EstimatedVariation(const measure::ModeInfo& mode,
+                                                         const Context& context) {
+    if (!mode.measures) {
+        return std::nullopt;
+    }
+    if (auto history = FromHistory(mode, context)) {
+        return history;
+    }
+    return FromCalibration(context);
+}
+
+}  // namespace cli
