@@ -23,9 +23,13 @@ constexpr int ResultsRead = 4 * analysis::HistoryResults;
 
 std::optional<measure::HostVariation> FromHistory(const measure::ModeInfo& mode,
                                                   const Context& context) {
+    std::string location;
     try {
-        const auto location =
-            store::StoreLocation(context.shared.database, context.console.variable);
+        location = store::StoreLocation(context.shared.database, context.console.variable);
+    } catch (const store::StoreError&) {
+        return std::nullopt;  // no place for a history: none was ever kept
+    }
+    try {
         // A history is never created for this: only one that is there is read.
         if (!store::StoreExists(location)) {
             return std::nullopt;

@@ -353,7 +353,7 @@ TEST(StandingOut, NamesEachRunWithItsDirection) {
     series.runsUs[2] = 70'000;
     series.runsUs[6] = 40'000;
     series.runsUs[8] = 71'000;
-    const auto lines = report::StatisticsLines(series);
+    const auto lines = report::StatisticsLines(series, std::nullopt);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1].text,
               "Standing out (beyond 3 scaled MAD of the median): runs 3, 9 slower than the rest; "
