@@ -74,7 +74,8 @@ public:
         }
         // A series that stands out from the others (something else ran)
         // says nothing of the host: another is taken in its place, at once.
-        while (machine.pendingInterrupt() == 0 && taken.meansUs.size() < 2 * Planned() &&
+        while (!taken.wrong && machine.pendingInterrupt() == 0 &&
+               taken.meansUs.size() < 2 * Planned() &&
                !measure::VariationOf({taken.meansUs}, measure::VariationSource::Calibration) &&
                Took(taken, _("Series {0} on CPU {2}, in place of one that stood out: "
                              "{3:.3f} ms\n"))) {

@@ -16,6 +16,8 @@ import budget  # noqa: E402
 import cpus  # noqa: E402
 
 CLI = os.path.abspath(sys.argv.pop(1))
+# The same, but PELLUCOR_WRONG_RUN makes a chosen run compute wrongly.
+WRONG_RUN_CLI = os.path.abspath(sys.argv.pop(1))
 
 CPU = str(cpus.a_few(1)[0])
 TIMEOUT_S = budget.seconds(120)
@@ -96,6 +98,18 @@ class CalibrateTest(unittest.TestCase):
                               "is kept", err)
                 self.assertEqual(out, "")
                 self.assertFalse(os.path.exists(self.kept))
+
+    def test_a_series_that_computes_wrongly_keeps_nothing(self):
+        # The third run of the second series.
+        env = dict(self.env, PELLUCOR_WRONG_RUN=f"13@{CPU}")
+        done = subprocess.run([WRONG_RUN_CLI, "calibrate", "--cpu", CPU, "--over", "1s", "--series", "5"],
+                              capture_output=True, text=True, env=env, timeout=TIMEOUT_S)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn(f"CPU {CPU} computed wrongly in series 2; it gives no calibration, and nothing "
+                      "is kept", done.stderr)
+        self.assertNotIn("Series 3", done.stderr)
+        self.assertEqual(done.stdout, "")
+        self.assertFalse(os.path.exists(self.kept))
 
     def test_a_damaged_calibration_is_said_once_and_passed_over(self):
         os.makedirs(self.state)
