@@ -21,8 +21,12 @@ namespace {
 // engines, disturbed ones) without reading a long history whole.
 constexpr int ResultsRead = 4 * analysis::HistoryResults;
 
-std::optional<measure::HostVariation> FromHistory(const measure::ModeInfo& mode,
-                                                  const Context& context) {
+// Where the history to read is; nothing where there is none. A history is
+// never created for this: only one that is there is read. Whether the
+// default place holds one can be beyond this user's reach (a HOME of
+// another's): no history of this user's, passed over without a word; one
+// that was named is said where it cannot be looked at (throws StoreError).
+std::optional<std::string> HistoryToRead(const Context& context) {
     std::string location;
     try {
         location = store::StoreLocation(context.shared.database, context.console.variable);
@@ -30,12 +34,24 @@ std::optional<measure::HostVariation> FromHistory(const measure::ModeInfo& mode,
         return std::nullopt;  // no place for a history: none was ever kept
     }
     try {
-        // A history is never created for this: only one that is there is read.
-        if (!store::StoreExists(location)) {
+        return store::StoreExists(location) ? std::optional(location) : std::nullopt;
+    } catch (const store::StoreError&) {
+        if (context.shared.database || context.console.variable("PELLUCOR_DATABASE")) {
+            throw;
+        }
+        return std::nullopt;
+    }
+}
+
+std::optional<measure::HostVariation> FromHistory(const measure::ModeInfo& mode,
+                                                  const Context& context) {
+    try {
+        const auto location = HistoryToRead(context);
+        if (!location) {
             return std::nullopt;
         }
         const sys::Host host = context.console.machine.host(false);
-        const auto store = store::OpenStore(location, store::Access::Read);
+        const auto store = store::OpenStore(*location, store::Access::Read);
         const store::HistoryListing listing =
             store->Newest(ResultsRead, std::string(mode.name),
                           {.machineId = host.machineId, .thisHostName = host.name});

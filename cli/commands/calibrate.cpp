@@ -1,7 +1,6 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +20,7 @@
 #include "measure/measurement.h"
 #include "measure/registry.h"
 #include "record/calibration.h"
+#include "record/result_json.h"
 #include "report/text.h"
 #include "sys/translation.h"
 
@@ -142,15 +142,11 @@ private:
     const Context& context_;
 };
 
-std::string PercentText(double relative) {
-    return fmt::format("{:.1f}", relative * 100.0);
-}
-
 void PrintCalibration(const record::Calibration& kept, int series, const std::string& where,
                       const Context& context) {
     const measure::HostVariation& variation = kept.variation;
     if (context.shared.json) {
-        const nlohmann::ordered_json json{
+        const record::Json json{
             {"between_measurements_percent", std::round(variation.relative * 10000.0) / 100.0},
             {"source", measure::VariationSourceName(variation.source)},
             {"measurements", variation.measurements},
@@ -159,12 +155,12 @@ void PrintCalibration(const record::Calibration& kept, int series, const std::st
             {"cpu", kept.cpu},
             {"over_s", kept.over.count()},
             {"kept_in", where}};
-        context.out << json.dump(2) << '\n';
+        context.out << record::JsonLine(json) << '\n';
         return;
     }
     fmt::print(context.out,
-               fmt::runtime(_("Between measurements: ±{} % ({} series over {}, on CPU {})\n")),
-               PercentText(variation.relative), series, Duration(kept.over), kept.cpu);
+               fmt::runtime(_("Between measurements: ±{:.1f} % ({} series over {}, on CPU {})\n")),
+               variation.relative * 100.0, series, Duration(kept.over), kept.cpu);
     fmt::print(context.out,
                fmt::runtime(_("Kept in {} for this host's measurements with this build.\n")),
                report::Printable(where));

@@ -321,6 +321,34 @@ std::string LongRunText(const std::vector<double>& valuesUs,
                        VariationSourceText(variation));
 }
 
+// A result that kept no variation shows as it was printed.
+std::string RoundsOnly(std::size_t rounds, const std::vector<double>& meansUs) {
+    const measure::RunStatistics statistics = measure::StatisticsOf(meansUs);
+    const auto& interval = statistics.meanInterval95;
+    return interval ? fmt::format(fmt::runtime(_("{} series: median of their means {:.3f} ms (95 % "
+                                                 "CI of their mean {:.3f} to {:.3f} ms)")),
+                                  rounds, statistics.medianUs / 1000.0, interval->low / 1000.0,
+                                  interval->high / 1000.0)
+                    : fmt::format(fmt::runtime(_("{} series: median of their means {:.3f} ms")),
+                                  rounds, statistics.medianUs / 1000.0);
+}
+
+// The long run's interval first; the rounds' own, seconds apart, after it.
+std::string LongRunOfRounds(std::size_t rounds, const std::vector<double>& meansUs,
+                            const measure::HostVariation& variation) {
+    const measure::RunStatistics statistics = measure::StatisticsOf(meansUs);
+    const auto& interval = statistics.meanInterval95;
+    const std::string ofMedian =
+        interval ? fmt::format(fmt::runtime(_("median of their means {:.3f} ms (95 % CI of their "
+                                              "mean from these series alone {:.3f} to {:.3f} ms)")),
+                               statistics.medianUs / 1000.0, interval->low / 1000.0,
+                               interval->high / 1000.0)
+                 : fmt::format(fmt::runtime(_("median of their means {:.3f} ms")),
+                               statistics.medianUs / 1000.0);
+    return fmt::format(fmt::runtime(_("{} series: mean of their means {:.1f} ms ({}); {}")), rounds,
+                       statistics.meanUs / 1000.0, LongRunText(meansUs, variation), ofMedian);
+}
+
 }  // namespace
 
 std::vector<Line> StatisticsLines(const measure::Series& series, const Variation& variation) {
@@ -334,16 +362,25 @@ std::vector<Line> StatisticsLines(const measure::Series& series, const Variation
                          LongRunText(measure::RunsUs(series), *variation))});
     }
     // Of these runs only: a series taken at another moment may land outside
-    // it, so no verdict rests on this interval alone.
+    // it, so no verdict rests on this interval alone. A result that kept no
+    // variation shows as it was printed.
     const auto& interval = statistics.meanInterval95;
-    lines.push_back(
-        {interval
-             ? fmt::format(fmt::runtime(_("Median: {:.3f} ms; standard deviation {:.3f} ms; "
-                                          "95 % CI of the mean from this series' runs "
-                                          "alone: {:.3f} to {:.3f} ms")),
-                           medianMs, deviationMs, interval->low / 1000.0, interval->high / 1000.0)
-             : fmt::format(fmt::runtime(_("Median: {:.3f} ms; standard deviation {:.3f} ms")),
-                           medianMs, deviationMs)});
+    if (!interval) {
+        lines.push_back(
+            {fmt::format(fmt::runtime(_("Median: {:.3f} ms; standard deviation {:.3f} ms")),
+                         medianMs, deviationMs)});
+    } else if (variation) {
+        lines.push_back({fmt::format(
+            fmt::runtime(_("Median: {:.3f} ms; standard deviation {:.3f} ms; 95 % CI of the mean "
+                           "from this series' runs alone: {:.3f} to {:.3f} ms")),
+            medianMs, deviationMs, interval->low / 1000.0, interval->high / 1000.0)});
+    } else {
+        lines.push_back({fmt::format(
+            fmt::runtime(_("Median: {:.3f} ms; standard deviation {:.3f} ms; mean {:.3f} ms, 95 % "
+                           "CI {:.3f} to {:.3f} ms from this series' runs")),
+            medianMs, deviationMs, statistics.meanUs / 1000.0, interval->low / 1000.0,
+            interval->high / 1000.0)});
+    }
     if (!statistics.outlyingRuns.empty()) {
         lines.push_back({fmt::format(fmt::runtime(_("Standing out (beyond 3 scaled MAD of the "
                                                     "median): {}")),
@@ -361,21 +398,8 @@ std::optional<Line> RoundsLine(const std::vector<measure::Series>& rounds, std::
     for (const measure::Series& series : rounds) {
         means.push_back(static_cast<double>(series.meanUs));
     }
-    const measure::RunStatistics statistics = measure::StatisticsOf(means);
-    const auto& interval = statistics.meanInterval95;
-    const std::string ofMedian =
-        interval ? fmt::format(fmt::runtime(_("median of their means {:.3f} ms (95 % CI of their "
-                                              "mean from these series alone {:.3f} to {:.3f} ms)")),
-                               statistics.medianUs / 1000.0, interval->low / 1000.0,
-                               interval->high / 1000.0)
-                 : fmt::format(fmt::runtime(_("median of their means {:.3f} ms")),
-                               statistics.medianUs / 1000.0);
-    const std::string text =
-        variation
-            ? fmt::format(fmt::runtime(_("{} series: mean of their means {:.1f} ms ({}); {}")),
-                          rounds.size(), statistics.meanUs / 1000.0, LongRunText(means, *variation),
-                          ofMedian)
-            : fmt::format(fmt::runtime(_("{} series: {}")), rounds.size(), ofMedian);
+    const std::string text = variation ? LongRunOfRounds(rounds.size(), means, *variation)
+                                       : RoundsOnly(rounds.size(), means);
     return Line{cpu ? fmt::format(fmt::runtime(_("CPU {}: {}")), *cpu, text) : text};
 }
 
