@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
+#include <chrono>
 #include <ostream>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "measure/measurement.h"
 #include "record/summary.h"
 #include "report/text.h"
+#include "store/postgres_uri.h"
 #include "store/result_store.h"
 #include "sys/translation.h"
 
@@ -26,12 +28,18 @@ constexpr int ResultsRead = 4 * analysis::HistoryResults;
 // default place holds one can be beyond this user's reach (a HOME of
 // another's): no history of this user's, passed over without a word; one
 // that was named is said where it cannot be looked at (throws StoreError).
+// A PostgreSQL history is not read for it: a fleet's nodes would each read
+// the primary before every measurement, and another session's lock there
+// (a migration) would hold the measurement up before it begins.
 std::optional<std::string> HistoryToRead(const Context& context) {
     std::string location;
     try {
         location = store::StoreLocation(context.shared.database, context.console.variable);
     } catch (const store::StoreError&) {
         return std::nullopt;  // no place for a history: none was ever kept
+    }
+    if (store::NamesPostgres(location)) {
+        return std::nullopt;
     }
     try {
         return store::StoreExists(location) ? std::optional(location) : std::nullopt;
@@ -43,6 +51,10 @@ std::optional<std::string> HistoryToRead(const Context& context) {
     }
 }
 
+// Another run writing to the history is waited for this long at most: the
+// estimate is not worth holding the measurement up for.
+constexpr auto LongestWait = std::chrono::seconds(1);
+
 std::optional<measure::HostVariation> FromHistory(const measure::ModeInfo& mode,
                                                   const Context& context) {
     try {
@@ -51,7 +63,10 @@ std::optional<measure::HostVariation> FromHistory(const measure::ModeInfo& mode,
             return std::nullopt;
         }
         const sys::Host host = context.console.machine.host(false);
-        const auto store = store::OpenStore(*location, store::Access::Read);
+        const auto giveUpAt = std::chrono::steady_clock::now() + LongestWait;
+        const auto store = store::OpenStore(*location, store::Access::Read, [giveUpAt] {
+            return std::chrono::steady_clock::now() >= giveUpAt;
+        });
         const store::HistoryListing listing =
             store->Newest(ResultsRead, std::string(mode.name),
                           {.machineId = host.machineId, .thisHostName = host.name});
