@@ -20,6 +20,7 @@ constexpr NewCommand List[]{
     NewInvocation<struct ReportCommand>,
     NewInvocation<struct UploadCommand>,
     NewInvocation<struct RankCommand>,
+    NewInvocation<struct CalibrateCommand>,
 };
 // clang-format on
 

@@ -7,10 +7,13 @@ enum ExitCode : int {
     Success = 0,
     // A run computed a wrong result (a CPU failed), a CPU was not tested, or
     // the measurement could not be made; for the window, no display. For
-    // outliers: something stands out.
+    // outliers: something stands out. For calibrate: a series computed
+    // wrongly, or too few of them agreed to keep.
     Failed = 1,
-    Usage = 2,         // a misused command line or an unknown result id
-    StoreFailed = 3,   // the result was not saved, or the history cannot be read
+    Usage = 2,  // a misused command line or an unknown result id
+    // The result was not saved, the history cannot be read, or a calibration
+    // could not be kept.
+    StoreFailed = 3,
     OutputFailed = 4,  // what was to be printed could not be written (a full disk, a closed stdout)
     // The results service refused a result or this client (a token, an
     // address): sending it again as it is will not help.
@@ -19,7 +22,8 @@ enum ExitCode : int {
     ServerUnreachable = 6,
 };
 
-// A stress test ended by a signal ends as a shell reports that signal.
+// A stress test or a calibration ended by a signal ends as a shell reports
+// that signal; a calibration of 5 series or more is kept all the same.
 constexpr int InterruptedBy(int signal) {
     return 128 + signal;
 }

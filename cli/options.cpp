@@ -85,13 +85,22 @@ constexpr const char* ServiceFooter =
        "machine stands among the service's. Exit status 5 when the service refused a\n"
        "result or the token; 6 when it could not be reached, failed or was busy (a\n"
        "measured result stays saved).\n");
+// Apart too: what a result's long-run interval rests on.
+constexpr const char* CalibrationFooter =
+    N_("\n"
+       "Each mean comes with its 95 % interval for this host's long run, from how far\n"
+       "this host's results move between measurements: from its history, else from\n"
+       "'calibrate', which runs --series N (8) pinned series on --cpu N spread over\n"
+       "--over TIME (3m) and keeps their variation for this machine and build, else\n"
+       "the stated default for its kind of machine. Ctrl-C ends a calibration; with\n"
+       "fewer than 5 series it keeps nothing (exit status 130 or 143).\n");
 
 // The command line being read: CLI11's description of it, and the commands
 // whose options it fills in.
 class CommandLine {
 public:
     CommandLine() : app_(_(Description), "pellucor-cli") {
-        app_.footer(std::string(_(Footer)) + _(ServiceFooter));
+        app_.footer(std::string(_(Footer)) + _(ServiceFooter) + _(CalibrationFooter));
         app_.set_version_flag("--version", std::string("pellucor-cli ") + bench::Version,
                               _("Print the version and exit"));
         // The subcommands take the shared options from here.

@@ -356,11 +356,23 @@ void CheckConditions(const measure::Conditions& conditions) {
     AtLeast(conditions.runSpread, 0.0, "conditions.run_spread");
 }
 
+// A variation is a spread: a NaN or a negative one would give every
+// interval from it the same.
+void CheckVariation(const measure::HostVariation& variation) {
+    Within(variation.relative, 0.0, 1.0, "variation.between_measurements_percent");
+    AtLeast(variation.measurements, 0, "variation.measurements");
+    Require(variation.degrees > 0.0, N_("{} is {}, below {}"), "variation.degrees",
+            variation.degrees, 0);
+}
+
 void CheckMeasurement(const measure::Measurement& read) {
     std::visit([](const auto& result) { CheckMode(result); }, read.result);
     CheckSystem(read);
     if (read.conditions) {
         CheckConditions(*read.conditions);
+    }
+    if (read.variation) {
+        CheckVariation(*read.variation);
     }
     for (const measure::Warning& warning : read.warnings) {
         Require(warning.code != measure::WarningCode::DifferentModes &&

@@ -124,14 +124,52 @@ double Tenths(double us) {
     return std::round(us * 10.0) / 10.0;
 }
 
-Json StatisticsJson(const Series& series) {
-    const measure::RunStatistics statistics = measure::StatisticsOf(series.runsUs);
-    const auto& interval = statistics.meanInterval95;
+// A measurement's variation as the result keeps it: between measurements
+// in per cent to a hundredth, so that what is read back gives the same
+// long-run intervals again.
+using Variation = std::optional<measure::HostVariation>;
+
+Variation AsStored(const Variation& variation) {
+    if (!variation) {
+        return std::nullopt;
+    }
+    measure::HostVariation stored = *variation;
+    stored.relative = std::round(variation->relative * 10000.0) / 10000.0;
+    return stored;
+}
+
+double Percent(double relative) {
+    return std::round(relative * 10000.0) / 100.0;
+}
+
+Json IntervalJson(const std::optional<measure::Interval>& interval) {
+    return interval ? Json{Tenths(interval->low), Tenths(interval->high)} : Json(nullptr);
+}
+
+Json LongRunIntervalJson(const std::vector<double>& valuesUs, const Variation& variation) {
+    return variation ? IntervalJson(measure::LongRunInterval95(valuesUs, *variation))
+                     : Json(nullptr);
+}
+
+Json StatisticsJson(const Series& series, const Variation& variation) {
+    const std::vector<double> runs = measure::RunsUs(series);
+    const measure::RunStatistics statistics = measure::StatisticsOf(runs);
     return {{"median_us", Tenths(statistics.medianUs)},
             {"standard_deviation_us", Tenths(statistics.standardDeviationUs)},
-            {"mean_ci95_us",
-             interval ? Json{Tenths(interval->low), Tenths(interval->high)} : Json(nullptr)},
+            {"mean_ci95_us", IntervalJson(statistics.meanInterval95)},
+            {"long_run_ci95_us", LongRunIntervalJson(runs, variation)},
+            {"long_run_source",
+             variation ? Json(measure::VariationSourceName(variation->source)) : Json(nullptr)},
+            {"between_measurements_percent",
+             variation ? Json(Percent(variation->relative)) : Json(nullptr)},
             {"outlying_runs", statistics.outlyingRuns}};
+}
+
+Json VariationJson(const measure::HostVariation& variation) {
+    return {{"between_measurements_percent", Percent(variation.relative)},
+            {"source", measure::VariationSourceName(variation.source)},
+            {"measurements", variation.measurements},
+            {"degrees", std::isinf(variation.degrees) ? Json(nullptr) : Json(variation.degrees)}};
 }
 
 Json ObservedJson(const measure::Observation& observed) {
@@ -164,38 +202,38 @@ Json VerdictJson(const std::optional<measure::CpuVerdict>& verdict,
             {"retest", RetestJson(retest)}};
 }
 
-Json SeriesFields(const Series& series) {
+Json SeriesFields(const Series& series, const Variation& variation) {
     return {{"runs_ms", series.runsMs},
             {"runs_us", series.runsUs},
             {"mean_ms", series.meanMs},
             {"mean_us", series.meanUs},
             {"verified", series.Verified()},
             {"wrong_runs", series.wrongRuns},
-            {"statistics", StatisticsJson(series)},
+            {"statistics", StatisticsJson(series, variation)},
             {"observed", ObservedJson(series.observed)}};
 }
 
 // The series of every round, and the median of their means with the 95 %
-// interval of their mean; nothing for one round.
-Json RoundsJson(const std::vector<Series>& rounds) {
+// interval of their mean and of the host's long-run mean; nothing for one
+// round.
+Json RoundsJson(const std::vector<Series>& rounds, const Variation& variation) {
     if (rounds.empty()) {
         return nullptr;
     }
     Json list = Json::array();
     std::vector<double> means;
     for (const Series& series : rounds) {
-        list.push_back(SeriesFields(series));
+        list.push_back(SeriesFields(series, variation));
         means.push_back(static_cast<double>(series.meanUs));
     }
     const measure::RunStatistics statistics = measure::StatisticsOf(means);
-    const auto& interval = statistics.meanInterval95;
     return {{"series", std::move(list)},
             {"median_of_means_us", Tenths(statistics.medianUs)},
-            {"means_ci95_us",
-             interval ? Json{Tenths(interval->low), Tenths(interval->high)} : Json(nullptr)}};
+            {"means_ci95_us", IntervalJson(statistics.meanInterval95)},
+            {"long_run_ci95_us", LongRunIntervalJson(means, variation)}};
 }
 
-Json CpuSeriesJson(const CpuSeries& cpu) {
+Json CpuSeriesJson(const CpuSeries& cpu, const Variation& variation) {
     const sys::LogicalCpu& place = cpu.place;
     Json entry = {{"cpu", place.cpu},
                   {"package", place.package},
@@ -204,16 +242,16 @@ Json CpuSeriesJson(const CpuSeries& cpu) {
                   {"kind", place.kind},
                   {"core_type", Nullable(place.coreType)},
                   {"efficiency", Nullable(place.efficiency)}};
-    entry.update(SeriesFields(cpu.series));
-    entry["rounds"] = RoundsJson(cpu.rounds);
+    entry.update(SeriesFields(cpu.series, variation));
+    entry["rounds"] = RoundsJson(cpu.rounds, variation);
     entry["verdict"] = VerdictJson(cpu.verdict, cpu.retest);
     return entry;
 }
 
-Json CpuSeriesList(const std::vector<CpuSeries>& cpus) {
+Json CpuSeriesList(const std::vector<CpuSeries>& cpus, const Variation& variation) {
     Json list = Json::array();
     for (const CpuSeries& cpu : cpus) {
-        list.push_back(CpuSeriesJson(cpu));
+        list.push_back(CpuSeriesJson(cpu, variation));
     }
     return list;
 }
@@ -222,26 +260,26 @@ Json MeanOf(const CpuSeries& cpu) {
     return {{"cpu", cpu.place.cpu}, {"mean_ms", cpu.series.meanMs}, {"mean_us", cpu.series.meanUs}};
 }
 
-void AddModeFields(Json& json, const SeriesResult& result) {
+void AddModeFields(Json& json, const SeriesResult& result, const Variation& variation) {
     json["pinned_cpu"] = Nullable(result.pinnedCpu);
-    json.update(SeriesFields(result.series));
+    json.update(SeriesFields(result.series, variation));
     // The first round's fields above say "verified" of that round alone; the
     // result is verified only where every round is.
     json["verified"] = result.Verified();
-    json["rounds"] = RoundsJson(result.rounds);
+    json["rounds"] = RoundsJson(result.rounds, variation);
 }
 
-void AddModeFields(Json& json, const PerCoreResult& result) {
-    json["cpus"] = CpuSeriesList(result.cpus);
+void AddModeFields(Json& json, const PerCoreResult& result, const Variation& variation) {
+    json["cpus"] = CpuSeriesList(result.cpus, variation);
     json["fastest"] = MeanOf(result.Fastest());
     json["slowest"] = MeanOf(result.Slowest());
     json["mean_spread"] = Nullable(result.meanSpread);
 }
 
-void AddModeFields(Json& json, const AllCoresResult& result) {
+void AddModeFields(Json& json, const AllCoresResult& result, const Variation& variation) {
     json["single"] = {{"cpu", result.singleCpu}};
-    json["single"].update(SeriesFields(result.single));
-    json["cpus"] = CpuSeriesList(result.cpus);
+    json["single"].update(SeriesFields(result.single, variation));
+    json["cpus"] = CpuSeriesList(result.cpus, variation);
     json["all_core_mean_ms"] = result.allCoreMeanMs;
     json["all_core_mean_us"] = result.allCoreMeanUs;
     json["multi_core_ratio"] = Nullable(result.multiCoreRatio);
@@ -316,7 +354,8 @@ Json StressRetestJson(const std::optional<measure::StressRetest>& retest) {
         {"kernel", retest->kernel}, {"units", retest->units}, {"wrong_units", retest->wrongUnits}};
 }
 
-void AddModeFields(Json& json, const StressResult& result) {
+// A stress test keeps no runs to give an interval of.
+void AddModeFields(Json& json, const StressResult& result, const Variation&) {
     json["duration_s"] = Seconds(result.duration);
     json["planned_s"] = result.planned.count();
     json["interrupted"] = result.interruptedBy.has_value();
@@ -350,7 +389,7 @@ void AddModeFields(Json& json, const StressResult& result) {
     json["timeline"] = TimelineJson(result.timeline);
 }
 
-void AddModeFields(Json&, const SystemOnlyResult&) {}
+void AddModeFields(Json&, const SystemOnlyResult&, const Variation&) {}
 
 Json FrequencyJson(const std::optional<sys::FrequencyScaling>& scaling) {
     if (!scaling) {
@@ -767,6 +806,25 @@ measure::Conditions ConditionsFrom(const Json& json, int version) {
     return conditions;
 }
 
+// Infinite degrees, a variation taken as known, are null.
+Variation VariationFrom(const Json& json) {
+    const auto found = json.find("variation");
+    if (found == json.end() || found->is_null()) {
+        return std::nullopt;
+    }
+    const auto name = found->at("source").get<std::string>();
+    const auto source = measure::VariationSourceNamed(name);
+    if (!source) {
+        throw FormatError(fmt::format(fmt::runtime(_("an unknown variation source '{}'")), name));
+    }
+    return measure::HostVariation{
+        .relative = found->at("between_measurements_percent").get<double>() / 100.0,
+        .source = *source,
+        .measurements = WholeAt<int>(*found, "measurements"),
+        .degrees =
+            Optional<double>(*found, "degrees").value_or(std::numeric_limits<double>::infinity())};
+}
+
 measure::WarningCode WarningCodeFrom(const Json& json) {
     const auto name = json.get<std::string>();
     const auto code = measure::WarningNamed(name);
@@ -869,13 +927,18 @@ Json ToJson(const measure::Measurement& measurement) {
     if (measurement.Mode().measures) {
         json["verified"] = measurement.Verified();
     }
-    std::visit([&json](const auto& result) { AddModeFields(json, result); }, measurement.result);
+    const Variation variation = AsStored(measurement.variation);
+    std::visit([&](const auto& result) { AddModeFields(json, result, variation); },
+               measurement.result);
     if (measurement.host) {
         json["host"] = HostJson(measurement);
     }
     json["system"] = SystemJson(measurement);
     if (measurement.conditions) {
         json["conditions"] = ConditionsJson(*measurement.conditions);
+    }
+    if (variation) {
+        json["variation"] = VariationJson(*variation);
     }
     // Only where there was one: results without keep their bytes.
     if (measurement.warmup) {
@@ -904,6 +967,7 @@ measure::Measurement FromJson(const Json& json, const std::vector<std::string>& 
         if (json.contains("conditions")) {
             measurement.conditions = ConditionsFrom(json.at("conditions"), version);
         }
+        measurement.variation = VariationFrom(json);
         if (const auto warmup = Optional<std::int64_t>(json, "warmup_s")) {
             measurement.warmup = std::chrono::seconds(*warmup);
         }

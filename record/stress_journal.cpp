@@ -222,19 +222,24 @@ std::string PlanOptions(const JournalPlan& plan) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> JournalPath(const StateVariables& variable) {
+std::optional<std::filesystem::path> StateDirectory(const StateVariables& variable) {
     if (const auto named = variable("PELLUCOR_STATE_DIR"); named && !named->empty()) {
-        return std::filesystem::path(*named) / JournalName;
+        return std::filesystem::path(*named);
     }
     // The XDG base directory rules ignore a relative XDG_STATE_HOME.
     if (const auto xdg = variable("XDG_STATE_HOME");
         xdg && std::filesystem::path(*xdg).is_absolute()) {
-        return std::filesystem::path(*xdg) / "pellucor" / JournalName;
+        return std::filesystem::path(*xdg) / "pellucor";
     }
     if (const auto home = variable("HOME"); home && !home->empty()) {
-        return std::filesystem::path(*home) / ".local/state/pellucor" / JournalName;
+        return std::filesystem::path(*home) / ".local/state/pellucor";
     }
     return std::nullopt;
+}
+
+std::optional<std::filesystem::path> JournalPath(const StateVariables& variable) {
+    const auto directory = StateDirectory(variable);
+    return directory ? std::optional(*directory / JournalName) : std::nullopt;
 }
 
 bool JournalPlan::operator==(const JournalPlan& other) const {

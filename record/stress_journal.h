@@ -26,9 +26,12 @@ namespace record {
 // Reads an environment variable, where it is set.
 using StateVariables = std::function<std::optional<std::string>(const char*)>;
 
-// $PELLUCOR_STATE_DIR, else $XDG_STATE_HOME/pellucor, else
-// ~/.local/state/pellucor, with the journal's name; nothing where none of
-// them says where.
+// Where the programs keep their state: $PELLUCOR_STATE_DIR, else
+// $XDG_STATE_HOME/pellucor, else ~/.local/state/pellucor; nothing where none
+// of them says where.
+std::optional<std::filesystem::path> StateDirectory(const StateVariables& variable);
+
+// The journal in the state directory.
 std::optional<std::filesystem::path> JournalPath(const StateVariables& variable);
 
 // What the test was asked to be, on which CPUs.

@@ -292,7 +292,8 @@ std::optional<std::string> FirmwareText(const sys::Host& host) {
 
 ModeFigures FiguresOf(const measure::Measurement& measurement) {
     ModeFigures figures =
-        std::visit([](const auto& result) { return DescribeMode(result); }, measurement.result);
+        std::visit([&](const auto& result) { return DescribeMode(result, measurement.variation); },
+                   measurement.result);
     if (measurement.Mode().measures) {
         figures.blocks.insert(figures.blocks.begin(), PriorityLine(measurement));
     }

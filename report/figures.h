@@ -111,16 +111,20 @@ struct ModeFigures {
     Charts charts;
 };
 
+// How far the result's host moves between measurements, as the result took
+// it for its long-run intervals; nothing in results saved before it was kept.
+using Variation = std::optional<measure::HostVariation>;
+
 // Each mode's figures, one file each in report/figures/.
-ModeFigures DescribeMode(const measure::SeriesResult& result);
-ModeFigures DescribeMode(const measure::PerCoreResult& result);
-ModeFigures DescribeMode(const measure::AllCoresResult& result);
-ModeFigures DescribeMode(const measure::StressResult& result);
-ModeFigures DescribeMode(const measure::SystemOnlyResult& result);
+ModeFigures DescribeMode(const measure::SeriesResult& result, const Variation& variation);
+ModeFigures DescribeMode(const measure::PerCoreResult& result, const Variation& variation);
+ModeFigures DescribeMode(const measure::AllCoresResult& result, const Variation& variation);
+ModeFigures DescribeMode(const measure::StressResult& result, const Variation& variation);
+ModeFigures DescribeMode(const measure::SystemOnlyResult& result, const Variation& variation);
 
 template <typename Result>
-concept Described = requires(const Result& result) {
-    { DescribeMode(result) } -> std::same_as<ModeFigures>;
+concept Described = requires(const Result& result, const Variation& variation) {
+    { DescribeMode(result, variation) } -> std::same_as<ModeFigures>;
 };
 
 // A mode added to the registry without its figures is refused here, so that

@@ -15,6 +15,7 @@
 #include "cli/command_definition.h"
 #include "cli/command_line.h"
 #include "cli/documents.h"
+#include "cli/estimated_variation.h"
 #include "cli/exit_codes.h"
 #include "cli/exit_policy.h"
 #include "cli/option_checks.h"
@@ -300,6 +301,8 @@ int MeasureCommand::Run(const Options& options, const Context& context) {
     if (options.upload && !service) {
         return unusable;
     }
+    // Read before the first run, so that nothing of it falls inside one.
+    request.variation = EstimatedVariation(*mode, context);
     if (journal) {
         journal->Start();
     }

@@ -32,7 +32,7 @@ std::vector<Metric> AllCoreMetrics(const measure::AllCoresResult& result) {
 
 }  // namespace
 
-ModeFigures DescribeMode(const measure::AllCoresResult& result) {
+ModeFigures DescribeMode(const measure::AllCoresResult& result, const Variation& variation) {
     ModeFigures figures{.heading = _("Per CPU")};
     auto& blocks = figures.blocks;
     blocks.emplace_back(Line{fmt::format(
@@ -42,7 +42,7 @@ ModeFigures DescribeMode(const measure::AllCoresResult& result) {
         result.singleCpu, result.single.meanMs, result.single.meanUs)});
     blocks.emplace_back(
         Line{fmt::format(fmt::runtime(_("All {} CPUs at once:")), result.cpus.size())});
-    for (Block& block : CpuSeriesBlocks(result.cpus)) {
+    for (Block& block : CpuSeriesBlocks(result.cpus, variation)) {
         blocks.push_back(std::move(block));
     }
     blocks.emplace_back(

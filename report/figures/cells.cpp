@@ -168,7 +168,20 @@ Cell VerifiedCell(const measure::CpuSeries& cpu) {
                                  "false");
 }
 
-Table CpuSeriesTable(const std::vector<measure::CpuSeries>& cpus) {
+// The column of each series' runs' own interval, named again beside the table.
+std::string_view RunsColumn() {
+    return _("Runs ±ms");
+}
+
+Cell LongRunEnd(const measure::Series& series, const Variation& variation,
+                double measure::Interval::*end) {
+    return TenthsOfUs(
+        variation ? std::optional(measure::LongRunInterval95(measure::RunsUs(series), *variation))
+                  : std::nullopt,
+        end);
+}
+
+Table CpuSeriesTable(const std::vector<measure::CpuSeries>& cpus, const Variation& variation) {
     Table table{.columns = {
                     {"cpu", _("CPU"), Reader::Both, Align::Right, 4, 0},
                     {"core", _("Core"), Reader::Both, Align::Right, 5},
@@ -176,7 +189,9 @@ Table CpuSeriesTable(const std::vector<measure::CpuSeries>& cpus) {
                     {"kind", _("Kind"), Reader::Both, Align::Left, 13, 2},
                     {"mean_ms", _("Mean ms"), Reader::Both, Align::Right, 7, 2},
                     {"mean_us", _("Mean µs"), Reader::Both, Align::Right, 7, 2},
-                    {"", _("±95 % ms"), Reader::Person, Align::Right, 8, 2},
+                    {"long_run_low_us", "", Reader::Program},
+                    {"long_run_high_us", "", Reader::Program},
+                    {"", RunsColumn(), Reader::Person, Align::Right, 8, 2},
                     {"ci95_low_us", "", Reader::Program},
                     {"ci95_high_us", "", Reader::Program},
                     {"clock_ghz", _("GHz"), Reader::Both, Align::Right, 5},
@@ -187,27 +202,60 @@ Table CpuSeriesTable(const std::vector<measure::CpuSeries>& cpus) {
     for (const measure::CpuSeries& cpu : cpus) {
         const measure::Series& series = cpu.series;
         const auto interval = measure::StatisticsOf(series.runsUs).meanInterval95;
-        table.rows.push_back({Whole(cpu.place.cpu), Whole(cpu.place.core), Whole(cpu.place.package),
-                              Said(KindWord(cpu.place.kind), cpu.place.kind), Whole(series.meanMs),
-                              Whole(series.meanUs), HalfWidthMs(interval),
-                              TenthsOfUs(interval, &measure::Interval::low),
-                              TenthsOfUs(interval, &measure::Interval::high),
-                              ClockCell(series.observed), TemperatureCell(series.observed),
-                              VerdictCell(cpu.verdict), VerifiedCell(cpu)});
+        table.rows.push_back(
+            {Whole(cpu.place.cpu), Whole(cpu.place.core), Whole(cpu.place.package),
+             Said(KindWord(cpu.place.kind), cpu.place.kind), Whole(series.meanMs),
+             Whole(series.meanUs), LongRunEnd(series, variation, &measure::Interval::low),
+             LongRunEnd(series, variation, &measure::Interval::high), HalfWidthMs(interval),
+             TenthsOfUs(interval, &measure::Interval::low),
+             TenthsOfUs(interval, &measure::Interval::high), ClockCell(series.observed),
+             TemperatureCell(series.observed), VerdictCell(cpu.verdict), VerifiedCell(cpu)});
     }
     return table;
 }
 
+// Each CPU's long-run interval in per cent of its mean: about the same for
+// every CPU, so one line says it for the table, before it; the table's
+// column is the runs' own.
+std::optional<Line> LongRunLine(const std::vector<measure::CpuSeries>& cpus,
+                                const Variation& variation) {
+    if (!variation || cpus.empty()) {
+        return std::nullopt;
+    }
+    std::vector<double> halfWidths;
+    for (const measure::CpuSeries& cpu : cpus) {
+        const auto interval = measure::LongRunInterval95(measure::RunsUs(cpu.series), *variation);
+        const auto mean = static_cast<double>(cpu.series.meanUs);
+        halfWidths.push_back(mean > 0.0 ? Shown(50.0 * (interval.high - interval.low) / mean, 1)
+                                        : 0.0);
+    }
+    const auto [narrowest, widest] = std::ranges::minmax(halfWidths);
+    const std::string within =
+        narrowest == widest
+            ? fmt::format("±{:.1f} %", widest)
+            : fmt::format(fmt::runtime(_("±{:.1f} to {:.1f} %")), narrowest, widest);
+    return Line{fmt::format(
+        fmt::runtime(_("Each mean, 95 % for this host's long run: {} (between measurements "
+                       "±{:.1f} %, {}); {} is each series' runs' own")),
+        within, variation->relative * 100.0, VariationSourceText(*variation), RunsColumn())};
+}
+
 }  // namespace
 
-std::vector<Block> CpuSeriesBlocks(const std::vector<measure::CpuSeries>& cpus) {
+std::vector<Block> CpuSeriesBlocks(const std::vector<measure::CpuSeries>& cpus,
+                                   const Variation& variation) {
     std::vector<JudgedCpu> judged;
     for (const measure::CpuSeries& cpu : cpus) {
         judged.push_back({cpu.place.cpu, &cpu.verdict});
     }
-    std::vector<Block> blocks{CpuSeriesTable(cpus), VerdictReasons(judged)};
+    std::vector<Block> blocks;
+    if (auto longRun = LongRunLine(cpus, variation)) {
+        blocks.emplace_back(std::move(*longRun));
+    }
+    blocks.emplace_back(CpuSeriesTable(cpus, variation));
+    blocks.emplace_back(VerdictReasons(judged));
     for (const measure::CpuSeries& cpu : cpus) {
-        if (auto rounds = RoundsLine(cpu.rounds, cpu.place.cpu)) {
+        if (auto rounds = RoundsLine(cpu.rounds, cpu.place.cpu, variation)) {
             blocks.emplace_back(std::move(*rounds));
         }
     }
@@ -239,22 +287,100 @@ std::string OutlyingRunsText(const measure::Series& series,
 
 }  // namespace
 
-std::vector<Line> StatisticsLines(const measure::Series& series) {
+std::string VariationSourceText(const measure::HostVariation& variation) {
+    switch (variation.source) {
+    case measure::VariationSource::History:
+        return fmt::format(
+            fmt::runtime(P_("from {} earlier result of this host",
+                            "from {} earlier results of this host", variation.measurements)),
+            variation.measurements);
+    case measure::VariationSource::Calibration:
+        return fmt::format(
+            fmt::runtime(P_("from a calibration of {} series", "from a calibration of {} series",
+                            variation.measurements)),
+            variation.measurements);
+    case measure::VariationSource::Default: break;
+    }
+    // The default is the one stated for a virtual machine or for a physical one.
+    return variation.relative == measure::DefaultVirtualVariation
+               ? _("stated default for a virtual machine")
+               : _("stated default for a physical machine");
+}
+
+namespace {
+
+// "66.0 to 74.2 ms; between measurements ±3.0 %, stated default for a
+// virtual machine": a tenth of a millisecond is finer than the long run
+// can be known.
+std::string LongRunText(const std::vector<double>& valuesUs,
+                        const measure::HostVariation& variation) {
+    const measure::Interval interval = measure::LongRunInterval95(valuesUs, variation);
+    return fmt::format(fmt::runtime(_("95 % for this host's long run: {:.1f} to {:.1f} ms; "
+                                      "between measurements ±{:.1f} %, {}")),
+                       interval.low / 1000.0, interval.high / 1000.0, variation.relative * 100.0,
+                       VariationSourceText(variation));
+}
+
+// A result that kept no variation shows as it was printed.
+std::string RoundsOnly(std::size_t rounds, const std::vector<double>& meansUs) {
+    const measure::RunStatistics statistics = measure::StatisticsOf(meansUs);
+    const auto& interval = statistics.meanInterval95;
+    return interval ? fmt::format(fmt::runtime(_("{} series: median of their means {:.3f} ms (95 % "
+                                                 "CI of their mean {:.3f} to {:.3f} ms)")),
+                                  rounds, statistics.medianUs / 1000.0, interval->low / 1000.0,
+                                  interval->high / 1000.0)
+                    : fmt::format(fmt::runtime(_("{} series: median of their means {:.3f} ms")),
+                                  rounds, statistics.medianUs / 1000.0);
+}
+
+// The long run's interval first; the rounds' own, seconds apart, after it.
+std::string LongRunOfRounds(std::size_t rounds, const std::vector<double>& meansUs,
+                            const measure::HostVariation& variation) {
+    const measure::RunStatistics statistics = measure::StatisticsOf(meansUs);
+    const auto& interval = statistics.meanInterval95;
+    const std::string ofMedian =
+        interval ? fmt::format(fmt::runtime(_("median of their means {:.3f} ms (95 % CI of their "
+                                              "mean from these series alone {:.3f} to {:.3f} ms)")),
+                               statistics.medianUs / 1000.0, interval->low / 1000.0,
+                               interval->high / 1000.0)
+                 : fmt::format(fmt::runtime(_("median of their means {:.3f} ms")),
+                               statistics.medianUs / 1000.0);
+    return fmt::format(fmt::runtime(_("{} series: mean of their means {:.1f} ms ({}); {}")), rounds,
+                       statistics.meanUs / 1000.0, LongRunText(meansUs, variation), ofMedian);
+}
+
+}  // namespace
+
+std::vector<Line> StatisticsLines(const measure::Series& series, const Variation& variation) {
     const measure::RunStatistics statistics = measure::StatisticsOf(series.runsUs);
     const double medianMs = statistics.medianUs / 1000.0;
     const double deviationMs = statistics.standardDeviationUs / 1000.0;
+    std::vector<Line> lines;
+    if (variation) {
+        lines.push_back(
+            {fmt::format(fmt::runtime(_("Mean {:.1f} ms ({})")), statistics.meanUs / 1000.0,
+                         LongRunText(measure::RunsUs(series), *variation))});
+    }
     // Of these runs only: a series taken at another moment may land outside
-    // it, so no verdict rests on this interval alone.
+    // it, so no verdict rests on this interval alone. A result that kept no
+    // variation shows as it was printed.
     const auto& interval = statistics.meanInterval95;
-    std::string text =
-        interval ? fmt::format(fmt::runtime(_("Median: {:.3f} ms; standard deviation {:.3f} ms; "
-                                              "mean {:.3f} ms, 95 % CI {:.3f} to {:.3f} ms from "
-                                              "this series' runs")),
-                               medianMs, deviationMs, statistics.meanUs / 1000.0,
-                               interval->low / 1000.0, interval->high / 1000.0)
-                 : fmt::format(fmt::runtime(_("Median: {:.3f} ms; standard deviation {:.3f} ms")),
-                               medianMs, deviationMs);
-    std::vector<Line> lines{{std::move(text)}};
+    if (!interval) {
+        lines.push_back(
+            {fmt::format(fmt::runtime(_("Median: {:.3f} ms; standard deviation {:.3f} ms")),
+                         medianMs, deviationMs)});
+    } else if (variation) {
+        lines.push_back({fmt::format(
+            fmt::runtime(_("Median: {:.3f} ms; standard deviation {:.3f} ms; 95 % CI of the mean "
+                           "from this series' runs alone: {:.3f} to {:.3f} ms")),
+            medianMs, deviationMs, interval->low / 1000.0, interval->high / 1000.0)});
+    } else {
+        lines.push_back({fmt::format(
+            fmt::runtime(_("Median: {:.3f} ms; standard deviation {:.3f} ms; mean {:.3f} ms, 95 % "
+                           "CI {:.3f} to {:.3f} ms from this series' runs")),
+            medianMs, deviationMs, statistics.meanUs / 1000.0, interval->low / 1000.0,
+            interval->high / 1000.0)});
+    }
     if (!statistics.outlyingRuns.empty()) {
         lines.push_back({fmt::format(fmt::runtime(_("Standing out (beyond 3 scaled MAD of the "
                                                     "median): {}")),
@@ -263,7 +389,8 @@ std::vector<Line> StatisticsLines(const measure::Series& series) {
     return lines;
 }
 
-std::optional<Line> RoundsLine(const std::vector<measure::Series>& rounds, std::optional<int> cpu) {
+std::optional<Line> RoundsLine(const std::vector<measure::Series>& rounds, std::optional<int> cpu,
+                               const Variation& variation) {
     if (rounds.empty()) {
         return std::nullopt;
     }
@@ -271,15 +398,8 @@ std::optional<Line> RoundsLine(const std::vector<measure::Series>& rounds, std::
     for (const measure::Series& series : rounds) {
         means.push_back(static_cast<double>(series.meanUs));
     }
-    const measure::RunStatistics statistics = measure::StatisticsOf(means);
-    const auto& interval = statistics.meanInterval95;
-    const std::string text =
-        interval ? fmt::format(fmt::runtime(_("{} series: median of their means {:.3f} ms (95 % "
-                                              "CI of their mean {:.3f} to {:.3f} ms)")),
-                               rounds.size(), statistics.medianUs / 1000.0, interval->low / 1000.0,
-                               interval->high / 1000.0)
-                 : fmt::format(fmt::runtime(_("{} series: median of their means {:.3f} ms")),
-                               rounds.size(), statistics.medianUs / 1000.0);
+    const std::string text = variation ? LongRunOfRounds(rounds.size(), means, *variation)
+                                       : RoundsOnly(rounds.size(), means);
     return Line{cpu ? fmt::format(fmt::runtime(_("CPU {}: {}")), *cpu, text) : text};
 }
 

@@ -46,14 +46,24 @@ Items VerdictReasons(const std::vector<JudgedCpu>& cpus);
 // Each CPU of a mode of series a row: where it sits, its mean with its
 // interval, what the watch saw, its verdict; and the reasons and rounds
 // beneath.
-std::vector<Block> CpuSeriesBlocks(const std::vector<measure::CpuSeries>& cpus);
+std::vector<Block> CpuSeriesBlocks(const std::vector<measure::CpuSeries>& cpus,
+                                   const Variation& variation);
 
-// "Median: 56.750 ms; standard deviation 0.527 ms; mean ..., 95 % CI ...",
+// Where the variation came from, for a person: "from 12 earlier results of
+// this host", "stated default for a virtual machine".
+std::string VariationSourceText(const measure::HostVariation& variation);
+
+// "Mean 56.8 ms (95 % for this host's long run: ...; between measurements
+// ...)" where the result kept its variation; "Median: 56.750 ms; standard
+// deviation 0.527 ms; 95 % CI of the mean from this series' runs alone ...";
 // and the runs that stand out, where any do.
-std::vector<Line> StatisticsLines(const measure::Series& series);
-// "3 series: median of their means ... (95 % CI of their mean ...)", after
-// "CPU 2: " where the rounds are a CPU's; nothing for a single round.
-std::optional<Line> RoundsLine(const std::vector<measure::Series>& rounds, std::optional<int> cpu);
+std::vector<Line> StatisticsLines(const measure::Series& series, const Variation& variation);
+// "3 series: mean of their means ... (95 % for this host's long run ...);
+// median of their means ... (95 % CI of their mean from these series alone
+// ...)", after "CPU 2: " where the rounds are a CPU's; nothing for a single
+// round.
+std::optional<Line> RoundsLine(const std::vector<measure::Series>& rounds, std::optional<int> cpu,
+                               const Variation& variation);
 // "Observed: clock 4.81 GHz (cycle-counter); up to 72 °C ...": only what the
 // machine could tell.
 std::optional<Line> ObservedLine(const measure::Observation& observed);

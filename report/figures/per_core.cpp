@@ -33,8 +33,8 @@ Line ExtremesLine(const measure::PerCoreResult& result) {
 
 }  // namespace
 
-ModeFigures DescribeMode(const measure::PerCoreResult& result) {
-    ModeFigures figures{.heading = _("Per CPU"), .blocks = CpuSeriesBlocks(result.cpus)};
+ModeFigures DescribeMode(const measure::PerCoreResult& result, const Variation& variation) {
+    ModeFigures figures{.heading = _("Per CPU"), .blocks = CpuSeriesBlocks(result.cpus, variation)};
     if (result.cpus.size() > 1) {
         figures.blocks.emplace_back(ExtremesLine(result));
     }

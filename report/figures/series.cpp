@@ -55,7 +55,7 @@ Line Verification(const measure::Series& series) {
 
 }  // namespace
 
-ModeFigures DescribeMode(const measure::SeriesResult& result) {
+ModeFigures DescribeMode(const measure::SeriesResult& result, const Variation& variation) {
     const measure::Series& series = result.series;
     ModeFigures figures{.heading = _("The series")};
     auto& blocks = figures.blocks;
@@ -66,10 +66,11 @@ ModeFigures DescribeMode(const measure::SeriesResult& result) {
     blocks.emplace_back(RunsTable(result));
     blocks.emplace_back(Line{fmt::format(fmt::runtime(_("Mean: {} ms ({} µs); smaller is faster")),
                                          series.meanMs, series.meanUs)});
-    for (Line& line : StatisticsLines(series)) {
+    for (Line& line : StatisticsLines(series, variation)) {
         blocks.emplace_back(std::move(line));
     }
-    for (auto line : {RoundsLine(result.rounds, std::nullopt), ObservedLine(series.observed)}) {
+    for (auto line :
+         {RoundsLine(result.rounds, std::nullopt, variation), ObservedLine(series.observed)}) {
         if (line) {
             blocks.emplace_back(std::move(*line));
         }

@@ -244,7 +244,8 @@ std::vector<WrongRunMark> WrongRuns(const measure::StressResult& result) {
 
 }  // namespace
 
-ModeFigures DescribeMode(const measure::StressResult& result) {
+// A stress test keeps no runs: no interval of its means to tell.
+ModeFigures DescribeMode(const measure::StressResult& result, const Variation&) {
     ModeFigures figures{.heading = _("Stress test"),
                         .blocks = {Header(result), CpuTable(result)},
                         .metrics = Metrics(result),

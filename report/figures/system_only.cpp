@@ -3,7 +3,7 @@
 
 namespace report {
 
-ModeFigures DescribeMode(const measure::SystemOnlyResult&) {
+ModeFigures DescribeMode(const measure::SystemOnlyResult&, const Variation&) {
     return {};
 }
 

@@ -131,7 +131,8 @@ WRONG_RUN = {"PELLUCOR_WRONG_RUN": f"3@{MEASURED[0]}"}
 COMMANDS = (
     *((["--help"], True, None),),
     *(([command, "--help"], True, None) for command in
-      ("history", "show", "compare", "export", "import", "machines", "outliers", "report")),
+      ("history", "show", "compare", "export", "import", "machines", "outliers", "report",
+       "calibrate")),
     (["history", "--all-hosts"], True, None),
     *((["show", str(number), "--markdown", "TABLE"], True, None)
       for number in range(1, 7)),
@@ -156,6 +157,7 @@ COMMANDS = (
     (["upload", "1", "--server", "http://127.0.0.1:1"], False, None),
     (["rank", "--server", "http://127.0.0.1:1"], False, None),
     (["--series", "0"], False, None),
+    (["calibrate", "--series", "4"], False, None),
 )
 
 # Names that are no words: programs, units, signals and settings a person
@@ -166,7 +168,7 @@ NAMES = {"Pellucor", "pellucor", "cpupower", "journalctl", "edac", "util", "perf
          "root", "steal", "bhyve", "Linux", "Markdown", "Chart", "Ctrl", "libpq", "postgresql",
          "sqlite", "SQLite", "PostgreSQL", "cpufreq", "healthcheck", "Prometheus", "Slurm", "stdin", "stdout", "stderr",
          "Lines", "id", "ids", "files", "history", "show", "compare", "export", "import",
-         "machines", "outliers", "report", "upload", "rank", "Athlon", "AthlonXP", "Barton", "Northwood",
+         "machines", "outliers", "report", "upload", "rank", "calibrate", "Athlon", "AthlonXP", "Barton", "Northwood",
          # the stress kernels and load patterns, as options name them
          "integer", "cache", "memory", "steady", "bursts"}
 

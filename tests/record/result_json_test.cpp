@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "record/result_json.h"
 #include "sys/translation.h"
@@ -33,6 +36,65 @@ TEST_P(ResultJson, ReadsBackToTheSameResult) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, ResultJson, testing::ValuesIn(fixtures::ResultOfEveryMode()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+const measure::Measurement& ResultOfMode(const std::vector<NamedResult>& results,
+                                         std::string_view mode) {
+    return std::ranges::find_if(results,
+                                [mode](const NamedResult& named) { return named.name == mode; })
+        ->measurement;
+}
+
+// The variation a result took is kept beside it, and each series' long-run
+// interval from it, worded by its source; read back, it is the same.
+TEST(Variation, IsKeptWithEachSeriesLongRunInterval) {
+    const auto results = fixtures::ResultOfEveryMode();
+    const record::Json series = record::ToJson(ResultOfMode(results, "series"));
+    EXPECT_EQ(series["variation"], record::Json::parse(R"({"between_measurements_percent": 2.4,
+        "source": "history", "measurements": 12, "degrees": 11.0})"));
+    const record::Json& statistics = series["statistics"];
+    EXPECT_EQ(statistics["long_run_source"], "history");
+    EXPECT_EQ(statistics["between_measurements_percent"], 2.4);
+    const auto longRun = statistics["long_run_ci95_us"].get<std::vector<double>>();
+    const auto runs = statistics["mean_ci95_us"].get<std::vector<double>>();
+    ASSERT_EQ(longRun.size(), 2u);
+    // Wider than the runs' own, on both sides of the same mean.
+    EXPECT_LT(longRun[0], runs[0]);
+    EXPECT_GT(longRun[1], runs[1]);
+    EXPECT_NEAR((longRun[0] + longRun[1]) / 2, series["mean_us"].get<double>(), 0.1);
+    EXPECT_TRUE(series["rounds"]["long_run_ci95_us"].is_array());
+
+    const measure::Measurement read = record::FromJson(series);
+    ASSERT_TRUE(read.variation.has_value());
+    EXPECT_DOUBLE_EQ(read.variation->relative, 0.024);
+    EXPECT_EQ(read.variation->source, measure::VariationSource::History);
+    EXPECT_EQ(read.variation->measurements, 12);
+    EXPECT_DOUBLE_EQ(read.variation->degrees, 11.0);
+}
+
+// The default is taken as known: its degrees are infinite, null in JSON.
+TEST(Variation, OfTheDefaultHasNoDegrees) {
+    const auto results = fixtures::ResultOfEveryMode();
+    const record::Json json = record::ToJson(ResultOfMode(results, "all_cores"));
+    EXPECT_TRUE(json["variation"]["degrees"].is_null());
+    EXPECT_EQ(json["cpus"][0]["statistics"]["long_run_source"], "default");
+    EXPECT_TRUE(std::isinf(record::FromJson(json).variation->degrees));
+}
+
+// A result saved before the variation was kept reads as one without it,
+// and its long-run figures are null rather than made up.
+TEST(Variation, IsNothingInResultsSavedBeforeItWasKept) {
+    const auto results = fixtures::ResultOfEveryMode();
+    record::Json json = record::ToJson(ResultOfMode(results, "per_core"));
+    json.erase("variation");
+    const measure::Measurement read = record::FromJson(json);
+    EXPECT_FALSE(read.variation.has_value());
+    const record::Json written = record::ToJson(read);
+    EXPECT_FALSE(written.contains("variation"));
+    for (const char* field :
+         {"long_run_ci95_us", "long_run_source", "between_measurements_percent"}) {
+        EXPECT_TRUE(written["cpus"][0]["statistics"][field].is_null()) << field;
+    }
+}
 
 // What the host of a virtual machine took, and the verdict it led to, are
 // kept where there are any.
@@ -153,7 +215,9 @@ INSTANTIATE_TEST_SUITE_P(
         Misread{"negative_frequency", "series", "/system/cpufreq/cpus/0/max_khz", "-1",
                 "max_khz is -1, not a whole number"},
         Misread{"endless_test", "stress", "/duration_s", "1e300",
-                "duration_s is 1e+300, out of range"}),
+                "duration_s is 1e+300, out of range"},
+        Misread{"unknown_variation_source", "series", "/variation/source", R"("guessed")",
+                "an unknown variation source 'guessed'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JsonLine, KeepsAProcessorNameThatIsNotUtf8Valid) {

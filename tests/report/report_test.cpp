@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "analysis/compare.h"
@@ -355,7 +356,7 @@ TEST(StandingOut, NamesEachRunWithItsDirection) {
     series.runsUs[2] = 70'000;
     series.runsUs[6] = 40'000;
     series.runsUs[8] = 71'000;
-    const auto lines = report::StatisticsLines(series);
+    const auto lines = report::StatisticsLines(series, std::nullopt);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1].text,
               "Standing out (beyond 3 scaled MAD of the median): runs 3, 9 slower than the rest; "
@@ -399,5 +400,37 @@ INSTANTIATE_TEST_SUITE_P(
                                  "-0.000 to +0.200 % (not significant)",
                                  "no difference beyond this host's variation (± 0.1 %)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Where the variation behind a long-run interval came from, as a person
+// reads it beside the interval.
+TEST(LongRun, SaysWhereItsVariationCameFrom) {
+    const measure::HostVariation once{.relative = 0.02,
+                                      .source = measure::VariationSource::History,
+                                      .measurements = 1,
+                                      .degrees = 1.0};
+    for (const auto& [variation, said] :
+         {std::pair{fixtures::FromHistory(), "from 12 earlier results of this host"},
+          {once, "from 1 earlier result of this host"},
+          {fixtures::FromCalibration(), "from a calibration of 8 series"},
+          {measure::DefaultVariation(true), "stated default for a virtual machine"},
+          {measure::DefaultVariation(false), "stated default for a physical machine"}}) {
+        EXPECT_EQ(report::VariationSourceText(variation), said);
+    }
+}
+
+// The long-run interval leads, and the runs' own follows, named as theirs;
+// a result without a variation shows the runs' alone.
+TEST(LongRun, LeadsTheSeriesStatistics) {
+    const Series series = TenRuns(70);
+    const auto lines = report::StatisticsLines(series, measure::DefaultVariation(true));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].text.starts_with("Mean 70.8 ms (95 % for this host's long run: "))
+        << lines[0].text;
+    EXPECT_TRUE(lines[0].text.ends_with(
+        " ms; between measurements ±3.0 %, stated default for a virtual machine)"))
+        << lines[0].text;
+    EXPECT_NE(lines[1].text.find("from this series' runs alone"), std::string::npos);
+    EXPECT_TRUE(report::StatisticsLines(series, std::nullopt)[0].text.starts_with("Median: "));
+}
 
 }  // namespace

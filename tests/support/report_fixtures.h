@@ -119,6 +119,26 @@ inline measure::Series Observed(measure::Series series) {
     return series;
 }
 
+// The variation a result took, from each of its sources in turn.
+inline measure::Measurement Varying(measure::Measurement m, measure::HostVariation variation) {
+    m.variation = variation;
+    return m;
+}
+
+inline measure::HostVariation FromHistory() {
+    return {.relative = 0.024,
+            .source = measure::VariationSource::History,
+            .measurements = 12,
+            .degrees = 11.0};
+}
+
+inline measure::HostVariation FromCalibration() {
+    return {.relative = 0.015,
+            .source = measure::VariationSource::Calibration,
+            .measurements = 8,
+            .degrees = 7.0};
+}
+
 inline measure::CpuVerdict Faulty() {
     return {
         .verdict = measure::Verdict::Faulty,
@@ -151,32 +171,36 @@ inline std::vector<NamedResult> ResultOfEveryMode() {
                                {.cpu = 1}}},
                      {.at = std::chrono::milliseconds(2'000),
                       .cpus = {{.cpu = 0, .runsVerified = 3, .lastRunUs = 55'250}, {.cpu = 1}}}}};
-    measure::Measurement stressed = Taken(stress);
+    measure::Measurement stressed = Varying(Taken(stress), measure::DefaultVariation(false));
     stressed.conditions->othersShare.clear();
     stressed.conditions->runSpread.reset();
     return {
-        {"series", Hosted(Taken(measure::SeriesResult{
-                       .pinnedCpu = 1,
-                       .series = TenRuns(56, {4, 7}),
-                       .rounds = {TenRuns(56, {4, 7}), TenRuns(57), TenRuns(55)}}))},
-        {"per_core", Taken(measure::PerCoreResult{.cpus = {{Place(0, "performance"),
-                                                            Observed(TenRuns(56)),
-                                                            {},
-                                                            std::nullopt,
-                                                            measure::CpuVerdict{}},
-                                                           {Place(1, "efficiency"),
-                                                            TenRuns(80, {2}),
-                                                            {},
-                                                            measure::Retest{.series = 3},
-                                                            Faulty()}},
-                                                  .meanSpread = 0.4283})},
-        {"all_cores", Taken(measure::AllCoresResult{.singleCpu = 0,
-                                                    .single = TenRuns(55),
-                                                    .cpus = {{Place(0, "uniform"), TenRuns(58)},
-                                                             {Place(1, "uniform"), TenRuns(60)}},
-                                                    .allCoreMeanMs = 59,
-                                                    .allCoreMeanUs = 59'250,
-                                                    .multiCoreRatio = 1.87})},
+        {"series", Varying(Hosted(Taken(measure::SeriesResult{
+                               .pinnedCpu = 1,
+                               .series = TenRuns(56, {4, 7}),
+                               .rounds = {TenRuns(56, {4, 7}), TenRuns(57), TenRuns(55)}})),
+                           FromHistory())},
+        {"per_core", Varying(Taken(measure::PerCoreResult{.cpus = {{Place(0, "performance"),
+                                                                    Observed(TenRuns(56)),
+                                                                    {},
+                                                                    std::nullopt,
+                                                                    measure::CpuVerdict{}},
+                                                                   {Place(1, "efficiency"),
+                                                                    TenRuns(80, {2}),
+                                                                    {},
+                                                                    measure::Retest{.series = 3},
+                                                                    Faulty()}},
+                                                          .meanSpread = 0.4283}),
+                             FromCalibration())},
+        {"all_cores",
+         Varying(Taken(measure::AllCoresResult{.singleCpu = 0,
+                                               .single = TenRuns(55),
+                                               .cpus = {{Place(0, "uniform"), TenRuns(58)},
+                                                        {Place(1, "uniform"), TenRuns(60)}},
+                                               .allCoreMeanMs = 59,
+                                               .allCoreMeanUs = 59'250,
+                                               .multiCoreRatio = 1.87}),
+                 measure::DefaultVariation(false))},
         {"stress", stressed},
         {"system", Taken(measure::SystemOnlyResult{})},
     };
