@@ -93,7 +93,9 @@ class Workspace:
     def program(self, path):
         if not self.as_nobody:
             return os.path.abspath(path)
-        copied = os.path.join(self.open_folder("bin"), os.path.basename(path))
+        folder = os.path.join(self.folder, "bin")
+        os.makedirs(folder, mode=0o755, exist_ok=True)
+        copied = os.path.join(folder, os.path.basename(path))
         shutil.copy(path, copied)
         os.chmod(copied, 0o755)
         return copied
@@ -188,6 +190,13 @@ def variation_sources(result):
         for value in result:
             found += variation_sources(value)
     return found
+
+
+def disturbed_warnings(outliers):
+    """What made the results that `outliers` names disturbed: "busy 3, spread 1"."""
+    counted = collections.Counter(warning for entry in outliers.get("disturbed", [])
+                                  for warning in entry["warnings"])
+    return ", ".join(f"{warning} {number}" for warning, number in counted.most_common()) or "-"
 
 
 def verdicts(result):
@@ -386,17 +395,20 @@ def quiet_outliers(cli, workspace, few, results, table):
     home = workspace.home()
     statuses = []
     named = collections.Counter()
+    outliers = {}
     for _ in range(results):
         cli.run(home, "--per-core", "--save", "--quiet", "--database", home.database, on=few)
         outcome = cli.run(home, "outliers", "--json", "--database", home.database, succeeded=(0, 1))
         statuses.append(outcome.returncode)
-        for section, entries in json.loads(outcome.stdout).items():
+        outliers = json.loads(outcome.stdout)
+        for section, entries in outliers.items():
             if isinstance(entries, list) and entries:
                 named[section] += 1
     zero = statuses.count(0)
     print(f"(d) {results} quiet --per-core results of CPUs {few}, outliers after each: exit 0 "
           f"{share(zero, results)}; statuses {statuses}; sections naming something: "
-          + (", ".join(f"{section} {number} times" for section, number in named.items()) or "none"))
+          + (", ".join(f"{section} {number} times" for section, number in named.items()) or "none")
+          + f"; the last one's disturbed results by warning: {disturbed_warnings(outliers)}")
     table.add("outliers on quiet per-core results exits 0", share(zero, results),
               f">= 9 of 10 ({9 * results / 10:.1f} of {results})")
 
@@ -464,8 +476,8 @@ def slow_machine_named(cli, workspace, machines, slower, table):
         sibling_named = f"{sum(mentions[:-1])} of {machines - 1}"
     print(f"(d) a fleet of {machines} machines x 3 series, {names[-1]} {slower:g} % slower: "
           f"outliers exit {outcome.returncode}; in slow_machines: {names[-1]} {slowed_named}, "
-          f"siblings {sibling_named}; disturbed results named "
-          f"{len(outliers.get('disturbed', []))}")
+          f"siblings {sibling_named}; disturbed results named by warning: "
+          f"{disturbed_warnings(outliers)}")
     table.add(f"a machine {slower:g} % slower than its siblings", slowed_named, "named")
     table.add("its siblings named", sibling_named, "none")
 
