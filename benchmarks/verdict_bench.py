@@ -14,8 +14,9 @@ is one of the script's own, in a fresh folder: nothing of the user's is read.
     (then also the rounds' `rounds.long_run_ci95_us`, where there is one).
     For contrast, how many runs' intervals (`statistics.mean_ci95_us`, the
     first round's) and rounds' intervals (`rounds.means_ci95_us`) hold it;
-    the means' spread (standard deviation over median), the intervals'
-    median half-width, and where the results say their variation came from.
+    the means' spread (standard deviation, and 1.4826 median absolute
+    deviations, over the median), the intervals' median half-width, and
+    where the results say their variation came from.
 (b) compare: PAIRS pairs of identical back-to-back `--cpu N` series saved
     to one history, each pair then `compare A B --json`: how often
     `tested.significant` is true, and how often `faster` names a side; single
@@ -270,8 +271,10 @@ def report_coverage(results, name):
     runs = [at(result, "statistics", "mean_ci95_us") for result in results]
     held = holding(long_run, centre)
     sources = collections.Counter(source for result in results for source in variation_sources(result))
+    scaled_mad = 1.4826 * statistics.median(abs(mean - centre) for mean in means)
     print(f"(a) {count} series on one CPU, {name}: means' spread "
-          f"{100 * statistics.stdev(means) / centre:.2f} % (sd/median of {len(means)})")
+          f"{100 * statistics.stdev(means) / centre:.2f} % (sd/median of {len(means)}), "
+          f"{100 * scaled_mad / centre:.2f} % (scaled MAD/median)")
     print(f"    median inside statistics.long_run_ci95_us: {share(held, count)}, half-width "
           f"{median_half_width(long_run, centre)}; inside the runs' mean_ci95_us: "
           f"{share(holding(runs, centre), count)}, half-width {median_half_width(runs, centre)}")
