@@ -26,14 +26,14 @@ is one of the script's own, in a fresh folder: nothing of the user's is read.
     (PELLUCOR_SLOW_CPU): how often that CPU is called slow, and how often
     another CPU is called slow or throttled. Then a co-runner (a busy loop
     in Python pinned to that CPU at normal priority), first sharing the CPU
-    throughout, then 50 ms on and 50 ms off, during REPETITIONS `--cpu N`
-    series and REPETITIONS `--per-core` runs: how often the result names the
+    throughout, then 50 ms on and 50 ms off, during SHARED `--cpu N`
+    series and SHARED `--per-core` runs: how often the result names the
     disturbance (a busy warning; in per-core, that CPU's verdict disturbed or
     a busy warning) and how often it says slow or throttled instead
     (the series' throttled warning; any CPU's verdict).
 (d) outliers: RESULTS quiet `--per-core --save` results of the few CPUs in
     one history, `outliers --json` after each: how many exit 0, and what the
-    others named. Then a synthetic fleet: MACHINES x 3 real series results,
+    others named. Then a synthetic fleet: MACHINES x 3 real `--cpu N` series,
     exported, dealt out to MACHINES hosts of this processor model (host
     names and machine ids rewritten) with the last host's runs made SLOWER
     percent slower, imported into a fresh history: whether `outliers`
@@ -47,11 +47,12 @@ is one of the script's own, in a fresh folder: nothing of the user's is read.
 At the end, one table: each target, what was measured, the goal. A field
 the program does not write yet is "field missing", never a crash. Run it on
 a quiet machine: other work running beside it is exactly what it measures.
-Prints the figures; asserts nothing. A full run takes about 20 minutes on
-15 CPUs; --quick takes a few.
+Prints the figures; asserts nothing. A full run takes about half an hour on
+a busy 15-CPU virtual machine, less on a quiet one; --quick about four
+minutes.
 
 usage: verdict_bench.py PELLUCOR-CLI [SECTION ...] [--quick] [--wrong-run PROGRAM]
-           [--cpu N] [--cpus LIST] [--count N] [--pairs N] [--repetitions N]
+           [--cpu N] [--cpus LIST] [--count N] [--pairs N] [--repetitions N] [--shared N]
            [--results N] [--machines N] [--quiet-runs N] [--slower PERCENT]
        SECTION: coverage compare slowdown outliers quiet (all by default)
        verdict_bench.py build/release/cli/pellucor-cli --quick
@@ -77,8 +78,10 @@ from history_cli import half_even_mean  # noqa: E402
 NOBODY = 65534
 MISSING = "field missing"
 SECTIONS = ("coverage", "compare", "slowdown", "outliers", "quiet")
-FULL = {"count": 30, "pairs": 40, "repetitions": 20, "results": 10, "machines": 5, "quiet_runs": 20}
-QUICK = {"count": 6, "pairs": 4, "repetitions": 3, "results": 3, "machines": 5, "quiet_runs": 2}
+FULL = {"count": 30, "pairs": 40, "repetitions": 20, "shared": 10, "results": 10, "machines": 5,
+        "quiet_runs": 20}
+QUICK = {"count": 6, "pairs": 4, "repetitions": 3, "shared": 3, "results": 3, "machines": 5,
+         "quiet_runs": 2}
 HARDWARE_VERDICTS = {"slow", "throttled"}
 
 
@@ -228,6 +231,12 @@ def median_half_width(intervals, centre):
     return f"{100 * statistics.median(widths):.2f} %" if widths else "-"
 
 
+def goal(relation, least, of, count):
+    """">= 27 of 30", and what it comes to for a count other than 30."""
+    stated = f"{relation} {least} of {of}"
+    return stated if count == of else f"{stated} ({least * count / of:.1f} of {count})"
+
+
 class Table:
     def __init__(self):
         self.rows = []
@@ -258,7 +267,7 @@ def coverage(cli, workspace, cpu, count, table):
             shape = "single series" if rounds == 1 else "--series 3"
             held = report_coverage(results, f"{shape}, {history}")
             table.add(f"long_run_ci95_us holds the median ({shape}, {history})",
-                      share(held, count), f">= 27 of 30 ({27 * count / 30:.1f} of {count})")
+                      share(held, count), goal(">=", 27, 30, count))
 
 
 def report_coverage(results, name):
@@ -317,7 +326,7 @@ def compare(cli, workspace, cpu, pairs, table):
               f"{disturbed}; median |difference| "
               + (f"{statistics.median(percents):.2f} %" if percents else "-"))
         table.add(f"compare of identical results significant ({shape})", share(significant, pairs),
-                  f"<= 2 of 40 ({2 * pairs / 40:.1f} of {pairs})")
+                  goal("<=", 2, 40, pairs))
 
 
 # --- (c) slowdown found ------------------------------------------------------
@@ -413,7 +422,7 @@ def quiet_outliers(cli, workspace, few, results, table):
           + (", ".join(f"{section} {number} times" for section, number in named.items()) or "none")
           + f"; the last one's disturbed results by warning: {disturbed_warnings(outliers)}")
     table.add("outliers on quiet per-core results exits 0", share(zero, results),
-              f">= 9 of 10 ({9 * results / 10:.1f} of {results})")
+              goal(">=", 9, 10, results))
 
 
 def slower_series(line, factor):
@@ -454,10 +463,12 @@ def series_medians(cli, home, database):
             for model in machines["models"] for host in model["hosts"] if "series" in host["modes"]]
 
 
-def slow_machine_named(cli, workspace, machines, slower, table):
+def slow_machine_named(cli, workspace, cpu, machines, slower, table):
     home = workspace.home()
+    # Pinned: an unpinned series counts others' work on every CPU it may
+    # run on, so that a build anywhere on the machine disturbs it.
     for _ in range(3 * machines):
-        cli.run(home, "--save", "--quiet", "--database", home.database)
+        cli.run(home, "--cpu", str(cpu), "--save", "--quiet", "--database", home.database)
     exported = [json.loads(line) for line in
                 cli.run(home, "export", "--all", "--database", home.database).stdout.splitlines()]
     names = fleet_file(exported, machines, slower, home.path("fleet.jsonl"))
@@ -531,12 +542,13 @@ def parsed_arguments():
     parser.add_argument("--quick", action="store_true", help="small counts: a few minutes")
     parser.add_argument("--wrong-run", help="the test build, for (c); by default the build tree's")
     parser.add_argument("--cpu", type=int, default=allowed_cpus.ALLOWED[-1],
-                        help="the CPU of (a), (b) and the --cpu series of (c)")
+                        help="the CPU of (a), (b), the --cpu series of (c) and the fleet of (d)")
     parser.add_argument("--cpus", help="the few CPUs of (c) and (d), e.g. 4,5,6; the last named is "
                                        "slowed or shared (by default the last three allowed)")
     parser.add_argument("--slower", type=float, default=10.0, help="per cent, for (c) and (d)")
     for name, help_text in (("count", "series of each variant of (a)"), ("pairs", "pairs of (b)"),
-                            ("repetitions", "runs of each case of (c)"),
+                            ("repetitions", "runs of (c) with a CPU slowed"),
+                            ("shared", "runs of (c) with a co-runner, of each shape and mode"),
                             ("results", "per-core results of (d)"),
                             ("machines", "machines of (d)'s fleet"),
                             ("quiet_runs", "per-core runs of (e)")):
@@ -567,10 +579,11 @@ def run_section(section, arguments, workspace, table):
             return
         slow_cpu_found(Program(workspace, wrong_run), workspace, arguments.few,
                        arguments.repetitions, arguments.slower, table)
-        co_runner_named(cli, workspace, arguments.few, arguments.repetitions, table)
+        co_runner_named(cli, workspace, arguments.few, arguments.shared, table)
     elif section == "outliers":
         quiet_outliers(cli, workspace, arguments.few, arguments.results, table)
-        slow_machine_named(cli, workspace, arguments.machines, arguments.slower, table)
+        slow_machine_named(cli, workspace, arguments.cpu, arguments.machines, arguments.slower,
+                           table)
     else:
         quiet_per_core(cli, workspace, arguments.quiet_runs, table)
 
