@@ -61,7 +61,7 @@ bool Fits(const record::SavedResult& saved, const LikeResults& like) {
     const measure::Measurement& m = saved.measurement;
     return !like.machineKey.empty() && m.host && record::MachineKey(*m.host) == like.machineKey &&
            m.Mode().name == like.mode && m.build.engineDigest == like.engineDigest &&
-           m.Verified() && !record::Summarize(saved.id, m).Disturbed();
+           m.Verified() && record::Summarize(saved.id, m).DisturbedItselfBy().empty();
 }
 
 // Newest first, by the time each was measured.

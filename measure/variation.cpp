@@ -15,7 +15,10 @@ constexpr std::array<std::pair<VariationSource, std::string_view>, 3> Names{{
     {VariationSource::Default, "default"},
 }};
 
-constexpr double kOutlyingMads = 3.0;
+// Wider than a run's cut: five or six means give a rough median absolute
+// deviation, and a cut at three of them would leave out ordinary means as
+// often as disturbed ones; a disturbed result lies far beyond either.
+constexpr double kOutlyingMads = 5.0;
 
 std::vector<double> LogsOf(const MeansAtMoments& means) {
     std::vector<double> logs;

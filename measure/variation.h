@@ -51,7 +51,7 @@ using MeansAtMoments = std::vector<double>;
 
 // The variation that the means of each CPU show about their own CPU's
 // mean, pooled over the CPUs, on the log scale (relative, whatever the
-// CPU's speed). A mean more than 3 scaled median absolute deviations from
+// CPU's speed). A mean more than 5 scaled median absolute deviations from
 // its CPU's median is left out: a result that others disturbed says nothing
 // of the host. Nothing where no CPU has MinimumMeasurements means left.
 // Each mean carries its own runs' noise as well, which only widens it.

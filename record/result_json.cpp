@@ -146,23 +146,28 @@ Json IntervalJson(const std::optional<measure::Interval>& interval) {
     return interval ? Json{Tenths(interval->low), Tenths(interval->high)} : Json(nullptr);
 }
 
-Json LongRunIntervalJson(const std::vector<double>& valuesUs, const Variation& variation) {
-    return variation ? IntervalJson(measure::LongRunInterval95(valuesUs, *variation))
-                     : Json(nullptr);
+// Only where the measurement kept its variation: a result saved before
+// reads back to exactly the JSON it was stored as, and so to the same
+// content digest, which is how an import knows it is stored already.
+void AddLongRun(Json& json, const std::vector<double>& valuesUs, const Variation& variation) {
+    if (variation) {
+        json["long_run_ci95_us"] = IntervalJson(measure::LongRunInterval95(valuesUs, *variation));
+    }
 }
 
 Json StatisticsJson(const Series& series, const Variation& variation) {
     const std::vector<double> runs = measure::RunsUs(series);
     const measure::RunStatistics statistics = measure::StatisticsOf(runs);
-    return {{"median_us", Tenths(statistics.medianUs)},
-            {"standard_deviation_us", Tenths(statistics.standardDeviationUs)},
-            {"mean_ci95_us", IntervalJson(statistics.meanInterval95)},
-            {"long_run_ci95_us", LongRunIntervalJson(runs, variation)},
-            {"long_run_source",
-             variation ? Json(measure::VariationSourceName(variation->source)) : Json(nullptr)},
-            {"between_measurements_percent",
-             variation ? Json(Percent(variation->relative)) : Json(nullptr)},
-            {"outlying_runs", statistics.outlyingRuns}};
+    Json json = {{"median_us", Tenths(statistics.medianUs)},
+                 {"standard_deviation_us", Tenths(statistics.standardDeviationUs)},
+                 {"mean_ci95_us", IntervalJson(statistics.meanInterval95)}};
+    AddLongRun(json, runs, variation);
+    if (variation) {
+        json["long_run_source"] = measure::VariationSourceName(variation->source);
+        json["between_measurements_percent"] = Percent(variation->relative);
+    }
+    json["outlying_runs"] = statistics.outlyingRuns;
+    return json;
 }
 
 Json VariationJson(const measure::HostVariation& variation) {
@@ -227,10 +232,11 @@ Json RoundsJson(const std::vector<Series>& rounds, const Variation& variation) {
         means.push_back(static_cast<double>(series.meanUs));
     }
     const measure::RunStatistics statistics = measure::StatisticsOf(means);
-    return {{"series", std::move(list)},
-            {"median_of_means_us", Tenths(statistics.medianUs)},
-            {"means_ci95_us", IntervalJson(statistics.meanInterval95)},
-            {"long_run_ci95_us", LongRunIntervalJson(means, variation)}};
+    Json json = {{"series", std::move(list)},
+                 {"median_of_means_us", Tenths(statistics.medianUs)},
+                 {"means_ci95_us", IntervalJson(statistics.meanInterval95)}};
+    AddLongRun(json, means, variation);
+    return json;
 }
 
 Json CpuSeriesJson(const CpuSeries& cpu, const Variation& variation) {

@@ -2,6 +2,8 @@
 // result read back renders the same, and what is not a result says why.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <clocale>
 #include <cmath>
@@ -82,18 +84,29 @@ TEST(Variation, OfTheDefaultHasNoDegrees) {
 
 // A result saved before the variation was kept reads as one without it,
 // and its long-run figures are null rather than made up.
+// A result saved before the variation was kept reads back to exactly the
+// JSON it was stored as: its content digest, which tells an import that it
+// is stored already, stays the same.
 TEST(Variation, IsNothingInResultsSavedBeforeItWasKept) {
     const auto results = fixtures::ResultOfEveryMode();
-    record::Json json = record::ToJson(ResultOfMode(results, "per_core"));
-    json.erase("variation");
-    const measure::Measurement read = record::FromJson(json);
+    record::Json older = record::ToJson(ResultOfMode(results, "per_core"));
+    const std::function<void(record::Json&)> withoutVariation = [&](record::Json& json) {
+        if (json.is_object()) {
+            for (const char* field : {"variation", "long_run_ci95_us", "long_run_source",
+                                      "between_measurements_percent"}) {
+                json.erase(field);
+            }
+        }
+        if (json.is_structured()) {
+            for (record::Json& inner : json) {
+                withoutVariation(inner);
+            }
+        }
+    };
+    withoutVariation(older);
+    const measure::Measurement read = record::FromJson(older);
     EXPECT_FALSE(read.variation.has_value());
-    const record::Json written = record::ToJson(read);
-    EXPECT_FALSE(written.contains("variation"));
-    for (const char* field :
-         {"long_run_ci95_us", "long_run_source", "between_measurements_percent"}) {
-        EXPECT_TRUE(written["cpus"][0]["statistics"][field].is_null()) << field;
-    }
+    EXPECT_EQ(record::ToJson(read), older);
 }
 
 // What the host of a virtual machine took, and the verdict it led to, are
