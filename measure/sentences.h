@@ -36,6 +36,9 @@ enum class Sentence {
     OthersAndHostTookCpus,
     ThrottledForHeat,
     RunsSpread,
+    // As results saved before the slowest run was left out say it: never
+    // said now, but told in the reader's words however old the result.
+    RunsSpreadOfEveryRun,
     SlowerThanEarlier,
     SlowerOnCpu,
     MachineChecksCounted,
@@ -108,6 +111,9 @@ inline constexpr auto SentenceTemplates = std::to_array<SentenceTemplate>({
     {Sentence::RunsSpread,
      N_("the runs spread by {:.0f} % from the fastest to the slowest, the slowest one left out: "
         "something disturbed the measurement; measure again on a quiet machine")},
+    {Sentence::RunsSpreadOfEveryRun,
+     N_("the runs spread by {:.0f} % from the fastest to the slowest: something disturbed the "
+        "measurement; measure again on a quiet machine")},
     {Sentence::SlowerThanEarlier,
      N_("a series ran steadily slower than an earlier one of the same CPU ({}): its runs agree, "
         "so something slowed the whole series (another program, the host of a virtual machine, "

@@ -202,7 +202,11 @@ class CompareTest(history_cli.HistoryCase):
         them, as JSON and as text."""
         first = history_cli.from_another_host(first, name="node-a", machine_id="a" * 64, label="stock")
         second = history_cli.from_another_host(second, name="node-b", machine_id="b" * 64, label="tuned")
-        self.database = os.path.join(self.folder, f"{first['label']}-{id(first)}.db")
+        # A history of its own for every pair: an id() may come again once
+        # its object is gone, and a history that held the pair before would
+        # skip it as stored already and compare the earlier pair instead.
+        self.pairs = getattr(self, "pairs", 0) + 1
+        self.database = os.path.join(self.folder, f"pair-{self.pairs}.db")
         path = os.path.join(self.folder, "results.jsonl")
         with open(path, "w") as stream:
             stream.write(json.dumps(first) + "\n" + json.dumps(second) + "\n")
