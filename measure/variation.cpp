@@ -106,10 +106,11 @@ std::optional<HostVariation> VariationOf(const std::vector<MeansAtMoments>& byCp
     }
     // Back from the log scale: a log's standard deviation s is a relative
     // one of e^s - 1, a hair wider than s itself.
-    return HostVariation{.relative = std::expm1(std::sqrt(squares / degrees)),
-                         .source = source,
-                         .measurements = measurements,
-                         .degrees = degrees};
+    return HostVariation{
+        .relative = std::max(LeastVariation, std::expm1(std::sqrt(squares / degrees))),
+        .source = source,
+        .measurements = measurements,
+        .degrees = degrees};
 }
 
 Interval LongRunInterval95(double meanUs, std::optional<double> standardErrorUs, double runsDegrees,

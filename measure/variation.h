@@ -45,6 +45,12 @@ HostVariation DefaultVariation(bool virtualMachine);
 // the default.
 inline constexpr int MinimumMeasurements = 5;
 
+// No host's results agree from one measurement to the next more closely
+// than this, however closely a few of them happened to: the code's place in
+// memory, the pages the matrix lands on and the clock move a mean by about
+// a per cent between processes. An estimate below it is taken as this.
+inline constexpr double LeastVariation = 0.01;
+
 // One CPU's means (or one unpinned series' means) taken at different
 // moments, in microseconds.
 using MeansAtMoments = std::vector<double>;
@@ -53,7 +59,8 @@ using MeansAtMoments = std::vector<double>;
 // mean, pooled over the CPUs, on the log scale (relative, whatever the
 // CPU's speed). A mean more than 5 scaled median absolute deviations from
 // its CPU's median is left out: a result that others disturbed says nothing
-// of the host. Nothing where no CPU has MinimumMeasurements means left.
+// of the host. Nothing where no CPU has MinimumMeasurements means left;
+// never less than LeastVariation.
 // Each mean carries its own runs' noise as well, which only widens it.
 std::optional<HostVariation> VariationOf(const std::vector<MeansAtMoments>& byCpu,
                                          VariationSource source);

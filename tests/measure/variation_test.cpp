@@ -44,6 +44,16 @@ TEST(Variation, LeavesOutADisturbedMeasurementAndNeedsEnoughOfThem) {
     EXPECT_EQ(mixed->degrees, 4.0);
 }
 
+// Five means a hair apart say less than that a host's measurements agree
+// so closely: no estimate goes below the least any host shows.
+TEST(Variation, IsNeverBelowTheLeastAnyHostShows) {
+    const auto close =
+        measure::VariationOf({{100.0, 100.1, 99.9, 100.05, 99.95}}, VariationSource::Calibration);
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->relative, measure::LeastVariation);
+    EXPECT_EQ(close->degrees, 4.0);
+}
+
 TEST(Variation, DefaultIsStatedByTheKindOfMachineAndTakenAsKnown) {
     const HostVariation virtualMachine = measure::DefaultVariation(true);
     EXPECT_EQ(virtualMachine.relative, measure::DefaultVirtualVariation);
