@@ -125,11 +125,24 @@ class CalibrateTest(unittest.TestCase):
 
     def test_this_hosts_history_comes_before_the_calibration(self):
         self.calibrate("-q")
-        database = os.path.join(self.folder, "results.db")
+        measured = os.path.join(self.folder, "measured.db")
         # More than the fewest an estimate takes: one of them may stand out.
         for _ in range(8):
-            done = self.run_cli("--cpu", CPU, "-q", "--save", "--database", database)
+            done = self.run_cli("--cpu", CPU, "-q", "--save", "--database", measured)
             self.assertEqual(done.returncode, 0, done.stderr)
+        # Taken quietly, whatever else this machine was running meanwhile: a
+        # disturbed result says nothing of the host and is left out.
+        exported = self.run_cli("export", "--all", "--database", measured)
+        self.assertEqual(exported.returncode, 0, exported.stderr)
+        quiet = os.path.join(self.folder, "quiet.jsonl")
+        with open(quiet, "w") as stream:
+            for line in exported.stdout.splitlines():
+                result = json.loads(line)
+                result["warnings"] = []
+                stream.write(json.dumps(result) + "\n")
+        database = os.path.join(self.folder, "results.db")
+        imported = self.run_cli("import", quiet, "--database", database)
+        self.assertEqual(imported.returncode, 0, imported.stderr)
         self.assertEqual(self.measured_source("--database", database)[0], "history")
         # A history named but not there is never created for the estimate.
         missing = os.path.join(self.folder, "none.db")

@@ -235,10 +235,19 @@ class PagesTest(unittest.TestCase):
     def test_a_hostile_host_name_in_the_history_leaves_every_chart_drawn(self):
         """Another node's result in a shared store, from a host whose name would
         make the HTML parser take the rest of the page for chart data."""
+        measured = os.path.join(self.folder, "measured.db")
+        run("--quiet", "--save", "--database", measured)
+        # Quiet, whatever else this machine was running: a disturbed result
+        # has no plain score to draw.
+        ours = json.loads(run("export", "--all", "--database", measured).splitlines()[0])
+        ours["warnings"] = []
+        quiet = os.path.join(self.folder, "quiet.jsonl")
+        with open(quiet, "w") as stream:
+            stream.write(json.dumps(ours) + "\n")
         database = os.path.join(self.folder, "hostile.db")
-        run("--quiet", "--save", "--database", database)
-        theirs = json.loads(run("export", "--all", "--database", database).splitlines()[0])
-        del theirs["label"]
+        run("import", quiet, "--database", database)
+        theirs = json.loads(json.dumps(ours))
+        theirs.pop("label", None)
         theirs["host"].update(name="<!--<script>", machine_id="f" * 64)
         connection = sqlite3.connect(database)
         with connection:
