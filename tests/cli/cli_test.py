@@ -374,7 +374,11 @@ class StressProcessTest(unittest.TestCase):
                  ("ctrl_c_twice", [signal.SIGINT, signal.SIGINT], 130))
         for name, signals, exit_code in cases:
             with self.subTest(name):
-                process = self.start("--json", stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                # The workload alone: every CPU verifies runs within the
+                # wait, however long the other kernels take to make on a
+                # busy machine.
+                process = self.start("--kernels", "x87", "--json", stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
                 time.sleep(1.5 * budget.SCALE)
                 sent = time.monotonic()
                 for number in signals:
