@@ -196,6 +196,20 @@ class PagesTest(unittest.TestCase):
         background = "getComputedStyle(document.body).backgroundColor"
         self.assertNotEqual(opened.evaluate(background), dark.evaluate(background))
 
+    def saved_quiet(self, database):
+        """A series measured here, saved to `database` as result 1 without its
+        warnings, whatever else this machine was running: a disturbed result
+        has no plain score to rank. Returns it as exported."""
+        measured = os.path.join(self.folder, f"measured-{os.path.basename(database)}")
+        run("--quiet", "--save", "--database", measured)
+        ours = json.loads(run("export", "--all", "--database", measured).splitlines()[0])
+        ours["warnings"] = []
+        quiet = os.path.join(self.folder, "quiet.jsonl")
+        with open(quiet, "w") as stream:
+            stream.write(json.dumps(ours) + "\n")
+        run("import", quiet, "--database", database)
+        return ours
+
     def others(self, database, names):
         """Other machines' results beside this one's in `database`: copies of
         its first result, each from a host of `names`, a per cent slower than
@@ -217,7 +231,7 @@ class PagesTest(unittest.TestCase):
 
     def test_a_ranking_of_sixteen_machines_names_each_apart_from_the_old_processors(self):
         database = os.path.join(self.folder, "sixteen.db")
-        run("--quiet", "--save", "--database", database)
+        self.saved_quiet(database)
         names = [f"node-{number:02d}" for number in range(16)]
         self.others(database, names)
         page = os.path.join(self.folder, "ranking.html")
@@ -235,18 +249,8 @@ class PagesTest(unittest.TestCase):
     def test_a_hostile_host_name_in_the_history_leaves_every_chart_drawn(self):
         """Another node's result in a shared store, from a host whose name would
         make the HTML parser take the rest of the page for chart data."""
-        measured = os.path.join(self.folder, "measured.db")
-        run("--quiet", "--save", "--database", measured)
-        # Quiet, whatever else this machine was running: a disturbed result
-        # has no plain score to draw.
-        ours = json.loads(run("export", "--all", "--database", measured).splitlines()[0])
-        ours["warnings"] = []
-        quiet = os.path.join(self.folder, "quiet.jsonl")
-        with open(quiet, "w") as stream:
-            stream.write(json.dumps(ours) + "\n")
         database = os.path.join(self.folder, "hostile.db")
-        run("import", quiet, "--database", database)
-        theirs = json.loads(json.dumps(ours))
+        theirs = self.saved_quiet(database)
         theirs.pop("label", None)
         theirs["host"].update(name="<!--<script>", machine_id="f" * 64)
         connection = sqlite3.connect(database)
