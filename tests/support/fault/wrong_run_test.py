@@ -17,11 +17,17 @@ CLI = sys.argv.pop(1)
 # A wrong run is named alike among a few CPUs as among many.
 MEASURED = cpus.a_few(3)
 CPU = MEASURED[-1]  # never the all-cores' single one when there are two
-# Long enough for a CPU's third run, or a unit of every kernel.
+# In turns, the first CPU's turn comes first, before any turn overran its
+# time on a busy machine.
+FIRST = MEASURED[0]
+# Long enough for a unit of every kernel.
 STRESS_S = str(budget.seconds(2))
-# Three seconds a CPU: its third run comes within its turn even when other
-# tests slow every run down to a second.
-TURN_S = budget.seconds(3)
+# Long enough for a CPU's third unit while other tests share the memory
+# bus, where a unit of the memory kernel can take a second.
+THIRD_RUN_S = str(budget.seconds(4))
+# Two turns of three seconds a CPU: its third run comes within them even when
+# other tests slow every run down to a second.
+IN_TURNS = cpus.in_turns(MEASURED, 3)
 
 
 def run(*args, wrong):
@@ -37,10 +43,10 @@ class WrongRunTest(unittest.TestCase):
                  ("per_core", ("--per-core",), f"3@{CPU}", f"pellucor-cli: CPU {CPU}, run 3 computed a wrong result"),
                  ("all_cores", ("--all-cores",), f"13@{CPU}" if CPU == MEASURED[0] else f"3@{CPU}",
                   f"pellucor-cli: CPU {CPU}, run 3 computed a wrong result"),
-                 ("stress", ("--stress", STRESS_S), f"3@{CPU}",
+                 ("stress", ("--stress", THIRD_RUN_S), f"3@{CPU}",
                   f"pellucor-cli: CPU {CPU} computed a wrong result in its run 3 at "),
-                 ("stress_one_cpu_at_a_time", ("--stress", str(TURN_S * len(MEASURED)), "--cycle", str(TURN_S)),
-                  f"3@{CPU}", f"pellucor-cli: CPU {CPU} computed a wrong result in its run 3 at ")]
+                 ("stress_one_cpu_at_a_time", IN_TURNS, f"3@{FIRST}",
+                  f"pellucor-cli: CPU {FIRST} computed a wrong result in its run 3 at ")]
         for name, args, wrong, line in cases:
             with self.subTest(name):
                 outcome = run(*args, "--json", "--quiet", wrong=wrong)
