@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bench/workload.h"
 #include "sys/cpu_features.h"
@@ -28,8 +29,20 @@ struct Mismatch {
     std::uint64_t DifferingBits() const { return expected ^ actual; }
 };
 
+// What a kernel's operations count, which names its rate.
+enum class RateUnit { Flops, Bytes, Operations };
+
+// A part of a unit the kernel timed on its own (a cache level, say), so that
+// its rate can be told apart from the unit's.
+struct PartWork {
+    std::string part;
+    std::uint64_t operations = 0;  // in the kernel's RateUnit
+    std::int64_t ns = 0;
+};
+
 struct UnitResult {
-    std::uint64_t operations = 0;  // in the kernel's own operations, whatever it computed
+    std::uint64_t operations = 0;  // in the kernel's RateUnit, whatever it computed
+    std::vector<PartWork> parts;   // empty where the unit is one piece of work
     std::optional<Mismatch> mismatch;
 
     bool Correct() const { return !mismatch; }
@@ -67,6 +80,7 @@ struct KernelEntry {
     // results saved before kernels ran it alone.
     std::unique_ptr<Kernel> (*makeRunning)(std::function<void(bench::TBenchMatrix&)> workload) =
         nullptr;
+    RateUnit rateUnit = RateUnit::Operations;
 
     bool IsWorkload() const { return makeRunning != nullptr; }
 };

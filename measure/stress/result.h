@@ -28,11 +28,22 @@ struct KernelMismatch {
 };
 
 // What one kernel did on one CPU.
+// The work of a part of a kernel's units that was timed on its own.
+struct StressPartWork {
+    std::string name;
+    std::uint64_t operations = 0;
+    std::int64_t workNs = 0;
+};
+
 struct StressKernelResult {
     std::string name;  // as the registry names it
     std::int64_t unitsVerified = 0;
     std::int64_t wrongUnits = 0;
     std::optional<KernelMismatch> firstMismatch;
+    // Of its verified units, for its rate; none in results saved before.
+    std::uint64_t operations = 0;
+    std::int64_t workNs = 0;
+    std::vector<StressPartWork> parts;
 };
 
 // A CPU that computed wrongly, running the failing kernel alone after the test.

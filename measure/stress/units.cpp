@@ -1,5 +1,6 @@
 #include "measure/stress/units.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +17,19 @@ KernelMismatch Kept(const kernels::Mismatch& mismatch) {
             .address = mismatch.address,
             .expected = mismatch.expected,
             .actual = mismatch.actual};
+}
+
+void AddWork(StressKernelResult& counts, const kernels::UnitResult& unit, std::int64_t ns) {
+    counts.operations += unit.operations;
+    counts.workNs += ns;
+    for (const kernels::PartWork& part : unit.parts) {
+        auto kept = std::ranges::find(counts.parts, part.part, &StressPartWork::name);
+        if (kept == counts.parts.end()) {
+            kept = counts.parts.insert(counts.parts.end(), {.name = part.part});
+        }
+        kept->operations += part.operations;
+        kept->workNs += part.ns;
+    }
 }
 
 }  // namespace
@@ -62,6 +76,7 @@ bool UnitRunner::RunOne(CpuState& state, std::size_t cpuIndex, WorkerKernels& ke
         return false;
     }
     ++counts.unitsVerified;
+    AddWork(counts, result, end - start);
     if (entry.IsWorkload()) {
         state.runTimes.Add(runUs);
         state.verifiedUs.fetch_add(runUs, std::memory_order_relaxed);
