@@ -15,13 +15,43 @@
 namespace cli {
 namespace {
 
-record::JournalPlan PlanOf(const measure::Request& request, const measure::Machine& machine) {
+record::JournalPlan PlanOf(const MeasureCommand::Options& options,
+                           const measure::Machine& machine) {
+    const measure::Request& request = options.request;
     return {.started = machine.wallClock(),
             .planned = request.stressDuration,
             .cycle = request.cycle,
             .stopOnError = request.stopOnError,
             .kernels = measure::StressKernelNames(request, machine),
-            .cpus = machine.CpuNumbers()};
+            .cpus = machine.CpuNumbers(),
+            .memoryBytes = request.memoryBytes,
+            .bursts = request.bursts,
+            .save = options.save,
+            .label = options.label};
+}
+
+// The interrupted test's options where the command line left them out, so
+// that what it gives again can only agree or differ. Saving may be asked
+// for where the interrupted test was not to be saved.
+void TakeLeftOut(const record::JournalPlan& plan, MeasureCommand::Options& options) {
+    measure::Request& request = options.request;
+    if (!request.cycle) {
+        request.cycle = plan.cycle;
+    }
+    if (request.kernels.empty()) {
+        request.kernels = plan.kernels;
+    }
+    if (!request.memoryBytes) {
+        request.memoryBytes = plan.memoryBytes;
+    }
+    if (!options.patternGiven) {
+        request.bursts = plan.bursts;
+    }
+    request.stopOnError = request.stopOnError || plan.stopOnError;
+    options.save = options.save || plan.save;
+    if (!options.label) {
+        options.label = plan.label;
+    }
 }
 
 }  // namespace
@@ -75,10 +105,11 @@ void StressJournal::Said(int error) {
 }
 
 std::variant<std::unique_ptr<StressJournal>, int> OpenStressJournal(
-    measure::Request& request, bool resume, const measure::Machine& machine,
+    MeasureCommand::Options& options, const measure::Machine& machine,
     const record::StateVariables& variable, std::ostream& err) {
+    const bool resume = options.resume;
     const auto path = record::JournalPath(variable);
-    record::JournalPlan plan = PlanOf(request, machine);
+    record::JournalPlan plan = PlanOf(options, machine);
     if (!path) {
         if (resume) {
             err << Program << ": "
@@ -96,12 +127,14 @@ std::variant<std::unique_ptr<StressJournal>, int> OpenStressJournal(
                        Program, path->string());
             return Usage;
         }
-        if (const auto why = record::WhyNotResumable(*path, *journal, plan)) {
+        TakeLeftOut(journal->plan, options);
+        if (const auto why = record::WhyNotResumable(*path, *journal, PlanOf(options, machine))) {
             err << Program << ": " << *why << '\n';
             return Usage;
         }
-        request.resume = record::ResumePoint(*journal);
-        plan = journal->plan;
+        options.request.resume = record::ResumePoint(*journal);
+        plan = PlanOf(options, machine);
+        plan.started = journal->plan.started;
         first = journal->last;
     }
     return std::make_unique<StressJournal>(record::JournalWriter(*path, plan), std::move(first),

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <variant>
 
+#include "cli/commands/measure.h"
 #include "measure/events.h"
 #include "measure/machine.h"
 #include "measure/mode.h"
@@ -44,12 +45,13 @@ private:
     bool failureSaid_ = false;
 };
 
-// The journal, not yet started, for the test that `request` asks for; it
-// carries on the last one where `resume` says so, the request then telling
-// how far that got. An exit status where it cannot be resumed; nothing
-// where there is no place for a journal.
+// The journal, not yet started, for the test that `options` ask for; it
+// carries on the last one where they say --resume, their request then
+// telling how far that got, and the options left out taken from the
+// journal. An exit status where it cannot be resumed; nothing where there
+// is no place for a journal.
 std::variant<std::unique_ptr<StressJournal>, int> OpenStressJournal(
-    measure::Request& request, bool resume, const measure::Machine& machine,
+    MeasureCommand::Options& options, const measure::Machine& machine,
     const record::StateVariables& variable, std::ostream& err);
 
 }  // namespace cli

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "measure/stress/kernel_counts.h"
+
 namespace measure {
 
 struct WrongRun {
@@ -48,6 +50,7 @@ struct StressProgress {
     std::int64_t wrongRuns = 0;
     std::optional<int> currentCpu;  // when one CPU at a time is tested
     std::vector<CpuProgress> cpus;
+    std::vector<StressCpuCounts> counts;  // in the order of cpus, for a journal
     std::optional<double> packageWatts;
 };
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "measure/conditions.h"
+#include "measure/stress/kernel_counts.h"
 #include "measure/variation.h"
 
 namespace measure {
@@ -77,12 +78,12 @@ struct ModeInfo {
 inline constexpr std::chrono::seconds LongestDuration{366LL * 24 * 3600};
 
 // What a stress test that ended abruptly had verified, for the test that
-// carries it on: each CPU's verified runs and how its turns stood. Its
-// runs are not kept by kernel, so a resumed CPU's mean is of its new runs.
+// carries it on: each CPU's verified units and their time, by kernel, and
+// how its turns stood, so that the whole test's figures count both parts.
 struct StressResume {
     struct Cpu {
         int cpu = 0;
-        std::int64_t runsVerified = 0;
+        StressCpuCounts counts;
         bool passed = false;  // one CPU at a time: its turn came and went
         bool failed = false;
         std::vector<std::int64_t> wrongRuns;  // its own run numbers, from 1

@@ -11,6 +11,7 @@
 #include <map>
 #include <utility>
 
+#include "measure/kernels/registry.h"
 #include "measure/stress.h"
 #include "sys/topology.h"
 #include "sys/translation.h"
@@ -95,7 +96,11 @@ std::string PlanRecord(const JournalPlan& plan) {
         {"cycle_s", Nullable(plan.cycle ? std::optional(plan.cycle->count()) : std::nullopt)},
         {"stop_on_error", plan.stopOnError},
         {"kernels", plan.kernels},
-        {"cpus", plan.cpus}}
+        {"cpus", plan.cpus},
+        {"memory_bytes", Nullable(plan.memoryBytes)},
+        {"pattern", measure::PatternName(plan.bursts)},
+        {"save", plan.save},
+        {"label", Nullable(plan.label)}}
         .dump();
 }
 
@@ -103,21 +108,84 @@ JournalPlan PlanFrom(const Json& json) {
     if (json.at("record") != "plan") {
         throw Unreadable();
     }
+    const auto pattern = json.at("pattern").get<std::string>();
+    if (pattern != measure::PatternName(true) && pattern != measure::PatternName(false)) {
+        throw Unreadable();
+    }
     JournalPlan plan{.started = WallAt(json.at("started_ms")),
                      .planned = std::chrono::seconds(Reached(json.at("planned_s"))),
                      .stopOnError = json.at("stop_on_error").get<bool>(),
                      .kernels = json.at("kernels").get<std::vector<std::string>>(),
-                     .cpus = json.at("cpus").get<std::vector<int>>()};
+                     .cpus = json.at("cpus").get<std::vector<int>>(),
+                     .memoryBytes = Optional<std::uint64_t>(json.at("memory_bytes")),
+                     .bursts = pattern == measure::PatternName(true),
+                     .save = json.at("save").get<bool>(),
+                     .label = Optional<std::string>(json.at("label"))};
     if (const auto cycle = Optional<std::int64_t>(json.at("cycle_s"))) {
-        plan.cycle = std::chrono::seconds(*cycle);
+        plan.cycle = std::chrono::seconds(Reached(*cycle));
     }
     return plan;
+}
+
+Json MismatchJson(const std::optional<measure::KernelMismatch>& mismatch) {
+    if (!mismatch) {
+        return nullptr;
+    }
+    return {mismatch->part, Nullable(mismatch->word), Nullable(mismatch->address),
+            mismatch->expected, mismatch->actual};
+}
+
+std::optional<measure::KernelMismatch> MismatchFrom(const Json& json) {
+    if (json.is_null()) {
+        return std::nullopt;
+    }
+    return measure::KernelMismatch{.part = json.at(0).get<std::string>(),
+                                   .word = Optional<std::uint64_t>(json.at(1)),
+                                   .address = Optional<std::uint64_t>(json.at(2)),
+                                   .expected = json.at(3).get<std::uint64_t>(),
+                                   .actual = json.at(4).get<std::uint64_t>()};
+}
+
+Json KernelJson(const measure::StressKernelResult& kernel) {
+    Json parts = Json::array();
+    for (const measure::StressPartWork& part : kernel.parts) {
+        parts.push_back({part.name, part.operations, part.workNs});
+    }
+    return {kernel.name,
+            kernel.unitsVerified,
+            kernel.wrongUnits,
+            kernel.operations,
+            kernel.workNs,
+            std::move(parts),
+            MismatchJson(kernel.firstMismatch)};
+}
+
+measure::StressKernelResult KernelFrom(const Json& json) {
+    measure::StressKernelResult kernel{.name = json.at(0).get<std::string>(),
+                                       .unitsVerified = Reached(json.at(1)),
+                                       .wrongUnits = Reached(json.at(2)),
+                                       .firstMismatch = MismatchFrom(json.at(6)),
+                                       .operations = json.at(3).get<std::uint64_t>(),
+                                       .workNs = Reached(json.at(4))};
+    for (const Json& part : json.at(5)) {
+        kernel.parts.push_back({.name = part.at(0).get<std::string>(),
+                                .operations = part.at(1).get<std::uint64_t>(),
+                                .workNs = Reached(part.at(2))});
+    }
+    return kernel;
 }
 
 std::string SyncRecord(const JournalSync& sync) {
     Json cpus = Json::array();
     for (const JournalCpu& cpu : sync.cpus) {
-        cpus.push_back({cpu.cpu, cpu.kernel, TurnName(cpu.turn), cpu.runsVerified, cpu.verifiedUs});
+        const measure::StressCpuCounts& counts = cpu.counts;
+        Json kernels = Json::array();
+        for (const measure::StressKernelResult& kernel : counts.kernels) {
+            kernels.push_back(KernelJson(kernel));
+        }
+        cpus.push_back({cpu.cpu, cpu.kernel, TurnName(cpu.turn), counts.runsVerified,
+                        counts.verifiedUs, counts.workloadRunsVerified, counts.workNs,
+                        std::move(kernels)});
     }
     Json wrongRuns = Json::array();
     for (const measure::WrongRun& wrong : sync.wrongRuns) {
@@ -138,11 +206,17 @@ JournalSync SyncFrom(const Json& json) {
                      .elapsed = milliseconds(Reached(json.at("elapsed_ms"))),
                      .inTurn = Optional<int>(json.at("in_turn"))};
     for (const Json& cpu : json.at("cpus")) {
-        sync.cpus.push_back({.cpu = cpu.at(0).get<int>(),
-                             .kernel = cpu.at(1).get<std::string>(),
-                             .turn = TurnNamed(cpu.at(2).get<std::string>()),
-                             .runsVerified = Reached(cpu.at(3)),
-                             .verifiedUs = Reached(cpu.at(4))});
+        JournalCpu read{.cpu = cpu.at(0).get<int>(),
+                        .kernel = cpu.at(1).get<std::string>(),
+                        .turn = TurnNamed(cpu.at(2).get<std::string>()),
+                        .counts = {.runsVerified = Reached(cpu.at(3)),
+                                   .workloadRunsVerified = Reached(cpu.at(5)),
+                                   .verifiedUs = Reached(cpu.at(4)),
+                                   .workNs = Reached(cpu.at(6))}};
+        for (const Json& kernel : cpu.at(7)) {
+            read.counts.kernels.push_back(KernelFrom(kernel));
+        }
+        sync.cpus.push_back(std::move(read));
     }
     for (const Json& wrong : json.at("wrong_runs")) {
         sync.wrongRuns.push_back({.cpu = wrong.at(0).get<int>(),
@@ -205,19 +279,101 @@ std::string Suspects(const std::vector<JournalCpu>& underLoad) {
     return listed;
 }
 
-// The options that ask for the plan's test.
-std::string PlanOptions(const JournalPlan& plan) {
-    std::string options = fmt::format("--stress {}s", plan.planned.count());
+// The options that ask for the plan's test, each as the command line has it.
+std::vector<std::string> PlanOptions(const JournalPlan& plan) {
+    std::vector<std::string> options{fmt::format("--stress {}s", plan.planned.count())};
     if (plan.cycle) {
-        options += fmt::format(" --cycle {}", plan.cycle->count());
+        options.push_back(fmt::format("--cycle {}", plan.cycle->count()));
     }
     if (!plan.kernels.empty()) {
-        options += fmt::format(" --kernels {}", fmt::join(plan.kernels, ","));
+        options.push_back(fmt::format("--kernels {}", fmt::join(plan.kernels, ",")));
+    }
+    if (plan.memoryBytes) {
+        options.push_back(fmt::format("--memory {}", *plan.memoryBytes));
+    }
+    if (plan.bursts) {
+        options.push_back(fmt::format("--pattern {}", measure::PatternName(true)));
     }
     if (plan.stopOnError) {
-        options += " --stop-on-error";
+        options.push_back("--stop-on-error");
     }
     return options;
+}
+
+// The first option of `asked` that is not the journal's, as given.
+std::optional<std::string> OtherOption(const JournalPlan& journal, const JournalPlan& asked) {
+    const std::vector<std::string> theirs = PlanOptions(journal);
+    for (const std::string& option : PlanOptions(asked)) {
+        if (std::ranges::find(theirs, option) == theirs.end()) {
+            return option;
+        }
+    }
+    // Asked for nothing the journal lacks, it lacks something asked: one left out.
+    return std::nullopt;
+}
+
+// A unit that began before the end of the test may end well after it: a
+// memory unit on a loaded machine takes seconds.
+constexpr milliseconds Overrun{60'000};
+
+bool AmongPlanned(const std::vector<int>& planned, int cpu) {
+    return std::ranges::find(planned, cpu) != planned.end();
+}
+
+bool AmongKernels(const std::vector<std::string>& planned, const std::string& kernel) {
+    return std::ranges::find(planned, kernel) != planned.end();
+}
+
+std::optional<std::string> PlanBeyond(const JournalPlan& plan) {
+    if (plan.planned <= std::chrono::seconds{} || plan.planned > measure::LongestDuration ||
+        (plan.cycle && (*plan.cycle <= std::chrono::seconds{} || *plan.cycle > plan.planned))) {
+        return fmt::format(fmt::runtime(_("its plan of {} is none that a test can have")),
+                           fmt::join(PlanOptions(plan), " "));
+    }
+    for (const std::string& kernel : plan.kernels) {
+        if (measure::kernels::FindKernel(kernel) == nullptr) {
+            return fmt::format(fmt::runtime(_("it names a kernel {} that this program lacks")),
+                               kernel);
+        }
+    }
+    std::vector<int> cpus = plan.cpus;
+    std::ranges::sort(cpus);
+    constexpr int MostCpus = 1 << 20;
+    if (cpus.empty() || cpus.front() < 0 || cpus.back() >= MostCpus ||
+        std::ranges::adjacent_find(cpus) != cpus.end()) {
+        return _("its CPUs are none that a machine has");
+    }
+    return std::nullopt;
+}
+
+// A CPU's figures, which its time under test bounds.
+std::optional<std::string> CpuBeyond(const JournalPlan& plan, const JournalCpu& cpu,
+                                     milliseconds elapsed) {
+    if (!AmongPlanned(plan.cpus, cpu.cpu)) {
+        return fmt::format(fmt::runtime(_("it counts runs of CPU {}, which its test did not use")),
+                           cpu.cpu);
+    }
+    const measure::StressCpuCounts& counts = cpu.counts;
+    const std::int64_t mostUs = (elapsed + Overrun).count() * 1000;
+    std::int64_t units = 0;
+    bool kernelsKnown = cpu.kernel.empty() || AmongKernels(plan.kernels, cpu.kernel);
+    for (const measure::StressKernelResult& kernel : counts.kernels) {
+        units += kernel.unitsVerified;
+        kernelsKnown = kernelsKnown && AmongKernels(plan.kernels, kernel.name);
+    }
+    if (!kernelsKnown) {
+        return fmt::format(
+            fmt::runtime(_("it counts runs of CPU {} of a kernel that its test did not run")),
+            cpu.cpu);
+    }
+    if (counts.verifiedUs > mostUs || counts.workNs / 1000 > mostUs ||
+        counts.workloadRunsVerified > counts.runsVerified ||
+        (!counts.kernels.empty() && units != counts.runsVerified)) {
+        return fmt::format(
+            fmt::runtime(_("the runs it counts of CPU {} do not add up to {} of testing")), cpu.cpu,
+            Clock(elapsed));
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -244,7 +400,8 @@ std::optional<std::filesystem::path> JournalPath(const StateVariables& variable)
 
 bool JournalPlan::operator==(const JournalPlan& other) const {
     return planned == other.planned && cycle == other.cycle && stopOnError == other.stopOnError &&
-           kernels == other.kernels && cpus == other.cpus;
+           kernels == other.kernels && cpus == other.cpus && memoryBytes == other.memoryBytes &&
+           bursts == other.bursts;
 }
 
 JournalSync JournalSync::Before(const JournalPlan& plan) {
@@ -263,6 +420,40 @@ std::vector<JournalCpu> Journal::UnderLoad() const {
         return cpu.turn == measure::CpuTurn::Running;
     });
     return running;
+}
+
+std::optional<std::string> BeyondItsPlan(const Journal& journal) {
+    const JournalPlan& plan = journal.plan;
+    if (auto beyond = PlanBeyond(plan)) {
+        return beyond;
+    }
+    const JournalSync& last = journal.last;
+    if (last.elapsed > plan.planned + Overrun) {
+        return fmt::format(fmt::runtime(_("it is {} into a test of {}")), Clock(last.elapsed),
+                           Clock(plan.planned));
+    }
+    if (last.inTurn && !AmongPlanned(plan.cpus, *last.inTurn)) {
+        return fmt::format(
+            fmt::runtime(_("it gives the turn to CPU {}, which its test did not use")),
+            *last.inTurn);
+    }
+    std::vector<int> seen;
+    for (const JournalCpu& cpu : last.cpus) {
+        if (AmongPlanned(seen, cpu.cpu)) {
+            return fmt::format(fmt::runtime(_("it counts the runs of CPU {} twice")), cpu.cpu);
+        }
+        seen.push_back(cpu.cpu);
+        if (auto beyond = CpuBeyond(plan, cpu, last.elapsed)) {
+            return beyond;
+        }
+    }
+    for (const measure::WrongRun& wrong : last.wrongRuns) {
+        if (!wrong.cpu || !AmongPlanned(plan.cpus, *wrong.cpu) || wrong.run < 1 ||
+            wrong.at.value_or(milliseconds{}) > last.elapsed + Overrun) {
+            return _("it tells of a wrong run that its test cannot have had");
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<Journal> ReadJournal(const std::filesystem::path& path) {
@@ -325,12 +516,13 @@ int JournalWriter::Sync(const measure::StressProgress& progress) {
                      .elapsed = progress.elapsed,
                      .inTurn = plan_.cycle ? progress.currentCpu : std::nullopt,
                      .wrongRuns = wrongRuns_};
-    for (const measure::CpuProgress& cpu : progress.cpus) {
+    for (std::size_t i = 0; i < progress.cpus.size(); ++i) {
+        const measure::CpuProgress& cpu = progress.cpus[i];
         sync.cpus.push_back({.cpu = cpu.cpu,
                              .kernel = cpu.kernel,
                              .turn = cpu.turn,
-                             .runsVerified = cpu.runsVerified,
-                             .verifiedUs = cpu.verifiedUs});
+                             .counts = i < progress.counts.size() ? progress.counts[i]
+                                                                  : measure::StressCpuCounts{}});
     }
     lastSync_ = SyncRecord(sync);
     const std::uintmax_t compacted =
@@ -368,7 +560,7 @@ std::string AbruptEndNotice(const Journal& journal) {
                        "under load is most often unstable at its clock or voltage; pellucor-cli "
                        "{} --resume carries the test on.")),
         LocalTime(journal.last.at), Clock(journal.last.elapsed), Suspects(journal.UnderLoad()),
-        PlanOptions(journal.plan));
+        PlanOptions(journal.plan).front());
 }
 
 std::optional<std::string> WhyNotResumable(const std::filesystem::path& path,
@@ -379,16 +571,28 @@ std::optional<std::string> WhyNotResumable(const std::filesystem::path& path,
     if (journal.finished) {
         return _("the last stress test was not cut short: there is none to resume");
     }
+    if (const auto beyond = BeyondItsPlan(journal)) {
+        return fmt::format(fmt::runtime(_("the stress test's journal {} cannot be right: {}")),
+                           path.string(), *beyond);
+    }
     if (journal.plan.cpus != asked.cpus) {
         return fmt::format(
             fmt::runtime(_("the interrupted stress test ran on CPU {}, not on CPU {} as this one "
                            "would: it cannot be resumed here")),
             sys::FormatCpuList(journal.plan.cpus), sys::FormatCpuList(asked.cpus));
     }
+    const std::string theirs = fmt::format("{}", fmt::join(PlanOptions(journal.plan), " "));
     if (!(journal.plan == asked)) {
         return fmt::format(
-            fmt::runtime(_("the interrupted stress test was {}: ask for the same to resume it")),
-            PlanOptions(journal.plan));
+            fmt::runtime(_("the interrupted stress test was {}, not {}: --resume takes its "
+                           "options from the journal; leave that one out")),
+            theirs, OtherOption(journal.plan, asked).value_or(PlanOptions(asked).front()));
+    }
+    if (journal.plan.label && asked.label != journal.plan.label) {
+        return fmt::format(
+            fmt::runtime(_("the interrupted stress test was to be saved as \"{}\": --resume takes "
+                           "its label from the journal; leave --label out")),
+            *journal.plan.label);
     }
     return std::nullopt;
 }
@@ -397,7 +601,7 @@ measure::StressResume ResumePoint(const Journal& journal) {
     measure::StressResume resume{.elapsed = journal.last.elapsed, .inTurn = journal.last.inTurn};
     for (const JournalCpu& cpu : journal.last.cpus) {
         measure::StressResume::Cpu carried{.cpu = cpu.cpu,
-                                           .runsVerified = cpu.runsVerified,
+                                           .counts = cpu.counts,
                                            .passed = cpu.turn == measure::CpuTurn::Passed,
                                            .failed = cpu.turn == measure::CpuTurn::Faulty};
         for (const measure::WrongRun& wrong : journal.last.wrongRuns) {
@@ -423,6 +627,10 @@ std::optional<std::string> AbruptEndToTell(const StateVariables& variable) {
         return std::nullopt;
     }
     MarkTold(*path);
+    if (const auto beyond = BeyondItsPlan(*journal)) {
+        return fmt::format(fmt::runtime(_("the stress test's journal {} cannot be right: {}")),
+                           path->string(), *beyond);
+    }
     return AbruptEndNotice(*journal);
 }
 

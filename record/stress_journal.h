@@ -34,7 +34,8 @@ std::optional<std::filesystem::path> StateDirectory(const StateVariables& variab
 // The journal in the state directory.
 std::optional<std::filesystem::path> JournalPath(const StateVariables& variable);
 
-// What the test was asked to be, on which CPUs.
+// What the test was asked to be, on which CPUs, and what was to be done
+// with its result: all that --resume takes from it.
 struct JournalPlan {
     std::chrono::system_clock::time_point started;
     std::chrono::seconds planned{};
@@ -42,7 +43,12 @@ struct JournalPlan {
     bool stopOnError = false;
     std::vector<std::string> kernels;
     std::vector<int> cpus;
+    std::optional<std::uint64_t> memoryBytes;  // nothing: the default share
+    bool bursts = false;
+    bool save = false;
+    std::optional<std::string> label;
 
+    // The same test, whatever is done with its result.
     bool operator==(const JournalPlan& other) const;
 };
 
@@ -50,8 +56,7 @@ struct JournalCpu {
     int cpu = 0;
     std::string kernel;
     measure::CpuTurn turn = measure::CpuTurn::Waiting;
-    std::int64_t runsVerified = 0;
-    std::int64_t verifiedUs = 0;
+    measure::StressCpuCounts counts;
 };
 
 // How the test stood at one sync.
@@ -79,6 +84,11 @@ struct Journal {
 // The journal at `path`: its plan and the last sync that was written whole;
 // nothing where there is none or it is not one.
 std::optional<Journal> ReadJournal(const std::filesystem::path& path);
+
+// The first figure of the journal that no test of its plan could have
+// reached (a hand-edited or damaged journal), in words; nothing where every
+// one could.
+std::optional<std::string> BeyondItsPlan(const Journal& journal);
 
 // A journal that a running test keeps has not ended at all.
 bool EndedAbruptly(const std::filesystem::path& path, const Journal& journal);
@@ -122,7 +132,9 @@ std::string AbruptEndNotice(const Journal& journal);
 std::optional<std::string> AbruptEndToTell(const StateVariables& variable);
 
 // Why a test asked for as `asked` cannot carry on the journal's at `path`,
-// in one line; nothing where it can.
+// in one line; nothing where it can. `asked` holds the journal's options
+// where the command line left them out, so any difference is one given
+// again otherwise.
 std::optional<std::string> WhyNotResumable(const std::filesystem::path& path,
                                            const Journal& journal, const JournalPlan& asked);
 

@@ -110,6 +110,7 @@ private:
     // The command-line option of a mode option.
     CLI::Option* Add(measure::ModeOption option) {
         auto& request = options_.request;
+        auto& patternGiven = options_.patternGiven;
         switch (option) {
         case measure::ModeOption::Cycle:
             // Single-core boost is where marginal overclocks fail.
@@ -122,7 +123,8 @@ private:
         case measure::ModeOption::Resume:
             return app_.add_flag(
                 "--resume", options_.resume,
-                _("Carry on the stress test that ended abruptly, as its journal has it"));
+                _("Carry on the stress test that ended abruptly with the options its journal "
+                  "keeps"));
         case measure::ModeOption::Kernels:
             return AddList(app_, "--kernels", _("Stress with these kernels only (x87,avx2,...)"),
                            [&request](std::vector<std::string> kernels) {
@@ -133,8 +135,9 @@ private:
             return app_
                 .add_option_function<std::string>(
                     "--pattern",
-                    [&request](const std::string& pattern) {
+                    [&request, &patternGiven](const std::string& pattern) {
                         request.bursts = pattern == measure::PatternName(true);
+                        patternGiven = true;
                     },
                     _("Load steady, or in bursts of about a second on and off"))
                 ->type_name("steady|bursts")
@@ -282,10 +285,11 @@ int MeasureCommand::Run(const Options& options, const Context& context) {
         fmt::print(context.err, fmt::runtime(_("{}: no mode named {}\n")), Program, options.mode);
         return Usage;
     }
-    measure::Request request = options.request;
+    MeasureCommand::Options asked = options;
+    measure::Request& request = asked.request;
     std::unique_ptr<StressJournal> journal;
     if (mode->name == measure::StressMode::Info.name) {
-        auto opened = OpenStressJournal(request, options.resume, context.console.machine,
+        auto opened = OpenStressJournal(asked, context.console.machine,
                                         store::EnvironmentVariables(), context.err);
         if (const int* exitCode = std::get_if<int>(&opened)) {
             return *exitCode;
@@ -315,7 +319,7 @@ int MeasureCommand::Run(const Options& options, const Context& context) {
         context.err << Program << ": " << error.what() << '\n';
         return Failed;
     }
-    return Reported(measurement, options, service, context);
+    return Reported(measurement, asked, service, context);
 }
 
 template std::unique_ptr<Invocation> NewInvocation<MeasureCommand>();

@@ -21,7 +21,8 @@ struct MeasureCommand {
         bool save = false;                  // the result into the history
         std::optional<std::string> upload;  // the results service to send it to, once saved
         std::optional<std::string> label;
-        bool resume = false;  // carry on the stress test that ended abruptly
+        bool resume = false;        // carry on the stress test that ended abruptly
+        bool patternGiven = false;  // --resume takes the journal's where it is not
     };
 
     // The program's own options: the measurement's, and among them those

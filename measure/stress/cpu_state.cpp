@@ -2,17 +2,30 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "bench/time_units.h"
 
 namespace measure::stress {
 namespace {
 
+// The earlier test's counts of each of the plan's kernels, by name.
 void CarryOn(CpuState& state, const StressResume::Cpu& earlier) {
-    state.runsVerified = earlier.runsVerified;
+    state.Count([&earlier](StressCpuCounts& counts) {
+        std::vector<StressKernelResult> kernels = std::move(counts.kernels);
+        counts = earlier.counts;
+        for (StressKernelResult& kernel : kernels) {
+            const auto found =
+                std::ranges::find(earlier.counts.kernels, kernel.name, &StressKernelResult::name);
+            if (found != earlier.counts.kernels.end()) {
+                kernel = *found;
+            }
+        }
+        counts.kernels = std::move(kernels);
+    });
     state.wrongRuns = earlier.wrongRuns;
     state.wrongRunsAt = earlier.wrongRunsAt;
-    state.runs = earlier.runsVerified + static_cast<std::int64_t>(earlier.wrongRuns.size());
+    state.runs = earlier.counts.runsVerified + static_cast<std::int64_t>(earlier.wrongRuns.size());
     state.failed = earlier.failed;
     // Failed without a wrong run: it could not be pinned.
     state.pinned = !earlier.failed || !earlier.wrongRuns.empty();
@@ -21,19 +34,25 @@ void CarryOn(CpuState& state, const StressResume::Cpu& earlier) {
 }  // namespace
 
 StressCpuResult CpuState::Result() const {
+    StressCpuCounts counted = Counts();
     StressCpuResult result{.cpu = cpu,
                            .kind = kind,
                            .pinned = pinned,
-                           .runsVerified = runsVerified.load(),
+                           .runsVerified = counted.runsVerified,
                            .wrongRuns = wrongRuns,
                            .wrongRunsAt = wrongRunsAt,
                            .observed = observed,
-                           .kernels = kernels,
-                           .workTime = std::chrono::milliseconds(workNs / bench::NsPerMs)};
-    if (workloadRunsVerified > 0) {
-        result.meanUs = verifiedUs.load() / workloadRunsVerified;
+                           .kernels = std::move(counted.kernels),
+                           .workTime = std::chrono::milliseconds(counted.workNs / bench::NsPerMs)};
+    if (counted.workloadRunsVerified > 0) {
+        result.meanUs = counted.verifiedUs / counted.workloadRunsVerified;
     }
     return result;
+}
+
+StressCpuCounts CpuState::Counts() const {
+    const std::lock_guard lock(countsMutex_);
+    return counts_;
 }
 
 CpuStates::CpuStates(const Plan& plan, const Machine& machine)
@@ -42,9 +61,11 @@ CpuStates::CpuStates(const Plan& plan, const Machine& machine)
         CpuState& state = states_[i];
         state.cpu = plan.cpus[i];
         state.kind = i < machine.cpus.size() ? machine.cpus[i].kind : "uniform";
-        for (const kernels::KernelEntry* entry : plan.kernels) {
-            state.kernels.push_back({.name = std::string(entry->name)});
-        }
+        state.Count([&plan](StressCpuCounts& counts) {
+            for (const kernels::KernelEntry* entry : plan.kernels) {
+                counts.kernels.push_back({.name = std::string(entry->name)});
+            }
+        });
         if (plan.resume == nullptr) {
             continue;
         }

@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,13 +30,10 @@ struct alignas(128) CpuState {
     std::atomic<bool> failed{false};
     bool pinned = true;
     std::int64_t runs = 0;
-    std::int64_t workloadRunsVerified = 0;
     std::atomic<std::int64_t> verifiedUs{0};  // of the workload's runs
     TimeNotRun workloadNotRun;                // of the workload's runs verified
     std::int64_t cpuTimeNs = 0;
-    std::int64_t workNs = 0;
-    std::vector<StressKernelResult> kernels;  // in the plan's order
-    std::atomic<int> kernelNow{-1};           // the plan's index
+    std::atomic<int> kernelNow{-1};  // the plan's index
     std::vector<std::int64_t> wrongRuns;
     std::vector<std::chrono::milliseconds> wrongRunsAt;
     std::string kind;
@@ -50,6 +48,22 @@ struct alignas(128) CpuState {
 
     // Its runs so far, as a result tells them.
     StressCpuResult Result() const;
+    // Its verified work so far, read at one moment from any thread.
+    StressCpuCounts Counts() const;
+    // Only its worker changes its counts, and only through this; the
+    // verified runs and time are changed with them, so that a journal
+    // reads them all at one unit's end.
+    template <typename Change>
+    void Count(Change change) {
+        const std::lock_guard lock(countsMutex_);
+        change(counts_);
+        runsVerified.store(counts_.runsVerified, std::memory_order_relaxed);
+        verifiedUs.store(counts_.verifiedUs, std::memory_order_relaxed);
+    }
+
+private:
+    mutable std::mutex countsMutex_;
+    StressCpuCounts counts_;  // its runsVerified and verifiedUs are the atomics'
 };
 
 // Every CPU's, in the plan's order; a resumed test's as the earlier test

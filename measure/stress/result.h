@@ -14,37 +14,10 @@
 #include "measure/events.h"
 #include "measure/mode.h"
 #include "measure/observation.h"
+#include "measure/stress/kernel_counts.h"
 #include "measure/verdict.h"
 
 namespace measure {
-
-// The first word a kernel's unit got wrong, as a result keeps it.
-struct KernelMismatch {
-    std::string part;  // what computed it: "avx2", "crc32", "x87"…
-    std::optional<std::uint64_t> word;
-    std::optional<std::uint64_t> address;
-    std::uint64_t expected = 0;
-    std::uint64_t actual = 0;
-};
-
-// What one kernel did on one CPU.
-// The work of a part of a kernel's units that was timed on its own.
-struct StressPartWork {
-    std::string name;
-    std::uint64_t operations = 0;
-    std::int64_t workNs = 0;
-};
-
-struct StressKernelResult {
-    std::string name;  // as the registry names it
-    std::int64_t unitsVerified = 0;
-    std::int64_t wrongUnits = 0;
-    std::optional<KernelMismatch> firstMismatch;
-    // Of its verified units, for its rate; none in results saved before.
-    std::uint64_t operations = 0;
-    std::int64_t workNs = 0;
-    std::vector<StressPartWork> parts;
-};
 
 // A CPU that computed wrongly, running the failing kernel alone after the test.
 struct StressRetest {

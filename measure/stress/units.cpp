@@ -64,26 +64,34 @@ bool UnitRunner::RunOne(CpuState& state, std::size_t cpuIndex, WorkerKernels& ke
     const std::int64_t ownNs = machine_.readThreadCpuNs() - ownBefore;
     machine_.checkedUnit(entry.name, state.cpu, result);
     ++state.runs;
-    state.workNs += end - start;
     const std::int64_t runUs = end / bench::NsPerUs - start / bench::NsPerUs;
     state.lastRunUs.store(runUs, std::memory_order_relaxed);
-    StressKernelResult& counts = state.kernels[kernel];
-    if (!result.Correct()) {
-        if (counts.wrongUnits++ == 0) {
-            counts.firstMismatch = Kept(*result.mismatch);
+    const bool correct = result.Correct();
+    state.Count([&](StressCpuCounts& counts) {
+        counts.workNs += end - start;
+        StressKernelResult& ofKernel = counts.kernels[kernel];
+        if (!correct) {
+            if (ofKernel.wrongUnits++ == 0) {
+                ofKernel.firstMismatch = Kept(*result.mismatch);
+            }
+            return;
         }
+        ++ofKernel.unitsVerified;
+        AddWork(ofKernel, result, end - start);
+        ++counts.runsVerified;
+        if (entry.IsWorkload()) {
+            counts.verifiedUs += runUs;
+            ++counts.workloadRunsVerified;
+        }
+    });
+    if (!correct) {
         Wrong(state, entry, end);
         return false;
     }
-    ++counts.unitsVerified;
-    AddWork(counts, result, end - start);
     if (entry.IsWorkload()) {
         state.runTimes.Add(runUs);
-        state.verifiedUs.fetch_add(runUs, std::memory_order_relaxed);
-        ++state.workloadRunsVerified;
         state.workloadNotRun.Add(end - start, ownNs);
     }
-    state.runsVerified.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 

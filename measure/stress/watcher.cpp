@@ -84,6 +84,7 @@ StressProgress Watcher::Progress(std::int64_t now) const {
     for (std::size_t i = 0; i < states_.Size(); ++i) {
         progress.runsVerified += states_[i].runsVerified.load(std::memory_order_relaxed);
         progress.cpus.push_back(ProgressOf(states_[i], progress.currentCpu));
+        progress.counts.push_back(states_[i].Counts());
     }
     return progress;
 }

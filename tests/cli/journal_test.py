@@ -3,11 +3,14 @@ would end it: the next start tells of the abrupt end once, with the CPUs
 that were under load, and --resume carries the test on.
 
     journal_test.py PELLUCOR_CLI PELLUCOR_CLI_WRONG_RUN"""
+import ctypes
+import ctypes.util
 import json
 import os
 import random
 import re
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -27,6 +30,43 @@ IN_TURNS = ("--stress", f"{3 * TURN_S}s", "--cycle", str(TURN_S), "--kernels", "
 # Long enough that a kill comes before the end.
 SHORT_S = f"{budget.seconds(5)}s"
 ABRUPT = re.compile(r"ended abruptly: .* Under load then: (.*)\. A machine")
+LOG_START = b"pellucor framed log 1\n"
+XXHASH = ctypes.CDLL(ctypes.util.find_library("xxhash") or "libxxhash.so.0")
+XXHASH.XXH3_64bits.restype = ctypes.c_uint64
+XXHASH.XXH3_64bits.argtypes = (ctypes.c_char_p, ctypes.c_size_t)
+
+
+def journal_records(path):
+    """The journal's records, up to the first torn or damaged one."""
+    with open(path, "rb") as journal:
+        data = journal.read()
+    records = []
+    if not data.startswith(LOG_START):
+        return records
+    data = data[len(LOG_START):]
+    while len(data) >= 12:
+        (length,) = struct.unpack_from("<I", data)
+        framed = data[:4 + length]
+        if len(data) < length + 12 or \
+                struct.unpack_from("<Q", data, 4 + length)[0] != XXHASH.XXH3_64bits(framed, len(framed)):
+            break
+        records.append(json.loads(framed[4:]))
+        data = data[length + 12:]
+    return records
+
+
+def write_journal(path, records):
+    data = bytearray(LOG_START)
+    for record in records:
+        framed = struct.pack("<I", len(record)) + record
+        data += framed + struct.pack("<Q", XXHASH.XXH3_64bits(framed, len(framed)))
+    with open(path, "wb") as journal:
+        journal.write(data)
+
+
+def last_sync(path):
+    syncs = [record for record in journal_records(path) if record["record"] == "sync"]
+    return syncs[-1] if syncs else None
 
 
 def cpu_list(cpus):
@@ -40,7 +80,9 @@ class Journal(unittest.TestCase):
         self.addCleanup(folder.cleanup)
         self.state = folder.name
         self.journal = os.path.join(self.state, "stress-journal")
-        self.env = {**os.environ, "PELLUCOR_STATE_DIR": self.state, "LC_ALL": "C.UTF-8"}
+        # The history too, so that a saved result is this test's alone.
+        self.env = {**os.environ, "PELLUCOR_STATE_DIR": self.state, "LC_ALL": "C.UTF-8",
+                    "XDG_DATA_HOME": os.path.join(self.state, "data")}
         self.env.pop("LANGUAGE", None)
 
     def run_cli(self, *args, cpus=CPUS):
@@ -171,16 +213,73 @@ class Journal(unittest.TestCase):
         self.assertEqual(result["failed_cpus"], [bad])
         self.assertEqual(resumed.returncode, 1, resumed.stderr)
 
+    def kill_past_half(self, process, planned_s, kernels):
+        """Killed once the journal has every CPU past half the test with a
+        verified unit of each kernel; the last sync it keeps."""
+        deadline = time.monotonic() + 120
+        while True:
+            self.assertLess(time.monotonic(), deadline, "no sync past half the test")
+            sync = last_sync(self.journal)
+            if sync and sync["elapsed_ms"] >= planned_s * 500 and \
+                    all(all(kernel[1] > 0 for kernel in cpu[7]) and len(cpu[7]) == len(kernels)
+                        for cpu in sync["cpus"]):
+                break
+            time.sleep(0.1)
+        self.kill(process)
+        return last_sync(self.journal)
+
+    def test_a_resumed_test_counts_both_parts_and_keeps_the_options_it_was_given(self):
+        planned_s = budget.seconds(6)
+        for kernels in (("x87",), ("x87", "integer")):
+            with self.subTest(kernels=kernels):
+                process = self.start("--stress", f"{planned_s}s", "--kernels", ",".join(kernels),
+                                     "--save", "--label", f"night {len(kernels)}")
+                before = self.kill_past_half(process, planned_s, kernels)
+                # The options of the test come from its journal.
+                resumed = self.run_cli("--stress", f"{planned_s}s", "--resume", "--json")
+                self.assertEqual(resumed.returncode, 0, resumed.stderr)
+                result = json.loads(resumed.stdout)
+                self.assertTrue(result["resumed"])
+                self.assertGreaterEqual(result["duration_s"], planned_s)
+                earlier = {cpu[0]: cpu for cpu in before["cpus"]}
+                for cpu in result["cpus"]:
+                    then = earlier[cpu["cpu"]]
+                    units = {kernel["name"]: kernel["units_verified"] for kernel in cpu["kernels"]}
+                    self.assertEqual(set(units), set(kernels))
+                    new = {kernel[0]: units[kernel[0]] - kernel[1] for kernel in then[7]}
+                    # Each kernel ran on after the crash, and the units of
+                    # both parts are the runs of both.
+                    self.assertTrue(all(count > 0 for count in new.values()), (new, then))
+                    self.assertEqual(sum(units.values()), cpu["runs_verified"])
+                    self.assertEqual(sum(new.values()), cpu["runs_verified"] - then[3])
+                    self.assertGreater(cpu["work_s"], then[6] / 1e9)
+                    if kernels == ("x87",):
+                        mean_times_runs_s = cpu["mean_us"] * cpu["runs_verified"] / 1e6
+                        self.assertAlmostEqual(mean_times_runs_s / cpu["work_s"], 1, delta=0.01)
+                history = self.run_cli("history", "--json")
+                self.assertEqual(history.returncode, 0, history.stderr)
+                self.assertIn(f"night {len(kernels)}",
+                              [entry["label"] for entry in json.loads(history.stdout)])
+
     def test_resume_refuses_what_it_cannot_carry_on(self):
         nothing = self.run_cli("--stress", "9s", "--resume")
         process = self.start("--stress", "30s")
         time.sleep(0.5)
         self.kill(process)
         other_plan = self.run_cli("--stress", "20s", "--resume")
+        other_kernel = self.run_cli("--stress", "30s", "--kernels", "x87", "--resume")
         other_cpus = self.run_cli("--stress", "30s", "--resume", cpus=CPUS[:1]) \
             if len(CPUS) > 1 else None
-        for name, refused in (("no journal", nothing), ("another plan", other_plan),
-                              ("other CPUs", other_cpus)):
+        # Hand-edited: a thousand million seconds into a test of thirty.
+        records = journal_records(self.journal)
+        [sync for sync in records if sync["record"] == "sync"][-1]["elapsed_ms"] = 10 ** 12
+        write_journal(self.journal, [json.dumps(record).encode() for record in records])
+        beyond = self.run_cli("--stress", "30s", "--resume")
+        for name, refused, said in (("no journal", nothing, "no stress test to resume"),
+                                    ("another plan", other_plan, "--stress 30s"),
+                                    ("another kernel", other_kernel, "not --kernels x87"),
+                                    ("other CPUs", other_cpus, "cannot be resumed here"),
+                                    ("beyond its plan", beyond, "277777:46:40 into a test of 0:30")):
             if refused is None:
                 continue
             with self.subTest(name):
@@ -188,7 +287,7 @@ class Journal(unittest.TestCase):
                 lines = [line for line in refused.stderr.splitlines()
                          if "abruptly" not in line and "warning" not in line]
                 self.assertEqual(len(lines), 1, refused.stderr)
-        self.assertIn("--stress 30s", other_plan.stderr)
+                self.assertIn(said, lines[0])
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "sys/framed_log.h"
@@ -31,11 +32,22 @@ measure::StressProgress SecondTurn(std::int64_t runs) {
         const auto turn = cpu == 0   ? measure::CpuTurn::Passed
                           : cpu == 1 ? measure::CpuTurn::Running
                                      : measure::CpuTurn::Waiting;
+        const std::int64_t verified = cpu == 0 ? runs : 0;
         progress.cpus.push_back({.cpu = cpu,
                                  .kernel = "x87",
-                                 .runsVerified = cpu == 0 ? runs : 0,
+                                 .runsVerified = verified,
                                  .turn = turn,
-                                 .verifiedUs = cpu == 0 ? runs * 1000 : 0});
+                                 .verifiedUs = verified * 1000});
+        progress.counts.push_back(
+            {.runsVerified = verified,
+             .workloadRunsVerified = verified,
+             .verifiedUs = verified * 1000,
+             .workNs = verified * 1'000'500,
+             .kernels = {{.name = "x87",
+                          .unitsVerified = verified,
+                          .operations = std::uint64_t{1} << 60U,
+                          .workNs = verified * 1'000'400,
+                          .parts = {{.name = "x87", .operations = 7, .workNs = 11}}}}});
     }
     return progress;
 }
@@ -55,7 +67,7 @@ std::optional<std::int64_t> LastRuns(const std::filesystem::path& path) {
     if (!journal) {
         return std::nullopt;
     }
-    return journal->last.cpus.at(0).runsVerified;
+    return journal->last.cpus.at(0).counts.runsVerified;
 }
 
 TEST(StressJournal, KeepsEveryWholeRecordWhereverTheFileIsCut) {
@@ -145,7 +157,7 @@ TEST(StressJournal, AnEndIsKept) {
     journal = ReadJournal(path);
     ASSERT_TRUE(journal);
     EXPECT_TRUE(journal->finished);
-    EXPECT_EQ(journal->last.cpus.at(0).runsVerified, 5);
+    EXPECT_EQ(journal->last.cpus.at(0).counts.runsVerified, 5);
 }
 
 TEST(StressJournal, ItsTellingIsKeptAfterATornRecord) {
@@ -165,7 +177,7 @@ TEST(StressJournal, ItsTellingIsKeptAfterATornRecord) {
     ASSERT_TRUE(journal);
     EXPECT_TRUE(journal->told);
     EXPECT_FALSE(journal->finished);
-    EXPECT_EQ(journal->last.cpus.at(0).runsVerified, 5);
+    EXPECT_EQ(journal->last.cpus.at(0).counts.runsVerified, 5);
 }
 
 TEST(StressJournal, ResumesOnlyTheSamePlanOnTheSameCpus) {
@@ -190,6 +202,10 @@ TEST(StressJournal, ResumesOnlyTheSamePlanOnTheSameCpus) {
         {"longer", [](JournalPlan& plan) { plan.planned = seconds(900); }, false},
         {"stopping on an error", [](JournalPlan& plan) { plan.stopOnError = true; }, false},
         {"another kernel", [](JournalPlan& plan) { plan.kernels = {"avx2"}; }, false},
+        {"other memory", [](JournalPlan& plan) { plan.memoryBytes = 1U << 30U; }, false},
+        {"in bursts", [](JournalPlan& plan) { plan.bursts = true; }, false},
+        {"saved, as it was not", [](JournalPlan& plan) { plan.save = true; }, true},
+        {"labelled, as it was not", [](JournalPlan& plan) { plan.label = "night"; }, true},
     };
     for (const Case& tried : cases) {
         SCOPED_TRACE(tried.name);
@@ -202,8 +218,88 @@ TEST(StressJournal, ResumesOnlyTheSamePlanOnTheSameCpus) {
     EXPECT_EQ(resume.elapsed, seconds(31));
     ASSERT_EQ(resume.cpus.size(), 4U);
     EXPECT_TRUE(resume.cpus[0].passed);
-    EXPECT_EQ(resume.cpus[0].runsVerified, 5);
+    EXPECT_EQ(resume.cpus[0].counts, SecondTurn(5).counts[0]);
     EXPECT_FALSE(resume.cpus[1].passed);
+}
+
+TEST(StressJournal, KeepsWhatResumeTakesFromItsPlan) {
+    const TempFolder folder("journal");
+    const auto path = folder / "stress-journal";
+    JournalPlan plan = FourCpusInTurn();
+    plan.memoryBytes = 3U << 30U;
+    plan.bursts = true;
+    plan.save = true;
+    plan.label = "after the crash";
+    {
+        JournalWriter writer(path, plan);
+        ASSERT_EQ(writer.Start(JournalSync::Before(plan)), 0);
+    }
+    const auto journal = ReadJournal(path);
+    ASSERT_TRUE(journal);
+    EXPECT_EQ(journal->plan, plan);
+    EXPECT_EQ(std::tie(journal->plan.save, journal->plan.label), std::tie(plan.save, plan.label));
+    JournalPlan relabelled = plan;
+    relabelled.label = "another";
+    const auto why = WhyNotResumable(path, *journal, relabelled);
+    ASSERT_TRUE(why);
+    EXPECT_NE(why->find("after the crash"), std::string::npos) << *why;
+}
+
+// A journal of a test 31 s into its 600 s, CPU 0 with five runs.
+Journal Kept() {
+    return {.plan = FourCpusInTurn(),
+            .last = {.elapsed = seconds(31),
+                     .inTurn = 1,
+                     .cpus = {{.cpu = 0,
+                               .kernel = "x87",
+                               .turn = measure::CpuTurn::Passed,
+                               .counts = SecondTurn(5).counts[0]}}}};
+}
+
+TEST(StressJournal, RefusesFiguresBeyondItsPlan) {
+    struct Case {
+        const char* name;
+        void (*change)(Journal&);
+        const char* said;
+    };
+    const std::vector<Case> cases{
+        {"as written", [](Journal&) {}, nullptr},
+        {"past its end",
+         [](Journal& journal) {
+             journal.last.elapsed = std::chrono::milliseconds(1'000'000'000'000);
+         },
+         "277777:46:40 into a test of 10:00"},
+        {"no time planned", [](Journal& journal) { journal.plan.planned = seconds(0); }, "plan"},
+        {"a turn longer than the test", [](Journal& journal) { journal.plan.cycle = seconds(601); },
+         "plan"},
+        {"an unknown kernel", [](Journal& journal) { journal.plan.kernels = {"warp"}; }, "warp"},
+        {"a CPU twice",
+         [](Journal& journal) {
+             journal.plan.cpus = {0, 0};
+         },
+         "CPUs"},
+        {"a CPU of no machine", [](Journal& journal) { journal.plan.cpus = {-1}; }, "CPUs"},
+        {"a CPU outside the test", [](Journal& journal) { journal.last.cpus[0].cpu = 7; }, "CPU 7"},
+        {"a turn outside the test", [](Journal& journal) { journal.last.inTurn = 9; }, "CPU 9"},
+        {"a kernel outside the test",
+         [](Journal& journal) { journal.last.cpus[0].counts.kernels[0].name = "avx2"; }, "kernel"},
+        {"more work than time",
+         [](Journal& journal) { journal.last.cpus[0].counts.verifiedUs = 92'000'000; }, "0:31"},
+        {"units apart from runs",
+         [](Journal& journal) { journal.last.cpus[0].counts.runsVerified = 6; }, "0:31"},
+        {"a wrong run of no CPU",
+         [](Journal& journal) { journal.last.wrongRuns = {{.cpu = 12, .run = 1}}; }, "wrong run"},
+    };
+    for (const Case& tried : cases) {
+        SCOPED_TRACE(tried.name);
+        Journal journal = Kept();
+        tried.change(journal);
+        const auto beyond = BeyondItsPlan(journal);
+        ASSERT_EQ(beyond.has_value(), tried.said != nullptr);
+        if (beyond) {
+            EXPECT_NE(beyond->find(tried.said), std::string::npos) << *beyond;
+        }
+    }
 }
 
 }  // namespace
