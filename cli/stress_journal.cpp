@@ -4,12 +4,12 @@
 #include <fmt/ostream.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "cli/exit_codes.h"
 #include "cli/program.h"
 #include "measure/stress.h"
+#include "sys/framed_log.h"
 #include "sys/translation.h"
 
 namespace cli {
@@ -65,6 +65,12 @@ void TellOfAnAbruptEnd(const record::StateVariables& variable, std::ostream& err
 void StressJournal::Start() {
     started_ = true;
     Said(writer_.Start(first_));
+    for (const std::string& replaced : writer_.Replaced()) {
+        fmt::print(err_,
+                   fmt::runtime(_("{}: {} was not this user's own file; the stress test keeps its "
+                                  "journal in a new one\n")),
+                   Program, replaced);
+    }
 }
 
 StressJournal::~StressJournal() {
@@ -101,7 +107,7 @@ void StressJournal::Said(int error) {
         return;
     }
     fmt::print(err_, fmt::runtime(_("{}: cannot keep the stress test's journal {}: {}\n")), Program,
-               writer_.Path().string(), std::strerror(error));
+               writer_.Path().string(), sys::WhyFramedLogNotKept(writer_.Path(), error));
 }
 
 std::variant<std::unique_ptr<StressJournal>, int> OpenStressJournal(

@@ -13,6 +13,7 @@
 
 #include "measure/kernels/registry.h"
 #include "measure/stress.h"
+#include "sys/framed_log.h"
 #include "sys/topology.h"
 #include "sys/translation.h"
 
@@ -626,12 +627,21 @@ std::optional<std::string> AbruptEndToTell(const StateVariables& variable) {
     if (!journal || journal->told || !EndedAbruptly(*path, *journal)) {
         return std::nullopt;
     }
-    MarkTold(*path);
-    if (const auto beyond = BeyondItsPlan(*journal)) {
-        return fmt::format(fmt::runtime(_("the stress test's journal {} cannot be right: {}")),
-                           path->string(), *beyond);
+    const std::vector<std::string> notOwn = sys::FramedLogFilesNotOwn(*path);
+    if (MarkTold(*path) != 0) {
+        return std::nullopt;
     }
-    return AbruptEndNotice(*journal);
+    const auto beyond = BeyondItsPlan(*journal);
+    std::string notice =
+        beyond ? fmt::format(fmt::runtime(_("the stress test's journal {} cannot be right: {}")),
+                             path->string(), *beyond)
+               : AbruptEndNotice(*journal);
+    for (const std::string& file : notOwn) {
+        notice += ' ' + fmt::format(fmt::runtime(_("{} was not this user's own file and is "
+                                                   "replaced by one of its own.")),
+                                    file);
+    }
+    return notice;
 }
 
 }  // namespace record

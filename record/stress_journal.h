@@ -107,6 +107,8 @@ public:
     void Note(const measure::WrongRun& wrongRun) { wrongRuns_.push_back(wrongRun); }
     int Finish();
     const std::filesystem::path& Path() const { return log_.Path(); }
+    // The files it replaced that were not its user's own, each with why.
+    const std::vector<std::string>& Replaced() const { return log_.Replaced(); }
 
 private:
     // The journal anew: the plan, the last sync and `then`.
@@ -127,8 +129,10 @@ private:
 std::string AbruptEndNotice(const Journal& journal);
 
 // The notice of a last stress test that ended abruptly and has not been
-// told of yet, marked told as it is handed out; nothing otherwise. Both
-// programs tell it once, and the journal stays for --resume.
+// told of yet, marked told as it is handed out; nothing otherwise, nor
+// where it cannot be marked (a folder this user cannot write to), since it
+// would be told again at every start. Both programs tell it once, and the
+// journal stays for --resume.
 std::optional<std::string> AbruptEndToTell(const StateVariables& variable);
 
 // Why a test asked for as `asked` cannot carry on the journal's at `path`,

@@ -1,14 +1,21 @@
 #include "sys/framed_log.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <xxhash.h>
 
 #include <array>
 #include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
 
 #include "sys/file_output.h"
+#include "sys/translation.h"
 
 namespace sys {
 namespace {
@@ -43,6 +50,46 @@ std::uint64_t Checksum(std::string_view lengthAndRecord) {
 
 std::filesystem::path LockPath(const std::filesystem::path& path) {
     return path.string() + ".lock";
+}
+
+std::string UserName(uid_t user) {
+    std::array<char, 4096> buffer{};
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+        return found->pw_name;
+    }
+    return fmt::format("{}", user);
+}
+
+// Why the file at `path` is not this user's own regular file; nothing
+// where it is, or where there is none.
+std::optional<std::string> NotOwn(const std::filesystem::path& path) {
+    struct stat file {};
+    if (lstat(path.c_str(), &file) != 0) {
+        return std::nullopt;
+    }
+    if (S_ISLNK(file.st_mode)) {
+        return _("a symbolic link");
+    }
+    if (!S_ISREG(file.st_mode)) {
+        return _("not a regular file");
+    }
+    if (file.st_uid != geteuid()) {
+        return fmt::format(fmt::runtime(_("owned by {}")), UserName(file.st_uid));
+    }
+    return std::nullopt;
+}
+
+// The user of the folder where it is neither this one nor root: files left
+// there would be that user's to replace, who could not.
+std::optional<uid_t> ForeignFolder(const std::filesystem::path& path) {
+    struct stat folder {};
+    const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
+    if (stat(parent.c_str(), &folder) != 0 || folder.st_uid == geteuid() || folder.st_uid == 0) {
+        return std::nullopt;
+    }
+    return folder.st_uid;
 }
 
 int WriteAll(int descriptor, std::string_view bytes) {
@@ -114,17 +161,76 @@ std::vector<std::string> ReadFramedLog(const std::filesystem::path& path) {
 }
 
 bool FramedLogKept(const std::filesystem::path& path) {
-    const Descriptor lock(open(LockPath(path).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    const Descriptor lock(
+        open(LockPath(path).c_str(), O_RDONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
     return lock.valid() && flock(lock.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+std::vector<std::string> FramedLogFilesNotOwn(const std::filesystem::path& path) {
+    std::vector<std::string> files;
+    for (const std::filesystem::path& file : {LockPath(path), path}) {
+        if (const auto why = NotOwn(file)) {
+            files.push_back(fmt::format("{} ({})", file.string(), *why));
+        }
+    }
+    return files;
+}
+
+std::string WhyFramedLogNotKept(const std::filesystem::path& path, int error) {
+    if (error == EPERM || error == EACCES) {
+        if (const auto folder = ForeignFolder(path)) {
+            return fmt::format(fmt::runtime(_("its folder is owned by {}")), UserName(*folder));
+        }
+        for (const std::filesystem::path& file : {LockPath(path), path}) {
+            if (const auto why = NotOwn(file)) {
+                return fmt::format("{}: {}", file.string(), *why);
+            }
+        }
+    }
+    return std::strerror(error);
+}
+
+int FramedLog::RemovedUnlessOwn(const std::filesystem::path& path) {
+    const auto why = NotOwn(path);
+    if (!why) {
+        return 0;
+    }
+    if (unlink(path.c_str()) != 0) {
+        return errno;
+    }
+    replaced_.push_back(fmt::format("{} ({})", path.string(), *why));
+
+    return 0;
 }
 
 int FramedLog::Keep() {
     if (kept_) {
         return 0;
     }
-    Descriptor lock(open(LockPath(path_).c_str(), O_RDWR | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
+    if (ForeignFolder(path_)) {
+        return EPERM;
+    }
+    // Another user's lock may be held by that user's test; a link or a
+    // device cannot be.
+    if (FramedLogKept(path_)) {
+        return EWOULDBLOCK;
+    }
+    if (const int error = RemovedUnlessOwn(LockPath(path_))) {
+        return error;
+    }
+    // Not through a link: one planted between the look and the open would
+    // have the lock created wherever it leads.
+    Descriptor lock(
+        open(LockPath(path_).c_str(), O_RDWR | O_CREAT | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!lock.valid()) {
         return errno;
+    }
+    struct stat opened {};
+    if (fstat(lock.get(), &opened) != 0) {
+        return errno;
+    }
+    if (!S_ISREG(opened.st_mode) || opened.st_uid != geteuid()) {
+        return EPERM;
     }
     if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         return errno;
@@ -135,6 +241,9 @@ int FramedLog::Keep() {
 
 int FramedLog::Start(const std::vector<std::string>& records) {
     if (const int error = Keep()) {
+        return error;
+    }
+    if (const int error = RemovedUnlessOwn(path_)) {
         return error;
     }
     std::string bytes(FramedLogStart());

@@ -7,9 +7,11 @@ import ctypes
 import ctypes.util
 import json
 import os
+import pwd
 import random
 import re
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -19,6 +21,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import budget  # noqa: E402
+from nobody import nobody_copy  # noqa: E402
 
 CLI = sys.argv.pop(1)
 WRONG_RUN_CLI = sys.argv.pop(1)  # computes the run PELLUCOR_WRONG_RUN names wrongly
@@ -30,6 +33,7 @@ IN_TURNS = ("--stress", f"{3 * TURN_S}s", "--cycle", str(TURN_S), "--kernels", "
 # Long enough that a kill comes before the end.
 SHORT_S = f"{budget.seconds(5)}s"
 ABRUPT = re.compile(r"ended abruptly: .* Under load then: (.*)\. A machine")
+NOBODY = pwd.getpwnam("nobody")
 LOG_START = b"pellucor framed log 1\n"
 XXHASH = ctypes.CDLL(ctypes.util.find_library("xxhash") or "libxxhash.so.0")
 XXHASH.XXH3_64bits.restype = ctypes.c_uint64
@@ -288,6 +292,96 @@ class Journal(unittest.TestCase):
                          if "abruptly" not in line and "warning" not in line]
                 self.assertEqual(len(lines), 1, refused.stderr)
                 self.assertIn(said, lines[0])
+
+
+@unittest.skipUnless(os.geteuid() == 0, "needs root to leave files that another user cannot use")
+class LeftByRoot(unittest.TestCase):
+    """A journal and a lock that a test run as root left in a user's state
+    folder, or a link planted there, as that user's next commands find them."""
+
+    def setUp(self):
+        self.folder, self.cli = nobody_copy(self, CLI)
+        self.state = os.path.join(self.folder, "state")
+        os.mkdir(self.state)
+        os.chown(self.state, NOBODY.pw_uid, NOBODY.pw_gid)
+        self.journal = os.path.join(self.state, "stress-journal")
+        self.lock = self.journal + ".lock"
+        self.env = {**os.environ, "PELLUCOR_STATE_DIR": self.state, "LC_ALL": "C.UTF-8"}
+        self.env.pop("LANGUAGE", None)
+
+    def run_cli(self, *args, as_root=False):
+        user = {} if as_root else {"user": NOBODY.pw_uid, "group": NOBODY.pw_gid,
+                                   "extra_groups": []}
+        return subprocess.run(["taskset", "-c", str(CPUS[0]), self.cli, *args],
+                              capture_output=True, text=True, timeout=120, env=self.env, **user)
+
+    def killed_journal(self):
+        """The journal of a test that root's program ran and that was killed."""
+        elsewhere = tempfile.TemporaryDirectory(prefix="pellucor-root-")
+        self.addCleanup(elsewhere.cleanup)
+        env = {**self.env, "PELLUCOR_STATE_DIR": elsewhere.name}
+        process = subprocess.Popen(["taskset", "-c", str(CPUS[0]), self.cli, "--stress", "60s",
+                                    "--kernels", "x87"], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, env=env)
+        path = os.path.join(elsewhere.name, "stress-journal")
+        while not (os.path.exists(path) and last_sync(path)):
+            time.sleep(0.05)
+        process.kill()
+        process.wait()
+        with open(path, "rb") as journal:
+            return journal.read()
+
+    def leave(self, path, content, mode):
+        with open(path, "wb") as file:
+            file.write(content)
+        os.chmod(path, mode)
+
+    def assert_own(self, *paths):
+        for path in paths:
+            status = os.lstat(path)
+            self.assertEqual((status.st_uid, stat.S_ISREG(status.st_mode)), (NOBODY.pw_uid, True), path)
+
+    def said(self, result, words):
+        return [line for line in result.stderr.splitlines() if words in line]
+
+    def test_a_test_run_as_root_leaves_nothing_in_a_users_folder(self):
+        result = self.run_cli("--stress", "1s", "--kernels", "x87", as_root=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(len(self.said(result, "its folder is owned by nobody")), 1, result.stderr)
+        self.assertEqual(os.listdir(self.state), [])
+
+    def test_a_readable_journal_of_roots_is_told_once_and_becomes_the_users(self):
+        self.leave(self.journal, self.killed_journal(), 0o644)
+        self.leave(self.lock, b"", 0o600)
+        told = self.run_cli("--system")
+        self.assertEqual(len(self.said(told, "ended abruptly")), 1, told.stderr)
+        self.assertIn("owned by root", told.stderr)
+        again = self.run_cli("--system")
+        self.assertEqual((self.said(again, "abruptly"), self.said(again, "root")), ([], []),
+                         again.stderr)
+        self.assert_own(self.journal, self.lock)
+        kept = self.run_cli("--stress", "1s", "--kernels", "x87")
+        self.assertEqual(kept.returncode, 0, kept.stderr)
+        self.assertEqual(self.said(kept, "journal"), [], kept.stderr)
+
+    def test_an_unreadable_journal_or_a_planted_link_is_said_once_and_replaced(self):
+        target = os.path.join(self.folder, "created-through-the-link")
+        for name, leave, said in (
+                ("unreadable", lambda: self.leave(self.journal, b"root's", 0o600), "owned by root"),
+                ("a link for a lock", lambda: os.symlink(target, self.lock), "a symbolic link")):
+            with self.subTest(name):
+                leave()
+                first = self.run_cli("--stress", "1s", "--kernels", "x87")
+                self.assertEqual(first.returncode, 0, first.stderr)
+                lines = self.said(first, "journal")
+                self.assertEqual(len(lines), 1, first.stderr)
+                self.assertIn(said, lines[0])
+                second = self.run_cli("--stress", "1s", "--kernels", "x87")
+                self.assertEqual(self.said(second, "journal"), [], second.stderr)
+                self.assert_own(self.journal, self.lock)
+                self.assertFalse(os.path.lexists(target))
+                for path in (self.journal, self.lock):
+                    os.remove(path)
 
 
 if __name__ == "__main__":
