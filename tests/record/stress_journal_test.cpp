@@ -245,6 +245,25 @@ TEST(StressJournal, KeepsWhatResumeTakesFromItsPlan) {
     EXPECT_NE(why->find("after the crash"), std::string::npos) << *why;
 }
 
+TEST(StressJournal, ReplacesALinkPlantedForItOrItsLock) {
+    for (const char* planted : {"stress-journal", "stress-journal.lock"}) {
+        SCOPED_TRACE(planted);
+        const TempFolder folder("journal");
+        const auto path = folder / "stress-journal";
+        const auto target = folder / "elsewhere";
+        std::filesystem::create_symlink(target, folder / planted);
+        JournalWriter writer(path, FourCpusInTurn());
+        ASSERT_EQ(writer.Start(JournalSync::Before(FourCpusInTurn())), 0);
+        EXPECT_FALSE(std::filesystem::exists(target));
+        for (const auto& file : {path, folder / "stress-journal.lock"}) {
+            EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
+        }
+        ASSERT_EQ(writer.Replaced().size(), 1U);
+        EXPECT_EQ(writer.Replaced()[0], (folder / planted).string() + " (a symbolic link)");
+        EXPECT_TRUE(ReadJournal(path));
+    }
+}
+
 // A journal of a test 31 s into its 600 s, CPU 0 with five runs.
 Journal Kept() {
     return {.plan = FourCpusInTurn(),
