@@ -301,16 +301,15 @@ std::vector<std::string> PlanOptions(const JournalPlan& plan) {
     return options;
 }
 
-// The first option of `asked` that is not the journal's, as given.
-std::optional<std::string> OtherOption(const JournalPlan& journal, const JournalPlan& asked) {
+// The first option of `asked` that is not the journal's, as given; a
+// resume takes the journal's where it is left out, so there is one.
+std::string OtherOption(const JournalPlan& journal, const JournalPlan& asked) {
     const std::vector<std::string> theirs = PlanOptions(journal);
-    for (const std::string& option : PlanOptions(asked)) {
-        if (std::ranges::find(theirs, option) == theirs.end()) {
-            return option;
-        }
-    }
-    // Asked for nothing the journal lacks, it lacks something asked: one left out.
-    return std::nullopt;
+    const std::vector<std::string> options = PlanOptions(asked);
+    const auto other = std::ranges::find_if(options, [&theirs](const std::string& option) {
+        return std::ranges::find(theirs, option) == theirs.end();
+    });
+    return other != options.end() ? *other : options.front();
 }
 
 // A unit that began before the end of the test may end well after it: a
@@ -582,12 +581,11 @@ std::optional<std::string> WhyNotResumable(const std::filesystem::path& path,
                            "would: it cannot be resumed here")),
             sys::FormatCpuList(journal.plan.cpus), sys::FormatCpuList(asked.cpus));
     }
-    const std::string theirs = fmt::format("{}", fmt::join(PlanOptions(journal.plan), " "));
     if (!(journal.plan == asked)) {
         return fmt::format(
-            fmt::runtime(_("the interrupted stress test was {}, not {}: --resume takes its "
-                           "options from the journal; leave that one out")),
-            theirs, OtherOption(journal.plan, asked).value_or(PlanOptions(asked).front()));
+            fmt::runtime(_("the interrupted stress test was {}, not {}: --resume carries it on "
+                           "with the options its journal keeps, which may be left out")),
+            fmt::join(PlanOptions(journal.plan), " "), OtherOption(journal.plan, asked));
     }
     if (journal.plan.label && asked.label != journal.plan.label) {
         return fmt::format(
