@@ -5,11 +5,12 @@
 #include <utility>
 
 #include "bench/time_units.h"
+#include "measure/stress_kernels.h"
 
 namespace measure::stress {
 namespace {
 
-// The earlier test's counts of each of the plan's kernels, by name.
+// The earlier test's counts carried on, each kernel's matched to the plan's by name.
 void CarryOn(CpuState& state, const StressResume::Cpu& earlier) {
     state.Count([&earlier](StressCpuCounts& counts) {
         std::vector<StressKernelResult> kernels = std::move(counts.kernels);
@@ -66,13 +67,15 @@ CpuStates::CpuStates(const Plan& plan, const Machine& machine)
                 counts.kernels.push_back({.name = std::string(entry->name)});
             }
         });
-        if (plan.resume == nullptr) {
-            continue;
+        if (plan.resume != nullptr) {
+            const auto& earlier = plan.resume->cpus;
+            if (const auto found = std::ranges::find(earlier, state.cpu, &StressResume::Cpu::cpu);
+                found != earlier.end()) {
+                CarryOn(state, *found);
+            }
         }
-        const auto& earlier = plan.resume->cpus;
-        if (const auto found = std::ranges::find(earlier, state.cpu, &StressResume::Cpu::cpu);
-            found != earlier.end()) {
-            CarryOn(state, *found);
+        if (!plan.kernels.empty()) {
+            state.firstKernel = static_cast<int>(KernelOfUnit(i, state.runs, plan.kernels.size()));
         }
     }
 }

@@ -34,6 +34,7 @@ struct alignas(128) CpuState {
     TimeNotRun workloadNotRun;                // of the workload's runs verified
     std::int64_t cpuTimeNs = 0;
     std::atomic<int> kernelNow{-1};  // the plan's index
+    int firstKernel = 0;             // the plan's index of its first unit in this test
     std::vector<std::int64_t> wrongRuns;
     std::vector<std::chrono::milliseconds> wrongRunsAt;
     std::string kind;

@@ -100,6 +100,11 @@ CpuProgress Watcher::ProgressOf(const CpuState& state, std::optional<int> curren
                     .ghz = Known(state.ghz.load(std::memory_order_relaxed)),
                     .temperatureC = Known(state.temperatureC.load(std::memory_order_relaxed))};
     cpu.turn = TurnOf(cpu, currentCpu);
+    // Under load before its first unit, it warms up for the kernel of that
+    // unit: a journal written then names what the CPU was given.
+    if (cpu.kernel.empty() && cpu.turn == CpuTurn::Running) {
+        cpu.kernel = KernelName(state.firstKernel);
+    }
     if (const auto spread = state.runTimes.Spread()) {
         cpu.minRunUs = spread->minUs;
         cpu.medianRunUs = spread->medianUs;
