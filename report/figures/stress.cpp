@@ -148,17 +148,32 @@ Line Header(const measure::StressResult& result) {
                     FormatClock(result.planned), how)};
 }
 
-std::vector<Line> Outcomes(const measure::StressResult& result) {
+// Whether the processor computed reliably, said before anything of its
+// timings: a machine disturbed throughout still passed or failed.
+Line Verdict(const measure::StressResult& result) {
     const auto failed = result.CpusWith(Outcome::Failed);
-    const auto untested = result.CpusWith(Outcome::NotTested);
-    std::vector<Line> lines;
     if (!failed.empty()) {
-        lines.push_back(
-            {fmt::format(fmt::runtime(_("Failed: CPU {}")), sys::FormatCpuList(failed))});
-    } else if (untested.empty()) {
-        lines.push_back({_("No CPU failed.")});
+        return {fmt::format(fmt::runtime(_("Not stable: CPU {} computed wrongly.")),
+                            sys::FormatCpuList(failed))};
     }
-    if (!untested.empty()) {
+    if (result.interruptedBy) {
+        return {fmt::format(
+            fmt::runtime(_("Interrupted: no CPU failed in the {} it ran of {}, too short a test to "
+                           "call the processor stable.")),
+            FormatClock(std::chrono::duration_cast<std::chrono::seconds>(result.duration)),
+            FormatClock(result.planned))};
+    }
+    const auto untested = result.CpusWith(Outcome::NotTested);
+    if (untested.size() == result.cpus.size()) {
+        return {_("Not tested: the test ended before any CPU ran.")};
+    }
+    return {untested.empty() ? _("Stable: every CPU computed every unit right.")
+                             : _("Stable on the CPUs it reached: none computed wrongly.")};
+}
+
+std::vector<Line> Outcomes(const measure::StressResult& result) {
+    std::vector<Line> lines{Verdict(result)};
+    if (const auto untested = result.CpusWith(Outcome::NotTested); !untested.empty()) {
         lines.push_back({fmt::format(fmt::runtime(_("Not tested: CPU {} (the test ended before it "
                                                     "ran there)")),
                                      sys::FormatCpuList(untested))});
@@ -255,12 +270,22 @@ ModeFigures DescribeMode(const measure::StressResult& result, const Variation&) 
         judged.push_back({cpu.cpu, &cpu.verdict});
     }
     if (RanMoreThanTheWorkload(result)) {
+        // Its mean would otherwise read as every kernel's.
+        figures.blocks.emplace_back(Line{fmt::format(
+            fmt::runtime(_("Mean ms is of the runs of the {} workload alone; each kernel's units "
+                           "are counted below.")),
+            measure::kernels::WorkloadKernel().name)});
         figures.blocks.emplace_back(KernelTable(result));
     }
-    figures.blocks.emplace_back(VerdictReasons(judged));
     for (Line& line : Outcomes(result)) {
         figures.blocks.emplace_back(std::move(line));
     }
+    // After the verdict, and of the timings alone: whether a unit computed
+    // right does not depend on who else ran.
+    figures.blocks.emplace_back(VerdictReasons(
+        judged, _("Timings only: every CPU disturbed, other tasks took their time while it ran, so "
+                  "the run times and clocks tell nothing of the hardware; the verdict of stability "
+                  "above stands")));
     return figures;
 }
 

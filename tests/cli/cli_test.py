@@ -427,7 +427,7 @@ class StressProcessTest(unittest.TestCase):
                                          r" CPU +Runs +Min ms +Median ms +Max ms +GHz +°C +Load +State\x1b\[K\r\n"
                                          rf" +{ALLOWED[0]} +\d+ +\d+\.\d +\d+\.\d +\d+\.\d +(-|\d\.\d\d) +(-|\d+)"
                                          r" +\w+ +running\x1b\[K")
-        self.assertIn("No CPU failed.", shown.decode())
+        self.assertIn("Stable: every CPU computed every unit right.", shown.decode())
 
         # Into a file or a pipe: a plain line every ten seconds, nothing redrawn.
         piped = run("--stress", "11")

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -104,6 +105,68 @@ TEST(StressHeader, SaysATestWasCarriedOn) {
         EXPECT_NE(shown.find(" each, carried on after an abrupt end)"), std::string::npos) << shown;
     }
 }
+
+struct StressVerdictCase {
+    const char* name;
+    std::vector<measure::StressCpuResult> cpus;
+    std::optional<int> interruptedBy;
+    std::string headline;
+};
+
+class StressVerdict : public testing::TestWithParam<StressVerdictCase> {};
+
+// Whether the processor passed is said plainly in every output, before
+// the note on timings that a machine disturbed throughout spoils, and the
+// note says that it is of timings.
+TEST_P(StressVerdict, IsSaidPlainlyBeforeAnyWordOnDisturbedTimings) {
+    measure::StressResult result{.duration = std::chrono::seconds(5),
+                                 .planned = std::chrono::seconds(10),
+                                 .interruptedBy = GetParam().interruptedBy,
+                                 .cpus = GetParam().cpus};
+    for (measure::StressCpuResult& cpu : result.cpus) {
+        cpu.verdict = measure::CpuVerdict{measure::Verdict::Disturbed, {"others took 40 %"}};
+    }
+    const Measurement measurement = fixtures::Taken(result);
+    std::ostringstream page;
+    report::WriteHtml(measurement, {}, page);
+    for (const std::string& shown :
+         {Rendered("text", measurement), Rendered("markdown", measurement), page.str()}) {
+        const auto headline = shown.find(GetParam().headline);
+        const auto timings = shown.find("Timings only: every CPU disturbed");
+        ASSERT_NE(headline, std::string::npos) << shown;
+        ASSERT_NE(timings, std::string::npos) << shown;
+        EXPECT_LT(headline, timings) << shown;
+        EXPECT_EQ(shown.find("tell nothing of the hardware; close busy"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StressVerdict,
+    testing::Values(
+        StressVerdictCase{"stable",
+                          {{.cpu = 0, .runsVerified = 4}, {.cpu = 3, .runsVerified = 5}},
+                          std::nullopt,
+                          "Stable: every CPU computed every unit right."},
+        StressVerdictCase{
+            "not_stable",
+            {{.cpu = 0, .runsVerified = 4}, {.cpu = 3, .runsVerified = 5, .wrongRuns = {6}}},
+            std::nullopt,
+            "Not stable: CPU 3 computed wrongly."},
+        StressVerdictCase{"interrupted_is_no_pass",
+                          {{.cpu = 0, .runsVerified = 4}, {.cpu = 3, .runsVerified = 5}},
+                          2,
+                          "Interrupted: no CPU failed in the 0:05 it ran of 0:10, too short a "
+                          "test to call the processor stable."},
+        StressVerdictCase{
+            "interrupted_after_a_failure_is_not_stable",
+            {{.cpu = 0, .runsVerified = 4, .wrongRuns = {5}}, {.cpu = 3, .runsVerified = 5}},
+            2,
+            "Not stable: CPU 0 computed wrongly."},
+        StressVerdictCase{"some_cpus_not_reached",
+                          {{.cpu = 0, .runsVerified = 4}, {.cpu = 3}},
+                          std::nullopt,
+                          "Stable on the CPUs it reached: none computed wrongly."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct ControlCase {
     const char* name;
