@@ -291,36 +291,62 @@ void AddModeFields(Json& json, const AllCoresResult& result, const Variation& va
     json["multi_core_ratio"] = Nullable(result.multiCoreRatio);
 }
 
+// The kernel of a CPU's last run, by its place among the kernels named once.
+Json KernelIndex(std::vector<std::string>& kernels, const std::string& kernel) {
+    if (kernel.empty()) {
+        return nullptr;
+    }
+    auto found = std::ranges::find(kernels, kernel);
+    if (found == kernels.end()) {
+        found = kernels.insert(kernels.end(), kernel);
+    }
+    return found - kernels.begin();
+}
+
 // By column, one array per figure and CPU: an hour on 192 CPUs is 3,600
 // samples of each, and names repeated in every sample would triple it.
 Json TimelineJson(const std::vector<measure::TimelineSample>& timeline) {
     Json at = Json::array(), watts = Json::array();
-    std::vector<Json> runs, lastRun, ghz, temperature;
+    std::vector<Json> runs, lastRun, lastRunKernel, ghz, temperature;
+    std::vector<std::string> kernels;
     for (const auto& sample : timeline) {
         at.push_back(Seconds(sample.at));
         watts.push_back(Nullable(sample.packageWatts));
         runs.resize(sample.cpus.size(), Json::array());
         lastRun.resize(sample.cpus.size(), Json::array());
+        lastRunKernel.resize(sample.cpus.size(), Json::array());
         ghz.resize(sample.cpus.size(), Json::array());
         temperature.resize(sample.cpus.size(), Json::array());
         for (std::size_t i = 0; i < sample.cpus.size(); ++i) {
             const measure::CpuProgress& cpu = sample.cpus[i];
             runs[i].push_back(cpu.runsVerified);
             lastRun[i].push_back(Nullable(cpu.lastRunUs));
+            lastRunKernel[i].push_back(KernelIndex(kernels, cpu.lastRunKernel));
             ghz[i].push_back(Nullable(cpu.ghz));
             temperature[i].push_back(Nullable(cpu.temperatureC));
         }
     }
+    // A timeline read from a result saved before the kernels were kept is
+    // written back as it was, so that its content digest stays the same.
+    const bool named = !kernels.empty();
     Json cpus = Json::array();
     for (std::size_t i = 0; i < runs.size(); ++i) {
-        cpus.push_back({{"cpu", timeline.front().cpus[i].cpu},
-                        {"runs_verified", std::move(runs[i])},
-                        {"last_run_us", std::move(lastRun[i])},
-                        {"clock_ghz", std::move(ghz[i])},
-                        {"temperature_c", std::move(temperature[i])}});
+        Json cpu = {{"cpu", timeline.front().cpus[i].cpu},
+                    {"runs_verified", std::move(runs[i])},
+                    {"last_run_us", std::move(lastRun[i])},
+                    {"clock_ghz", std::move(ghz[i])},
+                    {"temperature_c", std::move(temperature[i])}};
+        if (named) {
+            cpu["last_run_kernel"] = std::move(lastRunKernel[i]);
+        }
+        cpus.push_back(std::move(cpu));
     }
-    return {
+    Json json = {
         {"at_s", std::move(at)}, {"package_watts", std::move(watts)}, {"cpus", std::move(cpus)}};
+    if (named) {
+        json["kernels"] = std::move(kernels);
+    }
+    return json;
 }
 
 // Whole machine words as hexadecimal text: a reader in JavaScript would
@@ -373,6 +399,14 @@ void AddModeFields(Json& json, const StressResult& result, const Variation&) {
         json["resumed"] = true;
     }
     json["pattern"] = measure::PatternName(result.bursts);
+    // Said only where the processor lacked one: results before it lack it.
+    if (!result.lackedKernels.empty()) {
+        Json lacked = Json::array();
+        for (const measure::LackedKernel& kernel : result.lackedKernels) {
+            lacked.push_back({{"kernel", kernel.name}, {"why", kernel.why}});
+        }
+        json["kernels_lacked"] = std::move(lacked);
+    }
     Json cpus = Json::array();
     for (const StressCpuResult& cpu : result.cpus) {
         cpus.push_back({{"cpu", cpu.cpu},
@@ -698,8 +732,26 @@ std::optional<Value> NullableAt(const Json& column, std::size_t i) {
     return column.at(i).is_null() ? std::nullopt : std::optional(column.at(i).get<Value>());
 }
 
+// Nothing in timelines saved before it was kept.
+std::string LastRunKernel(const Json& cpu, std::size_t sample,
+                          const std::vector<std::string>& kernels) {
+    const auto column = cpu.find("last_run_kernel");
+    if (column == cpu.end()) {
+        return "";
+    }
+    const auto index = NullableAt<std::int64_t>(*column, sample);
+    if (!index) {
+        return "";
+    }
+    if (*index < 0 || static_cast<std::size_t>(*index) >= kernels.size()) {
+        throw FormatError(_("a timeline names a kernel it does not list"));
+    }
+    return kernels[static_cast<std::size_t>(*index)];
+}
+
 std::vector<measure::TimelineSample> TimelineFrom(const Json& json) {
     std::vector<measure::TimelineSample> timeline;
+    const auto kernels = json.value("kernels", std::vector<std::string>());
     const Json& at = json.at("at_s");
     for (std::size_t sample = 0; sample < at.size(); ++sample) {
         measure::TimelineSample read{
@@ -711,6 +763,7 @@ std::vector<measure::TimelineSample> TimelineFrom(const Json& json) {
                  .runsVerified =
                      Whole<std::int64_t>(cpu.at("runs_verified").at(sample), "runs_verified"),
                  .lastRunUs = NullableAt<std::int64_t>(cpu.at("last_run_us"), sample),
+                 .lastRunKernel = LastRunKernel(cpu, sample, kernels),
                  .ghz = NullableAt<double>(cpu.at("clock_ghz"), sample),
                  .temperatureC = NullableAt<double>(cpu.at("temperature_c"), sample)});
         }
@@ -734,6 +787,10 @@ void ReadModeFields(const Json& json, int version, StressResult& result) {
     result.bursts = json.value("pattern", std::string()) == measure::PatternName(true);
     for (const Json& entry : json.at("cpus")) {
         result.cpus.push_back(StressCpuFrom(entry, version));
+    }
+    for (const Json& lacked : json.value("kernels_lacked", Json::array())) {
+        result.lackedKernels.push_back(
+            {lacked.at("kernel").get<std::string>(), lacked.at("why").get<std::string>()});
     }
     if (const auto timeline = json.find("timeline"); timeline != json.end()) {
         result.timeline = TimelineFrom(*timeline);

@@ -99,6 +99,12 @@ struct TimelineSample {
     std::vector<CpuProgress> cpus;  // in the order of the test's CPUs
 };
 
+// A kernel asked for, by name or by default, that the processor cannot run.
+struct LackedKernel {
+    std::string name;
+    std::string why;  // in English, as results keep it
+};
+
 struct StressResult {
     std::chrono::milliseconds duration{};  // with a resumed test's, the earlier test's too
     std::chrono::seconds planned{};
@@ -108,6 +114,7 @@ struct StressResult {
     bool resumed = false;  // carried on a test that ended abruptly, its runs included
     bool bursts = false;   // load on and off together about every second
     std::vector<StressCpuResult> cpus;
+    std::vector<LackedKernel> lackedKernels;  // none in results saved before
     std::vector<TimelineSample> timeline;
 
     std::vector<int> CpusWith(StressCpuResult::Outcome outcome) const;

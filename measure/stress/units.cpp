@@ -66,7 +66,7 @@ bool UnitRunner::RunOne(CpuState& state, std::size_t cpuIndex, WorkerKernels& ke
     ++state.runs;
     state.workNs += end - start;
     const std::int64_t runUs = end / bench::NsPerUs - start / bench::NsPerUs;
-    state.lastRunUs.store(runUs, std::memory_order_relaxed);
+    state.lastRun.Store({.us = runUs, .kernel = static_cast<int>(kernel)});
     StressKernelResult& counts = state.kernels[kernel];
     if (!result.Correct()) {
         if (counts.wrongUnits++ == 0) {

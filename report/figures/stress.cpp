@@ -1,7 +1,9 @@
 // The stability test: every CPU's runs verified and wrong, its verdict,
 // which CPUs failed or were never reached, and the timeline of the test.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "measure/kernels/registry.h"
@@ -148,6 +150,38 @@ Line Header(const measure::StressResult& result) {
                     FormatClock(result.planned), how)};
 }
 
+// Every kernel a CPU ran, in the registry's order; results saved before
+// kernels ran the workload alone.
+std::vector<std::string> KernelsRan(const measure::StressResult& result) {
+    std::vector<std::string> ran;
+    for (const StressCpuResult& cpu : result.cpus) {
+        for (const measure::StressKernelResult& kernel : cpu.kernels) {
+            if (std::ranges::find(ran, kernel.name) == ran.end()) {
+                ran.push_back(kernel.name);
+            }
+        }
+    }
+    if (ran.empty()) {
+        ran.emplace_back(measure::kernels::WorkloadKernel().name);
+    }
+    return ran;
+}
+
+// "Kernels: x87, avx2; not run: avx512 (this processor has no AVX-512)":
+// an older processor runs fewer, and says which and why.
+Line KernelsLine(const measure::StressResult& result) {
+    const std::string ran = fmt::format("{}", fmt::join(KernelsRan(result), ", "));
+    if (result.lackedKernels.empty()) {
+        return {fmt::format(fmt::runtime(_("Kernels: {}")), ran)};
+    }
+    std::vector<std::string> lacked;
+    for (const measure::LackedKernel& kernel : result.lackedKernels) {
+        lacked.push_back(fmt::format("{} ({})", kernel.name, _(kernel.why.c_str())));
+    }
+    return {fmt::format(fmt::runtime(_("Kernels: {}; not run, this processor lacks them: {}")), ran,
+                        fmt::join(lacked, ", "))};
+}
+
 // Whether the processor computed reliably, said before anything of its
 // timings: a machine disturbed throughout still passed or failed.
 Line Verdict(const measure::StressResult& result) {
@@ -217,35 +251,53 @@ std::vector<Metric> Metrics(const measure::StressResult& result) {
     return metrics;
 }
 
-// The last run the sample before a wrong run saw of its CPU, else the
-// CPU's mean: where on a chart of run times the wrong run is marked.
+// The kernel's mean unit time on the CPU, where it was kept.
+std::optional<double> MeanUnitMs(const StressCpuResult& cpu, const std::string& kernel) {
+    if (kernel == measure::kernels::WorkloadKernel().name && cpu.meanUs) {
+        return static_cast<double>(*cpu.meanUs) / 1000.0;
+    }
+    for (const measure::StressKernelResult& ran : cpu.kernels) {
+        if (ran.name == kernel && ran.unitsVerified > 0 && ran.workNs > 0) {
+            return static_cast<double>(ran.workNs) / static_cast<double>(ran.unitsVerified) / 1e6;
+        }
+    }
+    return std::nullopt;
+}
+
+// The last unit of its kernel the sample before a wrong run saw of its
+// CPU, else the kernel's mean there: where on that kernel's chart of unit
+// times the wrong run is marked.
 double HeightMs(const measure::StressResult& result, const StressCpuResult& cpu,
-                std::chrono::milliseconds at) {
+                const std::string& kernel, std::chrono::milliseconds at) {
     std::optional<std::int64_t> lastRunUs;
     for (const auto& sample : result.timeline) {
         if (sample.at > at) {
             break;
         }
         for (const auto& seen : sample.cpus) {
-            if (seen.cpu == cpu.cpu && seen.lastRunUs) {
+            if (seen.cpu == cpu.cpu && seen.lastRunUs && seen.lastRunKernel == kernel) {
                 lastRunUs = seen.lastRunUs;
             }
         }
     }
-    return static_cast<double>(lastRunUs.value_or(cpu.meanUs.value_or(0))) / 1000.0;
+    return lastRunUs ? static_cast<double>(*lastRunUs) / 1000.0
+                     : MeanUnitMs(cpu, kernel).value_or(0.0);
 }
 
+// A CPU is used no more after its first wrong run: the kernel of the
+// others, kept in results of several, is not known.
 std::vector<WrongRunMark> WrongRuns(const measure::StressResult& result) {
     std::vector<WrongRunMark> marks;
     for (const StressCpuResult& cpu : result.cpus) {
         for (std::size_t i = 0; i < cpu.wrongRuns.size(); ++i) {
             WrongRunMark mark{.cpu = cpu.cpu,
                               .run = cpu.wrongRuns[i],
+                              .kernel = i == 0 ? cpu.FailingKernel().value_or("") : "",
                               .text = fmt::format(fmt::runtime(_("CPU {}, its run {}")), cpu.cpu,
                                                   cpu.wrongRuns[i])};
             if (i < cpu.wrongRunsAt.size()) {
                 mark.at = cpu.wrongRunsAt[i];
-                mark.heightMs = HeightMs(result, cpu, *mark.at);
+                mark.heightMs = HeightMs(result, cpu, mark.kernel, *mark.at);
                 mark.text = fmt::format(
                     fmt::runtime(_("CPU {}, its run {}, at {} into the test")), cpu.cpu,
                     cpu.wrongRuns[i],
@@ -261,10 +313,15 @@ std::vector<WrongRunMark> WrongRuns(const measure::StressResult& result) {
 
 // A stress test keeps no runs: no interval of its means to tell.
 ModeFigures DescribeMode(const measure::StressResult& result, const Variation&) {
-    ModeFigures figures{.heading = _("Stress test"),
-                        .blocks = {Header(result), CpuTable(result)},
-                        .metrics = Metrics(result),
-                        .charts = {.timeline = &result.timeline, .wrongRuns = WrongRuns(result)}};
+    ModeFigures figures{
+        .heading = _("Stress test"),
+        .blocks = {Header(result), KernelsLine(result), CpuTable(result)},
+        .metrics = Metrics(result),
+        .charts = {.timeline = &result.timeline,
+                   .unnamedKernel = RanMoreThanTheWorkload(result)
+                                        ? ""
+                                        : std::string(measure::kernels::WorkloadKernel().name),
+                   .wrongRuns = WrongRuns(result)}};
     std::vector<JudgedCpu> judged;
     for (const StressCpuResult& cpu : result.cpus) {
         judged.push_back({cpu.cpu, &cpu.verdict});

@@ -485,6 +485,17 @@ TEST(Stress, EveryCpuRunsAndIsVerified) {
     }
     EXPECT_GE(report["duration_s"].get<double>(), 1.0);
     EXPECT_EQ(report["interrupted"], false);
+    // The header names the kernels it ran; beside others, the mean is the
+    // workload's alone, and says so.
+    std::string ran;
+    for (const auto& kernel : report["cpus"][0]["kernels"]) {
+        ran += (ran.empty() ? "" : ", ") + kernel["name"].get<std::string>();
+    }
+    EXPECT_NE(outcome.out.find("\nKernels: " + ran), std::string::npos) << outcome.out;
+    EXPECT_EQ(
+        outcome.out.find("Mean ms is of the runs of the x87 workload alone") != std::string::npos,
+        ran != "x87")
+        << outcome.out;
 }
 
 TEST(Stress, AFailedCpuStopsWhileTheOthersGoOn) {
@@ -1110,9 +1121,23 @@ TEST(StressTimeline, KeepsEveryCpuAboutOnceASecond) {
     const auto& timeline = report["timeline"];
     ASSERT_GE(timeline["at_s"].size(), 2u);
     ASSERT_EQ(Cpus(timeline["cpus"]), (std::vector<int>{0, 1}));
+    // Each last run named by its kernel, one the CPU ran.
+    std::set<std::string> ran;
+    for (const auto& cpu : report["cpus"]) {
+        for (const auto& kernel : cpu["kernels"]) {
+            ran.insert(kernel["name"].get<std::string>());
+        }
+    }
+    const auto named = timeline["kernels"].get<std::vector<std::string>>();
+    for (const std::string& kernel : named) {
+        EXPECT_TRUE(ran.contains(kernel)) << kernel;
+    }
     for (const auto& cpu : timeline["cpus"]) {
         ASSERT_EQ(cpu["runs_verified"].size(), timeline["at_s"].size());
         EXPECT_LE(cpu["runs_verified"].front().get<int>(), cpu["runs_verified"].back().get<int>());
+        for (std::size_t i = 0; i < cpu["last_run_us"].size(); ++i) {
+            EXPECT_EQ(cpu["last_run_us"][i].is_null(), cpu["last_run_kernel"][i].is_null()) << i;
+        }
     }
 }
 

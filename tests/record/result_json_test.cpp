@@ -109,6 +109,24 @@ TEST(Variation, IsNothingInResultsSavedBeforeItWasKept) {
     EXPECT_EQ(record::ToJson(read), older);
 }
 
+// A timeline saved before each last run's kernel was kept reads back to
+// exactly the JSON it was stored as, its kernels not named.
+TEST(Timeline, SavedBeforeItsKernelsWereNamedReadsBackAsItWas) {
+    record::Json older = record::ToJson(ResultOfMode(fixtures::ResultOfEveryMode(), "stress"));
+    ASSERT_EQ(older["timeline"]["kernels"], record::Json::array({"x87"}));
+    older["timeline"].erase("kernels");
+    for (record::Json& cpu : older["timeline"]["cpus"]) {
+        cpu.erase("last_run_kernel");
+    }
+    const measure::Measurement read = record::FromJson(older);
+    for (const auto& sample : std::get<measure::StressResult>(read.result).timeline) {
+        for (const auto& cpu : sample.cpus) {
+            EXPECT_EQ(cpu.lastRunKernel, "");
+        }
+    }
+    EXPECT_EQ(record::ToJson(read), older);
+}
+
 // What the host of a virtual machine took, and the verdict it led to, are
 // kept where there are any.
 TEST(Interference, IsKeptWithTheHostsShareAndADisturbedCpu) {
@@ -230,7 +248,9 @@ INSTANTIATE_TEST_SUITE_P(
         Misread{"endless_test", "stress", "/duration_s", "1e300",
                 "duration_s is 1e+300, out of range"},
         Misread{"unknown_variation_source", "series", "/variation/source", R"("guessed")",
-                "an unknown variation source 'guessed'"}),
+                "an unknown variation source 'guessed'"},
+        Misread{"timeline_kernel_not_listed", "stress", "/timeline/cpus/0/last_run_kernel/0", "1",
+                "a timeline names a kernel it does not list"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JsonLine, KeepsAProcessorNameThatIsNotUtf8Valid) {

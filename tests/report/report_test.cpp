@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -375,8 +377,73 @@ TEST(Page, OfAnHourOn192CpusStaysUnderTwoMegabytes) {
     std::ostringstream page;
     report::WriteHtml(fixtures::Taken(fixtures::HourOn192Cpus()), context, page);
     EXPECT_LT(page.str().size(), 2'000'000u);
-    EXPECT_NE(page.str().find("id=\"run-times\""), std::string::npos);
+    EXPECT_NE(page.str().find("id=\"run-times-0\""), std::string::npos);
     EXPECT_NE(page.str().find("id=\"temperature\""), std::string::npos);
+}
+
+// Units of the memory kernel take ten times the workload's: each kernel
+// has its own chart, and a wrong run is marked on its kernel's at the
+// height of that kernel's last unit.
+TEST(Page, DrawsEachKernelsUnitTimesOnItsOwnChart) {
+    measure::StressResult result{
+        .duration = std::chrono::seconds(3),
+        .planned = std::chrono::seconds(3),
+        .cpus = {{.cpu = 2,
+                  .runsVerified = 3,
+                  .wrongRuns = {4},
+                  .wrongRunsAt = {std::chrono::milliseconds(2'500)},
+                  .kernels = {{.name = "x87", .unitsVerified = 2},
+                              {.name = "memory", .unitsVerified = 1, .wrongUnits = 1}}}}};
+    const std::array<std::pair<std::int64_t, const char*>, 3> lastRuns{
+        {{55'000, "x87"}, {550'000, "memory"}, {56'000, "x87"}}};
+    for (std::size_t i = 0; i < lastRuns.size(); ++i) {
+        result.timeline.push_back(
+            {.at = std::chrono::seconds(static_cast<int>(i) + 1),
+             .cpus = {
+                 {.cpu = 2, .lastRunUs = lastRuns[i].first, .lastRunKernel = lastRuns[i].second}}});
+    }
+    std::ostringstream page;
+    report::WriteHtml(fixtures::Taken(result), {}, page);
+    std::map<std::string, std::vector<double>> lines, marks;
+    for (const record::Json& chart : record::Json::parse(ChartData(page.str()))) {
+        const std::string id = chart.at("id").get<std::string>();
+        if (!id.starts_with("run-times-")) {
+            continue;
+        }
+        const record::Json& config = chart.at("config");
+        const std::string axis = config.at("options").at("scales").at("y").at("title").at("text");
+        for (const record::Json& set : config.at("data").at("datasets")) {
+            auto& kept = set.at("label") == "wrong run" ? marks[axis] : lines[axis];
+            for (const record::Json& point : set.at("data")) {
+                if (!point.at("y").is_null()) {
+                    kept.push_back(point.at("y").get<double>());
+                }
+            }
+        }
+    }
+    EXPECT_EQ(lines,
+              (std::map<std::string, std::vector<double>>{{"memory: last unit, ms", {550.0}},
+                                                          {"x87: last unit, ms", {55.0, 56.0}}}));
+    EXPECT_EQ(marks,
+              (std::map<std::string, std::vector<double>>{{"memory: last unit, ms", {550.0}}}));
+}
+
+// A timeline saved before its last runs' kernels were named is of the
+// workload where nothing else ran; else of any kernel, and says so.
+TEST(Page, NamesTheKernelOfATimelineSavedBeforeKernelsWereNamed) {
+    for (const auto& [kernels, axis] :
+         {std::pair{std::vector<measure::StressKernelResult>{}, "x87: last unit, ms"},
+          std::pair{std::vector<measure::StressKernelResult>{{.name = "x87"}, {.name = "avx2"}},
+                    "last unit of any kernel, ms"}}) {
+        measure::StressResult result{.cpus = {{.cpu = 0, .runsVerified = 1, .kernels = kernels}},
+                                     .timeline = {{.at = std::chrono::seconds(1),
+                                                   .cpus = {{.cpu = 0, .lastRunUs = 55'000}}}}};
+        std::ostringstream page;
+        report::WriteHtml(fixtures::Taken(result), {}, page);
+        EXPECT_NE(ChartData(page.str()).find("\"text\":\"" + std::string(axis) + "\""),
+                  std::string::npos)
+            << axis;
+    }
 }
 
 // Which CPU is fastest is said only where rounds measured at different

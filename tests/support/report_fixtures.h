@@ -161,16 +161,20 @@ inline std::vector<NamedResult> ResultOfEveryMode() {
                   .verdict = measure::CpuVerdict{measure::Verdict::Faulty,
                                                  {"computed wrongly in run 12"}}},
                  {.cpu = 1, .runsVerified = 0}},
-        .timeline = {{.at = std::chrono::milliseconds(1'000),
-                      .packageWatts = 64.5,
-                      .cpus = {{.cpu = 0,
-                                .runsVerified = 1,
-                                .lastRunUs = 55'125,
-                                .ghz = 4.8,
-                                .temperatureC = 70.0},
-                               {.cpu = 1}}},
-                     {.at = std::chrono::milliseconds(2'000),
-                      .cpus = {{.cpu = 0, .runsVerified = 3, .lastRunUs = 55'250}, {.cpu = 1}}}}};
+        .lackedKernels = {{"avx512", "this processor has no AVX-512"}},
+        .timeline = {
+            {.at = std::chrono::milliseconds(1'000),
+             .packageWatts = 64.5,
+             .cpus = {{.cpu = 0,
+                       .runsVerified = 1,
+                       .lastRunUs = 55'125,
+                       .lastRunKernel = "x87",
+                       .ghz = 4.8,
+                       .temperatureC = 70.0},
+                      {.cpu = 1}}},
+            {.at = std::chrono::milliseconds(2'000),
+             .cpus = {{.cpu = 0, .runsVerified = 3, .lastRunUs = 55'250, .lastRunKernel = "x87"},
+                      {.cpu = 1}}}}};
     measure::Measurement stressed = Varying(Taken(stress), measure::DefaultVariation(false));
     stressed.conditions->othersShare.clear();
     stressed.conditions->runSpread.reset();
