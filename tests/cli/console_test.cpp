@@ -726,7 +726,8 @@ TEST(Report, EveryModeCarriesTheSystemConditionsAndWarnings) {
         EXPECT_EQ(report["system"]["hypervisor"]["name"], "KVM");
         EXPECT_EQ(report["system"]["measured_at"], "2027-01-15T08:00:00Z");
         EXPECT_EQ(report["system"]["pellucor"]["engine_flags"],
-                  "-O2 -march=x86-64 -mtune=generic -fno-fast-math -fno-math-errno");
+                  "-O2 -march=x86-64 -mtune=generic -fno-fast-math -fno-math-errno "
+                  "-falign-loops=64");
         EXPECT_TRUE(report["conditions"].contains("others_cpu_share"));
         EXPECT_TRUE(report["conditions"].contains("throttled"));
         // Run times under a stress test are not a score: no spread for it.
