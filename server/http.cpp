@@ -54,6 +54,12 @@ std::string PeerOf(const tcp::socket& socket) {
     return error ? std::string("unknown") : endpoint.address().to_string();
 }
 
+// Only chunked is undone here, and a request names no coding but that.
+bool TakesTransferCoding(const http::request<http::string_body>& request) {
+    const auto coding = request.find(http::field::transfer_encoding);
+    return coding == request.end() || beast::iequals(coding->value(), "chunked");
+}
+
 bool IsParseError(const beast::error_code& error) {
     return error.category() == http::make_error_code(http::error::bad_method).category();
 }
@@ -100,10 +106,27 @@ private:
             return Close();
         }
         busy_ = false;
+        head_ = false;
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(shared_.limits.headerBytes));
         parser_->body_limit(shared_.limits.bodyBytes);
         stream_.expires_after(shared_.limits.deadline);
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = shared_from_this()](beast::error_code error, std::size_t) {
+                                    self->OnHeader(error);
+                                });
+    }
+
+    // A body sent in a coding this server does not undo would otherwise be
+    // read as if it ended only with the connection.
+    void OnHeader(const beast::error_code& error) {
+        if (error) {
+            return OnRead(error);
+        }
+        if (!TakesTransferCoding(parser_->get())) {
+            busy_ = true;
+            return Refuse(501);
+        }
         http::async_read(stream_, buffer_, *parser_,
                          [self = shared_from_this()](beast::error_code error, std::size_t) {
                              self->OnRead(error);
@@ -126,6 +149,7 @@ private:
             return Close();  // gone, timed out or cut off
         }
         const auto& message = parser_->get();
+        head_ = message.method() == http::verb::head;
         Request request{.method = std::string(message.method_string()),
                         .target = std::string(message.target()),
                         .body = message.body(),
@@ -161,9 +185,16 @@ private:
         for (const auto& [name, value] : response.headers) {
             message->set(name, value);
         }
+        // Every answer names its type; a browser guessing another from the
+        // bytes could run a stored text as a page.
+        message->set("X-Content-Type-Options", "nosniff");
         message->body() = std::move(response.body);
         message->keep_alive(keepAlive && !shared_.stopping);
         message->prepare_payload();
+        if (head_) {
+            // The length a GET would have had, and no body.
+            message->body().clear();
+        }
         stream_.expires_after(shared_.limits.deadline);
         http::async_write(
             stream_, *message,
@@ -212,6 +243,7 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     bool busy_ = false;
+    bool head_ = false;
     bool requestLeftUnread_ = false;
     std::list<std::weak_ptr<Session>>::iterator place_;
 };
@@ -219,7 +251,8 @@ private:
 // Over the cap a connection is told so in one write that never waits, and closed.
 void TurnAway(tcp::socket& socket) {
     constexpr std::string_view Busy =
-        "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n"
+        "X-Content-Type-Options: nosniff\r\n\r\n";
     beast::error_code ignored;
     socket.non_blocking(true, ignored);
     socket.write_some(net::buffer(Busy.data(), Busy.size()), ignored);

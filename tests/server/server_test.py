@@ -71,7 +71,9 @@ def curl(url, body=None, headers=(), source="127.0.0.1", method=None):
     with tempfile.TemporaryDirectory() as folder:
         command = ["curl", "-sS", "--max-time", "20", "--interface", source, "-D", f"{folder}/h",
                    "-o", f"{folder}/b", "-w", "%{http_code}", "-H", "Expect:"]
-        if method:
+        if method == "HEAD":
+            command += ["--head"]
+        elif method:
             command += ["-X", method]
         for header in headers:
             command += ["-H", header]
@@ -196,15 +198,19 @@ class SqliteServerTest(unittest.TestCase):
         def error(text):
             return '{"error":"%s"}\n' % text
 
-        get_only, post_only, nothing = error("only GET is answered here"), error("only POST uploads a result"), \
-            error("nothing here")
+        get_only, post_only, nothing = error("only GET and HEAD are answered here"), \
+            error("only POST uploads a result"), error("nothing here")
         no_model, unknown_mode = error("no such processor model"), error("unknown mode")
+        badly_escaped = error("the address is not valid percent-encoding")
+        escaped_id = "".join(f"%{ord(digit):02X}" for digit in str(result_id))
         # method, target, what the answer holds (a body's part, or an error whole), status, route counted
         cases = [
             ("POST", "/api/v1/results", f'"id":{result_id}', 200, "/api/v1/results"),
             ("GET", "/api/v1/results", post_only, 405, "/api/v1/results"),
             ("PUT", "/api/v1/results", post_only, 405, "/api/v1/results"),
             ("GET", f"/api/v1/results/{result_id}", '"format_version":1', 200, "/api/v1/results/{id}"),
+            ("GET", f"/api/v1/results/{escaped_id}", '"format_version":1', 200, "/api/v1/results/{id}"),
+            ("GET", f"/%61pi/v1/results/{result_id}", '"format_version":1', 200, "/api/v1/results/{id}"),
             ("GET", "/api/v1/results/", error("no such result"), 404, "/api/v1/results/{id}"),
             ("GET", "/api/v1/results/abc", error("no such result"), 404, "/api/v1/results/{id}"),
             ("DELETE", f"/api/v1/results/{result_id}", get_only, 405, "/api/v1/results/{id}"),
@@ -213,7 +219,10 @@ class SqliteServerTest(unittest.TestCase):
             ("GET", f"/api/v1/processors/{model}?mode=series", '"machines":', 200, "/api/v1/processors/{model}"),
             ("GET", f"/api/v1/processors/{model}?mode=bogus", unknown_mode, 400, "/api/v1/processors/{model}"),
             ("GET", "/api/v1/processors/", no_model, 404, "/api/v1/processors/{model}"),
-            ("GET", "/api/v1/processors/%ZZ", no_model, 404, "/api/v1/processors/{model}"),
+            ("GET", "/api/v1/processors/%ZZ", badly_escaped, 400, "other"),
+            ("GET", "/api/v1/processors/a%00b", badly_escaped, 400, "other"),
+            ("GET", "/?mode=%00", badly_escaped, 400, "/"),
+            ("GET", "/?lang=%4", badly_escaped, 400, "/"),
             ("GET", "/api/v1/processorsX", nothing, 404, "other"),
             ("GET", "/", '<html lang="en">', 200, "/"),
             ("GET", "/?mode=bogus", unknown_mode, 400, "/"),
@@ -235,10 +244,50 @@ class SqliteServerTest(unittest.TestCase):
                 after = server.requests_counted()
                 self.assertEqual(answer.status, status, answer.body)
                 self.assertIn(holds, answer.body)
+                self.assertEqual(answer.headers.get("x-content-type-options"), "nosniff")
+                if status == 405:
+                    self.assertEqual(answer.headers.get("allow"), "POST" if holds == post_only else "GET, HEAD")
                 before[("/metrics", 200)] = before.get(("/metrics", 200), 0) + 1  # the reading of `before`
                 counted = {key: count - before.get(key, 0) for key, count in after.items()
                            if count != before.get(key, 0)}
                 self.assertEqual(counted, {(route, status): 1})
+
+    def test_head_is_answered_as_get_without_its_body(self):
+        server = self.start()
+        server.upload(good_result())
+        for path in ("/", "/api/v1/processors", f"/processors/{urllib.parse.quote(CPU, safe='')}", "/healthz",
+                     "/nothing"):
+            with self.subTest(path=path):
+                got = server.get(path)
+                # On one kept connection: a body after the head would be read
+                # as the start of the next answer.
+                connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=20)
+                self.addCleanup(connection.close)
+                connection.request("HEAD", path)
+                head = connection.getresponse()
+                self.assertEqual((head.status, head.read()), (got.status, b""))
+                self.assertEqual(head.getheader("Content-Length"), str(len(got.body.encode())))
+                self.assertEqual(head.getheader("Content-Type"), got.headers["content-type"])
+                connection.request("GET", "/healthz")
+                after = connection.getresponse()
+                self.assertEqual((after.status, after.read()), (200, b"ok\n"))
+        self.assertEqual(curl(server.url("/api/v1/results"), method="HEAD").status, 405)
+
+    def test_a_body_in_a_transfer_coding_not_undone_here_is_refused_at_once(self):
+        server = self.start()
+        for coding in ("gzip", "gzip, chunked"):
+            with self.subTest(coding=coding), socket.create_connection(("127.0.0.1", server.port),
+                                                                         timeout=5) as client:
+                client.sendall(b"POST /api/v1/results HTTP/1.1\r\nHost: localhost\r\n"
+                               b"Transfer-Encoding: %s\r\n\r\n\x1f\x8b" % coding.encode())
+                # Without the refusal the server would wait for the body's end
+                # until its deadline, past this socket's timeout.
+                answer = client.recv(4096)
+                self.assertTrue(answer.startswith(b"HTTP/1.1 501 "), answer)
+                self.assertIn(b"only the chunked transfer coding is read", answer)
+        chunked = curl(server.url("/api/v1/results"), body_of(good_result()),
+                       headers=["Transfer-Encoding: chunked"])
+        self.assertEqual(chunked.status, 201, chunked.body)
 
     def test_a_client_sending_all_of_a_body_too_large_reads_its_refusal(self):
         # Sending it whole before reading, as curl and most clients do: the
