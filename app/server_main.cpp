@@ -98,6 +98,15 @@ int HashToken() {
         fmt::print(stderr, fmt::runtime(_("{}: no token on standard input\n")), Program);
         return Usage;
     }
+    // An uploader's header cannot carry such a token whole, so its digest
+    // would match nothing.
+    if (std::ranges::any_of(token, [](unsigned char c) { return c <= ' ' || c == 0x7F; })) {
+        fmt::print(stderr,
+                   fmt::runtime(_("{}: the token holds a blank or a control character, which no "
+                                  "upload can send\n")),
+                   Program);
+        return Usage;
+    }
     fmt::print("{}\n", sys::Sha256Hex(token));
     return Success;
 }

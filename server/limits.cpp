@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <variant>
 
+#include "sys/files.h"
 #include "sys/host.h"
 #include "sys/translation.h"
 
@@ -16,6 +18,8 @@ namespace server {
 namespace {
 
 constexpr std::size_t RememberedAddresses = 100'000;
+// Thousands of digests; a file far larger is not a token file.
+constexpr std::size_t LongestTokenFile = 1 << 20;
 
 bool IsDigest(std::string_view text) {
     return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
@@ -34,10 +38,12 @@ std::string_view Trimmed(std::string_view text) {
 }  // namespace
 
 Tokens Tokens::Read(const std::string& path) {
-    std::ifstream file(path);
-    if (!file) {
-        throw std::runtime_error(fmt::format(fmt::runtime(_("{}: cannot be read")), path));
+    auto read = sys::ReadRegularFile(path, LongestTokenFile);
+    if (const auto* unread = std::get_if<sys::UnreadFile>(&read)) {
+        throw std::runtime_error(
+            fmt::format(fmt::runtime(_("{}: cannot be read: {}")), path, unread->why));
     }
+    std::istringstream file(std::get<std::string>(read));
     Tokens tokens;
     std::string line;
     for (int number = 1; std::getline(file, line); ++number) {
@@ -52,6 +58,12 @@ Tokens Tokens::Read(const std::string& path) {
                 path, number));
         }
         tokens.digests_.emplace(text);
+    }
+    // A service started to take uploads that could take none would only
+    // say so to each uploader, one 401 at a time.
+    if (tokens.digests_.empty()) {
+        throw std::runtime_error(fmt::format(
+            fmt::runtime(_("{}: holds no token digest, so no upload could be accepted")), path));
     }
     return tokens;
 }

@@ -16,7 +16,8 @@ class Tokens {
 public:
     // Reads one SHA-256 hex digest a line; blank lines and "#" comments are
     // skipped. Throws std::runtime_error, naming the file and line, for
-    // anything else.
+    // anything else, and for a file that is not a regular one of at most
+    // 1 MiB or that holds no digest.
     static Tokens Read(const std::string& path);
 
     // `authorization` is the header as sent: "Bearer TOKEN".

@@ -13,6 +13,7 @@ import json
 import os
 import pathlib
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -32,6 +33,7 @@ SERVER = os.path.abspath(sys.argv.pop(1))
 FIXTURE = HERE.parent / "fixtures" / "report" / "series.json"
 CPU = "Fixture CPU @ 3.00GHz"
 STARTUP_SECONDS = 20
+ENGLISH = {**os.environ, "LANGUAGE": "en", "LC_ALL": "C.UTF-8"}
 
 
 def wrong_result():
@@ -330,6 +332,33 @@ class SqliteServerTest(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(server.upload(good_result(), headers).status, status)
         self.assertNotIn(token, server.log_text())
+
+    def test_a_token_file_it_cannot_use_or_a_blank_token_is_refused_at_start(self):
+        folder = tempfile.mkdtemp(prefix="pellucor-tokens-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        empty, huge, fifo = (os.path.join(folder, name) for name in ("empty", "huge", "fifo"))
+        pathlib.Path(empty).write_text("# no uploader yet\n\n")
+        pathlib.Path(huge).write_text(("0" * 64 + "\n") * 20000)
+        os.mkfifo(fifo)
+        for path, said in ((os.path.join(folder, "missing"), "cannot be read: No such file or directory"),
+                           (folder, "cannot be read: not a regular file"),
+                           (fifo, "cannot be read: not a regular file"),
+                           ("/dev/zero", "cannot be read: not a regular file"),
+                           (huge, "cannot be read: larger than 1024 KiB"),
+                           (empty, "holds no token digest, so no upload could be accepted")):
+            with self.subTest(path=path):
+                outcome = subprocess.run([SERVER, "--listen", f"127.0.0.1:{free_port()}", "--database",
+                                          os.path.join(folder, "results.db"), "--tokens", path],
+                                         capture_output=True, text=True, timeout=20, env=ENGLISH)
+                self.assertEqual(outcome.returncode, 2, outcome.stderr)
+                self.assertEqual(outcome.stderr, f"pellucor-server: {path}: {said}\n")
+        for token in (" ", "   \t", "two words", "bell\a"):
+            with self.subTest(token=token):
+                outcome = subprocess.run([SERVER, "--hash-token"], input=token + "\n", capture_output=True,
+                                         text=True, timeout=20, env=ENGLISH)
+                self.assertEqual(outcome.returncode, 2, outcome.stderr)
+                self.assertEqual(outcome.stdout, "")
+                self.assertIn("the token holds a blank or a control character", outcome.stderr)
 
     def test_a_flood_from_one_address_is_limited_while_another_is_served(self):
         server = self.start("--rate", "3/min")
