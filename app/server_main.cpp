@@ -53,7 +53,9 @@ struct Options {
     std::optional<std::string> tokens;
     bool hashToken = false;
     bool anonymous = false;
-    std::optional<std::string> rate;
+    // Sixty at once and one a second after: every node of a fleet uploads
+    // its own, while a script flooding the service is held back.
+    std::string rate = "60/min";
     int maxConnections = 512;
     int workers = DefaultWorkers();
     bool trustProxy = false;
@@ -73,8 +75,11 @@ void AddOptions(CLI::App& app, Options& options) {
     app.add_flag("--hash-token", options.hashToken,
                  _("read a token on standard input, print its digest for --tokens and end"));
     app.add_flag("--anonymous", options.anonymous, _("store no machine ids"));
-    app.add_option("--rate", options.rate, _("uploads a minute from one address"))
-        ->type_name("N/MIN");
+    app.add_option("--rate", options.rate,
+                   _("uploads a minute from one address (an IPv6 address by its /64); 0 for no "
+                     "limit"))
+        ->type_name("N/MIN")
+        ->capture_default_str();
     app.add_option("--max-connections", options.maxConnections, _("connections open at once"))
         ->check(CLI::Range(1, 100'000))
         ->capture_default_str();
@@ -141,13 +146,14 @@ int Serve(const Options& options) {
     }
     server::ServiceOptions serviceOptions{.anonymous = options.anonymous,
                                           .trustProxy = options.trustProxy};
-    if (options.rate) {
-        serviceOptions.uploadsPerMinute = server::ParseRate(*options.rate);
-        if (!serviceOptions.uploadsPerMinute) {
-            fmt::print(stderr, fmt::runtime(_("{}: --rate {}: not a number of uploads a minute\n")),
-                       Program, *options.rate);
-            return Usage;
-        }
+    const auto rate = server::ParseRate(options.rate);
+    if (!rate) {
+        fmt::print(stderr, fmt::runtime(_("{}: --rate {}: not a number of uploads a minute\n")),
+                   Program, options.rate);
+        return Usage;
+    }
+    if (*rate > 0) {
+        serviceOptions.uploadsPerMinute = rate;
     }
     try {
         if (options.tokens) {

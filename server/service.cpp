@@ -225,18 +225,19 @@ void Service::Upload(const Asked& asked, const Respond& answer) {
 }
 
 void Service::Take(const Request& request, const Respond& answer) {
-    const std::string client = ClientOf(request);
+    // The token first: a request refused for it costs its address nothing
+    // and takes no place among the addresses the limit remembers.
+    if (options_.tokens && !options_.tokens->Accepts(request.authorization)) {
+        return answer(Rejected(401, "unauthorized",
+                               "an accepted upload token is needed (Authorization: Bearer TOKEN)"));
+    }
     if (rate_) {
-        if (const auto wait = rate_->Take(client)) {
+        if (const auto wait = rate_->Take(ClientOf(request))) {
             Response refused = Rejected(429, "rate_limited",
                                         "too many uploads from this address; try again later");
             refused.headers.emplace_back("Retry-After", std::to_string(*wait));
             return answer(std::move(refused));
         }
-    }
-    if (options_.tokens && !options_.tokens->Accepts(request.authorization)) {
-        return answer(Rejected(401, "unauthorized",
-                               "an accepted upload token is needed (Authorization: Bearer TOKEN)"));
     }
     if (!Json::accept(request.body)) {
         return answer(Rejected(400, "malformed", "not JSON"));

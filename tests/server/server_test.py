@@ -325,7 +325,8 @@ class SqliteServerTest(unittest.TestCase):
         self.assertEqual(digest, hashlib.sha256(token.encode()).hexdigest())
         tokens = os.path.join(tempfile.mkdtemp(), "tokens")
         pathlib.Path(tokens).write_text(f"# uploaders\n{digest}\n")
-        server = self.start("--tokens", tokens)
+        # One upload a minute: the refused ones must not have spent it.
+        server = self.start("--tokens", tokens, "--rate", "1/min")
         for name, headers, status in [("none", [], 401), ("unknown", ["Authorization: Bearer nope"], 401),
                                       ("the digest itself", [f"Authorization: Bearer {digest}"], 401),
                                       ("accepted", [f"Authorization: Bearer {token}"], 201)]:
@@ -530,8 +531,8 @@ class PostgresServerTest(unittest.TestCase):
         self.postgres.sql(f"CREATE DATABASE {name} OWNER {self.postgres.user}", database="postgres")
         return self.postgres.url(database=name)
 
-    def start(self, database):
-        server = Server(database)
+    def start(self, database, *options):
+        server = Server(database, *options)
         self.addCleanup(server.stop)
         return server
 
@@ -567,8 +568,9 @@ class PostgresServerTest(unittest.TestCase):
         # Pages of both languages rendered at once on the threads that answer
         # and on the one that makes the rankings again, while uploads are
         # refused in words looked up on the request's thread, and store
-        # errors are worded on the writer's.
-        server = self.start(self.database())
+        # errors are worded on the writer's. Thousands of uploads come from
+        # one address: no limit on them.
+        server = self.start(self.database(), "--rate", "0")
         self.assertEqual(server.upload(good_result()).status, 201)
         model = "/processors/" + urllib.parse.quote(CPU, safe="")
         deadline = time.monotonic() + 10
