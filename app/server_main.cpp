@@ -184,8 +184,12 @@ int Serve(const Options& options) {
         return StoreFailed;
     }
     server::Service service(*stores, *uploads, std::move(serviceOptions));
-    const server::HttpLimits limits{.connections = options.maxConnections,
-                                    .workers = options.workers};
+    // A proxy's connections are all from 127.0.0.1; it keeps its own clients apart.
+    const server::HttpLimits limits{
+        .connections = options.maxConnections,
+        .connectionsPerClient = std::min(64, std::max(8, options.maxConnections / 8)),
+        .uncappedPeer = options.trustProxy ? std::optional<std::string>("127.0.0.1") : std::nullopt,
+        .workers = options.workers};
     try {
         server::Serve(*where, limits, service, [&](unsigned short port) {
             fmt::print(stderr, "{}: listening on {}:{}\n", Program, where->address, port);

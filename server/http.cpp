@@ -18,6 +18,10 @@
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "server/limits.h"
 
 namespace server {
 namespace {
@@ -40,7 +44,8 @@ struct Shared {
     std::atomic<int> open = 0;
     std::atomic<bool> stopping = false;
     std::mutex mutex;
-    std::list<std::weak_ptr<Session>> sessions;
+    std::list<std::weak_ptr<Session>> sessions;  // the oldest first
+    std::unordered_map<std::string, int> openByClient;
 };
 
 std::string HeaderOf(const http::request<http::string_body>& request, http::field field) {
@@ -78,14 +83,19 @@ public:
         {
             const std::lock_guard lock(shared_.mutex);
             shared_.sessions.erase(place_);
+            if (const auto found = shared_.openByClient.find(client_);
+                found != shared_.openByClient.end() && --found->second == 0) {
+                shared_.openByClient.erase(found);
+            }
         }
         shared_.service.ConnectionsOpen(--shared_.open);
     }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    void Start(std::list<std::weak_ptr<Session>>::iterator place) {
+    void Start(std::list<std::weak_ptr<Session>>::iterator place, std::string client) {
         place_ = place;
+        client_ = std::move(client);
         net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Read(); });
     }
 
@@ -100,11 +110,22 @@ public:
         });
     }
 
+    // Once, for a server full of connections: true where this one was
+    // still waiting for its request and is now closed for a newer one.
+    bool DropIfWaiting() {
+        if (!waiting_.exchange(false)) {
+            return false;
+        }
+        net::post(stream_.get_executor(), [self = shared_from_this()] { self->Close(); });
+        return true;
+    }
+
 private:
     void Read() {
         if (shared_.stopping) {
             return Close();
         }
+        waiting_ = true;
         busy_ = false;
         head_ = false;
         parser_.emplace();
@@ -124,6 +145,7 @@ private:
             return OnRead(error);
         }
         if (!TakesTransferCoding(parser_->get())) {
+            waiting_ = false;
             busy_ = true;
             return Refuse(501);
         }
@@ -134,6 +156,7 @@ private:
     }
 
     void OnRead(const beast::error_code& error) {
+        waiting_ = false;
         busy_ = true;
         if (error == http::error::body_limit) {
             return Refuse(413);
@@ -243,6 +266,8 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     bool busy_ = false;
+    std::atomic<bool> waiting_ = false;  // for its request, or the rest of it
+    std::string client_;
     bool head_ = false;
     bool requestLeftUnread_ = false;
     std::list<std::weak_ptr<Session>>::iterator place_;
@@ -298,8 +323,10 @@ private:
     }
 
     void Open(tcp::socket socket) {
-        if (shared_.open >= shared_.limits.connections) {
-            shared_.service.Refuse(503, PeerOf(socket));
+        const std::string peer = PeerOf(socket);
+        std::string client = ClientKeyOf(peer);
+        if (!TakePlace(peer, client)) {
+            shared_.service.Refuse(503, peer);
             return TurnAway(socket);
         }
         shared_.service.ConnectionsOpen(++shared_.open);
@@ -309,7 +336,46 @@ private:
             const std::lock_guard lock(shared_.mutex);
             place = shared_.sessions.insert(shared_.sessions.end(), session);
         }
-        session->Start(place);
+        session->Start(place, std::move(client));
+    }
+
+    // A place for a connection of `client`: none where it holds its share
+    // already; where the server is full, the oldest connection still
+    // waiting for its request gives up its place, and only where every one
+    // is answering is the newcomer turned away.
+    bool TakePlace(const std::string& peer, const std::string& client) {
+        // Let go of after the lock: the last hold of a session ends it,
+        // and its end takes the lock.
+        std::vector<std::shared_ptr<Session>> looked;
+        const std::lock_guard lock(shared_.mutex);
+        const int perClient = shared_.limits.connectionsPerClient;
+        int& held = shared_.openByClient[client];
+        if (perClient > 0 && held >= perClient && peer != shared_.limits.uncappedPeer) {
+            if (held == 0) {
+                shared_.openByClient.erase(client);
+            }
+            return false;
+        }
+        if (shared_.open >= shared_.limits.connections && !DropOldestWaiting(looked)) {
+            if (held == 0) {
+                shared_.openByClient.erase(client);
+            }
+            return false;
+        }
+        ++held;
+        return true;
+    }
+
+    bool DropOldestWaiting(std::vector<std::shared_ptr<Session>>& looked) {
+        for (const auto& weak : shared_.sessions) {
+            if (auto session = weak.lock()) {
+                looked.push_back(std::move(session));
+                if (looked.back()->DropIfWaiting()) {
+                    return true;
+                }
+            }
+        }
+        return false;
     }
 
     net::io_context& context_;
@@ -318,11 +384,18 @@ private:
 };
 
 void CloseIdle(Shared& shared) {
-    const std::lock_guard lock(shared.mutex);
-    for (const auto& weak : shared.sessions) {
-        if (const auto session = weak.lock()) {
-            session->CloseIfIdle();
+    // Let go of after the lock, which a session's end takes.
+    std::vector<std::shared_ptr<Session>> open;
+    {
+        const std::lock_guard lock(shared.mutex);
+        for (const auto& weak : shared.sessions) {
+            if (auto session = weak.lock()) {
+                open.push_back(std::move(session));
+            }
         }
+    }
+    for (const auto& session : open) {
+        session->CloseIfIdle();
     }
 }
 

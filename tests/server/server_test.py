@@ -409,27 +409,45 @@ class SqliteServerTest(unittest.TestCase):
         self.assertGreater(answered, 0)
         self.assertEqual(server.get("/healthz").status, 200)
 
-    def test_connections_over_the_cap_are_turned_away_while_those_open_are_served(self):
-        server = self.start("--max-connections", "2")
-        held = [socket.create_connection(("127.0.0.1", server.port)) for _ in range(2)]
+    def test_one_address_holding_its_share_of_connections_leaves_the_rest_to_others(self):
+        server = self.start()  # 512 connections, 64 of them for one address
+
+        def from_127_0_0_2():
+            return socket.create_connection(("127.0.0.1", server.port), timeout=10,
+                                            source_address=("127.0.0.2", 0))
+
+        held = [from_127_0_0_2() for _ in range(64)]
         for connection in held:
             self.addCleanup(connection.close)
-        time.sleep(0.5)  # until the server has taken both
-        turned_away = [server.get("/healthz").status for _ in range(5)]
-        self.assertEqual(turned_away, [503] * 5)
+        time.sleep(0.5)  # until the server has taken them all
+        for _ in range(5):
+            with from_127_0_0_2() as turned_away:
+                self.assertTrue(turned_away.recv(1024).startswith(b"HTTP/1.1 503 "))
+        self.assertEqual(server.get("/healthz").status, 200)
         held[0].sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
-        held[0].settimeout(10)
         self.assertTrue(held[0].recv(1024).startswith(b"HTTP/1.1 200 "))
         held[1].close()
         # Until the server has seen the close, the place is still taken.
-        deadline, turned_away_meanwhile = time.monotonic() + 10, 0
-        while (status := server.get("/healthz").status) != 200:
-            self.assertEqual(status, 503)
+        deadline = time.monotonic() + 10
+        while True:
+            with from_127_0_0_2() as again:
+                again.sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
+                if again.recv(1024).startswith(b"HTTP/1.1 200 "):
+                    break
             self.assertLess(time.monotonic(), deadline, "a closed connection's place was never freed")
-            turned_away_meanwhile += 1
             time.sleep(0.1)
-        self.assertRegex(server.get("/metrics").body,
-                         rf'pellucor_server_rejections_total\{{reason="busy"\}} {5 + turned_away_meanwhile}\b')
+        self.assertRegex(server.get("/metrics").body, r'pellucor_server_rejections_total\{reason="busy"\} [5-9]')
+
+    def test_a_full_server_gives_the_place_of_its_oldest_waiting_connection_to_a_new_one(self):
+        server = self.start("--max-connections", "2")
+        held = [socket.create_connection(("127.0.0.1", server.port), timeout=10) for _ in range(2)]
+        for connection in held:
+            self.addCleanup(connection.close)
+        time.sleep(0.5)  # until the server has taken both
+        self.assertEqual(server.get("/healthz").status, 200)
+        self.assertEqual(held[0].recv(1024), b"", "the oldest waiting connection was not closed")
+        held[1].sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
+        self.assertTrue(held[1].recv(1024).startswith(b"HTTP/1.1 200 "))
 
     def test_wrong_runs_are_stored_but_never_ranked(self):
         server = self.start()
