@@ -11,7 +11,7 @@ import unittest
 KERNEL_TESTS = sys.argv.pop(1)
 QEMU = shutil.which("qemu-x86_64")
 # The tests that dispatch on the processor the program finds itself on.
-ON_THIS_PROCESSOR = "KernelsHere.*:MaskedInteger.*:Kernels/Fault.*"
+ON_THIS_PROCESSOR = "KernelsHere.*:MaskedInteger.*:Kernels/Fault.*:Vectors/CacheKernel.*:Levels/CacheFault.*"
 
 
 class EmulatedWestmere(unittest.TestCase):
