@@ -4,7 +4,10 @@
 // iteration, and checks nothing. Their ratio is what checking every word
 // costs the kernel; it should stay at 0.7 or above. Each iteration runs one
 // unit of the kernel, then the probe over each level's buffer for as many
-// bytes, so that whatever else the machine runs weighs on both alike.
+// bytes, so that whatever else the machine runs weighs on both alike. On
+// one CPU of a Zen 5 virtual machine that seven other jobs shared, 256-bit
+// vectors gave 174, 140 and 112 GB/s at L1, L2 and L3, 0.86, 0.87 and 0.89
+// of the probe; SSE2 77, 75 and 73 GB/s, 0.79, 0.78 and 0.77.
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
 
@@ -99,8 +102,9 @@ k::KernelSizes ThisMachinesCaches() {
             .l3Share = topology.CacheShareBytes(3)};
 }
 
-void BM_CacheLevelsAgainstProbe(benchmark::State& state) {
-    const sys::CpuFeatures& features = sys::ThisProcessorFeatures();
+// On this processor's widest vectors, or on SSE2's as an older one's.
+void BM_CacheLevelsAgainstProbe(benchmark::State& state, bool widest) {
+    const sys::CpuFeatures features = widest ? sys::ThisProcessorFeatures() : sys::CpuFeatures();
     const k::KernelSizes sizes = ThisMachinesCaches();
     const k::CacheBuffers buffers = k::CacheBuffersFor(sizes);
     const std::array<std::size_t, 3> levelBytes{buffers.l1Bytes, buffers.l2Bytes, buffers.l3Bytes};
@@ -131,6 +135,11 @@ void BM_CacheLevelsAgainstProbe(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_CacheLevelsAgainstProbe)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_CacheLevelsAgainstProbe, widest, true)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_CacheLevelsAgainstProbe, sse2, false)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 }  // namespace

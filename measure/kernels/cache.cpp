@@ -113,32 +113,36 @@ private:
         passes_.fill(words.data(), words.size(), first - moved);
         bytes += size;
         Disturb(level);
-        for (std::uint64_t sweep = 0; sweep <= sweeps; ++sweep) {
-            const bool last = sweep == sweeps;
-            const CacheSeen seen =
-                (last ? passes_.check : passes_.sweep)(words.data(), words.size(), first);
-            bytes += last ? size : 2 * size;
-            if (seen.word < words.size()) {
-                return Wrong(level, seen, first);
+        for (std::uint64_t sweep = 0; sweep < sweeps; ++sweep) {
+            bytes += 2 * size;
+            if (auto wrong = Pass(level, passes_.sweep, first)) {
+                return wrong;
             }
             first += moved;
             Disturb(level);
         }
-        return std::nullopt;
+        bytes += size;
+        return Pass(level, passes_.check, first);
+    }
+
+    static std::optional<Mismatch> Pass(const LevelBuffer& level, CachePassFn pass,
+                                        std::uint64_t first) {
+        const std::span<std::uint64_t> words = level.Words();
+        const CacheSeen seen = pass(words.data(), words.size(), first);
+        if (seen.word == words.size()) {
+            return std::nullopt;
+        }
+        return Mismatch{.part = NameOf(level.Level()),
+                        .word = seen.word,
+                        .address = reinterpret_cast<std::uintptr_t>(&words[seen.word]),
+                        .expected = first + seen.word * CacheStride,
+                        .actual = seen.held};
     }
 
     void Disturb(const LevelBuffer& level) const {
         if (disturbance_ != nullptr) {
             disturbance_(level.Words(), level.Level());
         }
-    }
-
-    static Mismatch Wrong(const LevelBuffer& level, const CacheSeen& seen, std::uint64_t first) {
-        return {.part = NameOf(level.Level()),
-                .word = seen.word,
-                .address = reinterpret_cast<std::uintptr_t>(&level.Words()[seen.word]),
-                .expected = first + seen.word * CacheStride,
-                .actual = seen.held};
     }
 
     CachePasses passes_;

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "measure/kernels/avx2.h"
 #include "measure/kernels/avx512.h"
 #include "measure/kernels/cache.h"
+#include "measure/kernels/cache_pass.h"
 #include "measure/kernels/fma_blocks.h"
 #include "measure/kernels/integer.h"
 #include "measure/kernels/memory.h"
@@ -278,12 +280,14 @@ struct CacheVectors {
     const char* name;
     sys::CpuFeatures features;
     int bits;
+    k::CachePasses (*passes)();
 };
 
 const CacheVectors CacheVectorWidths[] = {
-    {"Sse2", {}, 128},
-    {"Avx2", sys::CpuFeatures().With(CpuFeature::Avx2), 256},
-    {"Avx512", sys::CpuFeatures().With(CpuFeature::Avx512F).With(CpuFeature::Avx512State), 512}};
+    {"Sse2", {}, 128, k::Sse2CachePasses},
+    {"Avx2", sys::CpuFeatures().With(CpuFeature::Avx2), 256, k::Avx2CachePasses},
+    {"Avx512", sys::CpuFeatures().With(CpuFeature::Avx512F).With(CpuFeature::Avx512State), 512,
+     k::Avx512CachePasses}};
 
 void PrintTo(const CacheVectors& vectors, std::ostream* out) {
     *out << vectors.name;
@@ -323,6 +327,39 @@ TEST_P(CacheKernel, TimesEachLevelApartAndCountsItsBytes) {
         bytes += work.operations;
     }
     EXPECT_EQ(result.operations, bytes);
+}
+
+// Word i holds first + i * stride; a fill stores the pattern one vector on,
+// a sweep checks it and moves it on by a vector, a check stores nothing.
+TEST_P(CacheKernel, PassesMoveThePatternByAVectorAndNameTheFirstWrongWord) {
+    if (!ThisProcessorHas(GetParam())) {
+        GTEST_SKIP() << "this processor has no " << GetParam().bits << "-bit vectors";
+    }
+    const k::CachePasses passes = GetParam().passes();
+    constexpr std::size_t Count = 2 * k::CacheBlockWords;
+    const std::uint64_t moved = passes.vectorWords * k::CacheStride;
+    ASSERT_EQ(passes.vectorWords * 64, static_cast<std::size_t>(GetParam().bits));
+    alignas(64) std::array<std::uint64_t, Count> words{};
+    const auto holds = [&](std::uint64_t first) {
+        for (std::size_t word = 0; word < Count; ++word) {
+            if (words[word] != first + word * k::CacheStride) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const std::uint64_t first = 0x0123456789ABCDEF;
+    EXPECT_EQ(passes.fill(words.data(), Count, first - moved).word, Count);
+    EXPECT_TRUE(holds(first));
+    EXPECT_EQ(passes.sweep(words.data(), Count, first).word, Count);
+    EXPECT_TRUE(holds(first + moved));
+    words[77] ^= 1u << 5;
+    const auto before = words;
+    const k::CacheSeen seen = passes.check(words.data(), Count, first + moved);
+    EXPECT_EQ(seen.word, 77u);
+    EXPECT_EQ(seen.held, words[77]);
+    EXPECT_EQ(words, before);
+    EXPECT_EQ(passes.sweep(words.data(), Count, first + moved).word, 77u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, CacheKernel, testing::ValuesIn(CacheVectorWidths),
