@@ -1,7 +1,8 @@
 """The kernel tests on an emulated Westmere, which has SSE4.2, POPCNT and
 AES-NI but neither AVX nor BMI2: the vector kernels say they cannot run,
-the others run and compute their known-good results, and nothing executes
-an instruction the processor lacks, which qemu would answer with SIGILL."""
+the others run and compute their known-good results (the cache kernel on
+SSE2's vectors, its faults caught at each level), and nothing executes an
+instruction the processor lacks, which qemu would answer with SIGILL."""
 import os
 import shutil
 import subprocess
