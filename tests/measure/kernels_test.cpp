@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <functional>
@@ -15,12 +16,14 @@
 #include "measure/kernels/avx2.h"
 #include "measure/kernels/avx512.h"
 #include "measure/kernels/cache.h"
+#include "measure/kernels/cache_pass.h"
 #include "measure/kernels/fma_blocks.h"
 #include "measure/kernels/integer.h"
 #include "measure/kernels/memory.h"
 #include "measure/kernels/registry.h"
 #include "measure/kernels/vector_fma.h"
 #include "measure/kernels/x87.h"
+#include "sys/topology.h"
 #include "tests/measure/kernel_references.h"
 #include "tests/support/known_good_state.h"
 
@@ -262,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     0x100}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A cache that flips bits of one word of one buffer after its writes.
+// A cache that flips bits of one word of one level's buffer after its stores.
 template <k::CacheLevel Level, std::size_t Word, std::uint64_t Bits>
 void FlipInCache(std::span<std::uint64_t> words, k::CacheLevel written) {
     if (written == Level) {
@@ -270,6 +273,97 @@ void FlipInCache(std::span<std::uint64_t> words, k::CacheLevel written) {
         words[Word] ^= Bits;
     }
 }
+
+// The cache kernel's vectors, each chosen as on a processor whose widest
+// they are.
+struct CacheVectors {
+    const char* name;
+    sys::CpuFeatures features;
+    int bits;
+    k::CachePasses (*passes)();
+};
+
+const CacheVectors CacheVectorWidths[] = {
+    {"Sse2", {}, 128, k::Sse2CachePasses},
+    {"Avx2", sys::CpuFeatures().With(CpuFeature::Avx2), 256, k::Avx2CachePasses},
+    {"Avx512", sys::CpuFeatures().With(CpuFeature::Avx512F).With(CpuFeature::Avx512State), 512,
+     k::Avx512CachePasses}};
+
+void PrintTo(const CacheVectors& vectors, std::ostream* out) {
+    *out << vectors.name;
+}
+
+bool ThisProcessorHas(const CacheVectors& vectors) {
+    return sys::ThisProcessorFeatures().HasAll(vectors.features);
+}
+
+constexpr std::size_t KiB = 1 << 10, MiB = 1 << 20;
+constexpr k::CacheBuffers SmallCaches{.l1Bytes = 16 * KiB, .l2Bytes = 64 * KiB, .l3Bytes = 1 * MiB};
+
+class CacheKernel : public testing::TestWithParam<CacheVectors> {};
+
+TEST_P(CacheKernel, TimesEachLevelApartAndCountsItsBytes) {
+    if (!ThisProcessorHas(GetParam())) {
+        GTEST_SKIP() << "this processor has no " << GetParam().bits << "-bit vectors";
+    }
+    ASSERT_EQ(k::CacheVectorBits(GetParam().features), GetParam().bits);
+    const k::UnitResult result = k::MakeCacheKernel(GetParam().features, SmallCaches)->RunUnit();
+    ASSERT_TRUE(result.Correct()) << result.mismatch->part << " word "
+                                  << result.mismatch->word.value_or(0);
+    ASSERT_EQ(result.parts.size(), 3u);
+    const std::pair<std::string_view, std::size_t> levels[] = {
+        {"L1", SmallCaches.l1Bytes}, {"L2", SmallCaches.l2Bytes}, {"L3", SmallCaches.l3Bytes}};
+    std::uint64_t bytes = 0;
+    for (std::size_t level = 0; level < 3; ++level) {
+        const k::PartWork& work = result.parts[level];
+        const auto& [part, size] = levels[level];
+        SCOPED_TRACE(part);
+        EXPECT_EQ(work.part, part);
+        EXPECT_GT(work.ns, 0);
+        // A fill, sweeps that load and store, and a pass that loads: whole
+        // buffers, each word loaded as often as stored.
+        EXPECT_GT(work.operations, 0u);
+        EXPECT_EQ(work.operations % (2 * size), 0u);
+        bytes += work.operations;
+    }
+    EXPECT_EQ(result.operations, bytes);
+}
+
+// Word i holds first + i * stride; a fill stores the pattern one vector on,
+// a sweep checks it and moves it on by a vector, a check stores nothing.
+TEST_P(CacheKernel, PassesMoveThePatternByAVectorAndNameTheFirstWrongWord) {
+    if (!ThisProcessorHas(GetParam())) {
+        GTEST_SKIP() << "this processor has no " << GetParam().bits << "-bit vectors";
+    }
+    const k::CachePasses passes = GetParam().passes();
+    constexpr std::size_t Count = 2 * k::CacheBlockWords;
+    const std::uint64_t moved = passes.vectorWords * k::CacheStride;
+    ASSERT_EQ(passes.vectorWords * 64, static_cast<std::size_t>(GetParam().bits));
+    alignas(64) std::array<std::uint64_t, Count> words{};
+    const auto holds = [&](std::uint64_t first) {
+        for (std::size_t word = 0; word < Count; ++word) {
+            if (words[word] != first + word * k::CacheStride) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const std::uint64_t first = 0x0123456789ABCDEF;
+    EXPECT_EQ(passes.fill(words.data(), Count, first - moved).word, Count);
+    EXPECT_TRUE(holds(first));
+    EXPECT_EQ(passes.sweep(words.data(), Count, first).word, Count);
+    EXPECT_TRUE(holds(first + moved));
+    words[77] ^= 1u << 5;
+    const auto before = words;
+    const k::CacheSeen seen = passes.check(words.data(), Count, first + moved);
+    EXPECT_EQ(seen.word, 77u);
+    EXPECT_EQ(seen.held, words[77]);
+    EXPECT_EQ(words, before);
+    EXPECT_EQ(passes.sweep(words.data(), Count, first + moved).word, 77u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Vectors, CacheKernel, testing::ValuesIn(CacheVectorWidths),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct CacheFaultCase {
     const char* name;
@@ -283,30 +377,41 @@ void PrintTo(const CacheFaultCase& fault, std::ostream* out) {
     *out << fault.name;
 }
 
-class CacheFault : public testing::TestWithParam<CacheFaultCase> {};
+class CacheFault : public testing::TestWithParam<std::tuple<CacheFaultCase, CacheVectors>> {};
 
-TEST_P(CacheFault, IsCaughtAtItsAddress) {
-    const CacheFaultCase& fault = GetParam();
-    const auto kernel =
-        k::MakeCacheKernel({.l2Bytes = 64 << 10, .l3Bytes = 1 << 20}, fault.disturbance);
-    const k::UnitResult result = kernel->RunUnit();
+TEST_P(CacheFault, IsCaughtAtItsLevelAndAddress) {
+    const auto& [fault, vectors] = GetParam();
+    if (!ThisProcessorHas(vectors)) {
+        GTEST_SKIP() << "this processor has no " << vectors.bits << "-bit vectors";
+    }
+    const k::UnitResult result =
+        k::MakeCacheKernel(vectors.features, SmallCaches, fault.disturbance)->RunUnit();
     ASSERT_FALSE(result.Correct());
     EXPECT_EQ(result.mismatch->part, fault.part);
     EXPECT_EQ(result.mismatch->word, fault.word);
     EXPECT_EQ(result.mismatch->address, flipped.address);
     EXPECT_EQ(result.mismatch->expected, flipped.held);
     EXPECT_EQ(result.mismatch->DifferingBits(), fault.bits);
+    // The levels before it ran whole; none after it.
+    EXPECT_EQ(result.parts.back().part, fault.part);
 }
 
 using k::CacheLevel;
 INSTANTIATE_TEST_SUITE_P(
-    Buffers, CacheFault,
-    testing::Values(CacheFaultCase{"L2FirstWord", FlipInCache<CacheLevel::L2, 0, 1>, "l2", 0, 1},
-                    CacheFaultCase{"L2LastWord", FlipInCache<CacheLevel::L2, 8191, 1ull << 63>,
-                                   "l2", 8191, 1ull << 63},
-                    CacheFaultCase{"L3", FlipInCache<CacheLevel::L3, 77777, 0x30000>, "l3", 77777,
-                                   0x30000}),
-    [](const auto& info) { return std::string(info.param.name); });
+    Levels, CacheFault,
+    testing::Combine(
+        testing::Values(
+            CacheFaultCase{"L1FirstWord", FlipInCache<CacheLevel::L1, 0, 1>, "L1", 0, 1},
+            CacheFaultCase{"L1LastWord", FlipInCache<CacheLevel::L1, 2047, 1ull << 63>, "L1", 2047,
+                           1ull << 63},
+            // Inside a vector, neither its first word nor its last.
+            CacheFaultCase{"L2", FlipInCache<CacheLevel::L2, 8189, 0x30000>, "L2", 8189, 0x30000},
+            CacheFaultCase{"L3", FlipInCache<CacheLevel::L3, 77777, 1ull << 40>, "L3", 77777,
+                           1ull << 40}),
+        testing::ValuesIn(CacheVectorWidths)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+    });
 
 struct CacheSizeCase {
     const char* name;
@@ -322,24 +427,39 @@ class CacheSize : public testing::TestWithParam<CacheSizeCase> {};
 
 TEST_P(CacheSize, IsThreeQuartersOfEachShare) {
     const k::CacheBuffers buffers = k::CacheBuffersFor(GetParam().sizes);
+    EXPECT_EQ(buffers.l1Bytes, GetParam().buffers.l1Bytes);
     EXPECT_EQ(buffers.l2Bytes, GetParam().buffers.l2Bytes);
     EXPECT_EQ(buffers.l3Bytes, GetParam().buffers.l3Bytes);
 }
 
-constexpr std::size_t KiB = 1 << 10, MiB = 1 << 20;
 INSTANTIATE_TEST_SUITE_P(
     Shares, CacheSize,
     testing::Values(
-        // Zen 5: 1 MiB of L2 to two threads, 32 MiB of L3 to sixteen.
-        CacheSizeCase{
-            "Reported", {.l2Share = 512 * KiB, .l3Share = 2 * MiB}, {384 * KiB, 1536 * KiB}},
-        CacheSizeCase{"NoneReported", {}, {192 * KiB, 1536 * KiB}},
+        // Zen 5: 48 KiB of L1 and 1 MiB of L2 to two threads, 32 MiB of L3
+        // to sixteen.
+        CacheSizeCase{"Reported",
+                      {.l1Share = 24 * KiB, .l2Share = 512 * KiB, .l3Share = 2 * MiB},
+                      {18 * KiB, 384 * KiB, 1536 * KiB}},
+        CacheSizeCase{"NoneReported", {}, {12 * KiB, 192 * KiB, 1536 * KiB}},
         // A virtual machine's 508 MiB to two CPUs.
         CacheSizeCase{"L3BeyondAnyProcessor",
-                      {.l2Share = 1 * MiB, .l3Share = 254 * MiB},
-                      {768 * KiB, 12 * MiB}},
-        CacheSizeCase{"WholeLines", {.l2Share = 1000, .l3Share = 10}, {704, 64}}),
+                      {.l1Share = 32 * KiB, .l2Share = 1 * MiB, .l3Share = 254 * MiB},
+                      {24 * KiB, 768 * KiB, 12 * MiB}},
+        CacheSizeCase{
+            "WholeBlocks", {.l1Share = 1000, .l2Share = 2048, .l3Share = 10}, {512, 1536, 512}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The sizes as the program reads them from a machine's topology: two
+// threads to a core's L1 and L2, eight cores to the L3.
+TEST(CacheSize, ComesFromTheTopology) {
+    const auto topology = sys::Topology::FromSynthetic(
+        "pack:1 l3:1(size=16MiB) l2:8(size=2MiB) l1d:1(size=64KiB) core:1 pu:2");
+    const auto sizes = measure::KernelSizesFor({}, measure::ThisMachine(topology), 1);
+    const k::CacheBuffers buffers = k::CacheBuffersFor(sizes);
+    EXPECT_EQ(buffers.l1Bytes, 24 * KiB);
+    EXPECT_EQ(buffers.l2Bytes, 768 * KiB);
+    EXPECT_EQ(buffers.l3Bytes, 768 * KiB);
+}
 
 // Each memory kernel's buffer on a machine whose /proc/meminfo is a fixture.
 struct MemorySizeCase {
