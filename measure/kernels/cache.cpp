@@ -39,7 +39,7 @@ public:
             const std::size_t passes = std::max<std::size_t>(
                 1, UnitBytesPerBuffer / (words.size() * sizeof(std::uint64_t)));
             // Each word written and read once a pass.
-            result.operations += 2 * passes * words.size();
+            result.operations += 2 * passes * words.size_bytes();
             for (std::size_t pass = 0; pass < passes && result.Correct(); ++pass) {
                 result.mismatch = WriteAndCheck(level, words, seeds_());
             }
