@@ -64,7 +64,7 @@ double GigabytesPerSecond(Prepare prepare, std::size_t bytesPerThread,
 }
 
 // Each word is read and written once in each of the unit's four passes,
-// eight words moved, as the kernel counts its operations.
+// eight words moved, which the kernel counts in bytes.
 Round MemoryKernel(std::size_t bytes) {
     auto kernel = std::shared_ptr(k::MakeMemoryKernel(bytes));
     return [kernel] {
@@ -73,7 +73,7 @@ Round MemoryKernel(std::size_t bytes) {
             fmt::print(stderr, "the memory kernel found a wrong word\n");
             std::exit(1);
         }
-        return result.operations * sizeof(std::uint64_t);
+        return result.operations;
     };
 }
 

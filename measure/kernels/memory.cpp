@@ -44,8 +44,8 @@ public:
         const std::uint64_t pattern = Mixed(2 * unit_);
         const std::uint64_t seed = Mixed(2 * unit_ + 1);
         ++unit_;
-        // Words written and read: four passes of each.
-        const std::uint64_t operations = 8 * words_.size();
+        // Bytes written and read: four passes of each.
+        const std::uint64_t operations = 8 * words_.size() * sizeof(std::uint64_t);
         if (auto mismatch = MovingInversions(pattern)) {
             return {.operations = operations, .mismatch = mismatch};
         }

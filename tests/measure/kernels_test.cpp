@@ -183,6 +183,69 @@ INSTANTIATE_TEST_SUITE_P(
                   "aes", 11, 1ull << 32}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What a unit counts, worked out by hand from the kernel's sizes in the
+// unit its rate is named by.
+struct CountCase {
+    const char* name;
+    sys::CpuFeatures needs;
+    std::function<std::unique_ptr<k::Kernel>()> make;
+    std::uint64_t operations;
+};
+
+void PrintTo(const CountCase& count, std::ostream* out) {
+    *out << count.name;
+}
+
+class Count : public testing::TestWithParam<CountCase> {};
+
+TEST_P(Count, IsWhatTheRateUnitSays) {
+    const CountCase& count = GetParam();
+    if (!sys::ThisProcessorFeatures().HasAll(count.needs)) {
+        GTEST_SKIP() << "this processor cannot run " << count.name;
+    }
+    const k::UnitResult result = count.make()->RunUnit();
+    ASSERT_TRUE(result.Correct());
+    EXPECT_EQ(result.operations, count.operations);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, Count,
+    testing::Values(
+        // 2 blocks of 65536 steps on 48 lanes, two flops to an FMA.
+        CountCase{
+            "Avx2Flops", Avx2Fma,
+            [] { return k::MakeVectorFmaKernel(k::Avx2FmaBlock, k::Avx2FmaLanes, 2, "avx2"); },
+            12'582'912},
+        // 1 block of 65536 steps on 128 lanes.
+        CountCase{"Avx512Flops", Avx512,
+                  [] {
+                      return k::MakeVectorFmaKernel(k::Avx512FmaBlock, k::Avx512FmaLanes, 1,
+                                                    "avx512");
+                  },
+                  16'777'216},
+        // 300 x 300 elements of 5 operations to fill and 9 to transform, and
+        // two sorts of 300 passes comparing 299 pairs in each of 300 rows.
+        CountCase{"X87Operations",
+                  {},
+                  [] {
+                      return k::MakeX87Kernel(
+                          [](bench::TBenchMatrix& matrix) { matrix = KnownGoodFinalState(); });
+                  },
+                  90'000 * 14 + 2 * 300 * 300 * 299},
+        // Each level's sweeps load and store 1 GiB in all, and its fill
+        // and its last check move the buffer once each.
+        CountCase{"CacheBytes",
+                  {},
+                  [] {
+                      return k::MakeCacheKernel(
+                          sys::ThisProcessorFeatures(),
+                          {.l1Bytes = 32 << 10, .l2Bytes = 1 << 20, .l3Bytes = 4 << 20});
+                  },
+                  (std::uint64_t{3} << 30) + 2 * ((32 << 10) + (1 << 20) + (4 << 20))},
+        // Four passes writing 1 MiB and four reading it.
+        CountCase{"MemoryBytes", {}, [] { return k::MakeMemoryKernel(1 << 20); }, 8 << 20}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // An x87 unit that errs now and then: the run after a wrong one is right.
 TEST(X87Fault, WrongOnceIsNamedByElement) {
     int runs = 0;
