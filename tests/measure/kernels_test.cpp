@@ -3,12 +3,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <functional>
 #include <iostream>
 #include <ostream>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "bench/verify.h"
 #include "measure/kernel_sizes.h"
@@ -210,57 +213,118 @@ TEST(X87Fault, WrongEveryTimeIsNamedByDigest) {
     EXPECT_EQ(result.mismatch->expected, bench::KnownGoodFinalDigest);
 }
 
-// Memory that flips bits of one word after one pass's writes, and keeps
-// where that word was and what it held.
+// Memory that flips bits of words after one pass's writes, and keeps where
+// the word that should be named was and what it held.
 struct Flipped {
     std::uintptr_t address = 0;
     std::uint64_t held = 0;
 };
 Flipped flipped;
 
-template <k::MemoryPass Pass, std::size_t Word, std::uint64_t Bits>
-void FlipAfter(std::span<std::uint64_t> words, k::MemoryPass after) {
-    if (after == Pass) {
-        flipped = {reinterpret_cast<std::uintptr_t>(&words[Word]), words[Word]};
-        words[Word] ^= Bits;
-    }
-}
+// What a word holds after the pass that a fault follows.
+enum class Holds { Pattern, Address, AddressComplement };
 
 struct MemoryFaultCase {
     const char* name;
-    k::MemoryDisturbance disturbance;
-    std::size_t word;
+    k::MemoryPass after;
+    std::vector<std::size_t> words;  // flipped; the first is the one named
     std::uint64_t bits;
+    Holds holds = Holds::Pattern;
 };
 
-void PrintTo(const MemoryFaultCase& fault, std::ostream* out) {
-    *out << fault.name;
+const MemoryFaultCase* memoryFault = nullptr;
+
+void FlipAfterPass(std::span<std::uint64_t> words, k::MemoryPass after) {
+    if (after != memoryFault->after) {
+        return;
+    }
+    const std::size_t named = memoryFault->words.front();
+    flipped = {reinterpret_cast<std::uintptr_t>(&words[named]), words[named]};
+    for (const std::size_t word : memoryFault->words) {
+        words[word] ^= memoryFault->bits;
+    }
 }
 
-class MemoryFault : public testing::TestWithParam<MemoryFaultCase> {};
+struct MemoryPath {
+    const char* name;
+    sys::CpuFeatures features;
+};
 
-TEST_P(MemoryFault, IsCaughtAtItsAddress) {
-    const MemoryFaultCase& fault = GetParam();
-    const k::UnitResult result = k::MakeMemoryKernel(1 << 20, fault.disturbance)->RunUnit();
+void PrintTo(const std::tuple<MemoryFaultCase, MemoryPath>& fault, std::ostream* out) {
+    *out << std::get<0>(fault).name << " with " << std::get<1>(fault).name;
+}
+
+class MemoryFault : public testing::TestWithParam<std::tuple<MemoryFaultCase, MemoryPath>> {};
+
+TEST_P(MemoryFault, IsCaughtAtItsAddressWithItsBits) {
+    const auto& [fault, path] = GetParam();
+    if (!sys::ThisProcessorFeatures().HasAll(path.features)) {
+        GTEST_SKIP() << "this processor has no " << path.name;
+    }
+    memoryFault = &fault;
+    const k::UnitResult result =
+        k::MakeMemoryKernel(path.features, 1 << 20, FlipAfterPass)->RunUnit();
     ASSERT_FALSE(result.Correct());
     EXPECT_EQ(result.mismatch->part, "memory");
-    EXPECT_EQ(result.mismatch->word, fault.word);
+    EXPECT_EQ(result.mismatch->word, fault.words.front());
     EXPECT_EQ(result.mismatch->address, flipped.address);
     EXPECT_EQ(result.mismatch->expected, flipped.held);
     EXPECT_EQ(result.mismatch->DifferingBits(), fault.bits);
+    if (fault.holds == Holds::Address) {
+        EXPECT_EQ(result.mismatch->expected, flipped.address);
+    } else if (fault.holds == Holds::AddressComplement) {
+        EXPECT_EQ(result.mismatch->expected, ~flipped.address);
+    }
 }
 
 using k::MemoryPass;
 INSTANTIATE_TEST_SUITE_P(
     Passes, MemoryFault,
-    testing::Values(MemoryFaultCase{"Written", FlipAfter<MemoryPass::Written, 1000, 1ull << 7>,
-                                    1000, 1ull << 7},
-                    MemoryFaultCase{"Inverted", FlipAfter<MemoryPass::Inverted, 0, 1>, 0, 1},
-                    MemoryFaultCase{"Restored", FlipAfter<MemoryPass::Restored, 131071, 3ull << 62>,
-                                    131071, 3ull << 62},
-                    MemoryFaultCase{"Random", FlipAfter<MemoryPass::Random, 4242, 0x100>, 4242,
-                                    0x100}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::Combine(
+        testing::Values(
+            MemoryFaultCase{"Written", MemoryPass::Written, {1000}, 1ull << 7},
+            MemoryFaultCase{"Inverted", MemoryPass::Inverted, {0}, 1},
+            MemoryFaultCase{"Restored", MemoryPass::Restored, {131071}, 3ull << 62},
+            MemoryFaultCase{
+                "Addresses", MemoryPass::Addresses, {77777}, 1ull << 40, Holds::Address},
+            MemoryFaultCase{"AddressComplements",
+                            MemoryPass::AddressComplements,
+                            {5},
+                            0xFF00,
+                            Holds::AddressComplement},
+            MemoryFaultCase{"Unique", MemoryPass::Unique, {4242}, 0x100},
+            // Upwards the lower of two wrong words in a line is named,
+            // downwards the higher.
+            MemoryFaultCase{"TwoInALineUpwards", MemoryPass::Written, {1001, 1006}, 1ull << 33},
+            MemoryFaultCase{"TwoInALineDownwards", MemoryPass::Inverted, {1006, 1001}, 1ull << 33}),
+        testing::Values(MemoryPath{"Sse2", {}},
+                        MemoryPath{"Avx2", sys::CpuFeatures().With(CpuFeature::Avx2)})),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+    });
+
+// The word-unique pattern as each of two units left it.
+std::vector<std::vector<std::uint64_t>> uniqueWords;
+
+void KeepUniqueWords(std::span<std::uint64_t> words, k::MemoryPass after) {
+    if (after == k::MemoryPass::Unique) {
+        uniqueWords.emplace_back(words.begin(), words.end());
+    }
+}
+
+TEST(MemoryUniquePattern, DiffersFromWordToWordAndFromUnitToUnit) {
+    uniqueWords.clear();
+    const auto kernel = k::MakeMemoryKernel(sys::ThisProcessorFeatures(), 1 << 20, KeepUniqueWords);
+    ASSERT_TRUE(kernel->RunUnit().Correct());
+    ASSERT_TRUE(kernel->RunUnit().Correct());
+    ASSERT_EQ(uniqueWords.size(), 2u);
+    for (std::size_t word = 0; word < uniqueWords[0].size(); ++word) {
+        ASSERT_NE(uniqueWords[0][word], uniqueWords[1][word]) << word;
+    }
+    auto sorted = uniqueWords[0];
+    std::ranges::sort(sorted);
+    EXPECT_EQ(std::ranges::adjacent_find(sorted), sorted.end());
+}
 
 // A cache that flips bits of one word of one buffer after its writes.
 template <k::CacheLevel Level, std::size_t Word, std::uint64_t Bits>
@@ -407,7 +471,7 @@ bool RunsUnlocked(rlim_t limit, std::size_t bytes) {
             setrlimit(RLIMIT_MEMLOCK, &locked) != 0) {
             _exit(2);
         }
-        _exit(k::MakeMemoryKernel(bytes)->Shortfall() ? 1 : 0);
+        _exit(k::MakeMemoryKernel(sys::ThisProcessorFeatures(), bytes)->Shortfall() ? 1 : 0);
     }
     int status = 0;
     waitpid(child, &status, 0);
