@@ -1,9 +1,9 @@
 // The memory kernel's bandwidth beside a STREAM-style triad over the same
 // memory, side by side: on THREADS CPUs at once (each thread pinned to its
 // own, with its share of MIB mebibytes for each), a unit of the kernel and
-// then triads, alternating for ROUNDS rounds, so that whatever else the
-// machine does falls on both alike. Without THREADS, on one CPU and then on
-// every CPU this process may run on.
+// then as many bytes' worth of triads, alternating for ROUNDS rounds (10 by
+// default), so that whatever else the machine does falls on both alike. Without THREADS, on one CPU
+// and then on every CPU this process may run on.
 //
 //   pellucor-memory-bandwidth MIB [THREADS [ROUNDS]]
 //
@@ -32,11 +32,12 @@ namespace {
 namespace k = measure::kernels;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t DefaultRounds = 5;
+constexpr std::size_t DefaultRounds = 10;
 // A triad moves a twelfth of what a unit of the kernel moves (three arrays
-// once against twelve passes over one): a round times a few, each alone,
-// as STREAM does.
-constexpr std::size_t TriadsPerRound = 4;
+// once against twelve passes over one): a step runs twelve, so that the
+// two are timed over as long, and a short lull on a busy machine favours
+// neither.
+constexpr std::size_t TriadsPerStep = 12;
 
 // One timed step of work over buffers made beforehand: the bytes it moved.
 using Step = std::function<std::uint64_t()>;
@@ -54,8 +55,8 @@ Step KernelUnit(std::size_t bytes) {
     };
 }
 
-// a = b + 3c over three arrays sharing the bytes; STREAM counts 24 bytes an
-// element, the write-allocate read of a left out.
+// a = b + 3c over three arrays sharing the bytes, TriadsPerStep times;
+// STREAM counts 24 bytes an element, the write-allocate read of a left out.
 Step Triad(std::size_t bytes) {
     const std::size_t elements = bytes / 3 / sizeof(double);
     auto arrays = std::make_shared<std::vector<double>>(3 * elements, 1.0);
@@ -63,11 +64,13 @@ Step Triad(std::size_t bytes) {
         double* a = arrays->data();
         const double* b = a + elements;
         const double* c = b + elements;
-        for (std::size_t i = 0; i < elements; ++i) {
-            a[i] = b[i] + 3.0 * c[i];
+        for (std::size_t triad = 0; triad < TriadsPerStep; ++triad) {
+            for (std::size_t i = 0; i < elements; ++i) {
+                a[i] = b[i] + 3.0 * c[i];
+            }
+            asm volatile("" : : "r"(a) : "memory");
         }
-        asm volatile("" : : "r"(a) : "memory");
-        return std::uint64_t{3 * sizeof(double) * elements};
+        return std::uint64_t{TriadsPerStep * 3 * sizeof(double) * elements};
     };
 }
 
@@ -81,8 +84,8 @@ struct Rates {
 // two barriers, so that its wall time is that of all the threads together.
 Rates Alternating(const std::vector<sys::LogicalCpu>& cpus, const sys::Topology& topology,
                   std::size_t bytesPerThread, std::size_t rounds) {
-    const std::size_t steps = rounds * (1 + TriadsPerRound);
-    const auto isKernel = [](std::size_t step) { return step % (1 + TriadsPerRound) == 0; };
+    const std::size_t steps = 2 * rounds;
+    const auto isKernel = [](std::size_t step) { return step % 2 == 0; };
     std::barrier sync(static_cast<std::ptrdiff_t>(cpus.size()) + 1);
     std::vector<std::vector<std::uint64_t>> moved(cpus.size(), std::vector<std::uint64_t>(steps));
     std::vector<std::jthread> threads;

@@ -36,8 +36,9 @@ struct MemorySweeps {
     // Writes `written` over words[0, count), past the caches.
     void (*write)(std::uint64_t* words, std::size_t count, WordSequence written);
     // Checks each word against `expected` and writes `written` in its place,
-    // from the lowest word up or from the highest down, up to the first
-    // wrong word, the rest then left unwritten.
+    // from the lowest line up or from the highest down (memory writes a
+    // line whole, whatever the order of its words), up to the first wrong
+    // word, the rest then left unwritten.
     WrongWord (*replace)(std::uint64_t* words, std::size_t count, WordSequence expected,
                          WordSequence written, bool downwards);
     // Checks each word against `expected`, from the lowest up.
