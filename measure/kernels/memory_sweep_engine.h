@@ -116,19 +116,51 @@ class Sweeps {
         return {count, 0};
     }
 
-    static WrongWord Check(const std::uint64_t* words, std::size_t count, WordSequence expected) {
+    // Words [from, to) alone, from the lowest up.
+    static WrongWord CheckLines(const std::uint64_t* words, std::size_t from, std::size_t to,
+                                WordSequence expected) {
         Line expecting;
         Line read;
-        Start(expecting, expected, 0);
+        Start(expecting, expected, from);
         const typename V::Type step = LineStep(expected, 1);
-        for (std::size_t line = 0; line < count; line += MemorySweepWords) {
+        for (std::size_t line = from; line < to; line += MemorySweepWords) {
             Load(read, words + line);
             if (Differs(read, expecting)) {
                 return FirstWrong(read, line, expected, false);
             }
             Advance(expecting, step);
         }
-        return {count, 0};
+        return {to, 0};
+    }
+
+    // The two halves at once, since memory serves two streams of reads
+    // faster than one; where the upper half is wrong first, the rest of the
+    // lower is checked before it is named.
+    static WrongWord Check(const std::uint64_t* words, std::size_t count, WordSequence expected) {
+        const std::size_t half = count / 2 / MemorySweepWords * MemorySweepWords;
+        Line lower;
+        Line upper;
+        Line readLower;
+        Line readUpper;
+        Start(lower, expected, 0);
+        Start(upper, expected, half);
+        const typename V::Type step = LineStep(expected, 1);
+        for (std::size_t line = 0; line < half; line += MemorySweepWords) {
+            Load(readLower, words + line);
+            Load(readUpper, words + half + line);
+            if (Differs(readLower, lower)) {
+                return FirstWrong(readLower, line, expected, false);
+            }
+            if (Differs(readUpper, upper)) {
+                const WrongWord below = CheckLines(words, line + MemorySweepWords, half, expected);
+                return below.word < half ? below
+                                         : FirstWrong(readUpper, half + line, expected, false);
+            }
+            Advance(lower, step);
+            Advance(upper, step);
+        }
+        const WrongWord last = CheckLines(words, 2 * half, count, expected);
+        return last.word < count ? last : WrongWord{count, 0};
     }
 
 public:

@@ -41,7 +41,7 @@ struct MemorySweeps {
     // word, the rest then left unwritten.
     WrongWord (*replace)(std::uint64_t* words, std::size_t count, WordSequence expected,
                          WordSequence written, bool downwards);
-    // Checks each word against `expected`, from the lowest up.
+    // Checks each word against `expected`: the lowest that is wrong.
     WrongWord (*check)(const std::uint64_t* words, std::size_t count, WordSequence expected);
 };
 

@@ -230,6 +230,7 @@ struct MemoryFaultCase {
     std::vector<std::size_t> words;  // flipped; the first is the one named
     std::uint64_t bits;
     Holds holds = Holds::Pattern;
+    std::size_t bytes = 1 << 20;
 };
 
 const MemoryFaultCase* memoryFault = nullptr;
@@ -263,7 +264,7 @@ TEST_P(MemoryFault, IsCaughtAtItsAddressWithItsBits) {
     }
     memoryFault = &fault;
     const k::UnitResult result =
-        k::MakeMemoryKernel(path.features, 1 << 20, FlipAfterPass)->RunUnit();
+        k::MakeMemoryKernel(path.features, fault.bytes, FlipAfterPass)->RunUnit();
     ASSERT_FALSE(result.Correct());
     EXPECT_EQ(result.mismatch->part, "memory");
     EXPECT_EQ(result.mismatch->word, fault.words.front());
@@ -296,7 +297,17 @@ INSTANTIATE_TEST_SUITE_P(
             // Upwards the lower of two wrong words in a line is named,
             // downwards the higher.
             MemoryFaultCase{"TwoInALineUpwards", MemoryPass::Written, {1001, 1006}, 1ull << 33},
-            MemoryFaultCase{"TwoInALineDownwards", MemoryPass::Inverted, {1006, 1001}, 1ull << 33}),
+            MemoryFaultCase{"TwoInALineDownwards", MemoryPass::Inverted, {1006, 1001}, 1ull << 33},
+            // The last check reads both halves of the buffer at once, and
+            // its odd last line alone.
+            MemoryFaultCase{"UniqueInTheUpperHalf", MemoryPass::Unique, {70000}, 1ull << 63},
+            MemoryFaultCase{"UniqueInBothHalves", MemoryPass::Unique, {100, 65546}, 6},
+            MemoryFaultCase{"UniqueInTheOddLastLine",
+                            MemoryPass::Unique,
+                            {131079},
+                            1,
+                            Holds::Pattern,
+                            (1 << 20) + 64}),
         testing::Values(MemoryPath{"Sse2", {}},
                         MemoryPath{"Avx2", sys::CpuFeatures().With(CpuFeature::Avx2)})),
     [](const auto& info) {
