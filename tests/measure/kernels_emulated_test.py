@@ -1,7 +1,8 @@
 """The kernel tests on an emulated Westmere, which has SSE4.2, POPCNT and
 AES-NI but neither AVX nor BMI2: the vector kernels say they cannot run,
 the others run and compute their known-good results (the cache kernel on
-SSE2's vectors, its faults caught at each level), and nothing executes an
+SSE2's vectors, its faults caught at each level; the memory kernel's
+sweeps, on SSE2, also catch and name each fault), and nothing executes an
 instruction the processor lacks, which qemu would answer with SIGILL."""
 import os
 import shutil
@@ -12,7 +13,8 @@ import unittest
 KERNEL_TESTS = sys.argv.pop(1)
 QEMU = shutil.which("qemu-x86_64")
 # The tests that dispatch on the processor the program finds itself on.
-ON_THIS_PROCESSOR = "KernelsHere.*:MaskedInteger.*:Kernels/Fault.*:Vectors/CacheKernel.*:Levels/CacheFault.*"
+ON_THIS_PROCESSOR = ("KernelsHere.*:MaskedInteger.*:Kernels/Fault.*:Vectors/CacheKernel.*:Levels/CacheFault.*:"
+                     "Passes/MemoryFault.*:MemoryUniquePattern.*")
 
 
 class EmulatedWestmere(unittest.TestCase):

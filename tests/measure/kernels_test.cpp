@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdio>
@@ -10,6 +11,8 @@
 #include <iostream>
 #include <ostream>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "bench/verify.h"
 #include "measure/kernel_sizes.h"
@@ -242,8 +245,12 @@ INSTANTIATE_TEST_SUITE_P(
                           {.l1Bytes = 32 << 10, .l2Bytes = 1 << 20, .l3Bytes = 4 << 20});
                   },
                   (std::uint64_t{3} << 30) + 2 * ((32 << 10) + (1 << 20) + (4 << 20))},
-        // Four passes writing 1 MiB and four reading it.
-        CountCase{"MemoryBytes", {}, [] { return k::MakeMemoryKernel(1 << 20); }, 8 << 20}),
+        // A pass that writes 1 MiB, five that read it and write it again,
+        // and a last that reads it.
+        CountCase{"MemoryBytes",
+                  {},
+                  [] { return k::MakeMemoryKernel(sys::ThisProcessorFeatures(), 1 << 20); },
+                  12 << 20}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An x87 unit that errs now and then: the run after a wrong one is right.
@@ -276,57 +283,129 @@ TEST(X87Fault, WrongEveryTimeIsNamedByDigest) {
     EXPECT_EQ(result.mismatch->expected, bench::KnownGoodFinalDigest);
 }
 
-// Memory that flips bits of one word after one pass's writes, and keeps
-// where that word was and what it held.
+// Memory that flips bits of words after one pass's writes, and keeps where
+// the word that should be named was and what it held.
 struct Flipped {
     std::uintptr_t address = 0;
     std::uint64_t held = 0;
 };
 Flipped flipped;
 
-template <k::MemoryPass Pass, std::size_t Word, std::uint64_t Bits>
-void FlipAfter(std::span<std::uint64_t> words, k::MemoryPass after) {
-    if (after == Pass) {
-        flipped = {reinterpret_cast<std::uintptr_t>(&words[Word]), words[Word]};
-        words[Word] ^= Bits;
-    }
-}
+// What a word holds after the pass that a fault follows.
+enum class Holds { Pattern, Address, AddressComplement };
 
 struct MemoryFaultCase {
     const char* name;
-    k::MemoryDisturbance disturbance;
-    std::size_t word;
+    k::MemoryPass after;
+    std::vector<std::size_t> words;  // flipped; the first is the one named
     std::uint64_t bits;
+    Holds holds = Holds::Pattern;
+    std::size_t bytes = 1 << 20;
 };
 
-void PrintTo(const MemoryFaultCase& fault, std::ostream* out) {
-    *out << fault.name;
+const MemoryFaultCase* memoryFault = nullptr;
+
+void FlipAfterPass(std::span<std::uint64_t> words, k::MemoryPass after) {
+    if (after != memoryFault->after) {
+        return;
+    }
+    const std::size_t named = memoryFault->words.front();
+    flipped = {reinterpret_cast<std::uintptr_t>(&words[named]), words[named]};
+    for (const std::size_t word : memoryFault->words) {
+        words[word] ^= memoryFault->bits;
+    }
 }
 
-class MemoryFault : public testing::TestWithParam<MemoryFaultCase> {};
+struct MemoryPath {
+    const char* name;
+    sys::CpuFeatures features;
+};
 
-TEST_P(MemoryFault, IsCaughtAtItsAddress) {
-    const MemoryFaultCase& fault = GetParam();
-    const k::UnitResult result = k::MakeMemoryKernel(1 << 20, fault.disturbance)->RunUnit();
+void PrintTo(const std::tuple<MemoryFaultCase, MemoryPath>& fault, std::ostream* out) {
+    *out << std::get<0>(fault).name << " with " << std::get<1>(fault).name;
+}
+
+class MemoryFault : public testing::TestWithParam<std::tuple<MemoryFaultCase, MemoryPath>> {};
+
+TEST_P(MemoryFault, IsCaughtAtItsAddressWithItsBits) {
+    const auto& [fault, path] = GetParam();
+    if (!sys::ThisProcessorFeatures().HasAll(path.features)) {
+        GTEST_SKIP() << "this processor has no " << path.name;
+    }
+    memoryFault = &fault;
+    const k::UnitResult result =
+        k::MakeMemoryKernel(path.features, fault.bytes, FlipAfterPass)->RunUnit();
     ASSERT_FALSE(result.Correct());
     EXPECT_EQ(result.mismatch->part, "memory");
-    EXPECT_EQ(result.mismatch->word, fault.word);
+    EXPECT_EQ(result.mismatch->word, fault.words.front());
     EXPECT_EQ(result.mismatch->address, flipped.address);
     EXPECT_EQ(result.mismatch->expected, flipped.held);
     EXPECT_EQ(result.mismatch->DifferingBits(), fault.bits);
+    if (fault.holds == Holds::Address) {
+        EXPECT_EQ(result.mismatch->expected, flipped.address);
+    } else if (fault.holds == Holds::AddressComplement) {
+        EXPECT_EQ(result.mismatch->expected, ~flipped.address);
+    }
 }
 
 using k::MemoryPass;
 INSTANTIATE_TEST_SUITE_P(
     Passes, MemoryFault,
-    testing::Values(MemoryFaultCase{"Written", FlipAfter<MemoryPass::Written, 1000, 1ull << 7>,
-                                    1000, 1ull << 7},
-                    MemoryFaultCase{"Inverted", FlipAfter<MemoryPass::Inverted, 0, 1>, 0, 1},
-                    MemoryFaultCase{"Restored", FlipAfter<MemoryPass::Restored, 131071, 3ull << 62>,
-                                    131071, 3ull << 62},
-                    MemoryFaultCase{"Random", FlipAfter<MemoryPass::Random, 4242, 0x100>, 4242,
-                                    0x100}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::Combine(
+        testing::Values(
+            MemoryFaultCase{"Written", MemoryPass::Written, {1000}, 1ull << 7},
+            MemoryFaultCase{"Inverted", MemoryPass::Inverted, {0}, 1},
+            MemoryFaultCase{"Restored", MemoryPass::Restored, {131071}, 3ull << 62},
+            MemoryFaultCase{
+                "Addresses", MemoryPass::Addresses, {77777}, 1ull << 40, Holds::Address},
+            MemoryFaultCase{"AddressComplements",
+                            MemoryPass::AddressComplements,
+                            {5},
+                            0xFF00,
+                            Holds::AddressComplement},
+            MemoryFaultCase{"Unique", MemoryPass::Unique, {4242}, 0x100},
+            // Upwards the lower of two wrong words in a line is named,
+            // downwards the higher.
+            MemoryFaultCase{"TwoInALineUpwards", MemoryPass::Written, {1001, 1006}, 1ull << 33},
+            MemoryFaultCase{"TwoInALineDownwards", MemoryPass::Inverted, {1006, 1001}, 1ull << 33},
+            // The last check reads both halves of the buffer at once, and
+            // its odd last line alone.
+            MemoryFaultCase{"UniqueInTheUpperHalf", MemoryPass::Unique, {70000}, 1ull << 63},
+            MemoryFaultCase{"UniqueInBothHalves", MemoryPass::Unique, {100, 65546}, 6},
+            MemoryFaultCase{"UniqueInTheOddLastLine",
+                            MemoryPass::Unique,
+                            {131079},
+                            1,
+                            Holds::Pattern,
+                            (1 << 20) + 64}),
+        testing::Values(MemoryPath{"Sse2", {}},
+                        MemoryPath{"Avx2", sys::CpuFeatures().With(CpuFeature::Avx2)})),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+    });
+
+// The word-unique pattern as each of two units left it.
+std::vector<std::vector<std::uint64_t>> uniqueWords;
+
+void KeepUniqueWords(std::span<std::uint64_t> words, k::MemoryPass after) {
+    if (after == k::MemoryPass::Unique) {
+        uniqueWords.emplace_back(words.begin(), words.end());
+    }
+}
+
+TEST(MemoryUniquePattern, DiffersFromWordToWordAndFromUnitToUnit) {
+    uniqueWords.clear();
+    const auto kernel = k::MakeMemoryKernel(sys::ThisProcessorFeatures(), 1 << 20, KeepUniqueWords);
+    ASSERT_TRUE(kernel->RunUnit().Correct());
+    ASSERT_TRUE(kernel->RunUnit().Correct());
+    ASSERT_EQ(uniqueWords.size(), 2u);
+    for (std::size_t word = 0; word < uniqueWords[0].size(); ++word) {
+        ASSERT_NE(uniqueWords[0][word], uniqueWords[1][word]) << word;
+    }
+    auto sorted = uniqueWords[0];
+    std::ranges::sort(sorted);
+    EXPECT_EQ(std::ranges::adjacent_find(sorted), sorted.end());
+}
 
 // A cache that flips bits of one word of one level's buffer after its stores.
 template <k::CacheLevel Level, std::size_t Word, std::uint64_t Bits>
@@ -590,7 +669,7 @@ bool RunsUnlocked(rlim_t limit, std::size_t bytes) {
             setrlimit(RLIMIT_MEMLOCK, &locked) != 0) {
             _exit(2);
         }
-        _exit(k::MakeMemoryKernel(bytes)->Shortfall() ? 1 : 0);
+        _exit(k::MakeMemoryKernel(sys::ThisProcessorFeatures(), bytes)->Shortfall() ? 1 : 0);
     }
     int status = 0;
     waitpid(child, &status, 0);
