@@ -1,6 +1,7 @@
 """The kernel tests on an emulated Westmere, which has SSE4.2, POPCNT and
 AES-NI but neither AVX nor BMI2: the vector kernels say they cannot run,
-the others run and compute their known-good results, and nothing executes
+the others run and compute their known-good results (the matrix product
+by its SSE2 path, without FMA), and nothing executes
 an instruction the processor lacks, which qemu would answer with SIGILL."""
 import os
 import shutil
@@ -11,7 +12,7 @@ import unittest
 KERNEL_TESTS = sys.argv.pop(1)
 QEMU = shutil.which("qemu-x86_64")
 # The tests that dispatch on the processor the program finds itself on.
-ON_THIS_PROCESSOR = "KernelsHere.*:MaskedInteger.*:Kernels/Fault.*"
+ON_THIS_PROCESSOR = "KernelsHere.*:MaskedInteger.*:Kernels/Fault.*:DgemmPaths.*"
 
 
 class EmulatedWestmere(unittest.TestCase):
@@ -34,6 +35,10 @@ class EmulatedWestmere(unittest.TestCase):
             "integer: correct",
             "cache: correct",
             "memory: correct",
+            "compress: correct",
+            "dgemm: correct",
+            "dgemm sse2: correct",
+            "dgemm avx2: unavailable",
             "avx2: unavailable: this processor has no AVX2 with FMA",
             "avx512: unavailable: this processor has no AVX-512",
         }, said, run.stdout)
