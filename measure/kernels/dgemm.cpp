@@ -14,12 +14,10 @@ namespace {
 using sys::CpuFeature;
 
 constexpr std::size_t N = DgemmOrder;
-// The blocks: a panel of B's columns for one tile, as deep as this much
-// of it takes, stays in L1 (half of a 48 KiB one, beside A's panel) while
-// the tiles of a block of A's rows pass it; that block of A, BlockRows ×
-// the depth, stays in L2. The depth so made divides N for every tile, and
-// BlockRows is a multiple of every tile's rows.
-constexpr std::size_t PanelBytes = std::size_t{24} << 10;
+// The blocks: a panel of B's columns for one tile, the path's depth deep,
+// stays in L1 while the tiles of a block of A's rows pass it; that block of
+// A, BlockRows × the depth, stays in L2. BlockRows divides N and is a
+// multiple of every tile's rows.
 constexpr std::size_t BlockRows = 96;
 
 // Within ±2^20, from the index, the same on every machine.
@@ -66,17 +64,11 @@ Matrix Filled(std::int64_t (*element)(std::size_t, std::size_t)) {
     return matrix;
 }
 
-// As deep as the sums go at once: 128 for AVX-512's tile, all of N for the
-// narrower ones, so that theirs never meet c twice.
-std::size_t DepthFor(const DgemmPath& path) {
-    return std::min(N, PanelBytes / (path.columns * sizeof(double)));
-}
-
 class DgemmKernel final : public Kernel {
 public:
     DgemmKernel(const DgemmPath& path, std::size_t products, DgemmDisturbance disturbance)
         : path_(path),
-          depth_(DepthFor(path)),
+          depth_(path.depth),
           products_(products),
           disturbance_(disturbance),
           a_(Filled(DgemmA)),
@@ -169,26 +161,31 @@ private:
     Matrix packedA_, packedB_;
 };
 
-// About 50 ms a unit on a 3.5 GHz Zen 5, like a run of the x87 workload;
-// SSE2's for a processor of its age.
+// Each B panel 24 KiB deep, half of a 48 KiB L1 beside A's: 128 for
+// AVX-512's tile, all of N for the narrower ones, whose sums so never meet
+// c twice. About 50 ms a unit on a 3.2 GHz Zen 5, like a run of the x87
+// workload; SSE2's for a processor of its age.
 const std::array Paths{
     DgemmPath{.part = "avx512",
               .needs = sys::CpuFeatures().With(CpuFeature::Avx512F).With(CpuFeature::Avx512State),
               .tile = Avx512DgemmTile,
               .rows = Avx512TileRows,
               .columns = Avx512TileColumns,
+              .depth = 128,
               .productsPerUnit = 40},
     DgemmPath{.part = "avx2",
               .needs = sys::CpuFeatures().With(CpuFeature::Avx2).With(CpuFeature::Fma),
               .tile = Avx2DgemmTile,
               .rows = Avx2TileRows,
               .columns = Avx2TileColumns,
+              .depth = N,
               .productsPerUnit = 20},
     DgemmPath{.part = "sse2",
               .needs = {},
               .tile = Sse2DgemmTile,
               .rows = Sse2TileRows,
               .columns = Sse2TileColumns,
+              .depth = N,
               .productsPerUnit = 4},
 };
 

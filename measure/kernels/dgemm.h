@@ -39,6 +39,7 @@ struct DgemmPath {
     DgemmTile tile;
     std::size_t rows;     // of the tile
     std::size_t columns;  // of the tile
+    std::size_t depth;    // of the sums a tile takes at once; divides DgemmOrder
     std::size_t productsPerUnit;
 };
 

@@ -573,7 +573,16 @@ TEST(CompressInput, CompressesAsTextWithStretchesOfNoise) {
     EXPECT_LT(noise, 0.05);
 }
 
-// Each path this processor has computes the exact product.
+bool ComputesTheExactProduct(const k::DgemmPath& path) {
+    const k::UnitResult result = k::MakeDgemmKernel(path, 1)->RunUnit();
+    EXPECT_TRUE(result.Correct()) << path.part << " at depth " << path.depth << ", element "
+                                  << result.mismatch->word.value();
+    EXPECT_EQ(result.operations, 2 * k::DgemmOrder * k::DgemmOrder * k::DgemmOrder);
+    return result.Correct();
+}
+
+// Each path this processor has computes the exact product, at its own
+// depth and at one whose sums meet the product's elements three times.
 TEST(DgemmPaths, EachComputesTheExactProduct) {
     const auto& features = sys::ThisProcessorFeatures();
     for (const k::DgemmPath& path : k::DgemmPaths()) {
@@ -581,10 +590,10 @@ TEST(DgemmPaths, EachComputesTheExactProduct) {
             std::cout << "dgemm " << path.part << ": unavailable\n";
             continue;
         }
-        const k::UnitResult result = k::MakeDgemmKernel(path, 1)->RunUnit();
-        EXPECT_TRUE(result.Correct()) << path.part << " element " << result.mismatch->word.value();
-        EXPECT_EQ(result.operations, 2 * k::DgemmOrder * k::DgemmOrder * k::DgemmOrder);
-        std::cout << "dgemm " << path.part << (result.Correct() ? ": correct\n" : ": wrong\n");
+        k::DgemmPath inThirds = path;
+        inThirds.depth = k::DgemmOrder / 3;
+        const bool correct = ComputesTheExactProduct(path) && ComputesTheExactProduct(inThirds);
+        std::cout << "dgemm " << path.part << (correct ? ": correct\n" : ": wrong\n");
     }
 }
 
