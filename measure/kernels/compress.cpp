@@ -28,7 +28,7 @@ public:
     bool OneIn(std::size_t chances) { return Below(chances) == 0; }
 
 private:
-    std::uint64_t state_ = 0x5EED'C0DE'F11E'DA7A;
+    std::uint64_t state_ = 0x5EEDC0DEF11EDA7A;
 };
 
 // Letters by their frequency in English, the first the most common.
@@ -84,7 +84,7 @@ private:
         const std::size_t words = 4 + draws_.Below(15);
         for (std::size_t word = 0; word < words; ++word) {
             if (draws_.OneIn(12)) {
-                Append(std::to_string(draws_.Below(100'000)));
+                Append(std::to_string(draws_.Below(100000)));
             } else {
                 const std::size_t start = text_.size();
                 Append(AnyWord());

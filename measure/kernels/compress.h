@@ -4,7 +4,9 @@
 // again and again. The decompressed bytes must be the data, every byte, and
 // the compressed stream must hash to what it hashed to when the kernel was
 // made, since a fault in the compressor can still yield a stream that
-// decompresses.
+// decompresses. A wrong byte is named by its eight-byte word (the offset
+// over eight) with the word that was due and the one found; a wrong stream
+// by the hash due and the one found.
 #pragma once
 
 #include <cstddef>
