@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "measure/kernels/mixed.h"
+
 namespace measure::kernels {
 namespace {
 
@@ -18,17 +20,12 @@ constexpr int Level = 3;
 // A fixed stream of draws, so that every machine makes the same data.
 class Draws {
 public:
-    std::uint64_t Next() {
-        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EB;
-        return z ^ (z >> 31);
-    }
+    std::uint64_t Next() { return SplitMix64(counter_++); }
     std::size_t Below(std::size_t bound) { return static_cast<std::size_t>(Next() % bound); }
     bool OneIn(std::size_t chances) { return Below(chances) == 0; }
 
 private:
-    std::uint64_t state_ = 0x5EEDC0DEF11EDA7A;
+    std::uint64_t counter_ = 0;
 };
 
 // Letters by their frequency in English, the first the most common.

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include "measure/kernels/mixed.h"
+
 namespace measure::kernels {
 namespace {
 
@@ -21,26 +23,24 @@ constexpr std::size_t N = DgemmOrder;
 constexpr std::size_t BlockRows = 96;
 
 // Within ±2^20, from the index, the same on every machine.
-std::int64_t Small(std::uint64_t index, std::uint64_t salt) {
-    std::uint64_t z = (index + 1) * 0x9E3779B97F4A7C15 ^ salt;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EB;
-    z ^= z >> 31;
+// Each vector of x, y, z, w from counters of its own.
+std::int64_t Small(std::size_t index, std::uint64_t vector) {
     constexpr std::uint64_t Span = (std::uint64_t{1} << 21) + 1;
-    return static_cast<std::int64_t>(z % Span) - (std::int64_t{1} << 20);
+    const std::uint64_t drawn = SplitMix64((vector << 32) + index);
+    return static_cast<std::int64_t>(drawn % Span) - (std::int64_t{1} << 20);
 }
 
 std::int64_t X(std::size_t i) {
-    return Small(i, 0x1);
+    return Small(i, 0);
 }
 std::int64_t Y(std::size_t k) {
-    return Small(k, 0x2);
+    return Small(k, 1);
 }
 std::int64_t Z(std::size_t k) {
-    return Small(k, 0x3);
+    return Small(k, 2);
 }
 std::int64_t W(std::size_t j) {
-    return Small(j, 0x4);
+    return Small(j, 3);
 }
 
 // Cache lines of whole vectors: no load of a panel or a row straddles two.
@@ -68,15 +68,14 @@ class DgemmKernel final : public Kernel {
 public:
     DgemmKernel(const DgemmPath& path, std::size_t products, DgemmDisturbance disturbance)
         : path_(path),
-          depth_(path.depth),
           products_(products),
           disturbance_(disturbance),
           a_(Filled(DgemmA)),
           b_(Filled(DgemmB)),
           c_(Doubles(N * N)),
           exact_(Doubles(N * N)),
-          packedA_(Doubles(BlockRows * depth_)),
-          packedB_(Doubles(depth_ * N)) {
+          packedA_(Doubles(BlockRows * path_.depth)),
+          packedB_(Doubles(path_.depth * N)) {
         const std::vector<std::int64_t> exact = DgemmExactProduct();
         std::ranges::transform(exact, exact_.get(),
                                [](std::int64_t value) { return static_cast<double>(value); });
@@ -98,14 +97,15 @@ public:
 
 private:
     void Multiply() {
-        for (std::size_t k0 = 0; k0 < N; k0 += depth_) {
+        for (std::size_t k0 = 0; k0 < N; k0 += path_.depth) {
             PackB(k0);
             for (std::size_t i0 = 0; i0 < N; i0 += BlockRows) {
                 PackA(i0, k0);
                 for (std::size_t j = 0; j < N; j += path_.columns) {
                     for (std::size_t i = 0; i < BlockRows; i += path_.rows) {
-                        path_.tile(depth_, packedA_.get() + i * depth_, packedB_.get() + j * depth_,
-                                   c_.get() + (i0 + i) * N + j, N, k0 > 0);
+                        path_.tile(path_.depth, packedA_.get() + i * path_.depth,
+                                   packedB_.get() + j * path_.depth, c_.get() + (i0 + i) * N + j, N,
+                                   k0 > 0);
                     }
                 }
             }
@@ -116,7 +116,7 @@ private:
     void PackA(std::size_t i0, std::size_t k0) {
         double* packed = packedA_.get();
         for (std::size_t i = 0; i < BlockRows; i += path_.rows) {
-            for (std::size_t k = 0; k < depth_; ++k) {
+            for (std::size_t k = 0; k < path_.depth; ++k) {
                 for (std::size_t row = 0; row < path_.rows; ++row) {
                     *packed++ = a_[(i0 + i + row) * N + k0 + k];
                 }
@@ -128,7 +128,7 @@ private:
     void PackB(std::size_t k0) {
         double* packed = packedB_.get();
         for (std::size_t j = 0; j < N; j += path_.columns) {
-            for (std::size_t k = 0; k < depth_; ++k) {
+            for (std::size_t k = 0; k < path_.depth; ++k) {
                 packed = std::copy_n(b_.get() + (k0 + k) * N + j, path_.columns, packed);
             }
         }
@@ -154,7 +154,6 @@ private:
     }
 
     DgemmPath path_;
-    std::size_t depth_;
     std::size_t products_;
     DgemmDisturbance disturbance_;
     Matrix a_, b_, c_, exact_;
