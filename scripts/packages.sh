@@ -2,7 +2,7 @@
 # ensure-packages.sh.
 # shellcheck disable=SC2034
 build_packages=(g++ cmake make pkg-config libbenchmark-dev
-    libcli11-dev nlohmann-json3-dev libfmt-dev libhwloc-dev libxxhash-dev
+    libcli11-dev nlohmann-json3-dev libfmt-dev libhwloc-dev libxxhash-dev libzstd-dev
     libsqlite3-dev libsqlitecpp-dev libssl-dev libpq-dev libpqxx-dev libcurl4-openssl-dev
     libjs-chart.js gettext libboost-dev libboost-locale-dev)
 # The window, its embedded bitmap font and the 16-pixel face derived from it.

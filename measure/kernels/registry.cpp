@@ -6,6 +6,8 @@
 #include "measure/kernels/avx2.h"
 #include "measure/kernels/avx512.h"
 #include "measure/kernels/cache.h"
+#include "measure/kernels/compress.h"
+#include "measure/kernels/dgemm.h"
 #include "measure/kernels/integer.h"
 #include "measure/kernels/memory.h"
 #include "measure/kernels/x87.h"
@@ -41,6 +43,14 @@ constexpr std::array Entries{
                 .whyUnavailable = WhyMemoryUnavailable,
                 .make = MakeMemoryKernel,
                 .rateUnit = RateUnit::Bytes},
+    KernelEntry{.name = "compress",
+                .whyUnavailable = WhyCompressUnavailable,
+                .make = Unsized<MakeCompressKernel>,
+                .rateUnit = RateUnit::Bytes},
+    KernelEntry{.name = "dgemm",
+                .whyUnavailable = WhyDgemmUnavailable,
+                .make = Unsized<MakeDgemmKernel>,
+                .rateUnit = RateUnit::Flops},
 };
 
 }  // namespace

@@ -1142,11 +1142,11 @@ TEST(StressView, ShowsEachCpusRunTimesAndWhereItStandsOrGroupsThemByKind) {
     const auto tall = cli::StressViewLines(progress, 40);
     ASSERT_EQ(tall.size(), 6u);
     EXPECT_EQ(tall[0], "1:05 elapsed, 0:55 left: 26 runs verified, 0 errors");
-    EXPECT_EQ(tall[1], " CPU    Runs   Min ms Median ms   Max ms   GHz   °C  Load     State");
-    EXPECT_EQ(tall[2], "   0      10     54.0      55.0     61.0  3.00   71  x87      running");
-    EXPECT_EQ(tall[3], "   1       9     55.0      56.0     62.0  2.75    -  avx512   passed");
-    EXPECT_EQ(tall[4], "   2       0        -         -        -     -    -  -        waiting");
-    EXPECT_EQ(tall[5], "   3       7     57.0      58.0     64.0  2.25    -  integer  faulty");
+    EXPECT_EQ(tall[1], " CPU    Runs   Min ms Median ms   Max ms   GHz   °C  Load      State");
+    EXPECT_EQ(tall[2], "   0      10     54.0      55.0     61.0  3.00   71  x87       running");
+    EXPECT_EQ(tall[3], "   1       9     55.0      56.0     62.0  2.75    -  avx512    passed");
+    EXPECT_EQ(tall[4], "   2       0        -         -        -     -    -  -         waiting");
+    EXPECT_EQ(tall[5], "   3       7     57.0      58.0     64.0  2.25    -  integer   faulty");
     const auto shortView = cli::StressViewLines(progress, 5);
     ASSERT_EQ(shortView.size(), 3u);
     EXPECT_EQ(shortView[1],

@@ -2,8 +2,9 @@
 AES-NI but neither AVX nor BMI2: the vector kernels say they cannot run,
 the others run and compute their known-good results (the cache kernel on
 SSE2's vectors, its faults caught at each level; the memory kernel's
-sweeps, on SSE2, also catch and name each fault), and nothing executes an
-instruction the processor lacks, which qemu would answer with SIGILL."""
+sweeps, on SSE2, also catch and name each fault; the matrix product by its
+SSE2 path, without FMA), and nothing executes an instruction the processor
+lacks, which qemu would answer with SIGILL."""
 import os
 import shutil
 import subprocess
@@ -14,7 +15,7 @@ KERNEL_TESTS = sys.argv.pop(1)
 QEMU = shutil.which("qemu-x86_64")
 # The tests that dispatch on the processor the program finds itself on.
 ON_THIS_PROCESSOR = ("KernelsHere.*:MaskedInteger.*:Kernels/Fault.*:Vectors/CacheKernel.*:Levels/CacheFault.*:"
-                     "Passes/MemoryFault.*:MemoryUniquePattern.*")
+                     "Passes/MemoryFault.*:MemoryUniquePattern.*:DgemmPaths.*")
 
 
 class EmulatedWestmere(unittest.TestCase):
@@ -37,6 +38,10 @@ class EmulatedWestmere(unittest.TestCase):
             "integer: correct",
             "cache: correct",
             "memory: correct",
+            "compress: correct",
+            "dgemm: correct",
+            "dgemm sse2: correct",
+            "dgemm avx2: unavailable",
             "avx2: unavailable: this processor has no AVX2 with FMA",
             "avx512: unavailable: this processor has no AVX-512",
         }, said, run.stdout)

@@ -2,11 +2,13 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <ostream>
@@ -20,6 +22,8 @@
 #include "measure/kernels/avx512.h"
 #include "measure/kernels/cache.h"
 #include "measure/kernels/cache_pass.h"
+#include "measure/kernels/compress.h"
+#include "measure/kernels/dgemm.h"
 #include "measure/kernels/fma_blocks.h"
 #include "measure/kernels/integer.h"
 #include "measure/kernels/memory.h"
@@ -66,6 +70,34 @@ TEST(KnownGood, IntegerEndsAreThoseOfPortableCode) {
                                                part.knownGoodEnds.end());
         EXPECT_EQ(table, derived) << part.name << ": " << AsTable(derived);
     }
+}
+
+// The closed form against the plain product of A and B in integers, which
+// also shows every partial sum within a double's exact integers.
+TEST(KnownGood, DgemmProductIsTheIntegerProductAndExact) {
+    constexpr std::size_t N = k::DgemmOrder;
+    std::vector<std::int64_t> a(N * N), b(N * N);
+    for (std::size_t row = 0; row < N; ++row) {
+        for (std::size_t column = 0; column < N; ++column) {
+            a[row * N + column] = k::DgemmA(row, column);
+            b[row * N + column] = k::DgemmB(row, column);
+        }
+    }
+    const std::vector<std::int64_t> closedForm = k::DgemmExactProduct();
+    constexpr std::int64_t Exact = std::int64_t{1} << 53;
+    std::int64_t largest = 0;
+    for (std::size_t i = 0; i < N; ++i) {
+        for (std::size_t j = 0; j < N; ++j) {
+            std::int64_t sum = 0;
+            for (std::size_t kk = 0; kk < N; ++kk) {
+                const std::int64_t product = a[i * N + kk] * b[kk * N + j];
+                sum += product;
+                largest = std::max({largest, std::abs(product), std::abs(sum)});
+            }
+            ASSERT_EQ(closedForm[i * N + j], sum) << "element " << i << ", " << j;
+        }
+    }
+    EXPECT_LT(largest, Exact);
 }
 
 // The reference's AES against FIPS-197's S-box, so that a wrong reference
@@ -127,8 +159,8 @@ struct FaultCase {
     sys::CpuFeatures needs;
     std::function<std::unique_ptr<k::Kernel>()> make;
     std::string_view part;
-    std::size_t word;
-    std::uint64_t bits;
+    std::optional<std::size_t> word;  // nothing where only a digest is known
+    std::uint64_t bits;               // nothing where only a digest is known
 };
 
 void PrintTo(const FaultCase& fault, std::ostream* out) {
@@ -146,7 +178,35 @@ TEST_P(Fault, IsCaughtAndNamed) {
     ASSERT_FALSE(result.Correct());
     EXPECT_EQ(result.mismatch->part, fault.part);
     EXPECT_EQ(result.mismatch->word, fault.word);
-    EXPECT_EQ(result.mismatch->DifferingBits(), fault.bits);
+    if (fault.word) {
+        EXPECT_EQ(result.mismatch->DifferingBits(), fault.bits);
+    } else {
+        EXPECT_NE(result.mismatch->DifferingBits(), 0u);
+    }
+}
+
+// A round trip that corrupts one byte after `Stage`.
+template <k::CompressStage Stage, std::size_t Byte, std::uint8_t Bits>
+void CorruptAfter(std::span<std::uint8_t> bytes, k::CompressStage stage) {
+    if (stage == Stage) {
+        bytes[Byte] ^= Bits;
+    }
+}
+
+template <k::CompressDisturbance Disturbance>
+std::unique_ptr<k::Kernel> CompressKernelCorrupting() {
+    return k::MakeCompressKernel(k::CompressInput(64 << 10), 1, Disturbance);
+}
+
+// A product whose element `Element` comes out with `Bits` flipped.
+template <std::size_t Element, std::uint64_t Bits>
+void WrongElement(std::span<double> product) {
+    product[Element] = std::bit_cast<double>(std::bit_cast<std::uint64_t>(product[Element]) ^ Bits);
+}
+
+template <std::size_t Path, k::DgemmDisturbance Disturbance>
+std::unique_ptr<k::Kernel> DgemmKernelWith() {
+    return k::MakeDgemmKernel(k::DgemmPaths()[Path], 1, Disturbance);
 }
 
 constexpr sys::CpuFeatures Avx2Fma =
@@ -183,7 +243,37 @@ INSTANTIATE_TEST_SUITE_P(
                   "crc32", 7, 0x11},
         FaultCase{"AesHighWordOfChain5", k::IntegerParts()[3].needs,
                   [] { return IntegerKernelOf(Faulty(3, FaultyIntegerBlock<3, 11, 1ull << 32>)); },
-                  "aes", 11, 1ull << 32}),
+                  "aes", 11, 1ull << 32},
+        FaultCase{"CompressedStream",
+                  {},
+                  CompressKernelCorrupting<CorruptAfter<k::CompressStage::Compressed, 100, 0x4>>,
+                  "compress",
+                  std::nullopt,
+                  0},
+        FaultCase{
+            "DecompressedWord1000",
+            {},
+            CompressKernelCorrupting<CorruptAfter<k::CompressStage::Decompressed, 8003, 0x40>>,
+            "decompress",
+            1000,
+            0x40ull << 24},
+        FaultCase{"DecompressedLastByte",
+                  {},
+                  CompressKernelCorrupting<
+                      CorruptAfter<k::CompressStage::Decompressed, (64 << 10) - 1, 0x80>>,
+                  "decompress",
+                  (8 << 10) - 1,
+                  0x80ull << 56},
+        FaultCase{"DgemmAvx512FirstElement", Avx512, DgemmKernelWith<0, WrongElement<0, 1>>,
+                  "avx512", 0, 1},
+        FaultCase{"DgemmAvx2Element", Avx2Fma, DgemmKernelWith<1, WrongElement<1000, 1ull << 51>>,
+                  "avx2", 1000, 1ull << 51},
+        FaultCase{"DgemmSse2LastElement",
+                  {},
+                  DgemmKernelWith<2, WrongElement<k::DgemmOrder * k::DgemmOrder - 1, 1ull << 63>>,
+                  "sse2",
+                  k::DgemmOrder* k::DgemmOrder - 1,
+                  1ull << 63}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What a unit counts, worked out by hand from the kernel's sizes in the
@@ -725,6 +815,49 @@ INSTANTIATE_TEST_SUITE_P(
                  "the operating system does not save the AVX-512 registers"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Made to look like a real file: it compresses as text does, not as
+// noise nor as a repeated pattern, and a few per cent of it is noise.
+TEST(CompressInput, CompressesAsTextWithStretchesOfNoise) {
+    const std::vector<std::uint8_t> input = k::CompressInput(k::CompressInputBytes);
+    ASSERT_EQ(input.size(), k::CompressInputBytes);
+    std::vector<std::uint8_t> compressed(ZSTD_compressBound(input.size()));
+    const std::size_t size =
+        ZSTD_compress(compressed.data(), compressed.size(), input.data(), input.size(), 3);
+    ASSERT_FALSE(ZSTD_isError(size));
+    const double ratio = static_cast<double>(input.size()) / static_cast<double>(size);
+    EXPECT_GT(ratio, 2.0);
+    EXPECT_LT(ratio, 5.0);
+    const auto beyondAscii =
+        std::ranges::count_if(input, [](std::uint8_t byte) { return byte > 0x7F; });
+    const double noise = static_cast<double>(beyondAscii) / static_cast<double>(input.size());
+    EXPECT_GT(noise, 0.01);
+    EXPECT_LT(noise, 0.05);
+}
+
+bool ComputesTheExactProduct(const k::DgemmPath& path) {
+    const k::UnitResult result = k::MakeDgemmKernel(path, 1)->RunUnit();
+    EXPECT_TRUE(result.Correct()) << path.part << " at depth " << path.depth << ", element "
+                                  << result.mismatch->word.value();
+    EXPECT_EQ(result.operations, 2 * k::DgemmOrder * k::DgemmOrder * k::DgemmOrder);
+    return result.Correct();
+}
+
+// Each path this processor has computes the exact product, at its own
+// depth and at one whose sums meet the product's elements three times.
+TEST(DgemmPaths, EachComputesTheExactProduct) {
+    const auto& features = sys::ThisProcessorFeatures();
+    for (const k::DgemmPath& path : k::DgemmPaths()) {
+        if (!features.HasAll(path.needs)) {
+            std::cout << "dgemm " << path.part << ": unavailable\n";
+            continue;
+        }
+        k::DgemmPath inThirds = path;
+        inThirds.depth = k::DgemmOrder / 3;
+        const bool correct = ComputesTheExactProduct(path) && ComputesTheExactProduct(inThirds);
+        std::cout << "dgemm " << path.part << (correct ? ": correct\n" : ": wrong\n");
+    }
+}
+
 bool trapped = false;
 void Trap(std::uint64_t*, std::size_t) {
     trapped = true;
@@ -756,7 +889,7 @@ TEST(Registry, NamesEveryKernelOnce) {
         names.push_back(entry.name);
     }
     EXPECT_EQ(names, (std::vector<std::string_view>{"x87", "avx2", "avx512", "integer", "cache",
-                                                    "memory"}));
+                                                    "memory", "compress", "dgemm"}));
     EXPECT_EQ(k::FindKernel("sse"), nullptr);
 }
 
