@@ -494,7 +494,7 @@ TEST(Registry, NamesEveryKernelOnce) {
         names.push_back(entry.name);
     }
     EXPECT_EQ(names, (std::vector<std::string_view>{"x87", "avx2", "avx512", "integer", "cache",
-                                                    "memory"}));
+                                                    "memory", "sha256", "aes-gcm"}));
     EXPECT_EQ(k::FindKernel("sse"), nullptr);
 }
 
