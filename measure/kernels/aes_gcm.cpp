@@ -149,6 +149,7 @@ private:
                                   static_cast<int>(ciphertext_.size())),
                 "EVP_DecryptUpdate");
         Tag known = KnownTag;
+        Disturb(GcmStep::Authenticating, known);
         Require(EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_SET_TAG, known.size(), known.data()),
                 "EVP_CIPHER_CTX_ctrl");
         const bool authentic =

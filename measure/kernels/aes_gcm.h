@@ -35,8 +35,10 @@ inline constexpr std::array<std::uint64_t, 2> AesGcmKnownTag{0xB64364B399D5A0A9,
 inline constexpr std::uint64_t AesGcmKnownCiphertextDigest = 0x55E0F2612914F48A;
 
 // Where a test makes a processor compute wrongly: what it did to the bytes
-// of one step of a pass, before they are checked.
-enum class GcmStep { Encrypted, Tagged, Decrypted };
+// of one step of a pass, before they are checked. Decryption compares the
+// tag it computes with the known one inside the library, so a wrong tag of
+// its own is made by disturbing the known one that it is given.
+enum class GcmStep { Encrypted, Tagged, Authenticating, Decrypted };
 using GcmDisturbance = void (*)(GcmStep step, std::span<std::uint8_t> bytes);
 
 std::optional<std::string> WhyAesGcmUnavailable(const sys::CpuFeatures& features);

@@ -116,8 +116,6 @@ void PrintTo(const LibraryFaultCase& fault, std::ostream* out) {
 
 class LibraryFault : public testing::TestWithParam<LibraryFaultCase> {};
 
-// In the second of two passes, so that a pass that went right does not
-// hide one that went wrong.
 TEST_P(LibraryFault, IsCaughtAndNamed) {
     const LibraryFaultCase& fault = GetParam();
     flipped = nullptr;
@@ -139,6 +137,8 @@ TEST_P(LibraryFault, IsCaughtAndNamed) {
     }
 }
 
+// Wrong in the second of two passes, so that a pass that went right does
+// not hide one that went wrong.
 template <std::size_t Byte, std::uint8_t Bits>
 void FlipDigestOfSecondPass(std::span<std::uint8_t> digest) {
     static int passes = 0;
@@ -164,7 +164,11 @@ INSTANTIATE_TEST_SUITE_P(
         LibraryFaultCase{
             "GcmDecryptedWord1000",
             [] { return k::MakeAesGcmKernel(1, FlipGcm<GcmStep::Decrypted, 8003, 0x80>); },
-            "gcm-decrypted", 1000, 0x80ull << 24, true}),
+            "gcm-decrypted", 1000, 0x80ull << 24, true},
+        LibraryFaultCase{
+            "GcmAuthentication",
+            [] { return k::MakeAesGcmKernel(1, FlipGcm<GcmStep::Authenticating, 0, 0x02>); },
+            "gcm-authentication", std::nullopt, 1, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
