@@ -55,7 +55,7 @@ std::optional<Mismatch> CheckTag(const Tag& tag) {
 }
 
 std::optional<Mismatch> CheckCiphertext(std::span<const std::uint8_t> ciphertext) {
-    const std::uint64_t digest = XXH64(ciphertext.data(), ciphertext.size(), 0);
+    const std::uint64_t digest = XXH3_64bits(ciphertext.data(), ciphertext.size());
     if (digest == AesGcmKnownCiphertextDigest) {
         return std::nullopt;
     }

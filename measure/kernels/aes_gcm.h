@@ -28,11 +28,11 @@ inline constexpr std::array<std::uint8_t, 32> AesGcmKey{
     0x1F, 0x35, 0x2C, 0x07, 0x3B, 0x61, 0x08, 0xD7, 0x2D, 0x98, 0x10, 0xA3, 0x09, 0x14, 0xDF, 0xF4};
 inline constexpr std::array<std::uint8_t, 12> AesGcmNonce{0xCA, 0xFE, 0xBA, 0xBE, 0xFA, 0xCE,
                                                           0xDB, 0xAD, 0xDE, 0xCA, 0xF8, 0x88};
-// The tag, in words of eight bytes as it is printed, and the XXH64 (seed 0)
+// The tag, in words of eight bytes as it is printed, and the XXH3 (64-bit)
 // of the ciphertext.
 inline constexpr std::array<std::uint64_t, 2> AesGcmKnownTag{0xB64364B399D5A0A9,
                                                              0x5B3614F38D48E372};
-inline constexpr std::uint64_t AesGcmKnownCiphertextDigest = 0x55E0F2612914F48A;
+inline constexpr std::uint64_t AesGcmKnownCiphertextDigest = 0xFD0B1FFE559A07E4;
 
 // Where a test makes a processor compute wrongly: what it did to the bytes
 // of one step of a pass, before they are checked. Decryption compares the

@@ -80,7 +80,7 @@ TEST(LibraryKnownAnswers, AesGcmTagAndCiphertextAreNettles) {
     std::array<std::uint8_t, GCM_DIGEST_SIZE> tag{};
     gcm_aes256_digest(&context, tag.size(), tag.data());
     EXPECT_EQ(k::AesGcmKnownTag, PrintedWords<2>(tag)) << AsHex(PrintedWords<2>(tag));
-    const std::uint64_t digest = XXH64(ciphertext.data(), ciphertext.size(), 0);
+    const std::uint64_t digest = XXH3_64bits(ciphertext.data(), ciphertext.size());
     EXPECT_EQ(k::AesGcmKnownCiphertextDigest, digest) << AsHex(std::array{digest});
 }
 
