@@ -10,8 +10,10 @@ gui_packages=(qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-translations-l
     python3 python3-fonttools)
 # What cpack needs to make the .deb: dpkg-shlibdeps and file.
 package_packages=(dpkg-dev file)
-# locales: the sources from which the language tests make a Russian locale.
-test_packages=(libgtest-dev locales python3 python3-jsonschema python3-scipy valgrind binutils prometheus postgresql clang-format
+# locales: the sources from which the language tests make a Russian locale;
+# nettle-dev: another library's SHA-256 and AES-GCM, which derive the
+# answers of the kernels that run OpenSSL's.
+test_packages=(libgtest-dev nettle-dev locales python3 python3-jsonschema python3-scipy valgrind binutils prometheus postgresql clang-format
     slurmd slurmctld slurm-client munge chromium tmux qemu-user curl)
 # benchmarks/memory_bandwidth.sh sets the memory kernel beside mbw;
 # benchmarks/server_bench.py loads the results service with wrk.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "measure/kernels/aes_gcm.h"
 #include "measure/kernels/avx2.h"
 #include "measure/kernels/avx512.h"
 #include "measure/kernels/cache.h"
@@ -10,6 +11,7 @@
 #include "measure/kernels/dgemm.h"
 #include "measure/kernels/integer.h"
 #include "measure/kernels/memory.h"
+#include "measure/kernels/sha256.h"
 #include "measure/kernels/x87.h"
 
 namespace measure::kernels {
@@ -51,6 +53,14 @@ constexpr std::array Entries{
                 .whyUnavailable = WhyDgemmUnavailable,
                 .make = Unsized<MakeDgemmKernel>,
                 .rateUnit = RateUnit::Flops},
+    KernelEntry{.name = "sha256",
+                .whyUnavailable = WhySha256Unavailable,
+                .make = Unsized<MakeSha256Kernel>,
+                .rateUnit = RateUnit::Bytes},
+    KernelEntry{.name = "aes-gcm",
+                .whyUnavailable = WhyAesGcmUnavailable,
+                .make = Unsized<MakeAesGcmKernel>,
+                .rateUnit = RateUnit::Bytes},
 };
 
 }  // namespace

@@ -888,8 +888,9 @@ TEST(Registry, NamesEveryKernelOnce) {
     for (const k::KernelEntry& entry : k::Kernels()) {
         names.push_back(entry.name);
     }
-    EXPECT_EQ(names, (std::vector<std::string_view>{"x87", "avx2", "avx512", "integer", "cache",
-                                                    "memory", "compress", "dgemm"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string_view>{"x87", "avx2", "avx512", "integer", "cache", "memory",
+                                             "compress", "dgemm", "sha256", "aes-gcm"}));
     EXPECT_EQ(k::FindKernel("sse"), nullptr);
 }
 
