@@ -16,7 +16,7 @@ namespace {
 
 constexpr auto EraseToEndOfLine = "\x1b[K";
 
-constexpr auto CpuRow = "{:>4} {:>7} {:>8} {:>9} {:>8} {:>5} {:>4}  {:<7}  {}";
+constexpr auto CpuRow = "{:>4} {:>7} {:>8} {:>9} {:>8} {:>5} {:>4}  {:<8}  {}";
 
 std::string Optional(const std::optional<double>& value, const char* format) {
     return value ? fmt::format(fmt::runtime(format), *value) : "-";

@@ -367,13 +367,51 @@ Json MismatchJson(const std::optional<measure::KernelMismatch>& mismatch) {
             {"differing_bits", Word(mismatch->expected ^ mismatch->actual)}};
 }
 
+// To the nanosecond it was timed in, which reads back to the same count.
+double WorkSeconds(std::int64_t ns) {
+    return static_cast<double>(ns) / 1e9;
+}
+
+// The operations are kept beside the rate, so that a rate of a resumed
+// test's two parts can be worked out again; the rate is for the reader.
+void AddWork(Json& json, measure::kernels::RateUnit unit, std::uint64_t operations,
+             std::int64_t workNs) {
+    json["operations"] = operations;
+    json["work_s"] = WorkSeconds(workNs);
+    json["rate"] = Nullable(measure::RateOf(unit, operations, workNs));
+}
+
+Json PartsJson(const measure::StressKernelResult& kernel) {
+    Json parts = Json::array();
+    for (const measure::StressPartWork& part : kernel.parts) {
+        Json json = {{"name", part.name}};
+        AddWork(json, kernel.RateUnit(), part.operations, part.workNs);
+        parts.push_back(std::move(json));
+    }
+    return parts;
+}
+
+// Only where it kept its work: a result saved before reads back to the
+// JSON it was stored as.
+Json KernelJson(const measure::StressKernelResult& kernel) {
+    Json json = {{"name", kernel.name},
+                 {"units_verified", kernel.unitsVerified},
+                 {"wrong_units", kernel.wrongUnits},
+                 {"first_mismatch", MismatchJson(kernel.firstMismatch)}};
+    if (kernel.KeptWork()) {
+        AddWork(json, kernel.RateUnit(), kernel.operations, kernel.workNs);
+        json["rate_unit"] = measure::RateUnitName(kernel.RateUnit());
+        if (!kernel.parts.empty()) {
+            json["parts"] = PartsJson(kernel);
+        }
+    }
+    return json;
+}
+
 Json KernelsJson(const std::vector<measure::StressKernelResult>& kernels) {
     Json list = Json::array();
     for (const measure::StressKernelResult& kernel : kernels) {
-        list.push_back({{"name", kernel.name},
-                        {"units_verified", kernel.unitsVerified},
-                        {"wrong_units", kernel.wrongUnits},
-                        {"first_mismatch", MismatchJson(kernel.firstMismatch)}});
+        list.push_back(KernelJson(kernel));
     }
     return list;
 }
@@ -670,6 +708,33 @@ std::optional<measure::KernelMismatch> MismatchFrom(const Json& json) {
     return mismatch;
 }
 
+// Nothing in results saved before kernels kept their work.
+std::int64_t WorkNsFrom(const Json& json) {
+    const auto found = json.find("work_s");
+    if (found == json.end()) {
+        return 0;
+    }
+    const double seconds = found->get<double>();
+    // Never negative; beyond this, far beyond any test, nanoseconds would
+    // overflow their count.
+    constexpr double Farthest = 1e9;
+    if (!(seconds >= 0.0 && seconds <= Farthest)) {
+        throw FormatError(
+            fmt::format(fmt::runtime(_("{} is {}, out of range")), "work_s", found->dump()));
+    }
+    return std::llround(seconds * 1e9);
+}
+
+std::vector<measure::StressPartWork> PartsFrom(const Json& kernel) {
+    std::vector<measure::StressPartWork> parts;
+    for (const Json& part : kernel.value("parts", Json::array())) {
+        parts.push_back({.name = part.at("name").get<std::string>(),
+                         .operations = WholeAt<std::uint64_t>(part, "operations"),
+                         .workNs = WorkNsFrom(part)});
+    }
+    return parts;
+}
+
 // Results saved before stress tests ran kernels ran the workload alone.
 std::vector<measure::StressKernelResult> KernelsFrom(const Json& entry,
                                                      const StressCpuResult& cpu) {
@@ -684,7 +749,10 @@ std::vector<measure::StressKernelResult> KernelsFrom(const Json& entry,
         kernels.push_back({.name = kernel.at("name").get<std::string>(),
                            .unitsVerified = WholeAt<std::int64_t>(kernel, "units_verified"),
                            .wrongUnits = WholeAt<std::int64_t>(kernel, "wrong_units"),
-                           .firstMismatch = MismatchFrom(kernel.at("first_mismatch"))});
+                           .firstMismatch = MismatchFrom(kernel.at("first_mismatch")),
+                           .operations = Optional<std::uint64_t>(kernel, "operations").value_or(0),
+                           .workNs = WorkNsFrom(kernel),
+                           .parts = PartsFrom(kernel)});
     }
     return kernels;
 }

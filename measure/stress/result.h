@@ -12,6 +12,7 @@
 
 #include "measure/conditions.h"
 #include "measure/events.h"
+#include "measure/kernels/kernel.h"
 #include "measure/mode.h"
 #include "measure/observation.h"
 #include "measure/verdict.h"
@@ -27,7 +28,6 @@ struct KernelMismatch {
     std::uint64_t actual = 0;
 };
 
-// What one kernel did on one CPU.
 // The work of a part of a kernel's units that was timed on its own.
 struct StressPartWork {
     std::string name;
@@ -35,6 +35,7 @@ struct StressPartWork {
     std::int64_t workNs = 0;
 };
 
+// What one kernel did on one CPU.
 struct StressKernelResult {
     std::string name;  // as the registry names it
     std::int64_t unitsVerified = 0;
@@ -44,7 +45,20 @@ struct StressKernelResult {
     std::uint64_t operations = 0;
     std::int64_t workNs = 0;
     std::vector<StressPartWork> parts;
+
+    // As the registry names it; a kernel it does not know counts operations.
+    kernels::RateUnit RateUnit() const;
+    // Results saved before kept no work, nor does a kernel that verified no unit.
+    bool KeptWork() const { return workNs > 0; }
 };
+
+// Operations a nanosecond, in the unit's words: GFLOP/s, GB/s, and for
+// plain operations a second, so that nothing reads "giga" where it is not
+// said; nothing without a work time.
+std::optional<double> RateOf(kernels::RateUnit unit, std::uint64_t operations, std::int64_t workNs);
+
+// "GFLOP/s", "GB/s", "operations/s": as results and programs name them.
+std::string_view RateUnitName(kernels::RateUnit unit);
 
 // A CPU that computed wrongly, running the failing kernel alone after the test.
 struct StressRetest {

@@ -72,6 +72,41 @@ bool RanMoreThanTheWorkload(const measure::StressResult& result) {
     return false;
 }
 
+// Results saved before kernels kept their work have no rate to tell.
+bool KeptAnyWork(const measure::StressResult& result) {
+    for (const StressCpuResult& cpu : result.cpus) {
+        if (std::ranges::any_of(cpu.kernels, &measure::StressKernelResult::KeptWork)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// "31.6 GFLOP/s", "0.92 Gop/s": plain operations a second are billions.
+std::string RateText(measure::kernels::RateUnit unit, double rate) {
+    switch (unit) {
+    case measure::kernels::RateUnit::Flops:
+        return fmt::format(fmt::runtime(_("{:.1f} GFLOP/s")), rate);
+    case measure::kernels::RateUnit::Bytes:
+        return fmt::format(fmt::runtime(_("{:.1f} GB/s")), rate);
+    default: return fmt::format(fmt::runtime(_("{:.2f} Gop/s")), rate / 1e9);
+    }
+}
+
+// The rate as a person reads it, and as a program does in its unit; the
+// unit and the work time beside it.
+std::vector<Cell> WorkCells(measure::kernels::RateUnit unit, std::uint64_t operations,
+                            std::int64_t workNs) {
+    const std::optional<double> rate = measure::RateOf(unit, operations, workNs);
+    if (!rate) {
+        return {Unknown(), Unknown(), Unknown()};
+    }
+    return {Said(RateText(unit, *rate), fmt::format("{}", *rate)),
+            Said("", std::string(measure::RateUnitName(unit))),
+            {fmt::format("{:.2f}", static_cast<double>(workNs) / 1e9),
+             fmt::format("{}", static_cast<double>(workNs) / 1e9), true}};
+}
+
 std::string Hex(std::optional<std::uint64_t> word) {
     return word ? fmt::format("0x{:016x}", *word) : std::string();
 }
@@ -128,6 +163,42 @@ Table KernelTable(const measure::StressResult& result) {
                 row.push_back(std::move(value));
             }
             table.rows.push_back(std::move(row));
+        }
+    }
+    return table;
+}
+
+std::vector<Cell> RateRow(int cpu, const measure::StressKernelResult& kernel, Cell part,
+                          std::uint64_t operations, std::int64_t workNs) {
+    std::vector<Cell> row{Whole(cpu), Words(kernel.name), std::move(part)};
+    for (Cell& value : WorkCells(kernel.RateUnit(), operations, workNs)) {
+        row.push_back(std::move(value));
+    }
+    return row;
+}
+
+// Each kernel's rate over its verified units' own work time, and under it
+// the parts of its units it timed on their own, a cache's levels say.
+Table RateTable(const measure::StressResult& result) {
+    Table table{.columns = {
+                    {"cpu", _("CPU"), Reader::Both, Align::Right, 4, 0},
+                    {"kernel", _("Load"), Reader::Both, Align::Left, 8, 2},
+                    {"part", _("Part"), Reader::Both, Align::Left, 6, 2},
+                    {"rate", _("Rate"), Reader::Both, Align::Right, 14},
+                    {"rate_unit", "", Reader::Program},
+                    {"work_s", _("Work s"), Reader::Both, Align::Right, 8},
+                }};
+    for (const StressCpuResult& cpu : result.cpus) {
+        for (const measure::StressKernelResult& kernel : cpu.kernels) {
+            if (!kernel.KeptWork()) {
+                continue;
+            }
+            table.rows.push_back(
+                RateRow(cpu.cpu, kernel, Said("", ""), kernel.operations, kernel.workNs));
+            for (const measure::StressPartWork& part : kernel.parts) {
+                table.rows.push_back(
+                    RateRow(cpu.cpu, kernel, Words(part.name), part.operations, part.workNs));
+            }
         }
     }
     return table;
@@ -215,9 +286,60 @@ std::vector<Line> Outcomes(const measure::StressResult& result) {
     return lines;
 }
 
+// In base units, as Prometheus has them: flops, bytes or operations a second.
+struct RateMetric {
+    std::string_view kernel;
+    std::string_view part;
+    std::string_view help;
+};
+
+RateMetric RateMetricOf(measure::kernels::RateUnit unit) {
+    switch (unit) {
+    case measure::kernels::RateUnit::Flops:
+        return {"pellucor_stress_kernel_flops_per_second",
+                "pellucor_stress_kernel_part_flops_per_second",
+                "Floating-point operations a second of a stress kernel's verified units (an FMA "
+                "is two), over their own work time."};
+    case measure::kernels::RateUnit::Bytes:
+        return {"pellucor_stress_kernel_bytes_per_second",
+                "pellucor_stress_kernel_part_bytes_per_second",
+                "Bytes read and written a second by a stress kernel's verified units, over their "
+                "own work time."};
+    default:
+        return {"pellucor_stress_kernel_operations_per_second",
+                "pellucor_stress_kernel_part_operations_per_second",
+                "Operations a second of a stress kernel's verified units, over their own work "
+                "time."};
+    }
+}
+
+// The unit's figure a nanosecond times a billion: in its base unit a second.
+double PerSecond(std::uint64_t operations, std::int64_t workNs) {
+    return static_cast<double>(operations) / static_cast<double>(workNs) * 1e9;
+}
+
+void AddRateMetrics(std::vector<Metric>& metrics, const Labels& labels,
+                    const measure::StressKernelResult& kernel) {
+    if (!kernel.KeptWork()) {
+        return;
+    }
+    const RateMetric names = RateMetricOf(kernel.RateUnit());
+    metrics.push_back(
+        {names.kernel, "gauge", names.help, labels, PerSecond(kernel.operations, kernel.workNs)});
+    for (const measure::StressPartWork& part : kernel.parts) {
+        if (part.workNs > 0) {
+            Labels partLabels = labels;
+            partLabels.emplace_back("part", part.name);
+            metrics.push_back({names.part, "gauge", names.help, std::move(partLabels),
+                               PerSecond(part.operations, part.workNs)});
+        }
+    }
+}
+
 void AddKernelMetrics(std::vector<Metric>& metrics, const StressCpuResult& cpu) {
     for (const measure::StressKernelResult& kernel : cpu.kernels) {
         const Labels labels{{"cpu", std::to_string(cpu.cpu)}, {"kernel", kernel.name}};
+        AddRateMetrics(metrics, labels, kernel);
         metrics.push_back({"pellucor_stress_units_verified_total", "counter",
                            "Units of a stress kernel that computed the known-good result.", labels,
                            static_cast<double>(kernel.unitsVerified)});
@@ -333,6 +455,9 @@ ModeFigures DescribeMode(const measure::StressResult& result, const Variation&) 
                            "are counted below.")),
             measure::kernels::WorkloadKernel().name)});
         figures.blocks.emplace_back(KernelTable(result));
+    }
+    if (KeptAnyWork(result)) {
+        figures.blocks.emplace_back(RateTable(result));
     }
     for (Line& line : Outcomes(result)) {
         figures.blocks.emplace_back(std::move(line));

@@ -740,7 +740,8 @@ TEST(Report, EveryModeCarriesTheSystemConditionsAndWarnings) {
         EXPECT_EQ(report["system"]["hypervisor"]["name"], "KVM");
         EXPECT_EQ(report["system"]["measured_at"], "2027-01-15T08:00:00Z");
         EXPECT_EQ(report["system"]["pellucor"]["engine_flags"],
-                  "-O2 -march=x86-64 -mtune=generic -fno-fast-math -fno-math-errno");
+                  "-O2 -march=x86-64 -mtune=generic -fno-fast-math -fno-math-errno "
+                  "-falign-loops=64");
         EXPECT_TRUE(report["conditions"].contains("others_cpu_share"));
         EXPECT_TRUE(report["conditions"].contains("throttled"));
         // Run times under a stress test are not a score: no spread for it.
@@ -1173,11 +1174,11 @@ TEST(StressView, ShowsEachCpusRunTimesAndWhereItStands) {
     const auto tall = cli::StressViewLines(FourCpusInTurns(), 40);
     ASSERT_EQ(tall.size(), 6u);
     EXPECT_EQ(tall[0], "1:05 elapsed, 0:55 left: 26 runs verified, 0 errors");
-    EXPECT_EQ(tall[1], " CPU    Runs   Min ms Median ms   Max ms   GHz   °C  Load     State");
-    EXPECT_EQ(tall[2], "   0      10     54.0      55.0     61.0  3.00   71  x87      running");
-    EXPECT_EQ(tall[3], "   1       9     55.0      56.0     62.0  2.75    -  avx512   passed");
-    EXPECT_EQ(tall[4], "   2       0        -         -        -     -    -  -        waiting");
-    EXPECT_EQ(tall[5], "   3       7     57.0      58.0     64.0  2.25    -  integer  faulty");
+    EXPECT_EQ(tall[1], " CPU    Runs   Min ms Median ms   Max ms   GHz   °C  Load      State");
+    EXPECT_EQ(tall[2], "   0      10     54.0      55.0     61.0  3.00   71  x87       running");
+    EXPECT_EQ(tall[3], "   1       9     55.0      56.0     62.0  2.75    -  avx512    passed");
+    EXPECT_EQ(tall[4], "   2       0        -         -        -     -    -  -         waiting");
+    EXPECT_EQ(tall[5], "   3       7     57.0      58.0     64.0  2.25    -  integer   faulty");
 }
 
 // A screen too short for every CPU shows the faulty and the running ones

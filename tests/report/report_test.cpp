@@ -22,6 +22,7 @@
 #include "report/figures/cells.h"
 #include "report/formats.h"
 #include "report/html.h"
+#include "report/prometheus.h"
 #include "report/text.h"
 #include "tests/support/golden.h"
 #include "tests/support/report_fixtures.h"
@@ -169,6 +170,48 @@ INSTANTIATE_TEST_SUITE_P(
                           std::nullopt,
                           "Stable on the CPUs it reached: none computed wrongly."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+std::vector<std::string> ShownEveryWay(const Measurement& measurement) {
+    std::ostringstream page;
+    report::WriteHtml(measurement, {}, page);
+    std::ostringstream metrics;
+    report::WritePrometheus(measurement, metrics);
+    return {Rendered("text", measurement), Rendered("markdown", measurement), page.str(),
+            metrics.str()};
+}
+
+// Each kernel's rate in its unit, and its parts', wherever a result is
+// shown; none where the kernels kept no work, as in results saved before.
+TEST(KernelRates, AreShownWhereTheKernelsKeptTheirWork) {
+    const Measurement kept = FixtureOfMode("stress");
+    const std::vector<std::string> shown = ShownEveryWay(kept);
+    for (std::size_t way = 0; way < 3; ++way) {
+        for (const char* rate : {"1.00 Gop/s", "21.5 GB/s", "26.8 GB/s", "17.9 GB/s"}) {
+            EXPECT_NE(shown[way].find(rate), std::string::npos) << rate << " in " << shown[way];
+        }
+    }
+    EXPECT_NE(shown[3].find(R"(pellucor_stress_kernel_bytes_per_second{mode="stress",cpu="0",)"
+                            R"(kernel="cache"} 21474836336.8)"),
+              std::string::npos)
+        << shown[3];
+    EXPECT_NE(shown[3].find(R"(pellucor_stress_kernel_part_bytes_per_second{mode="stress",)"
+                            R"(cpu="0",kernel="cache",part="L3"} 17895696867.8)"),
+              std::string::npos)
+        << shown[3];
+
+    Measurement older = kept;
+    for (auto& kernel : std::get<measure::StressResult>(older.result).cpus[0].kernels) {
+        kernel = {.name = kernel.name,
+                  .unitsVerified = kernel.unitsVerified,
+                  .wrongUnits = kernel.wrongUnits,
+                  .firstMismatch = kernel.firstMismatch};
+    }
+    for (const std::string& without : ShownEveryWay(older)) {
+        for (const char* rate : {"GB/s", "Gop/s", "per_second"}) {
+            EXPECT_EQ(without.find(rate), std::string::npos) << rate << " in " << without;
+        }
+    }
+}
 
 struct ControlCase {
     const char* name;
