@@ -53,7 +53,9 @@ struct Options {
     std::optional<std::string> tokens;
     bool hashToken = false;
     bool anonymous = false;
-    std::optional<std::string> rate;
+    // Sixty at once and one a second after: every node of a fleet uploads
+    // its own, while a script flooding the service is held back.
+    std::string rate = "60/min";
     int maxConnections = 512;
     int workers = DefaultWorkers();
     bool trustProxy = false;
@@ -73,8 +75,11 @@ void AddOptions(CLI::App& app, Options& options) {
     app.add_flag("--hash-token", options.hashToken,
                  _("read a token on standard input, print its digest for --tokens and end"));
     app.add_flag("--anonymous", options.anonymous, _("store no machine ids"));
-    app.add_option("--rate", options.rate, _("uploads a minute from one address"))
-        ->type_name("N/MIN");
+    app.add_option("--rate", options.rate,
+                   _("uploads a minute from one address (an IPv6 address by its /64); 0 for no "
+                     "limit"))
+        ->type_name("N/MIN")
+        ->capture_default_str();
     app.add_option("--max-connections", options.maxConnections, _("connections open at once"))
         ->check(CLI::Range(1, 100'000))
         ->capture_default_str();
@@ -96,6 +101,15 @@ int HashToken() {
     }
     if (token.empty()) {
         fmt::print(stderr, fmt::runtime(_("{}: no token on standard input\n")), Program);
+        return Usage;
+    }
+    // An uploader's header cannot carry such a token whole, so its digest
+    // would match nothing.
+    if (std::ranges::any_of(token, [](unsigned char c) { return c <= ' ' || c == 0x7F; })) {
+        fmt::print(stderr,
+                   fmt::runtime(_("{}: the token holds a blank or a control character, which no "
+                                  "upload can send\n")),
+                   Program);
         return Usage;
     }
     fmt::print("{}\n", sys::Sha256Hex(token));
@@ -132,13 +146,14 @@ int Serve(const Options& options) {
     }
     server::ServiceOptions serviceOptions{.anonymous = options.anonymous,
                                           .trustProxy = options.trustProxy};
-    if (options.rate) {
-        serviceOptions.uploadsPerMinute = server::ParseRate(*options.rate);
-        if (!serviceOptions.uploadsPerMinute) {
-            fmt::print(stderr, fmt::runtime(_("{}: --rate {}: not a number of uploads a minute\n")),
-                       Program, *options.rate);
-            return Usage;
-        }
+    const auto rate = server::ParseRate(options.rate);
+    if (!rate) {
+        fmt::print(stderr, fmt::runtime(_("{}: --rate {}: not a number of uploads a minute\n")),
+                   Program, options.rate);
+        return Usage;
+    }
+    if (*rate > 0) {
+        serviceOptions.uploadsPerMinute = rate;
     }
     try {
         if (options.tokens) {
@@ -169,8 +184,12 @@ int Serve(const Options& options) {
         return StoreFailed;
     }
     server::Service service(*stores, *uploads, std::move(serviceOptions));
-    const server::HttpLimits limits{.connections = options.maxConnections,
-                                    .workers = options.workers};
+    // A proxy's connections are all from 127.0.0.1; it keeps its own clients apart.
+    const server::HttpLimits limits{
+        .connections = options.maxConnections,
+        .connectionsPerClient = std::min(64, std::max(8, options.maxConnections / 8)),
+        .uncappedPeer = options.trustProxy ? std::optional<std::string>("127.0.0.1") : std::nullopt,
+        .workers = options.workers};
     try {
         server::Serve(*where, limits, service, [&](unsigned short port) {
             fmt::print(stderr, "{}: listening on {}:{}\n", Program, where->address, port);

@@ -1,7 +1,8 @@
 // Each arithmetic stress kernel's rate in operations per cycle, against the
 // clock measured on the same CPU right beside it, and as a share of the
-// peak its units allow; and what checking a block costs, as a share of
-// computing it. The vector kernels count floating-point operations, two
+// peak its units allow; the real-world kernels' a second too (compression
+// in GB/s of input, the matrix product in GFLOP/s), their checks included; and what checking a
+// block costs, as a share of computing it. The vector kernels count floating-point operations, two
 // to a fused multiply-add; the integer parts their own unit's instructions.
 // The peaks assume a core like Zen 5's: two FMA units of 512 bits (so 16
 // flops a cycle on 256-bit vectors, 32 on 512-bit ones), three ALUs that
@@ -25,6 +26,8 @@
 #include "bench/workload.h"
 #include "measure/kernels/avx2.h"
 #include "measure/kernels/avx512.h"
+#include "measure/kernels/compress.h"
+#include "measure/kernels/dgemm.h"
 #include "measure/kernels/fma_blocks.h"
 #include "measure/kernels/integer.h"
 #include "measure/kernels/vector_fma.h"
@@ -62,12 +65,20 @@ double CheckNs(const std::function<void()>& check) {
     return static_cast<double>(ThreadNs() - start) / Calls;
 }
 
-void Report(benchmark::State& state, double operationsPerCall, double callNs, double peakPerCycle,
-            double checkNs) {
+// Operations a second (G/s: GFLOP/s, GB/s) and a cycle, at the clock
+// measured beside them; the latter.
+double ReportRate(benchmark::State& state, double operationsPerCall, double callNs) {
     const double ghz = sys::BestDependentAddsGhz(ThreadNs);
     const double perCycle = operationsPerCall / (callNs * ghz);
     state.counters["GHz"] = ghz;
+    state.counters["G/s"] = operationsPerCall / callNs;
     state.counters["ops/cycle"] = perCycle;
+    return perCycle;
+}
+
+void Report(benchmark::State& state, double operationsPerCall, double callNs, double peakPerCycle,
+            double checkNs) {
+    const double perCycle = ReportRate(state, operationsPerCall, callNs);
     state.counters["peak"] = peakPerCycle;
     state.counters["of_peak_%"] = 100.0 * perCycle / peakPerCycle;
     state.counters["check_%"] = 100.0 * checkNs / callNs;
@@ -115,6 +126,42 @@ void BM_IntegerPart(benchmark::State& state, std::size_t index, double peakPerCy
     Report(state, operations, callNs, peakPerCycle, checkNs);
 }
 
+// A whole unit of a kernel, its checks with it, as a stress test runs it.
+double UnitNs(benchmark::State& state, k::Kernel& kernel, std::uint64_t& operations) {
+    return TimedLoop(state, [&] {
+        const k::UnitResult result = kernel.RunUnit();
+        if (!result.Correct()) {
+            state.SkipWithError("the unit computed a wrong result");
+        }
+        operations = result.operations;
+    });
+}
+
+// Bytes of input through zstd, compressed and decompressed: GB/s.
+void BM_Compress(benchmark::State& state) {
+    const auto kernel = k::MakeCompressKernel(sys::ThisProcessorFeatures());
+    std::uint64_t bytes = 0;
+    const double unitNs = UnitNs(state, *kernel, bytes);
+    ReportRate(state, static_cast<double>(bytes), unitNs);
+}
+
+// The matrix product's flops by each path, GFLOP/s, against the peak of
+// its instructions: FMA's as above; SSE2's a multiply and an add of two
+// lanes on each of two pipes, 8 a cycle.
+void BM_Dgemm(benchmark::State& state, std::size_t index, double peakPerCycle) {
+    const k::DgemmPath& path = k::DgemmPaths()[index];
+    if (!sys::ThisProcessorFeatures().HasAll(path.needs)) {
+        state.SkipWithError("this processor cannot run the path");
+        return;
+    }
+    const auto kernel = k::MakeDgemmKernel(path, path.productsPerUnit);
+    std::uint64_t flops = 0;
+    const double unitNs = UnitNs(state, *kernel, flops);
+    const double perCycle = ReportRate(state, static_cast<double>(flops), unitNs);
+    state.counters["peak"] = peakPerCycle;
+    state.counters["of_peak_%"] = 100.0 * perCycle / peakPerCycle;
+}
+
 // The x87 kernel's check is the digest of the whole matrix, after each run.
 void BM_X87CheckShare(benchmark::State& state) {
     const auto matrix = std::make_unique<bench::TBenchMatrix>();
@@ -136,6 +183,10 @@ BENCHMARK_CAPTURE(BM_IntegerPart, alu_multiply, 0, 3.0)->Unit(benchmark::kMicros
 BENCHMARK_CAPTURE(BM_IntegerPart, bits_pdep_pext, 1, 3.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_IntegerPart, crc32, 2, 3.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_IntegerPart, aes, 3, 2.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Compress)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Dgemm, avx512, 0, 2.0 * 8 * 2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Dgemm, avx2, 1, 2.0 * 4 * 2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Dgemm, sse2, 2, 2.0 * 2 * 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_X87CheckShare)->Unit(benchmark::kMillisecond);
 
 }  // namespace

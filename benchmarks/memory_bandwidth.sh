@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The memory kernel's bandwidth on one CPU and on every CPU at once, beside
-# a STREAM-style triad and mbw (Debian's mbw: scripts/ensure-packages.sh
+# a STREAM-style triad run alternating with it (the best of each, and the
+# kernel's over the triad's) and mbw (Debian's mbw: scripts/ensure-packages.sh
 # benchmark) over the same memory, in GB/s (10^9 bytes a second):
 #
 #   benchmarks/memory_bandwidth.sh build/release/benchmarks/pellucor-memory-bandwidth [MIB]
@@ -33,8 +34,9 @@ mbw_rate() {
     rm -rf "$out"
 }
 
-printf "%-8s %10s %10s %10s\n" CPUs kernel triad mbw
+printf "%-8s %10s %10s %10s %10s\n" CPUs kernel triad ratio mbw
 for threads in 1 "$cpus"; do
-    read -r kernel triad < <("$driver" "$mib" "$threads" | awk '{ printf "%s ", $2 } END { print "" }')
-    printf "%-8s %10s %10s %10s\n" "$threads" "$kernel" "$triad" "$(mbw_rate "$threads")"
+    # The driver's row: CPUs, then the best kernel, triad and their ratio.
+    read -r _ kernel triad ratio _ < <("$driver" "$mib" "$threads" | tail -n 1)
+    printf "%-8s %10s %10s %10s %10s\n" "$threads" "$kernel" "$triad" "$ratio" "$(mbw_rate "$threads")"
 done

@@ -75,7 +75,8 @@ class Server:
         # The database in the environment: a URI's password shows in no command line.
         # As many workers as CPUs, the server's own choice: more only take
         # turns on them, and lengthen the latency's tail.
-        self.process = subprocess.Popen([binary, "--listen", f"127.0.0.1:{self.port}"],
+        # Without a limit per address: every upload of the load comes from one.
+        self.process = subprocess.Popen([binary, "--listen", f"127.0.0.1:{self.port}", "--rate", "0"],
                                         stderr=subprocess.DEVNULL,
                                         env={**environment, "PELLUCOR_DATABASE": database})
         for _ in range(200):

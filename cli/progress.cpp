@@ -16,7 +16,7 @@ namespace {
 
 constexpr auto EraseToEndOfLine = "\x1b[K";
 
-constexpr auto CpuRow = "{:>4} {:>7} {:>8} {:>9} {:>8} {:>5} {:>4}  {:<7}  {}";
+constexpr auto CpuRow = "{:>4} {:>7} {:>8} {:>9} {:>8} {:>5} {:>4}  {:<8}  {}";
 
 std::string Optional(const std::optional<double>& value, const char* format) {
     return value ? fmt::format(fmt::runtime(format), *value) : "-";
@@ -73,47 +73,32 @@ std::vector<std::string> TurnsOf(const std::vector<const measure::CpuProgress*>&
     return parts;
 }
 
-// "efficiency, CPU 8-15: 1204 runs, runs 58.1-75.0 ms, 2.41-2.45 GHz, up to
-// 71 °C, 8 running, none faulty".
-std::string KindLine(const std::string& kind,
-                     const std::vector<const measure::CpuProgress*>& cpus) {
-    std::vector<int> numbers;
-    std::int64_t runs = 0;
-    std::vector<double> runMs, ghz, temperatures;
-    for (const auto* cpu : cpus) {
-        numbers.push_back(cpu->cpu);
-        runs += cpu->runsVerified;
-        for (const auto& us : {cpu->minRunUs, cpu->maxRunUs}) {
-            if (const auto ms = Ms(us)) {
-                runMs.push_back(*ms);
-            }
-        }
-        if (cpu->ghz) {
-            ghz.push_back(*cpu->ghz);
-        }
-        if (cpu->temperatureC) {
-            temperatures.push_back(*cpu->temperatureC);
-        }
+// Which CPUs a screen too short for all shows: the faulty first, then the
+// running, then the rest by number; in the test's order.
+std::vector<const measure::CpuProgress*> Shown(const std::vector<measure::CpuProgress>& cpus,
+                                               std::size_t room) {
+    std::vector<const measure::CpuProgress*> ranked;
+    for (const auto& cpu : cpus) {
+        ranked.push_back(&cpu);
     }
-    // Only the figures this machine gives.
-    std::vector<std::string> parts{fmt::format(fmt::runtime(P_("{} run", "{} runs", runs)), runs)};
-    const auto addRange = [&parts](const std::vector<double>& values, const char* format) {
-        if (!values.empty()) {
-            const auto [low, high] = std::ranges::minmax(values);
-            parts.push_back(fmt::format(fmt::runtime(format), low, high));
-        }
+    const auto rank = [](const measure::CpuProgress* cpu) {
+        return cpu->turn == measure::CpuTurn::Faulty    ? 0
+               : cpu->turn == measure::CpuTurn::Running ? 1
+                                                        : 2;
     };
-    addRange(runMs, _("runs {:.1f}-{:.1f} ms"));
-    addRange(ghz, _("{:.2f}-{:.2f} GHz"));
-    if (!temperatures.empty()) {
-        parts.push_back(
-            fmt::format(fmt::runtime(_("up to {:.0f} °C")), std::ranges::max(temperatures)));
-    }
-    for (std::string& part : TurnsOf(cpus)) {
-        parts.push_back(std::move(part));
-    }
-    return fmt::format(fmt::runtime(_("{}, CPU {}: {}")), kind, sys::FormatCpuList(numbers),
-                       fmt::join(parts, ", "));
+    std::ranges::stable_sort(ranked, {}, rank);
+    ranked.resize(std::min(room, ranked.size()));
+    std::ranges::sort(ranked, {},
+                      [&cpus](const measure::CpuProgress* cpu) { return cpu - cpus.data(); });
+    return ranked;
+}
+
+// "… 180 more CPUs: 178 running, 2 waiting, none faulty".
+std::string RestLine(const std::vector<const measure::CpuProgress*>& rest, bool anyShown) {
+    const std::size_t count = rest.size();
+    return fmt::format(fmt::runtime(anyShown ? P_("… {} more CPU: {}", "… {} more CPUs: {}", count)
+                                             : P_("{} CPU: {}", "{} CPUs: {}", count)),
+                       count, fmt::join(TurnsOf(rest), ", "));
 }
 
 }  // namespace
@@ -147,20 +132,25 @@ std::vector<std::string> StressViewLines(const measure::StressProgress& progress
     std::vector<std::string> lines{ProgressLine(progress)};
     // The cursor can only go back up to the top of the screen: the view
     // leaves a row for the line it ends on.
-    if (static_cast<int>(progress.cpus.size()) + 2 < rows) {
+    const std::size_t room = static_cast<std::size_t>(std::max(rows - 2, 0));
+    const bool allFit = progress.cpus.size() + 1 <= room;
+    // Where some are left out, a row says how the rest stand.
+    const std::size_t cpuRows = allFit ? progress.cpus.size() : (room >= 3 ? room - 2 : 0);
+    const auto shown = Shown(progress.cpus, cpuRows);
+    if (!shown.empty()) {
         lines.push_back(fmt::format(CpuRow, _("CPU"), _("Runs"), _("Min ms"), _("Median ms"),
                                     _("Max ms"), _("GHz"), "°C", _("Load"), _("State")));
-        for (const auto& cpu : progress.cpus) {
+    }
+    std::vector<const measure::CpuProgress*> rest;
+    for (const auto& cpu : progress.cpus) {
+        if (std::ranges::find(shown, &cpu) == shown.end()) {
+            rest.push_back(&cpu);
+        } else {
             lines.push_back(CpuLine(cpu));
         }
-        return lines;
     }
-    std::map<std::string, std::vector<const measure::CpuProgress*>> byKind;
-    for (const auto& cpu : progress.cpus) {
-        byKind[cpu.kind].push_back(&cpu);
-    }
-    for (const auto& [kind, cpus] : byKind) {
-        lines.push_back(KindLine(kind, cpus));
+    if (!rest.empty()) {
+        lines.push_back(RestLine(rest, !shown.empty()));
     }
     return lines;
 }

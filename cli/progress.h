@@ -19,8 +19,9 @@ std::string ProgressLine(const measure::SeriesProgress& progress);
 
 // The summary line, a header and one line per CPU (runs verified; its
 // fastest, median and slowest run; clock, temperature; whether it waits,
-// runs, has passed or is faulty); where that would not fit in `rows`
-// terminal rows, one line per kind of core instead.
+// runs, has passed or is faulty), in fewer than `rows` lines: where not
+// every CPU fits, the faulty and the running ones first, and a line that
+// counts how the rest stand.
 std::vector<std::string> StressViewLines(const measure::StressProgress& progress, int rows);
 
 // Lines drawn at the bottom of a terminal `columns` wide (0 where that is

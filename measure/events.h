@@ -34,6 +34,9 @@ struct CpuProgress {
     std::string kernel;  // the kernel it runs now, or ran last
     std::int64_t runsVerified = 0;
     std::optional<std::int64_t> lastRunUs;
+    // The kernel of that run, which a unit of another may follow at once;
+    // empty in timelines saved before it was kept, of more than the workload.
+    std::string lastRunKernel;
     bool failed = false;
     std::optional<double> ghz;
     std::optional<double> temperatureC;

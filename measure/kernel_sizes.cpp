@@ -10,7 +10,8 @@ namespace measure {
 
 kernels::KernelSizes KernelSizesFor(const Request& request, const Machine& machine,
                                     std::size_t memoryCpus) {
-    return {.l2Share = machine.l2Share,
+    return {.l1Share = machine.l1Share,
+            .l2Share = machine.l2Share,
             .l3Share = machine.l3Share,
             .memoryBytes = kernels::MemoryBytesPerCpu(
                 request.memoryBytes, sys::AvailableMemoryBytes(machine.root), memoryCpus)};

@@ -45,6 +45,7 @@ Machine ThisMachine(const sys::Topology& topology) {
     machine.cpus = topology.Cpus(topology.CallingThreadAffinity());
     machine.stressKernels.clear();
     machine.pinCallingThread = [&topology](int cpu) { return topology.PinCallingThread(cpu); };
+    machine.l1Share = topology.CacheShareBytes(1);
     machine.l2Share = topology.CacheShareBytes(2);
     machine.l3Share = topology.CacheShareBytes(3);
     machine.raisePriority = sys::RaisePriority;

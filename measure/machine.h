@@ -61,7 +61,9 @@ struct Machine {
     std::function<int()> pendingInterrupt = [] { return 0; };
     // Where /proc and /sys are read around each series.
     sys::Root root = sys::SystemRoot();
-    // Each CPU's share of the L2 and the L3, as the topology reports them.
+    // Each CPU's share of the L1 data cache, the L2 and the L3, as the
+    // topology reports them.
+    std::optional<std::uint64_t> l1Share;
     std::optional<std::uint64_t> l2Share;
     std::optional<std::uint64_t> l3Share;
     // Read before a mode measures; its processor names the processor.

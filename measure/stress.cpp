@@ -97,6 +97,7 @@ Measured<StressResult> StressMode::Measure(const Request& request, const Machine
     measured.result.cycle = request.cycle;
     measured.result.stopOnError = request.stopOnError;
     measured.result.resumed = request.resume.has_value();
+    measured.result.lackedKernels = kernels.lacked;
     for (const StressCpuResult& cpu : measured.result.cpus) {
         if (!cpu.pinned) {
             events.pinRefused(cpu.cpu);

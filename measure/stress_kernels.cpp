@@ -24,6 +24,19 @@ bool Asked(const std::vector<std::string>& named, std::string_view name) {
     return named.empty() || std::ranges::find(named, name) != named.end();
 }
 
+// No translation: the English text stands, as results keep it.
+class English final : public translation::Catalogue {
+public:
+    const char* Find(const char*) const override { return nullptr; }
+    const char* Find(const char*, const char*, unsigned long) const override { return nullptr; }
+};
+
+std::string WhyInEnglish(const kernels::KernelEntry& entry, const sys::CpuFeatures& features) {
+    static const English english;
+    const translation::ThreadSpeaks speaking(english);
+    return entry.whyUnavailable(features).value_or("");
+}
+
 }  // namespace
 
 KernelChoice ChooseKernels(const std::vector<std::string>& named,
@@ -41,6 +54,7 @@ KernelChoice ChooseKernels(const std::vector<std::string>& named,
             continue;
         }
         if (const auto why = entry.whyUnavailable(features)) {
+            choice.lacked.push_back({std::string(entry.name), WhyInEnglish(entry, features)});
             // Unasked, a kernel this processor lacks is no news.
             if (!named.empty()) {
                 choice.skipped.push_back(

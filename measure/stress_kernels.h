@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "measure/kernels/kernel.h"
+#include "measure/stress/result.h"
 #include "sys/cpu_features.h"
 
 namespace measure {
@@ -17,6 +18,7 @@ namespace measure {
 struct KernelChoice {
     std::vector<const kernels::KernelEntry*> chosen;  // in the registry's order
     std::vector<std::string> skipped;                 // one line each: why this processor cannot
+    std::vector<LackedKernel> lacked;                 // each asked, by name or by default
     std::optional<std::string> refusal;               // one line: nothing is left to run
 };
 

@@ -291,36 +291,62 @@ void AddModeFields(Json& json, const AllCoresResult& result, const Variation& va
     json["multi_core_ratio"] = Nullable(result.multiCoreRatio);
 }
 
+// The kernel of a CPU's last run, by its place among the kernels named once.
+Json KernelIndex(std::vector<std::string>& kernels, const std::string& kernel) {
+    if (kernel.empty()) {
+        return nullptr;
+    }
+    auto found = std::ranges::find(kernels, kernel);
+    if (found == kernels.end()) {
+        found = kernels.insert(kernels.end(), kernel);
+    }
+    return found - kernels.begin();
+}
+
 // By column, one array per figure and CPU: an hour on 192 CPUs is 3,600
 // samples of each, and names repeated in every sample would triple it.
 Json TimelineJson(const std::vector<measure::TimelineSample>& timeline) {
     Json at = Json::array(), watts = Json::array();
-    std::vector<Json> runs, lastRun, ghz, temperature;
+    std::vector<Json> runs, lastRun, lastRunKernel, ghz, temperature;
+    std::vector<std::string> kernels;
     for (const auto& sample : timeline) {
         at.push_back(Seconds(sample.at));
         watts.push_back(Nullable(sample.packageWatts));
         runs.resize(sample.cpus.size(), Json::array());
         lastRun.resize(sample.cpus.size(), Json::array());
+        lastRunKernel.resize(sample.cpus.size(), Json::array());
         ghz.resize(sample.cpus.size(), Json::array());
         temperature.resize(sample.cpus.size(), Json::array());
         for (std::size_t i = 0; i < sample.cpus.size(); ++i) {
             const measure::CpuProgress& cpu = sample.cpus[i];
             runs[i].push_back(cpu.runsVerified);
             lastRun[i].push_back(Nullable(cpu.lastRunUs));
+            lastRunKernel[i].push_back(KernelIndex(kernels, cpu.lastRunKernel));
             ghz[i].push_back(Nullable(cpu.ghz));
             temperature[i].push_back(Nullable(cpu.temperatureC));
         }
     }
+    // A timeline read from a result saved before the kernels were kept is
+    // written back as it was, so that its content digest stays the same.
+    const bool named = !kernels.empty();
     Json cpus = Json::array();
     for (std::size_t i = 0; i < runs.size(); ++i) {
-        cpus.push_back({{"cpu", timeline.front().cpus[i].cpu},
-                        {"runs_verified", std::move(runs[i])},
-                        {"last_run_us", std::move(lastRun[i])},
-                        {"clock_ghz", std::move(ghz[i])},
-                        {"temperature_c", std::move(temperature[i])}});
+        Json cpu = {{"cpu", timeline.front().cpus[i].cpu},
+                    {"runs_verified", std::move(runs[i])},
+                    {"last_run_us", std::move(lastRun[i])},
+                    {"clock_ghz", std::move(ghz[i])},
+                    {"temperature_c", std::move(temperature[i])}};
+        if (named) {
+            cpu["last_run_kernel"] = std::move(lastRunKernel[i]);
+        }
+        cpus.push_back(std::move(cpu));
     }
-    return {
+    Json json = {
         {"at_s", std::move(at)}, {"package_watts", std::move(watts)}, {"cpus", std::move(cpus)}};
+    if (named) {
+        json["kernels"] = std::move(kernels);
+    }
+    return json;
 }
 
 // Whole machine words as hexadecimal text: a reader in JavaScript would
@@ -341,13 +367,51 @@ Json MismatchJson(const std::optional<measure::KernelMismatch>& mismatch) {
             {"differing_bits", Word(mismatch->expected ^ mismatch->actual)}};
 }
 
+// To the nanosecond it was timed in, which reads back to the same count.
+double WorkSeconds(std::int64_t ns) {
+    return static_cast<double>(ns) / 1e9;
+}
+
+// The operations are kept beside the rate, so that a rate of a resumed
+// test's two parts can be worked out again; the rate is for the reader.
+void AddWork(Json& json, measure::kernels::RateUnit unit, std::uint64_t operations,
+             std::int64_t workNs) {
+    json["operations"] = operations;
+    json["work_s"] = WorkSeconds(workNs);
+    json["rate"] = Nullable(measure::RateOf(unit, operations, workNs));
+}
+
+Json PartsJson(const measure::StressKernelResult& kernel) {
+    Json parts = Json::array();
+    for (const measure::StressPartWork& part : kernel.parts) {
+        Json json = {{"name", part.name}};
+        AddWork(json, kernel.RateUnit(), part.operations, part.workNs);
+        parts.push_back(std::move(json));
+    }
+    return parts;
+}
+
+// Only where it kept its work: a result saved before reads back to the
+// JSON it was stored as.
+Json KernelJson(const measure::StressKernelResult& kernel) {
+    Json json = {{"name", kernel.name},
+                 {"units_verified", kernel.unitsVerified},
+                 {"wrong_units", kernel.wrongUnits},
+                 {"first_mismatch", MismatchJson(kernel.firstMismatch)}};
+    if (kernel.KeptWork()) {
+        AddWork(json, kernel.RateUnit(), kernel.operations, kernel.workNs);
+        json["rate_unit"] = measure::RateUnitName(kernel.RateUnit());
+        if (!kernel.parts.empty()) {
+            json["parts"] = PartsJson(kernel);
+        }
+    }
+    return json;
+}
+
 Json KernelsJson(const std::vector<measure::StressKernelResult>& kernels) {
     Json list = Json::array();
     for (const measure::StressKernelResult& kernel : kernels) {
-        list.push_back({{"name", kernel.name},
-                        {"units_verified", kernel.unitsVerified},
-                        {"wrong_units", kernel.wrongUnits},
-                        {"first_mismatch", MismatchJson(kernel.firstMismatch)}});
+        list.push_back(KernelJson(kernel));
     }
     return list;
 }
@@ -373,6 +437,14 @@ void AddModeFields(Json& json, const StressResult& result, const Variation&) {
         json["resumed"] = true;
     }
     json["pattern"] = measure::PatternName(result.bursts);
+    // Said only where the processor lacked one: results before it lack it.
+    if (!result.lackedKernels.empty()) {
+        Json lacked = Json::array();
+        for (const measure::LackedKernel& kernel : result.lackedKernels) {
+            lacked.push_back({{"kernel", kernel.name}, {"why", kernel.why}});
+        }
+        json["kernels_lacked"] = std::move(lacked);
+    }
     Json cpus = Json::array();
     for (const StressCpuResult& cpu : result.cpus) {
         cpus.push_back({{"cpu", cpu.cpu},
@@ -636,6 +708,33 @@ std::optional<measure::KernelMismatch> MismatchFrom(const Json& json) {
     return mismatch;
 }
 
+// Nothing in results saved before kernels kept their work.
+std::int64_t WorkNsFrom(const Json& json) {
+    const auto found = json.find("work_s");
+    if (found == json.end()) {
+        return 0;
+    }
+    const double seconds = found->get<double>();
+    // Never negative; beyond this, far beyond any test, nanoseconds would
+    // overflow their count.
+    constexpr double Farthest = 1e9;
+    if (!(seconds >= 0.0 && seconds <= Farthest)) {
+        throw FormatError(
+            fmt::format(fmt::runtime(_("{} is {}, out of range")), "work_s", found->dump()));
+    }
+    return std::llround(seconds * 1e9);
+}
+
+std::vector<measure::StressPartWork> PartsFrom(const Json& kernel) {
+    std::vector<measure::StressPartWork> parts;
+    for (const Json& part : kernel.value("parts", Json::array())) {
+        parts.push_back({.name = part.at("name").get<std::string>(),
+                         .operations = WholeAt<std::uint64_t>(part, "operations"),
+                         .workNs = WorkNsFrom(part)});
+    }
+    return parts;
+}
+
 // Results saved before stress tests ran kernels ran the workload alone.
 std::vector<measure::StressKernelResult> KernelsFrom(const Json& entry,
                                                      const StressCpuResult& cpu) {
@@ -650,7 +749,10 @@ std::vector<measure::StressKernelResult> KernelsFrom(const Json& entry,
         kernels.push_back({.name = kernel.at("name").get<std::string>(),
                            .unitsVerified = WholeAt<std::int64_t>(kernel, "units_verified"),
                            .wrongUnits = WholeAt<std::int64_t>(kernel, "wrong_units"),
-                           .firstMismatch = MismatchFrom(kernel.at("first_mismatch"))});
+                           .firstMismatch = MismatchFrom(kernel.at("first_mismatch")),
+                           .operations = Optional<std::uint64_t>(kernel, "operations").value_or(0),
+                           .workNs = WorkNsFrom(kernel),
+                           .parts = PartsFrom(kernel)});
     }
     return kernels;
 }
@@ -698,8 +800,26 @@ std::optional<Value> NullableAt(const Json& column, std::size_t i) {
     return column.at(i).is_null() ? std::nullopt : std::optional(column.at(i).get<Value>());
 }
 
+// Nothing in timelines saved before it was kept.
+std::string LastRunKernel(const Json& cpu, std::size_t sample,
+                          const std::vector<std::string>& kernels) {
+    const auto column = cpu.find("last_run_kernel");
+    if (column == cpu.end()) {
+        return "";
+    }
+    const auto index = NullableAt<std::int64_t>(*column, sample);
+    if (!index) {
+        return "";
+    }
+    if (*index < 0 || static_cast<std::size_t>(*index) >= kernels.size()) {
+        throw FormatError(_("a timeline names a kernel it does not list"));
+    }
+    return kernels[static_cast<std::size_t>(*index)];
+}
+
 std::vector<measure::TimelineSample> TimelineFrom(const Json& json) {
     std::vector<measure::TimelineSample> timeline;
+    const auto kernels = json.value("kernels", std::vector<std::string>());
     const Json& at = json.at("at_s");
     for (std::size_t sample = 0; sample < at.size(); ++sample) {
         measure::TimelineSample read{
@@ -711,6 +831,7 @@ std::vector<measure::TimelineSample> TimelineFrom(const Json& json) {
                  .runsVerified =
                      Whole<std::int64_t>(cpu.at("runs_verified").at(sample), "runs_verified"),
                  .lastRunUs = NullableAt<std::int64_t>(cpu.at("last_run_us"), sample),
+                 .lastRunKernel = LastRunKernel(cpu, sample, kernels),
                  .ghz = NullableAt<double>(cpu.at("clock_ghz"), sample),
                  .temperatureC = NullableAt<double>(cpu.at("temperature_c"), sample)});
         }
@@ -734,6 +855,10 @@ void ReadModeFields(const Json& json, int version, StressResult& result) {
     result.bursts = json.value("pattern", std::string()) == measure::PatternName(true);
     for (const Json& entry : json.at("cpus")) {
         result.cpus.push_back(StressCpuFrom(entry, version));
+    }
+    for (const Json& lacked : json.value("kernels_lacked", Json::array())) {
+        result.lackedKernels.push_back(
+            {lacked.at("kernel").get<std::string>(), lacked.at("why").get<std::string>()});
     }
     if (const auto timeline = json.find("timeline"); timeline != json.end()) {
         result.timeline = TimelineFrom(*timeline);

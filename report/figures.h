@@ -88,14 +88,18 @@ struct WrongRunMark {
     int cpu = 0;
     std::int64_t run = 0;                         // the CPU's own run number
     std::optional<std::chrono::milliseconds> at;  // into the test, where it was kept
-    double heightMs = 0.0;                        // the last run time seen before it
-    std::string text;                             // "CPU 3, its run 12, at 0:41 into the test"
+    std::string kernel;     // of its unit, on whose chart it is marked; "" where not known
+    double heightMs = 0.0;  // that kernel's last unit time seen before it
+    std::string text;       // "CPU 3, its run 12, at 0:41 into the test"
 };
 
 // What a page's charts draw of a mode besides its tables.
 struct Charts {
     std::vector<const measure::CpuSeries*> cpuSeries;  // each CPU's series side by side
     const std::vector<measure::TimelineSample>* timeline = nullptr;
+    // The kernel of the last runs a timeline saved before they were named
+    // holds: the workload's where nothing else ran, else "" for any.
+    std::string unnamedKernel;
     std::vector<WrongRunMark> wrongRuns;
     // Whether the mode asks which CPU is fastest; where it does, the fastest
     // and the slowest where the statistics tell them apart, and only there.

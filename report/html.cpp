@@ -511,10 +511,38 @@ Json LineChart(Json datasets, std::string_view axis) {
                 {"y", {{"beginAtZero", true}, {"title", {{"display", true}, {"text", axis}}}}}}}}}};
 }
 
-Json WrongRunMarks(const std::vector<WrongRunMark>& wrongRuns) {
+// The kernels that the timeline's last units were of, as first seen.
+std::vector<std::string> KernelsOf(const std::vector<measure::TimelineSample>& timeline) {
+    std::vector<std::string> kernels;
+    for (const auto& sample : timeline) {
+        for (const auto& cpu : sample.cpus) {
+            if (cpu.lastRunUs && std::ranges::find(kernels, cpu.lastRunKernel) == kernels.end()) {
+                kernels.push_back(cpu.lastRunKernel);
+            }
+        }
+    }
+    return kernels;
+}
+
+// The kernel a chart is of, where the timeline does not name it.
+const std::string& Named(const std::string& kernel, const Charts& charts) {
+    return kernel.empty() ? charts.unnamedKernel : kernel;
+}
+
+// A wrong run on its kernel's chart, else on the first.
+bool MarkedOn(const WrongRunMark& mark, const std::vector<std::string>& kernels,
+              const Charts& charts, std::size_t chart) {
+    const auto own = std::ranges::find_if(
+        kernels, [&](const std::string& kernel) { return Named(kernel, charts) == mark.kernel; });
+    return own == kernels.end() ? chart == 0
+                                : static_cast<std::size_t>(own - kernels.begin()) == chart;
+}
+
+Json WrongRunMarks(const Charts& charts, const std::vector<std::string>& kernels,
+                   std::size_t chart) {
     Json points = Json::array();
-    for (const WrongRunMark& mark : wrongRuns) {
-        if (mark.at) {
+    for (const WrongRunMark& mark : charts.wrongRuns) {
+        if (mark.at && MarkedOn(mark, kernels, charts, chart)) {
             points.push_back(
                 {{"x", static_cast<double>(mark.at->count()) / 1000.0}, {"y", mark.heightMs}});
         }
@@ -525,20 +553,39 @@ Json WrongRunMarks(const std::vector<WrongRunMark>& wrongRuns) {
             {"borderColor", WrongColour}, {"backgroundColor", WrongColour}};
 }
 
+// A chart of unit times for each kernel: a kernel's units may take ten
+// times another's, which on one axis would read as stalls.
+std::string UnitTimes(const Charts& charts, HtmlPage& page) {
+    const auto& timeline = *charts.timeline;
+    const std::vector<std::string> kernels = KernelsOf(timeline);
+    std::string drawn;
+    for (std::size_t chart = 0; chart < kernels.size(); ++chart) {
+        const std::string& kernel = kernels[chart];
+        Json unitTimes = TimelineLines(timeline, [&kernel](const measure::CpuProgress& cpu) {
+            return cpu.lastRunUs && cpu.lastRunKernel == kernel
+                       ? std::optional(static_cast<double>(*cpu.lastRunUs) / 1000.0)
+                       : std::nullopt;
+        });
+        if (const Json marks = WrongRunMarks(charts, kernels, chart); !marks["data"].empty()) {
+            unitTimes.push_back(marks);
+        }
+        const std::string& named = Named(kernel, charts);
+        const std::string axis = named.empty()
+                                     ? std::string(_("last unit of any kernel, ms"))
+                                     : fmt::format(fmt::runtime(_("{}: last unit, ms")), named);
+        drawn +=
+            page.Canvas(fmt::format("run-times-{}", chart), LineChart(std::move(unitTimes), axis));
+    }
+    return drawn;
+}
+
 std::string Timeline(const Charts& charts, HtmlPage& page) {
     const auto& timeline = *charts.timeline;
     if (timeline.empty()) {
         return fmt::format("<p class=\"muted\">{}</p>",
                            HtmlEscaped(_("The test ended before its first sample.")));
     }
-    Json runTimes = TimelineLines(timeline, [](const measure::CpuProgress& cpu) {
-        return cpu.lastRunUs ? std::optional(static_cast<double>(*cpu.lastRunUs) / 1000.0)
-                             : std::nullopt;
-    });
-    if (const Json marks = WrongRunMarks(charts.wrongRuns); !marks["data"].empty()) {
-        runTimes.push_back(marks);
-    }
-    std::string drawn = page.Canvas("run-times", LineChart(std::move(runTimes), _("last run, ms")));
+    std::string drawn = UnitTimes(charts, page);
     const auto any = [&](auto figure) {
         return std::ranges::any_of(timeline, [&](const auto& s) {
             return std::ranges::any_of(s.cpus,

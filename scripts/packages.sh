@@ -2,7 +2,7 @@
 # ensure-packages.sh.
 # shellcheck disable=SC2034
 build_packages=(g++ cmake make pkg-config libbenchmark-dev
-    libcli11-dev nlohmann-json3-dev libfmt-dev libhwloc-dev libxxhash-dev
+    libcli11-dev nlohmann-json3-dev libfmt-dev libhwloc-dev libxxhash-dev libzstd-dev
     libsqlite3-dev libsqlitecpp-dev libssl-dev libpq-dev libpqxx-dev libcurl4-openssl-dev
     libjs-chart.js gettext libboost-dev libboost-locale-dev)
 # The window, its embedded bitmap font and the 16-pixel face derived from it.
@@ -10,8 +10,10 @@ gui_packages=(qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-translations-l
     python3 python3-fonttools)
 # What cpack needs to make the .deb: dpkg-shlibdeps and file.
 package_packages=(dpkg-dev file)
-# locales: the sources from which the language tests make a Russian locale.
-test_packages=(libgtest-dev locales python3 python3-jsonschema python3-scipy valgrind binutils prometheus postgresql clang-format
+# locales: the sources from which the language tests make a Russian locale;
+# nettle-dev: another library's SHA-256 and AES-GCM, which derive the
+# answers of the kernels that run OpenSSL's.
+test_packages=(libgtest-dev nettle-dev locales python3 python3-jsonschema python3-scipy valgrind binutils prometheus postgresql clang-format
     slurmd slurmctld slurm-client munge chromium tmux qemu-user curl)
 # benchmarks/memory_bandwidth.sh sets the memory kernel beside mbw;
 # benchmarks/server_bench.py loads the results service with wrk.

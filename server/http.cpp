@@ -18,6 +18,10 @@
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "server/limits.h"
 
 namespace server {
 namespace {
@@ -40,7 +44,8 @@ struct Shared {
     std::atomic<int> open = 0;
     std::atomic<bool> stopping = false;
     std::mutex mutex;
-    std::list<std::weak_ptr<Session>> sessions;
+    std::list<std::weak_ptr<Session>> sessions;  // the oldest first
+    std::unordered_map<std::string, int> openByClient;
 };
 
 std::string HeaderOf(const http::request<http::string_body>& request, http::field field) {
@@ -52,6 +57,12 @@ std::string PeerOf(const tcp::socket& socket) {
     beast::error_code error;
     const auto endpoint = socket.remote_endpoint(error);
     return error ? std::string("unknown") : endpoint.address().to_string();
+}
+
+// Only chunked is undone here, and a request names no coding but that.
+bool TakesTransferCoding(const http::request<http::string_body>& request) {
+    const auto coding = request.find(http::field::transfer_encoding);
+    return coding == request.end() || beast::iequals(coding->value(), "chunked");
 }
 
 bool IsParseError(const beast::error_code& error) {
@@ -72,14 +83,19 @@ public:
         {
             const std::lock_guard lock(shared_.mutex);
             shared_.sessions.erase(place_);
+            if (const auto found = shared_.openByClient.find(client_);
+                found != shared_.openByClient.end() && --found->second == 0) {
+                shared_.openByClient.erase(found);
+            }
         }
         shared_.service.ConnectionsOpen(--shared_.open);
     }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    void Start(std::list<std::weak_ptr<Session>>::iterator place) {
+    void Start(std::list<std::weak_ptr<Session>>::iterator place, std::string client) {
         place_ = place;
+        client_ = std::move(client);
         net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Read(); });
     }
 
@@ -94,16 +110,45 @@ public:
         });
     }
 
+    // Once, for a server full of connections: true where this one was
+    // still waiting for its request and is now closed for a newer one.
+    bool DropIfWaiting() {
+        if (!waiting_.exchange(false)) {
+            return false;
+        }
+        net::post(stream_.get_executor(), [self = shared_from_this()] { self->Close(); });
+        return true;
+    }
+
 private:
     void Read() {
         if (shared_.stopping) {
             return Close();
         }
+        waiting_ = true;
         busy_ = false;
+        head_ = false;
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(shared_.limits.headerBytes));
         parser_->body_limit(shared_.limits.bodyBytes);
         stream_.expires_after(shared_.limits.deadline);
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = shared_from_this()](beast::error_code error, std::size_t) {
+                                    self->OnHeader(error);
+                                });
+    }
+
+    // A body sent in a coding this server does not undo would otherwise be
+    // read as if it ended only with the connection.
+    void OnHeader(const beast::error_code& error) {
+        if (error) {
+            return OnRead(error);
+        }
+        if (!TakesTransferCoding(parser_->get())) {
+            waiting_ = false;
+            busy_ = true;
+            return Refuse(501);
+        }
         http::async_read(stream_, buffer_, *parser_,
                          [self = shared_from_this()](beast::error_code error, std::size_t) {
                              self->OnRead(error);
@@ -111,6 +156,7 @@ private:
     }
 
     void OnRead(const beast::error_code& error) {
+        waiting_ = false;
         busy_ = true;
         if (error == http::error::body_limit) {
             return Refuse(413);
@@ -126,6 +172,7 @@ private:
             return Close();  // gone, timed out or cut off
         }
         const auto& message = parser_->get();
+        head_ = message.method() == http::verb::head;
         Request request{.method = std::string(message.method_string()),
                         .target = std::string(message.target()),
                         .body = message.body(),
@@ -161,9 +208,16 @@ private:
         for (const auto& [name, value] : response.headers) {
             message->set(name, value);
         }
+        // Every answer names its type; a browser guessing another from the
+        // bytes could run a stored text as a page.
+        message->set("X-Content-Type-Options", "nosniff");
         message->body() = std::move(response.body);
         message->keep_alive(keepAlive && !shared_.stopping);
         message->prepare_payload();
+        if (head_) {
+            // The length a GET would have had, and no body.
+            message->body().clear();
+        }
         stream_.expires_after(shared_.limits.deadline);
         http::async_write(
             stream_, *message,
@@ -212,6 +266,9 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     bool busy_ = false;
+    std::atomic<bool> waiting_ = false;  // for its request, or the rest of it
+    std::string client_;
+    bool head_ = false;
     bool requestLeftUnread_ = false;
     std::list<std::weak_ptr<Session>>::iterator place_;
 };
@@ -219,7 +276,8 @@ private:
 // Over the cap a connection is told so in one write that never waits, and closed.
 void TurnAway(tcp::socket& socket) {
     constexpr std::string_view Busy =
-        "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n"
+        "X-Content-Type-Options: nosniff\r\n\r\n";
     beast::error_code ignored;
     socket.non_blocking(true, ignored);
     socket.write_some(net::buffer(Busy.data(), Busy.size()), ignored);
@@ -265,8 +323,10 @@ private:
     }
 
     void Open(tcp::socket socket) {
-        if (shared_.open >= shared_.limits.connections) {
-            shared_.service.Refuse(503, PeerOf(socket));
+        const std::string peer = PeerOf(socket);
+        std::string client = ClientKeyOf(peer);
+        if (!TakePlace(peer, client)) {
+            shared_.service.Refuse(503, peer);
             return TurnAway(socket);
         }
         shared_.service.ConnectionsOpen(++shared_.open);
@@ -276,7 +336,46 @@ private:
             const std::lock_guard lock(shared_.mutex);
             place = shared_.sessions.insert(shared_.sessions.end(), session);
         }
-        session->Start(place);
+        session->Start(place, std::move(client));
+    }
+
+    // A place for a connection of `client`: none where it holds its share
+    // already; where the server is full, the oldest connection still
+    // waiting for its request gives up its place, and only where every one
+    // is answering is the newcomer turned away.
+    bool TakePlace(const std::string& peer, const std::string& client) {
+        // Let go of after the lock: the last hold of a session ends it,
+        // and its end takes the lock.
+        std::vector<std::shared_ptr<Session>> looked;
+        const std::lock_guard lock(shared_.mutex);
+        const int perClient = shared_.limits.connectionsPerClient;
+        int& held = shared_.openByClient[client];
+        if (perClient > 0 && held >= perClient && peer != shared_.limits.uncappedPeer) {
+            if (held == 0) {
+                shared_.openByClient.erase(client);
+            }
+            return false;
+        }
+        if (shared_.open >= shared_.limits.connections && !DropOldestWaiting(looked)) {
+            if (held == 0) {
+                shared_.openByClient.erase(client);
+            }
+            return false;
+        }
+        ++held;
+        return true;
+    }
+
+    bool DropOldestWaiting(std::vector<std::shared_ptr<Session>>& looked) {
+        for (const auto& weak : shared_.sessions) {
+            if (auto session = weak.lock()) {
+                looked.push_back(std::move(session));
+                if (looked.back()->DropIfWaiting()) {
+                    return true;
+                }
+            }
+        }
+        return false;
     }
 
     net::io_context& context_;
@@ -285,11 +384,18 @@ private:
 };
 
 void CloseIdle(Shared& shared) {
-    const std::lock_guard lock(shared.mutex);
-    for (const auto& weak : shared.sessions) {
-        if (const auto session = weak.lock()) {
-            session->CloseIfIdle();
+    // Let go of after the lock, which a session's end takes.
+    std::vector<std::shared_ptr<Session>> open;
+    {
+        const std::lock_guard lock(shared.mutex);
+        for (const auto& weak : shared.sessions) {
+            if (auto session = weak.lock()) {
+                open.push_back(std::move(session));
+            }
         }
+    }
+    for (const auto& session : open) {
+        session->CloseIfIdle();
     }
 }
 

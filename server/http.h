@@ -38,6 +38,11 @@ struct HttpLimits {
     // is cut off when it runs out.
     std::chrono::seconds deadline{10};
     int connections = 512;
+    // Of them from one client (an IPv6 one by its /64), so that one
+    // address holding slow connections leaves the rest to others; 0 for
+    // no cap. A proxy trusted to name its clients is never capped.
+    int connectionsPerClient = 64;
+    std::optional<std::string> uncappedPeer;
     int workers = 2;
 };
 

@@ -79,6 +79,11 @@ Json MachinesJson(const RankedProcessor& processor, const std::string& mode) {
     return {{"model", processor.model}, {"mode", mode}, {"machines", std::move(machines)}};
 }
 
+// HEAD is answered as GET is, and the connection sends no body.
+std::string_view MethodAnswered(std::string_view method) {
+    return method == "HEAD" ? "GET" : method;
+}
+
 // JSON escapes a NUL as \u0000, which the history cannot keep.
 bool HoldsNul(std::string_view body) {
     return body.find("\\u0000") != std::string_view::npos;
@@ -120,16 +125,21 @@ Service::Service(StorePool& stores, UploadQueue& uploads, ServiceOptions options
 }
 
 void Service::Handle(Request request, Respond respond) {
-    const std::string_view path = PathOf(request.target);
-    const Route* route = RouteOf(path);
+    // Decoded once, before routing, so that an escaped letter finds the
+    // same route as the letter itself.
+    const auto path = PercentDecoded(PathOf(request.target), false);
+    const Route* route = path ? RouteOf(*path) : nullptr;
     const Respond answer =
         Answering(request, route ? route->pattern : UnroutedName, std::move(respond));
-    if (!route || route->method != request.method) {
+    if (!path || !QueryIsValid(request.target)) {
+        return answer(Error(400, "the address is not valid percent-encoding"));
+    }
+    if (!route || route->method != MethodAnswered(request.method)) {
         return answer(Unrouted(request, route));
     }
     const Asked asked{
         .request = request,
-        .field = *FieldOf(route->pattern, path),
+        .field = *FieldOf(route->pattern, *path),
         .mode = QueryValue(request.target, "mode").value_or("series"),
         .language = ChosenLanguage(QueryValue(request.target, "lang"), request.acceptLanguage)};
     if (route->byMode && !IsMeasuringMode(asked.mode)) {
@@ -154,11 +164,13 @@ const Service::Route* Service::RouteOf(std::string_view path) {
 // path but the upload's is only ever read.
 Response Service::Unrouted(const Request& request, const Route* route) {
     const std::string_view method = route ? route->method : "GET";
-    if (method == request.method) {
+    if (method == MethodAnswered(request.method)) {
         return Error(404, "nothing here");
     }
-    return Error(405,
-                 method == "POST" ? "only POST uploads a result" : "only GET is answered here");
+    Response refused = Error(405, method == "POST" ? "only POST uploads a result"
+                                                   : "only GET and HEAD are answered here");
+    refused.headers.emplace_back("Allow", method == "POST" ? "POST" : "GET, HEAD");
+    return refused;
 }
 
 Response Service::Answered(const Route& route, const Asked& asked) {
@@ -190,6 +202,7 @@ Response Service::Refuse(int status, const std::string& peer) {
         {400, {"bad_request", "not an HTTP request"}},
         {413, {"too_large", "the body is over 1 MiB"}},
         {431, {"header_too_large", "the request's header is too large"}},
+        {501, {"transfer_coding", "only the chunked transfer coding is read"}},
         {503, {"busy", "too many connections"}},
     };
     const auto& [reason, why] = Reasons.at(status);
@@ -212,18 +225,19 @@ void Service::Upload(const Asked& asked, const Respond& answer) {
 }
 
 void Service::Take(const Request& request, const Respond& answer) {
-    const std::string client = ClientOf(request);
+    // The token first: a request refused for it costs its address nothing
+    // and takes no place among the addresses the limit remembers.
+    if (options_.tokens && !options_.tokens->Accepts(request.authorization)) {
+        return answer(Rejected(401, "unauthorized",
+                               "an accepted upload token is needed (Authorization: Bearer TOKEN)"));
+    }
     if (rate_) {
-        if (const auto wait = rate_->Take(client)) {
+        if (const auto wait = rate_->Take(ClientOf(request))) {
             Response refused = Rejected(429, "rate_limited",
                                         "too many uploads from this address; try again later");
             refused.headers.emplace_back("Retry-After", std::to_string(*wait));
             return answer(std::move(refused));
         }
-    }
-    if (options_.tokens && !options_.tokens->Accepts(request.authorization)) {
-        return answer(Rejected(401, "unauthorized",
-                               "an accepted upload token is needed (Authorization: Bearer TOKEN)"));
     }
     if (!Json::accept(request.body)) {
         return answer(Rejected(400, "malformed", "not JSON"));
@@ -335,12 +349,12 @@ Response Service::ProcessorPage(const Asked& asked) {
 // The model that the path names, ranked; none where the path names none, or
 // a model without a ranked result.
 std::optional<RankedProcessor> Service::ProcessorOf(const Asked& asked) {
-    const auto model = PercentDecoded(asked.field, false);
-    if (!model || model->empty()) {
+    if (asked.field.empty()) {
         return std::nullopt;
     }
-    const auto scores = stores_.With(
-        [&](store::ResultStore& store) { return store.MachineScores(asked.mode, *model); });
+    const auto scores = stores_.With([&](store::ResultStore& store) {
+        return store.MachineScores(asked.mode, std::string(asked.field));
+    });
     if (scores.empty()) {
         return std::nullopt;
     }

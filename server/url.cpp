@@ -15,6 +15,24 @@ int HexDigit(char c) {
     return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
 }
 
+// Calls `each` with every name and its value as sent, in order.
+template <typename Each>
+void EachQueryPair(std::string_view target, Each each) {
+    const auto question = target.find('?');
+    if (question == std::string_view::npos) {
+        return;
+    }
+    std::string_view query = target.substr(question + 1);
+    while (!query.empty()) {
+        const auto end = query.find('&');
+        const std::string_view pair = query.substr(0, end);
+        const auto equals = pair.find('=');
+        each(pair.substr(0, equals),
+             equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
+        query = end == std::string_view::npos ? "" : query.substr(end + 1);
+    }
+}
+
 }  // namespace
 
 std::string_view PathOf(std::string_view target) {
@@ -22,22 +40,21 @@ std::string_view PathOf(std::string_view target) {
 }
 
 std::optional<std::string> QueryValue(std::string_view target, std::string_view name) {
-    const auto question = target.find('?');
-    if (question == std::string_view::npos) {
-        return std::nullopt;
-    }
-    std::string_view query = target.substr(question + 1);
-    while (!query.empty()) {
-        const auto end = query.find('&');
-        const std::string_view pair = query.substr(0, end);
-        const auto equals = pair.find('=');
-        if (pair.substr(0, equals) == name) {
-            return PercentDecoded(equals == std::string_view::npos ? "" : pair.substr(equals + 1),
-                                  true);
+    std::optional<std::string> value;
+    EachQueryPair(target, [&](std::string_view key, std::string_view text) {
+        if (!value && key == name) {
+            value = PercentDecoded(text, true);
         }
-        query = end == std::string_view::npos ? "" : query.substr(end + 1);
-    }
-    return std::nullopt;
+    });
+    return value;
+}
+
+bool QueryIsValid(std::string_view target) {
+    bool valid = true;
+    EachQueryPair(target, [&](std::string_view key, std::string_view text) {
+        valid = valid && PercentDecoded(key, true) && PercentDecoded(text, true);
+    });
+    return valid;
 }
 
 std::optional<std::string> PercentDecoded(std::string_view text, bool plusIsSpace) {

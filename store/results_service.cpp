@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <charconv>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -70,10 +72,11 @@ size_t KeepRetryAfter(char* data, size_t size, size_t count, void* answer) {
     if (line.size() > name.size() &&
         std::ranges::equal(line.substr(0, name.size()), name,
                            [](char a, char b) { return std::tolower(a) == b; })) {
-        std::string value(line.substr(name.size()));
-        std::erase_if(value,
-                      [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
-        static_cast<Answer*>(answer)->retryAfter = value;
+        std::string_view value = line.substr(name.size());
+        constexpr std::string_view Blanks = " \t\r\n";
+        value.remove_prefix(std::min(value.find_first_not_of(Blanks), value.size()));
+        value = value.substr(0, value.find_last_not_of(Blanks) + 1);
+        static_cast<Answer*>(answer)->retryAfter = std::string(value);
     }
     return bytes;
 }
@@ -166,13 +169,39 @@ std::string ErrorOf(const Answer& answer) {
     return fmt::format(fmt::runtime(_("the server answered with status {}")), answer.status);
 }
 
+// Retry-After's seconds, or its HTTP date as seconds from now; nothing
+// where it is neither.
+std::optional<long long> SecondsToWait(const std::optional<std::string>& retryAfter) {
+    if (!retryAfter || retryAfter->empty()) {
+        return std::nullopt;
+    }
+    long long seconds = 0;
+    const char* end = retryAfter->data() + retryAfter->size();
+    if (const auto [last, error] = std::from_chars(retryAfter->data(), end, seconds);
+        error == std::errc() && last == end) {
+        return seconds >= 0 ? std::optional(seconds) : std::nullopt;
+    }
+    const std::time_t at = curl_getdate(retryAfter->c_str(), nullptr);
+    if (at == -1) {
+        return std::nullopt;
+    }
+    return std::max<long long>(0, at - std::time(nullptr));
+}
+
+std::string Busy(const Answer& answer) {
+    const auto seconds = SecondsToWait(answer.retryAfter);
+    if (!seconds) {
+        return _("the server is busy: try again later");
+    }
+    return fmt::format(fmt::runtime(P_("the server is busy: try again in {} second",
+                                       "the server is busy: try again in {} seconds", *seconds)),
+                       *seconds);
+}
+
 [[noreturn]] void Fail(const Answer& answer, const std::optional<std::string>& token) {
     const std::string error = ErrorOf(answer);
     if (answer.status == 429) {
-        throw ServiceError(
-            Kind::Unreachable,
-            fmt::format(fmt::runtime(_("the server is busy: try again in {} seconds")),
-                        answer.retryAfter.value_or("60")));
+        throw ServiceError(Kind::Unreachable, Busy(answer));
     }
     if (answer.status >= 500) {
         throw ServiceError(Kind::Unreachable,
@@ -254,6 +283,15 @@ ResultsService::ResultsService(const std::string& url, std::optional<std::string
             Kind::Refused,
             fmt::format(fmt::runtime(_("'{}' is not an http:// or https:// address")),
                         WithoutCredentials(url_)));
+    }
+    // The paths of the service are put after the address; a query or a
+    // fragment there would swallow them, and may hold what is not to be shown.
+    if (const std::size_t extra = url_.find_first_of("?#"); extra != std::string::npos) {
+        throw ServiceError(
+            Kind::Refused,
+            fmt::format(fmt::runtime(_("'{}' is followed by a query or a fragment: give the "
+                                       "service's address alone")),
+                        WithoutCredentials(url_.substr(0, extra))));
     }
     while (url_.ends_with('/')) {
         url_.pop_back();

@@ -1,12 +1,22 @@
 #include "sys/files.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <ios>
 #include <iterator>
 #include <utility>
 
+#include "sys/descriptor.h"
 #include "sys/numbers.h"
+#include "sys/translation.h"
 
 namespace sys {
 namespace {
@@ -69,6 +79,37 @@ std::vector<int> NumberedEntries(const Root& root, const std::filesystem::path& 
     }
     std::ranges::sort(numbers);
     return numbers;
+}
+
+std::variant<std::string, UnreadFile> ReadRegularFile(const std::filesystem::path& path,
+                                                      std::size_t limit) {
+    const Descriptor file(open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (!file.valid() || fstat(file.get(), &status) != 0) {
+        return UnreadFile{std::strerror(errno)};
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return UnreadFile{_("not a regular file")};
+    }
+    std::string bytes;
+    std::array<char, 65536> buffer{};
+    for (;;) {
+        const ssize_t got = read(file.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return UnreadFile{std::strerror(errno)};
+        }
+        if (got == 0) {
+            return bytes;
+        }
+        // The size is read as the file grows, not as it was when opened.
+        if (bytes.size() + static_cast<std::size_t>(got) > limit) {
+            return UnreadFile{fmt::format(fmt::runtime(_("larger than {} KiB")), limit >> 10)};
+        }
+        bytes.append(buffer.data(), static_cast<std::size_t>(got));
+    }
 }
 
 }  // namespace sys

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace sys {
@@ -36,5 +37,15 @@ std::optional<std::uint64_t> ReadNumber(const Root& root, const std::filesystem:
 // is not all digits ("intel-rapl:0:1", a subzone) is left out.
 std::vector<int> NumberedEntries(const Root& root, const std::filesystem::path& folder,
                                  std::string_view prefix, std::string_view suffix);
+
+// Why a file named by a person could not be read whole.
+struct UnreadFile {
+    std::string why;  // for a person: "not a regular file", strerror's words…
+};
+
+// The whole of a regular file of at most `limit` bytes. A named pipe or a
+// device would block or never end, so they are refused unread.
+std::variant<std::string, UnreadFile> ReadRegularFile(const std::filesystem::path& path,
+                                                      std::size_t limit);
 
 }  // namespace sys

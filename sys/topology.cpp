@@ -184,7 +184,9 @@ std::optional<std::string> Topology::CpuModel() const {
 }
 
 std::optional<std::uint64_t> Topology::CacheShareBytes(int level) const {
-    const hwloc_obj_type_t type = level == 2 ? HWLOC_OBJ_L2CACHE : HWLOC_OBJ_L3CACHE;
+    // hwloc's L1 is the data cache; the instruction cache is an object apart.
+    constexpr hwloc_obj_type_t Types[] = {HWLOC_OBJ_L1CACHE, HWLOC_OBJ_L2CACHE, HWLOC_OBJ_L3CACHE};
+    const hwloc_obj_type_t type = Types[level - 1];
     std::optional<std::uint64_t> least;
     for (hwloc_obj_t cache = hwloc_get_next_obj_by_type(handle_, type, nullptr); cache != nullptr;
          cache = hwloc_get_next_obj_by_type(handle_, type, cache)) {

@@ -51,7 +51,7 @@ public:
     // The name of the first package's processor, where hwloc found one.
     std::optional<std::string> CpuModel() const;
 
-    // One logical CPU's share of a data cache of `level` (2 or 3): its size
+    // One logical CPU's share of a data cache of `level` (1, 2 or 3): its size
     // over the CPUs that share it, of the cache where that is least, so that
     // a buffer of that size fits on every CPU at once; nothing where hwloc
     // reports no such cache.

@@ -1,48 +1,98 @@
 #include "measure/kernels/cache.h"
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <new>
 #include <random>
-#include <vector>
+#include <string_view>
+
+#include "measure/kernels/cache_pass.h"
 
 namespace measure::kernels {
 namespace {
 
-constexpr std::size_t LineBytes = 64;
-// Each buffer moves about this much a unit, a few tens of milliseconds.
-constexpr std::size_t UnitBytesPerBuffer = std::size_t{256} << 20;
-// Odd, so that no two words of a pass hold the same value.
-constexpr std::uint64_t Stride = 0x9E3779B97F4A7C15;
+constexpr std::size_t BlockBytes = CacheBlockWords * sizeof(std::uint64_t);
+// Each level moves about this much a unit, loads and stores: some ten
+// milliseconds at a current core's L3 pace, a few tens for the unit.
+constexpr std::uint64_t UnitBytesPerLevel = std::uint64_t{1} << 30;
 
-// An addition a word, so that writing and checking run at the speed of the
-// caches rather than of the arithmetic.
-constexpr std::uint64_t PatternWord(std::uint64_t seed, std::size_t word) {
-    return seed + word * Stride;
+constexpr std::array<std::string_view, 3> LevelNames{"L1", "L2", "L3"};
+
+std::string_view NameOf(CacheLevel level) {
+    return LevelNames[static_cast<std::size_t>(level)];
+}
+
+std::size_t WholeBlocks(std::uint64_t bytes) {
+    return static_cast<std::size_t>(
+        std::max<std::uint64_t>(bytes / BlockBytes * BlockBytes, BlockBytes));
 }
 
 std::size_t BufferBytes(std::uint64_t share) {
-    const std::uint64_t bytes = share / 4 * 3 / LineBytes * LineBytes;
-    return static_cast<std::size_t>(std::max<std::uint64_t>(bytes, LineBytes));
+    return WholeBlocks(share / 4 * 3);
 }
+
+bool HasAvx512(const sys::CpuFeatures& features) {
+    return features.Has(sys::CpuFeature::Avx512F) && features.Has(sys::CpuFeature::Avx512State);
+}
+
+CachePasses WidestPasses(const sys::CpuFeatures& features) {
+    if (HasAvx512(features)) {
+        return Avx512CachePasses();
+    }
+    if (features.Has(sys::CpuFeature::Avx2)) {
+        return Avx2CachePasses();
+    }
+    return Sse2CachePasses();
+}
+
+struct FreeWords {
+    void operator()(std::uint64_t* words) const { std::free(words); }
+};
+
+// Whole blocks, aligned to one, so that no vector straddles two lines.
+class LevelBuffer {
+public:
+    LevelBuffer(CacheLevel level, std::size_t bytes)
+        : level_(level),
+          words_(static_cast<std::uint64_t*>(std::aligned_alloc(BlockBytes, WholeBlocks(bytes)))),
+          count_(WholeBlocks(bytes) / sizeof(std::uint64_t)) {
+        if (words_ == nullptr) {
+            throw std::bad_alloc();
+        }
+    }
+
+    CacheLevel Level() const { return level_; }
+    std::span<std::uint64_t> Words() const { return {words_.get(), count_}; }
+
+private:
+    CacheLevel level_;
+    std::unique_ptr<std::uint64_t[], FreeWords> words_;
+    std::size_t count_;
+};
 
 class CacheKernel final : public Kernel {
 public:
-    CacheKernel(const CacheBuffers& buffers, CacheDisturbance disturbance)
-        : l2_(buffers.l2Bytes / sizeof(std::uint64_t)),
-          l3_(buffers.l3Bytes / sizeof(std::uint64_t)),
-          disturbance_(disturbance),
-          seeds_(std::random_device{}()) {}
+    CacheKernel(const CachePasses& passes, const CacheBuffers& buffers,
+                CacheDisturbance disturbance)
+        : passes_(passes), disturbance_(disturbance), seeds_(std::random_device{}()) {
+        levels_.emplace_back(CacheLevel::L1, buffers.l1Bytes);
+        levels_.emplace_back(CacheLevel::L2, buffers.l2Bytes);
+        levels_.emplace_back(CacheLevel::L3, buffers.l3Bytes);
+    }
 
     UnitResult RunUnit() override {
         UnitResult result;
-        for (const auto& [level, words] : {std::pair{CacheLevel::L2, std::span(l2_)},
-                                           std::pair{CacheLevel::L3, std::span(l3_)}}) {
-            const std::size_t passes = std::max<std::size_t>(
-                1, UnitBytesPerBuffer / (words.size() * sizeof(std::uint64_t)));
-            // Each word written and read once a pass.
-            result.operations += 2 * passes * words.size();
-            for (std::size_t pass = 0; pass < passes && result.Correct(); ++pass) {
-                result.mismatch = WriteAndCheck(level, words, seeds_());
-            }
+        for (const LevelBuffer& level : levels_) {
+            PartWork work{.part = std::string(NameOf(level.Level()))};
+            const auto start = std::chrono::steady_clock::now();
+            result.mismatch = Exercise(level, work.operations);
+            work.ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+            result.operations += work.operations;
+            result.parts.push_back(std::move(work));
             if (!result.Correct()) {
                 break;
             }
@@ -51,44 +101,52 @@ public:
     }
 
 private:
-    // Ordinary stores, not non-temporal ones: those would go around the
-    // cache that the reads are meant to come from.
-    std::optional<Mismatch> WriteAndCheck(CacheLevel level, std::span<std::uint64_t> words,
-                                          std::uint64_t seed) const {
-        for (std::size_t word = 0; word < words.size(); ++word) {
-            words[word] = PatternWord(seed, word);
+    // A fill, sweeps that check each word and store the next pattern, and a
+    // last pass that checks what the last sweep stored; `bytes` counts the
+    // loads and the stores.
+    std::optional<Mismatch> Exercise(const LevelBuffer& level, std::uint64_t& bytes) {
+        const std::span<std::uint64_t> words = level.Words();
+        const std::uint64_t size = words.size_bytes();
+        const std::uint64_t sweeps = std::max<std::uint64_t>(1, UnitBytesPerLevel / (2 * size));
+        const std::uint64_t moved = passes_.vectorWords * CacheStride;
+        std::uint64_t first = seeds_();
+        passes_.fill(words.data(), words.size(), first - moved);
+        bytes += size;
+        Disturb(level);
+        for (std::uint64_t sweep = 0; sweep < sweeps; ++sweep) {
+            bytes += 2 * size;
+            if (auto wrong = Pass(level, passes_.sweep, first)) {
+                return wrong;
+            }
+            first += moved;
+            Disturb(level);
         }
-        // Reads come from the cache, not from what the compiler remembers writing.
-        asm volatile("" : : "r"(words.data()) : "memory");
-        if (disturbance_ != nullptr) {
-            disturbance_(words, level);
-        }
-        // Every word is read; only a wrong one costs a second look.
-        std::uint64_t differing = 0;
-        for (std::size_t word = 0; word < words.size(); ++word) {
-            differing |= words[word] ^ PatternWord(seed, word);
-        }
-        if (differing == 0) {
+        bytes += size;
+        return Pass(level, passes_.check, first);
+    }
+
+    static std::optional<Mismatch> Pass(const LevelBuffer& level, CachePassFn pass,
+                                        std::uint64_t first) {
+        const std::span<std::uint64_t> words = level.Words();
+        const CacheSeen seen = pass(words.data(), words.size(), first);
+        if (seen.word == words.size()) {
             return std::nullopt;
         }
-        return FirstWrong(level, words, seed);
+        return Mismatch{.part = NameOf(level.Level()),
+                        .word = seen.word,
+                        .address = reinterpret_cast<std::uintptr_t>(&words[seen.word]),
+                        .expected = first + seen.word * CacheStride,
+                        .actual = seen.held};
     }
 
-    static Mismatch FirstWrong(CacheLevel level, std::span<const std::uint64_t> words,
-                               std::uint64_t seed) {
-        std::size_t word = 0;
-        while (words[word] == PatternWord(seed, word)) {
-            ++word;
+    void Disturb(const LevelBuffer& level) const {
+        if (disturbance_ != nullptr) {
+            disturbance_(level.Words(), level.Level());
         }
-        return {.part = level == CacheLevel::L2 ? "l2" : "l3",
-                .word = word,
-                .address = reinterpret_cast<std::uintptr_t>(&words[word]),
-                .expected = PatternWord(seed, word),
-                .actual = words[word]};
     }
 
-    std::vector<std::uint64_t> l2_;
-    std::vector<std::uint64_t> l3_;
+    CachePasses passes_;
+    std::vector<LevelBuffer> levels_;
     CacheDisturbance disturbance_;
     std::mt19937_64 seeds_;
 };
@@ -97,20 +155,27 @@ private:
 
 CacheBuffers CacheBuffersFor(const KernelSizes& sizes) {
     return {
+        .l1Bytes = BufferBytes(sizes.l1Share.value_or(DefaultL1Share)),
         .l2Bytes = BufferBytes(sizes.l2Share.value_or(DefaultL2Share)),
         .l3Bytes = BufferBytes(std::min(sizes.l3Share.value_or(DefaultL3Share), LargestL3Share))};
+}
+
+int CacheVectorBits(const sys::CpuFeatures& features) {
+    return static_cast<int>(WidestPasses(features).vectorWords * 64);
 }
 
 std::optional<std::string> WhyCacheUnavailable(const sys::CpuFeatures&) {
     return std::nullopt;
 }
 
-std::unique_ptr<Kernel> MakeCacheKernel(const sys::CpuFeatures&, const KernelSizes& sizes) {
-    return MakeCacheKernel(CacheBuffersFor(sizes));
+std::unique_ptr<Kernel> MakeCacheKernel(const sys::CpuFeatures& features,
+                                        const KernelSizes& sizes) {
+    return MakeCacheKernel(features, CacheBuffersFor(sizes));
 }
 
-std::unique_ptr<Kernel> MakeCacheKernel(const CacheBuffers& buffers, CacheDisturbance disturbance) {
-    return std::make_unique<CacheKernel>(buffers, disturbance);
+std::unique_ptr<Kernel> MakeCacheKernel(const sys::CpuFeatures& features,
+                                        const CacheBuffers& buffers, CacheDisturbance disturbance) {
+    return std::make_unique<CacheKernel>(WidestPasses(features), buffers, disturbance);
 }
 
 }  // namespace measure::kernels

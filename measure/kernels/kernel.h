@@ -63,7 +63,8 @@ public:
 // the caller reads it, so that no kernel reads the machine itself. Nothing
 // where it is not known; the kernel then takes a size of its own.
 struct KernelSizes {
-    std::optional<std::uint64_t> l2Share;  // as sys::Topology::CacheShareBytes gives them
+    std::optional<std::uint64_t> l1Share;  // as sys::Topology::CacheShareBytes gives them
+    std::optional<std::uint64_t> l2Share;
     std::optional<std::uint64_t> l3Share;
     std::optional<std::size_t> memoryBytes;  // each memory kernel's buffer
 };

@@ -1,10 +1,14 @@
-// Memory, memtest86's way: moving inversions of a pattern (written
-// upwards, read and inverted upwards, read and restored downwards, read),
-// then a pattern that differs from word to word, over a buffer of a given
-// size. Each word is checked against the value that the unit computes for
-// it from its index, and a wrong one is named by its address. The buffer is
-// locked in memory where the limit on locked memory allows, so that it is
-// RAM that is tested and not swap.
+// Memory, memtest86's way, over a buffer of a given size: moving inversions
+// of a pattern (written upwards, read and inverted upwards, read and
+// restored downwards, read); each word's own address, then its complement;
+// then a pattern unique to each word and to each unit. Each word is checked
+// against the value that the unit computes for it from its index, and a
+// wrong one is named by its address and bits. The passes run at the speed
+// of the memory: the widest vectors the processor has, writes that bypass
+// the caches, patterns that cost an addition a vector, and each pattern
+// checked in the sweep that writes the next. Its operations are the bytes
+// written and read. The buffer is locked in memory where the limit on
+// locked memory allows, so that it is RAM that is tested and not swap.
 #pragma once
 
 #include <cstddef>
@@ -32,7 +36,7 @@ std::size_t MemoryBytesPerCpu(std::optional<std::uint64_t> requested,
                               std::optional<std::uint64_t> available, std::size_t cpus);
 
 // The writes after which the buffer is read back.
-enum class MemoryPass { Written, Inverted, Restored, Random };
+enum class MemoryPass { Written, Inverted, Restored, Addresses, AddressComplements, Unique };
 
 // What a test puts between a pass's writes and its reads: memory that
 // flips a bit, say. Production passes none.
@@ -41,7 +45,9 @@ using MemoryDisturbance = void (*)(std::span<std::uint64_t> words, MemoryPass af
 std::optional<std::string> WhyMemoryUnavailable(const sys::CpuFeatures& features);
 std::unique_ptr<Kernel> MakeMemoryKernel(const sys::CpuFeatures& features,
                                          const KernelSizes& sizes);
-std::unique_ptr<Kernel> MakeMemoryKernel(std::size_t bytes,
+// Its buffer in whole cache lines, at least one; its vectors those of
+// `features`.
+std::unique_ptr<Kernel> MakeMemoryKernel(const sys::CpuFeatures& features, std::size_t bytes,
                                          MemoryDisturbance disturbance = nullptr);
 
 }  // namespace measure::kernels

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <array>
 
+#include "measure/kernels/aes_gcm.h"
 #include "measure/kernels/avx2.h"
 #include "measure/kernels/avx512.h"
 #include "measure/kernels/cache.h"
+#include "measure/kernels/compress.h"
+#include "measure/kernels/dgemm.h"
 #include "measure/kernels/integer.h"
 #include "measure/kernels/memory.h"
+#include "measure/kernels/sha256.h"
 #include "measure/kernels/x87.h"
 
 namespace measure::kernels {
@@ -40,6 +44,22 @@ constexpr std::array Entries{
     KernelEntry{.name = "memory",
                 .whyUnavailable = WhyMemoryUnavailable,
                 .make = MakeMemoryKernel,
+                .rateUnit = RateUnit::Bytes},
+    KernelEntry{.name = "compress",
+                .whyUnavailable = WhyCompressUnavailable,
+                .make = Unsized<MakeCompressKernel>,
+                .rateUnit = RateUnit::Bytes},
+    KernelEntry{.name = "dgemm",
+                .whyUnavailable = WhyDgemmUnavailable,
+                .make = Unsized<MakeDgemmKernel>,
+                .rateUnit = RateUnit::Flops},
+    KernelEntry{.name = "sha256",
+                .whyUnavailable = WhySha256Unavailable,
+                .make = Unsized<MakeSha256Kernel>,
+                .rateUnit = RateUnit::Bytes},
+    KernelEntry{.name = "aes-gcm",
+                .whyUnavailable = WhyAesGcmUnavailable,
+                .make = Unsized<MakeAesGcmKernel>,
                 .rateUnit = RateUnit::Bytes},
 };
 

@@ -25,7 +25,8 @@ public:
           ends_(lanes) {}
 
     UnitResult RunUnit() override {
-        const std::uint64_t operations = blocksPerUnit_ * FmaBlockSteps * ends_.size();
+        // Two flops to a fused multiply-add, as the processor's peak counts them.
+        const std::uint64_t operations = 2 * blocksPerUnit_ * FmaBlockSteps * ends_.size();
         for (std::size_t block = 0; block < blocksPerUnit_; ++block) {
             block_(starts_.data(), ends_.data(), FmaMultiplier, FmaAddend, FmaBlockSteps);
             if (auto mismatch = CheckFmaLanes(ends_, part_)) {

@@ -42,7 +42,7 @@ extern const std::array<std::uint64_t, FmaMaxLanes> FmaKnownGoodEnds;
 std::optional<Mismatch> CheckFmaLanes(std::span<const double> ends, std::string_view part);
 
 // A kernel of `blocksPerUnit` blocks over `lanes` lanes; operations are
-// fused multiply-adds, one per lane and step.
+// flops, two for the fused multiply-add of each lane and step.
 std::unique_ptr<Kernel> MakeVectorFmaKernel(FmaBlock block, std::size_t lanes,
                                             std::size_t blocksPerUnit, std::string_view part);
 

@@ -11,6 +11,17 @@ namespace {
 
 constexpr std::string_view Part = "x87";
 constexpr std::uint64_t Elements = bench::MatrixSize * bench::MatrixSize;
+// Each element takes five operations to fill (pi squared three times, times
+// its row, over its column) and nine to transform (two squares, two roots,
+// four products and a quotient); each sort compares every adjacent pair of
+// every row once a pass. The sorts are most of a run's time, so elements
+// alone, or its flops without the comparisons, would say little of its pace.
+constexpr std::uint64_t FillOperations = 5;
+constexpr std::uint64_t TransformOperations = 9;
+constexpr std::uint64_t SortComparisons =
+    2 * bench::MatrixSize * bench::MatrixSize * (bench::MatrixSize - 1);
+constexpr std::uint64_t RunOperations =
+    Elements * (FillOperations + TransformOperations) + SortComparisons;
 
 class X87Kernel final : public Kernel {
 public:
@@ -20,9 +31,9 @@ public:
     UnitResult RunUnit() override {
         workload_(*matrix_);
         if (bench::IsKnownGoodFinalState(*matrix_)) {
-            return {.operations = Elements};
+            return {.operations = RunOperations};
         }
-        return {.operations = Elements, .mismatch = Locate()};
+        return {.operations = RunOperations, .mismatch = Locate()};
     }
 
 private:

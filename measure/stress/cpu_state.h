@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,31 @@
 #include "measure/stress/result.h"
 
 namespace measure::stress {
+
+// A CPU's last run: its time and its kernel in one word, so that the
+// watcher never reads one run's time with another's kernel.
+class LastRun {
+public:
+    struct Seen {
+        std::int64_t us = 0;
+        int kernel = 0;  // the plan's index
+    };
+
+    void Store(Seen run) {
+        word_.store(run.us * KernelSlots + run.kernel, std::memory_order_relaxed);
+    }
+    std::optional<Seen> Load() const {
+        const std::int64_t word = word_.load(std::memory_order_relaxed);
+        if (word < 0) {
+            return std::nullopt;
+        }
+        return Seen{.us = word / KernelSlots, .kernel = static_cast<int>(word % KernelSlots)};
+    }
+
+private:
+    static constexpr std::int64_t KernelSlots = 256;  // far more than the registry holds
+    std::atomic<std::int64_t> word_{-1};
+};
 
 // Only the CPU's worker writes it, and the watcher reads the counters while
 // it runs; 128 bytes apart, so that no two workers share a cache line, nor
@@ -40,8 +66,8 @@ struct alignas(128) CpuState {
     std::string kind;
     Observation observed;
     // The last run and the last look, for the view and the timeline; NaN
-    // and -1 for nothing yet.
-    std::atomic<std::int64_t> lastRunUs{-1};
+    // for nothing yet.
+    LastRun lastRun;
     RunTimeCounts runTimes;
     std::atomic<double> ghz{std::numeric_limits<double>::quiet_NaN()};
     std::atomic<double> temperatureC{std::numeric_limits<double>::quiet_NaN()};

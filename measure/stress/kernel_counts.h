@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "measure/kernels/kernel.h"
+
 namespace measure {
 
 // The first word a kernel's unit got wrong, as a result keeps it.
@@ -40,6 +42,11 @@ struct StressKernelResult {
     std::uint64_t operations = 0;
     std::int64_t workNs = 0;
     std::vector<StressPartWork> parts;
+
+    // As the registry names it; a kernel it does not know counts operations.
+    kernels::RateUnit RateUnit() const;
+    // Results saved before kept no work, nor does a kernel that verified no unit.
+    bool KeptWork() const { return workNs > 0; }
 
     bool operator==(const StressKernelResult&) const = default;
 };

@@ -30,6 +30,28 @@ std::int64_t StressCpuResult::WorkloadRunsVerified() const {
     return workload == kernels.end() ? 0 : workload->unitsVerified;
 }
 
+kernels::RateUnit StressKernelResult::RateUnit() const {
+    const kernels::KernelEntry* entry = kernels::FindKernel(name);
+    return entry != nullptr ? entry->rateUnit : kernels::RateUnit::Operations;
+}
+
+std::optional<double> RateOf(kernels::RateUnit unit, std::uint64_t operations,
+                             std::int64_t workNs) {
+    if (workNs <= 0) {
+        return std::nullopt;
+    }
+    const double perNs = static_cast<double>(operations) / static_cast<double>(workNs);
+    return unit == kernels::RateUnit::Operations ? perNs * 1e9 : perNs;
+}
+
+std::string_view RateUnitName(kernels::RateUnit unit) {
+    switch (unit) {
+    case kernels::RateUnit::Flops: return "GFLOP/s";
+    case kernels::RateUnit::Bytes: return "GB/s";
+    default: return "operations/s";
+    }
+}
+
 std::string_view PatternName(bool bursts) {
     return bursts ? "bursts" : "steady";
 }

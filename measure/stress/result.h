@@ -12,12 +12,21 @@
 
 #include "measure/conditions.h"
 #include "measure/events.h"
+#include "measure/kernels/kernel.h"
 #include "measure/mode.h"
 #include "measure/observation.h"
 #include "measure/stress/kernel_counts.h"
 #include "measure/verdict.h"
 
 namespace measure {
+
+// Operations a nanosecond, in the unit's words: GFLOP/s, GB/s, and for
+// plain operations a second, so that nothing reads "giga" where it is not
+// said; nothing without a work time.
+std::optional<double> RateOf(kernels::RateUnit unit, std::uint64_t operations, std::int64_t workNs);
+
+// "GFLOP/s", "GB/s", "operations/s": as results and programs name them.
+std::string_view RateUnitName(kernels::RateUnit unit);
 
 // A CPU that computed wrongly, running the failing kernel alone after the test.
 struct StressRetest {
@@ -72,6 +81,12 @@ struct TimelineSample {
     std::vector<CpuProgress> cpus;  // in the order of the test's CPUs
 };
 
+// A kernel asked for, by name or by default, that the processor cannot run.
+struct LackedKernel {
+    std::string name;
+    std::string why;  // in English, as results keep it
+};
+
 struct StressResult {
     std::chrono::milliseconds duration{};  // with a resumed test's, the earlier test's too
     std::chrono::seconds planned{};
@@ -81,6 +96,7 @@ struct StressResult {
     bool resumed = false;  // carried on a test that ended abruptly, its runs included
     bool bursts = false;   // load on and off together about every second
     std::vector<StressCpuResult> cpus;
+    std::vector<LackedKernel> lackedKernels;  // none in results saved before
     std::vector<TimelineSample> timeline;
 
     std::vector<int> CpusWith(StressCpuResult::Outcome outcome) const;

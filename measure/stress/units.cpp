@@ -65,7 +65,7 @@ bool UnitRunner::RunOne(CpuState& state, std::size_t cpuIndex, WorkerKernels& ke
     machine_.checkedUnit(entry.name, state.cpu, result);
     ++state.runs;
     const std::int64_t runUs = end / bench::NsPerUs - start / bench::NsPerUs;
-    state.lastRunUs.store(runUs, std::memory_order_relaxed);
+    state.lastRun.Store({.us = runUs, .kernel = static_cast<int>(kernel)});
     const bool correct = result.Correct();
     state.Count([&](StressCpuCounts& counts) {
         counts.workNs += end - start;

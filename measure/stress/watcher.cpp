@@ -90,15 +90,18 @@ StressProgress Watcher::Progress(std::int64_t now) const {
 }
 
 CpuProgress Watcher::ProgressOf(const CpuState& state, std::optional<int> currentCpu) const {
-    const std::int64_t lastRunUs = state.lastRunUs.load(std::memory_order_relaxed);
+    const auto lastRun = state.lastRun.Load();
     CpuProgress cpu{.cpu = state.cpu,
                     .kind = state.kind,
                     .kernel = KernelName(state.kernelNow.load(std::memory_order_relaxed)),
                     .runsVerified = state.runsVerified.load(std::memory_order_relaxed),
-                    .lastRunUs = lastRunUs < 0 ? std::nullopt : std::optional(lastRunUs),
+                    .lastRunUs = lastRun ? std::optional(lastRun->us) : std::nullopt,
                     .failed = state.failed.load(std::memory_order_relaxed),
                     .ghz = Known(state.ghz.load(std::memory_order_relaxed)),
                     .temperatureC = Known(state.temperatureC.load(std::memory_order_relaxed))};
+    if (lastRun) {
+        cpu.lastRunKernel = KernelName(lastRun->kernel);
+    }
     cpu.turn = TurnOf(cpu, currentCpu);
     // Under load before its first unit, it warms up for the kernel of that
     // unit: a journal written then names what the CPU was given.

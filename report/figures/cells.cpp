@@ -123,13 +123,17 @@ std::vector<std::string> ToldReasons(const measure::CpuVerdict& verdict) {
 
 // A machine disturbed throughout is said so once: CPU by CPU it would read
 // as many findings.
-Items VerdictReasons(const std::vector<JudgedCpu>& cpus) {
+Items VerdictReasons(const std::vector<JudgedCpu>& cpus, std::string everyCpuDisturbed) {
     Items reasons;
     if (EveryCpuDisturbed(cpus)) {
         reasons.items.push_back(
-            _("Every CPU disturbed: other tasks took their time while they were measured, so "
-              "these figures tell nothing of the hardware; close busy programs (on a virtual "
-              "machine, wait for a quieter host) and measure again"));
+            everyCpuDisturbed.empty()
+                ? std::string(
+                      _("Every CPU disturbed: other tasks took their time while they were "
+                        "measured, so these figures tell nothing of the hardware; close busy "
+                        "programs (on a virtual machine, wait for a quieter host) and measure "
+                        "again"))
+                : std::move(everyCpuDisturbed));
         return reasons;
     }
     for (const JudgedCpu& cpu : cpus) {

@@ -36,12 +36,13 @@ std::string KindWord(std::string_view kind);
 Cell VerdictCell(const std::optional<measure::CpuVerdict>& verdict);
 
 // "CPU 1 faulty: computed wrongly in run 2; ..." for each CPU whose
-// verdict is not ok.
+// verdict is not ok; a machine disturbed throughout said once, in
+// `everyCpuDisturbed` where the mode tells which of its figures that spoils.
 struct JudgedCpu {
     int cpu = 0;
     const std::optional<measure::CpuVerdict>* verdict = nullptr;
 };
-Items VerdictReasons(const std::vector<JudgedCpu>& cpus);
+Items VerdictReasons(const std::vector<JudgedCpu>& cpus, std::string everyCpuDisturbed = {});
 
 // Each CPU of a mode of series a row: where it sits, its mean with its
 // interval, what the watch saw, its verdict; and the reasons and rounds

@@ -1,7 +1,9 @@
 // The stability test: every CPU's runs verified and wrong, its verdict,
 // which CPUs failed or were never reached, and the timeline of the test.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "measure/kernels/registry.h"
@@ -70,6 +72,41 @@ bool RanMoreThanTheWorkload(const measure::StressResult& result) {
     return false;
 }
 
+// Results saved before kernels kept their work have no rate to tell.
+bool KeptAnyWork(const measure::StressResult& result) {
+    for (const StressCpuResult& cpu : result.cpus) {
+        if (std::ranges::any_of(cpu.kernels, &measure::StressKernelResult::KeptWork)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// "31.6 GFLOP/s", "0.92 Gop/s": plain operations a second are billions.
+std::string RateText(measure::kernels::RateUnit unit, double rate) {
+    switch (unit) {
+    case measure::kernels::RateUnit::Flops:
+        return fmt::format(fmt::runtime(_("{:.1f} GFLOP/s")), rate);
+    case measure::kernels::RateUnit::Bytes:
+        return fmt::format(fmt::runtime(_("{:.1f} GB/s")), rate);
+    default: return fmt::format(fmt::runtime(_("{:.2f} Gop/s")), rate / 1e9);
+    }
+}
+
+// The rate as a person reads it, and as a program does in its unit; the
+// unit and the work time beside it.
+std::vector<Cell> WorkCells(measure::kernels::RateUnit unit, std::uint64_t operations,
+                            std::int64_t workNs) {
+    const std::optional<double> rate = measure::RateOf(unit, operations, workNs);
+    if (!rate) {
+        return {Unknown(), Unknown(), Unknown()};
+    }
+    return {Said(RateText(unit, *rate), fmt::format("{}", *rate)),
+            Said("", std::string(measure::RateUnitName(unit))),
+            {fmt::format("{:.2f}", static_cast<double>(workNs) / 1e9),
+             fmt::format("{}", static_cast<double>(workNs) / 1e9), true}};
+}
+
 std::string Hex(std::optional<std::uint64_t> word) {
     return word ? fmt::format("0x{:016x}", *word) : std::string();
 }
@@ -131,6 +168,42 @@ Table KernelTable(const measure::StressResult& result) {
     return table;
 }
 
+std::vector<Cell> RateRow(int cpu, const measure::StressKernelResult& kernel, Cell part,
+                          std::uint64_t operations, std::int64_t workNs) {
+    std::vector<Cell> row{Whole(cpu), Words(kernel.name), std::move(part)};
+    for (Cell& value : WorkCells(kernel.RateUnit(), operations, workNs)) {
+        row.push_back(std::move(value));
+    }
+    return row;
+}
+
+// Each kernel's rate over its verified units' own work time, and under it
+// the parts of its units it timed on their own, a cache's levels say.
+Table RateTable(const measure::StressResult& result) {
+    Table table{.columns = {
+                    {"cpu", _("CPU"), Reader::Both, Align::Right, 4, 0},
+                    {"kernel", _("Load"), Reader::Both, Align::Left, 8, 2},
+                    {"part", _("Part"), Reader::Both, Align::Left, 6, 2},
+                    {"rate", _("Rate"), Reader::Both, Align::Right, 14},
+                    {"rate_unit", "", Reader::Program},
+                    {"work_s", _("Work s"), Reader::Both, Align::Right, 8},
+                }};
+    for (const StressCpuResult& cpu : result.cpus) {
+        for (const measure::StressKernelResult& kernel : cpu.kernels) {
+            if (!kernel.KeptWork()) {
+                continue;
+            }
+            table.rows.push_back(
+                RateRow(cpu.cpu, kernel, Said("", ""), kernel.operations, kernel.workNs));
+            for (const measure::StressPartWork& part : kernel.parts) {
+                table.rows.push_back(
+                    RateRow(cpu.cpu, kernel, Words(part.name), part.operations, part.workNs));
+            }
+        }
+    }
+    return table;
+}
+
 Line Header(const measure::StressResult& result) {
     std::string how = result.cycle ? fmt::format(fmt::runtime(_("one CPU at a time, {} s each")),
                                                  result.cycle->count())
@@ -148,17 +221,64 @@ Line Header(const measure::StressResult& result) {
                     FormatClock(result.planned), how)};
 }
 
-std::vector<Line> Outcomes(const measure::StressResult& result) {
-    const auto failed = result.CpusWith(Outcome::Failed);
-    const auto untested = result.CpusWith(Outcome::NotTested);
-    std::vector<Line> lines;
-    if (!failed.empty()) {
-        lines.push_back(
-            {fmt::format(fmt::runtime(_("Failed: CPU {}")), sys::FormatCpuList(failed))});
-    } else if (untested.empty()) {
-        lines.push_back({_("No CPU failed.")});
+// Every kernel a CPU ran, in the registry's order; results saved before
+// kernels ran the workload alone.
+std::vector<std::string> KernelsRan(const measure::StressResult& result) {
+    std::vector<std::string> ran;
+    for (const StressCpuResult& cpu : result.cpus) {
+        for (const measure::StressKernelResult& kernel : cpu.kernels) {
+            if (std::ranges::find(ran, kernel.name) == ran.end()) {
+                ran.push_back(kernel.name);
+            }
+        }
     }
-    if (!untested.empty()) {
+    if (ran.empty()) {
+        ran.emplace_back(measure::kernels::WorkloadKernel().name);
+    }
+    return ran;
+}
+
+// "Kernels: x87, avx2; not run: avx512 (this processor has no AVX-512)":
+// an older processor runs fewer, and says which and why.
+Line KernelsLine(const measure::StressResult& result) {
+    const std::string ran = fmt::format("{}", fmt::join(KernelsRan(result), ", "));
+    if (result.lackedKernels.empty()) {
+        return {fmt::format(fmt::runtime(_("Kernels: {}")), ran)};
+    }
+    std::vector<std::string> lacked;
+    for (const measure::LackedKernel& kernel : result.lackedKernels) {
+        lacked.push_back(fmt::format("{} ({})", kernel.name, _(kernel.why.c_str())));
+    }
+    return {fmt::format(fmt::runtime(_("Kernels: {}; not run, this processor lacks them: {}")), ran,
+                        fmt::join(lacked, ", "))};
+}
+
+// Whether the processor computed reliably, said before anything of its
+// timings: a machine disturbed throughout still passed or failed.
+Line Verdict(const measure::StressResult& result) {
+    const auto failed = result.CpusWith(Outcome::Failed);
+    if (!failed.empty()) {
+        return {fmt::format(fmt::runtime(_("Not stable: CPU {} computed wrongly.")),
+                            sys::FormatCpuList(failed))};
+    }
+    if (result.interruptedBy) {
+        return {fmt::format(
+            fmt::runtime(_("Interrupted: no CPU failed in the {} it ran of {}, too short a test to "
+                           "call the processor stable.")),
+            FormatClock(std::chrono::duration_cast<std::chrono::seconds>(result.duration)),
+            FormatClock(result.planned))};
+    }
+    const auto untested = result.CpusWith(Outcome::NotTested);
+    if (untested.size() == result.cpus.size()) {
+        return {_("Not tested: the test ended before any CPU ran.")};
+    }
+    return {untested.empty() ? _("Stable: every CPU computed every unit right.")
+                             : _("Stable on the CPUs it reached: none computed wrongly.")};
+}
+
+std::vector<Line> Outcomes(const measure::StressResult& result) {
+    std::vector<Line> lines{Verdict(result)};
+    if (const auto untested = result.CpusWith(Outcome::NotTested); !untested.empty()) {
         lines.push_back({fmt::format(fmt::runtime(_("Not tested: CPU {} (the test ended before it "
                                                     "ran there)")),
                                      sys::FormatCpuList(untested))});
@@ -166,9 +286,60 @@ std::vector<Line> Outcomes(const measure::StressResult& result) {
     return lines;
 }
 
+// In base units, as Prometheus has them: flops, bytes or operations a second.
+struct RateMetric {
+    std::string_view kernel;
+    std::string_view part;
+    std::string_view help;
+};
+
+RateMetric RateMetricOf(measure::kernels::RateUnit unit) {
+    switch (unit) {
+    case measure::kernels::RateUnit::Flops:
+        return {"pellucor_stress_kernel_flops_per_second",
+                "pellucor_stress_kernel_part_flops_per_second",
+                "Floating-point operations a second of a stress kernel's verified units (an FMA "
+                "is two), over their own work time."};
+    case measure::kernels::RateUnit::Bytes:
+        return {"pellucor_stress_kernel_bytes_per_second",
+                "pellucor_stress_kernel_part_bytes_per_second",
+                "Bytes read and written a second by a stress kernel's verified units, over their "
+                "own work time."};
+    default:
+        return {"pellucor_stress_kernel_operations_per_second",
+                "pellucor_stress_kernel_part_operations_per_second",
+                "Operations a second of a stress kernel's verified units, over their own work "
+                "time."};
+    }
+}
+
+// The unit's figure a nanosecond times a billion: in its base unit a second.
+double PerSecond(std::uint64_t operations, std::int64_t workNs) {
+    return static_cast<double>(operations) / static_cast<double>(workNs) * 1e9;
+}
+
+void AddRateMetrics(std::vector<Metric>& metrics, const Labels& labels,
+                    const measure::StressKernelResult& kernel) {
+    if (!kernel.KeptWork()) {
+        return;
+    }
+    const RateMetric names = RateMetricOf(kernel.RateUnit());
+    metrics.push_back(
+        {names.kernel, "gauge", names.help, labels, PerSecond(kernel.operations, kernel.workNs)});
+    for (const measure::StressPartWork& part : kernel.parts) {
+        if (part.workNs > 0) {
+            Labels partLabels = labels;
+            partLabels.emplace_back("part", part.name);
+            metrics.push_back({names.part, "gauge", names.help, std::move(partLabels),
+                               PerSecond(part.operations, part.workNs)});
+        }
+    }
+}
+
 void AddKernelMetrics(std::vector<Metric>& metrics, const StressCpuResult& cpu) {
     for (const measure::StressKernelResult& kernel : cpu.kernels) {
         const Labels labels{{"cpu", std::to_string(cpu.cpu)}, {"kernel", kernel.name}};
+        AddRateMetrics(metrics, labels, kernel);
         metrics.push_back({"pellucor_stress_units_verified_total", "counter",
                            "Units of a stress kernel that computed the known-good result.", labels,
                            static_cast<double>(kernel.unitsVerified)});
@@ -202,35 +373,53 @@ std::vector<Metric> Metrics(const measure::StressResult& result) {
     return metrics;
 }
 
-// The last run the sample before a wrong run saw of its CPU, else the
-// CPU's mean: where on a chart of run times the wrong run is marked.
+// The kernel's mean unit time on the CPU, where it was kept.
+std::optional<double> MeanUnitMs(const StressCpuResult& cpu, const std::string& kernel) {
+    if (kernel == measure::kernels::WorkloadKernel().name && cpu.meanUs) {
+        return static_cast<double>(*cpu.meanUs) / 1000.0;
+    }
+    for (const measure::StressKernelResult& ran : cpu.kernels) {
+        if (ran.name == kernel && ran.unitsVerified > 0 && ran.workNs > 0) {
+            return static_cast<double>(ran.workNs) / static_cast<double>(ran.unitsVerified) / 1e6;
+        }
+    }
+    return std::nullopt;
+}
+
+// The last unit of its kernel the sample before a wrong run saw of its
+// CPU, else the kernel's mean there: where on that kernel's chart of unit
+// times the wrong run is marked.
 double HeightMs(const measure::StressResult& result, const StressCpuResult& cpu,
-                std::chrono::milliseconds at) {
+                const std::string& kernel, std::chrono::milliseconds at) {
     std::optional<std::int64_t> lastRunUs;
     for (const auto& sample : result.timeline) {
         if (sample.at > at) {
             break;
         }
         for (const auto& seen : sample.cpus) {
-            if (seen.cpu == cpu.cpu && seen.lastRunUs) {
+            if (seen.cpu == cpu.cpu && seen.lastRunUs && seen.lastRunKernel == kernel) {
                 lastRunUs = seen.lastRunUs;
             }
         }
     }
-    return static_cast<double>(lastRunUs.value_or(cpu.meanUs.value_or(0))) / 1000.0;
+    return lastRunUs ? static_cast<double>(*lastRunUs) / 1000.0
+                     : MeanUnitMs(cpu, kernel).value_or(0.0);
 }
 
+// A CPU is used no more after its first wrong run: the kernel of the
+// others, kept in results of several, is not known.
 std::vector<WrongRunMark> WrongRuns(const measure::StressResult& result) {
     std::vector<WrongRunMark> marks;
     for (const StressCpuResult& cpu : result.cpus) {
         for (std::size_t i = 0; i < cpu.wrongRuns.size(); ++i) {
             WrongRunMark mark{.cpu = cpu.cpu,
                               .run = cpu.wrongRuns[i],
+                              .kernel = i == 0 ? cpu.FailingKernel().value_or("") : "",
                               .text = fmt::format(fmt::runtime(_("CPU {}, its run {}")), cpu.cpu,
                                                   cpu.wrongRuns[i])};
             if (i < cpu.wrongRunsAt.size()) {
                 mark.at = cpu.wrongRunsAt[i];
-                mark.heightMs = HeightMs(result, cpu, *mark.at);
+                mark.heightMs = HeightMs(result, cpu, mark.kernel, *mark.at);
                 mark.text = fmt::format(
                     fmt::runtime(_("CPU {}, its run {}, at {} into the test")), cpu.cpu,
                     cpu.wrongRuns[i],
@@ -246,21 +435,39 @@ std::vector<WrongRunMark> WrongRuns(const measure::StressResult& result) {
 
 // A stress test keeps no runs: no interval of its means to tell.
 ModeFigures DescribeMode(const measure::StressResult& result, const Variation&) {
-    ModeFigures figures{.heading = _("Stress test"),
-                        .blocks = {Header(result), CpuTable(result)},
-                        .metrics = Metrics(result),
-                        .charts = {.timeline = &result.timeline, .wrongRuns = WrongRuns(result)}};
+    ModeFigures figures{
+        .heading = _("Stress test"),
+        .blocks = {Header(result), KernelsLine(result), CpuTable(result)},
+        .metrics = Metrics(result),
+        .charts = {.timeline = &result.timeline,
+                   .unnamedKernel = RanMoreThanTheWorkload(result)
+                                        ? ""
+                                        : std::string(measure::kernels::WorkloadKernel().name),
+                   .wrongRuns = WrongRuns(result)}};
     std::vector<JudgedCpu> judged;
     for (const StressCpuResult& cpu : result.cpus) {
         judged.push_back({cpu.cpu, &cpu.verdict});
     }
     if (RanMoreThanTheWorkload(result)) {
+        // Its mean would otherwise read as every kernel's.
+        figures.blocks.emplace_back(Line{fmt::format(
+            fmt::runtime(_("Mean ms is of the runs of the {} workload alone; each kernel's units "
+                           "are counted below.")),
+            measure::kernels::WorkloadKernel().name)});
         figures.blocks.emplace_back(KernelTable(result));
     }
-    figures.blocks.emplace_back(VerdictReasons(judged));
+    if (KeptAnyWork(result)) {
+        figures.blocks.emplace_back(RateTable(result));
+    }
     for (Line& line : Outcomes(result)) {
         figures.blocks.emplace_back(std::move(line));
     }
+    // After the verdict, and of the timings alone: whether a unit computed
+    // right does not depend on who else ran.
+    figures.blocks.emplace_back(VerdictReasons(
+        judged, _("Timings only: every CPU disturbed, other tasks took their time while it ran, so "
+                  "the run times and clocks tell nothing of the hardware; the verdict of stability "
+                  "above stands")));
     return figures;
 }
 

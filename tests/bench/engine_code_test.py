@@ -38,6 +38,39 @@ class EngineCodeTest(unittest.TestCase):
         self.assertRegex(text, r"\bfsqrt\b")
         self.assertNotRegex(text, r"call.*sqrt")
 
+    def test_inner_loops_start_on_a_cache_line(self):
+        # Where the linker puts the engine must not move its score: the
+        # workload's code keeps a 64-byte alignment into the program, and
+        # every innermost loop begins on such a boundary.
+        headers = workload_member(objdump("-h"))
+        alignment = re.search(r"\.text(?:\s+\S+){4}\s+2\*\*(\d+)", headers)
+        self.assertGreaterEqual(2 ** int(alignment[1]), 64)
+        loops = innermost_loops(workload_member(objdump("-d", "--no-show-raw-insn")))
+        self.assertGreaterEqual(len(loops), 4, "the fill, the transform and the two sorts")
+        for head, back_jump in loops:
+            self.assertEqual(head % 64, 0, f"the loop at {head:#x}..{back_jump:#x}")
+
+
+def objdump(*options):
+    return subprocess.run(["objdump", *options, MAIN_LIBRARY], capture_output=True, text=True,
+                          check=True).stdout
+
+
+def workload_member(listing):
+    """The part of an archive's listing that covers workload.cpp.o."""
+    return re.search(r"^workload\.cpp\.o:\s+file format.*?(?=^\S+\.o:\s+file format|\Z)",
+                     listing, re.MULTILINE | re.DOTALL)[0]
+
+
+def innermost_loops(listing):
+    """(head, address of the jump back) of each loop that holds no other."""
+    loops = [(int(target, 16), int(address, 16)) for address, target in
+             re.findall(r"^\s*([0-9a-f]+):\s+j\w+\s+([0-9a-f]+) <", listing, re.MULTILINE)
+             if int(target, 16) < int(address, 16)]
+    return [loop for loop in loops
+            if not any(loop[0] <= other[0] and other[1] <= loop[1] and other != loop
+                       for other in loops)]
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -278,6 +278,29 @@ class ModesTest(unittest.TestCase):
                 self.assertTrue(all(entry["runs_verified"] > 0 and entry["result"] == "passed"
                                     for entry in report["cpus"]))
                 self.assertIs(report["interrupted"], False)
+                self.assert_rates_of_every_kernel_that_ran(report)
+
+    def assert_rates_of_every_kernel_that_ran(self, report):
+        """Every kernel with a verified unit has its rate over its work time,
+        and its parts theirs; a CPU's kernels worked no longer than its units
+        did, nor than the test lasted."""
+        ran = 0
+        for entry in report["cpus"]:
+            kernels = [kernel for kernel in entry["kernels"] if kernel["units_verified"] > 0]
+            ran += len(kernels)
+            for kernel in kernels:
+                with self.subTest(cpu=entry["cpu"], kernel=kernel["name"]):
+                    self.assertIn(kernel["rate_unit"], ("GFLOP/s", "GB/s", "operations/s"))
+                    for work in (kernel, *kernel.get("parts", ())):
+                        self.assertGreater(work["rate"], 0)
+                        self.assertGreater(work["work_s"], 0)
+                    self.assertLessEqual(sum(part["work_s"] for part in kernel.get("parts", ())),
+                                         kernel["work_s"] * (1 + 1e-9))
+            # The CPU's work time is cut to the millisecond.
+            total_s = sum(kernel["work_s"] for kernel in kernels)
+            self.assertLessEqual(total_s, entry["work_s"] + 0.001)
+            self.assertLessEqual(total_s, report["duration_s"] + 0.001)
+        self.assertGreater(ran, 0)
 
     def test_kernels_named_in_one_list_are_the_ones_run(self):
         result = run("--stress", "2s", "--kernels", "integer,x87", "--json", "--quiet")
@@ -427,7 +450,7 @@ class StressProcessTest(unittest.TestCase):
                                          r" CPU +Runs +Min ms +Median ms +Max ms +GHz +°C +Load +State\x1b\[K\r\n"
                                          rf" +{ALLOWED[0]} +\d+ +\d+\.\d +\d+\.\d +\d+\.\d +(-|\d\.\d\d) +(-|\d+)"
                                          r" +\w+ +running\x1b\[K")
-        self.assertIn("No CPU failed.", shown.decode())
+        self.assertIn("Stable: every CPU computed every unit right.", shown.decode())
 
         # Into a file or a pipe: a plain line every ten seconds, nothing redrawn.
         piped = run("--stress", "11")

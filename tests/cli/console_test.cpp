@@ -14,10 +14,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bench/series.h"
@@ -474,7 +476,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Stress, EveryCpuRunsAndIsVerified) {
     const auto outcome = RunConsole(InText, StressFor(1), Machine(TwoCpus()));
     EXPECT_EQ(outcome.exitCode, cli::Success);
-    EXPECT_NE(outcome.out.find("No CPU failed."), std::string::npos);
+    EXPECT_NE(outcome.out.find("Stable: every CPU computed every unit right."), std::string::npos);
     const auto report = JsonOf(RunConsole(InJson, StressFor(1), Machine(TwoCpus())));
     EXPECT_EQ(Cpus(report["cpus"]), (std::vector<int>{0, 1}));
     for (const auto& cpu : report["cpus"]) {
@@ -483,6 +485,17 @@ TEST(Stress, EveryCpuRunsAndIsVerified) {
     }
     EXPECT_GE(report["duration_s"].get<double>(), 1.0);
     EXPECT_EQ(report["interrupted"], false);
+    // The header names the kernels it ran; beside others, the mean is the
+    // workload's alone, and says so.
+    std::string ran;
+    for (const auto& kernel : report["cpus"][0]["kernels"]) {
+        ran += (ran.empty() ? "" : ", ") + kernel["name"].get<std::string>();
+    }
+    EXPECT_NE(outcome.out.find("\nKernels: " + ran), std::string::npos) << outcome.out;
+    EXPECT_EQ(
+        outcome.out.find("Mean ms is of the runs of the x87 workload alone") != std::string::npos,
+        ran != "x87")
+        << outcome.out;
 }
 
 TEST(Stress, AFailedCpuStopsWhileTheOthersGoOn) {
@@ -549,8 +562,9 @@ TEST(Stress, ACpuNeverReachedIsReportedAsNotTested) {
     EXPECT_NE(text.out.find("   1              0        -     -    -  -          untested -\n"),
               std::string::npos)
         << text.out;
-    EXPECT_NE(text.out.find("Failed: CPU 0\nNot tested: CPU 1"), std::string::npos) << text.out;
-    EXPECT_EQ(text.out.find("No CPU failed"), std::string::npos);
+    EXPECT_NE(text.out.find("Not stable: CPU 0 computed wrongly.\nNot tested: CPU 1"),
+              std::string::npos)
+        << text.out;
     const auto report = JsonOf(RunConsole(InJson, options, Machine(TwoCpus(), {0})));
     EXPECT_EQ(report["cpus"][1]["result"], "not_tested");
     EXPECT_EQ(report["untested_cpus"], Json::array({1}));
@@ -726,7 +740,8 @@ TEST(Report, EveryModeCarriesTheSystemConditionsAndWarnings) {
         EXPECT_EQ(report["system"]["hypervisor"]["name"], "KVM");
         EXPECT_EQ(report["system"]["measured_at"], "2027-01-15T08:00:00Z");
         EXPECT_EQ(report["system"]["pellucor"]["engine_flags"],
-                  "-O2 -march=x86-64 -mtune=generic -fno-fast-math -fno-math-errno");
+                  "-O2 -march=x86-64 -mtune=generic -fno-fast-math -fno-math-errno "
+                  "-falign-loops=64");
         EXPECT_TRUE(report["conditions"].contains("others_cpu_share"));
         EXPECT_TRUE(report["conditions"].contains("throttled"));
         // Run times under a stress test are not a score: no spread for it.
@@ -1107,15 +1122,29 @@ TEST(StressTimeline, KeepsEveryCpuAboutOnceASecond) {
     const auto& timeline = report["timeline"];
     ASSERT_GE(timeline["at_s"].size(), 2u);
     ASSERT_EQ(Cpus(timeline["cpus"]), (std::vector<int>{0, 1}));
+    // Each last run named by its kernel, one the CPU ran.
+    std::set<std::string> ran;
+    for (const auto& cpu : report["cpus"]) {
+        for (const auto& kernel : cpu["kernels"]) {
+            ran.insert(kernel["name"].get<std::string>());
+        }
+    }
+    const auto named = timeline["kernels"].get<std::vector<std::string>>();
+    for (const std::string& kernel : named) {
+        EXPECT_TRUE(ran.contains(kernel)) << kernel;
+    }
     for (const auto& cpu : timeline["cpus"]) {
         ASSERT_EQ(cpu["runs_verified"].size(), timeline["at_s"].size());
         EXPECT_LE(cpu["runs_verified"].front().get<int>(), cpu["runs_verified"].back().get<int>());
+        for (std::size_t i = 0; i < cpu["last_run_us"].size(); ++i) {
+            EXPECT_EQ(cpu["last_run_us"][i].is_null(), cpu["last_run_kernel"][i].is_null()) << i;
+        }
     }
 }
 
 // One CPU at a time: CPU 0's turn, CPU 1's turns passed, CPU 2 not yet
 // reached, CPU 3 faulty.
-TEST(StressView, ShowsEachCpusRunTimesAndWhereItStandsOrGroupsThemByKind) {
+measure::StressProgress FourCpusInTurns() {
     measure::StressProgress progress{.elapsed = std::chrono::seconds(65),
                                      .remaining = std::chrono::seconds(55),
                                      .runsVerified = 26};
@@ -1138,22 +1167,84 @@ TEST(StressView, ShowsEachCpusRunTimesAndWhereItStandsOrGroupsThemByKind) {
         }
         progress.cpus.push_back(seen);
     }
-    const auto tall = cli::StressViewLines(progress, 40);
+    return progress;
+}
+
+TEST(StressView, ShowsEachCpusRunTimesAndWhereItStands) {
+    const auto tall = cli::StressViewLines(FourCpusInTurns(), 40);
     ASSERT_EQ(tall.size(), 6u);
     EXPECT_EQ(tall[0], "1:05 elapsed, 0:55 left: 26 runs verified, 0 errors");
-    EXPECT_EQ(tall[1], " CPU    Runs   Min ms Median ms   Max ms   GHz   °C  Load     State");
-    EXPECT_EQ(tall[2], "   0      10     54.0      55.0     61.0  3.00   71  x87      running");
-    EXPECT_EQ(tall[3], "   1       9     55.0      56.0     62.0  2.75    -  avx512   passed");
-    EXPECT_EQ(tall[4], "   2       0        -         -        -     -    -  -        waiting");
-    EXPECT_EQ(tall[5], "   3       7     57.0      58.0     64.0  2.25    -  integer  faulty");
-    const auto shortView = cli::StressViewLines(progress, 5);
-    ASSERT_EQ(shortView.size(), 3u);
-    EXPECT_EQ(shortView[1],
-              "efficiency, CPU 2-3: 7 runs, runs 57.0-64.0 ms, 2.25-2.25 GHz, 1 waiting, faulty: "
-              "CPU 3");
-    EXPECT_EQ(shortView[2],
-              "performance, CPU 0-1: 19 runs, runs 54.0-62.0 ms, 2.75-3.00 GHz, up to 71 °C, "
-              "1 running, 1 passed, none faulty");
+    EXPECT_EQ(tall[1], " CPU    Runs   Min ms Median ms   Max ms   GHz   °C  Load      State");
+    EXPECT_EQ(tall[2], "   0      10     54.0      55.0     61.0  3.00   71  x87       running");
+    EXPECT_EQ(tall[3], "   1       9     55.0      56.0     62.0  2.75    -  avx512    passed");
+    EXPECT_EQ(tall[4], "   2       0        -         -        -     -    -  -         waiting");
+    EXPECT_EQ(tall[5], "   3       7     57.0      58.0     64.0  2.25    -  integer   faulty");
+}
+
+// A screen too short for every CPU shows the faulty and the running ones
+// first and counts the rest; one too short for any, only the count.
+TEST(StressView, FitsAScreenTooShortForEveryCpu) {
+    const auto progress = FourCpusInTurns();
+    const std::vector<std::pair<int, std::vector<std::string_view>>> cases{
+        {6, {"   0      10", "   3       7", "… 2 more CPUs: 1 passed, 1 waiting, none faulty"}},
+        {5, {"   3       7", "… 3 more CPUs: 1 running, 1 passed, 1 waiting, none faulty"}},
+        {4, {"4 CPUs: 1 running, 1 passed, 1 waiting, faulty: CPU 3"}},
+        {1, {"4 CPUs: 1 running, 1 passed, 1 waiting, faulty: CPU 3"}},
+    };
+    for (const auto& [rows, expected] : cases) {
+        const auto lines = cli::StressViewLines(progress, rows);
+        ASSERT_LE(lines.size(), static_cast<std::size_t>(std::max(rows - 1, 2))) << rows;
+        // The summary line, the header where any CPU is shown, then the CPUs
+        // and the count.
+        const std::size_t header = expected.size() > 1 ? 2 : 1;
+        ASSERT_EQ(lines.size(), header + expected.size()) << rows;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_TRUE(lines[header + i].starts_with(expected[i]))
+                << rows << " rows, line " << header + i << ": " << lines[header + i];
+        }
+    }
+}
+
+// A machine of 192 CPUs on a screen of 30 rows: 29 lines, the two faulty
+// CPUs among them wherever they are, none wider than the screen.
+TEST(StressView, FitsTheScreenOnAMachineOf192Cpus) {
+    measure::StressProgress progress{.elapsed = std::chrono::seconds(20),
+                                     .remaining = std::chrono::seconds(40)};
+    for (int cpu = 0; cpu < 192; ++cpu) {
+        const bool faulty = cpu == 100 || cpu == 190;
+        progress.cpus.push_back({.cpu = cpu,
+                                 .kind = cpu < 128 ? "performance" : "efficiency",
+                                 .kernel = "avx512",
+                                 .runsVerified = 12'345'678,
+                                 .ghz = 5.55,
+                                 .temperatureC = 101.0,
+                                 .turn = faulty      ? measure::CpuTurn::Faulty
+                                         : cpu < 150 ? measure::CpuTurn::Running
+                                                     : measure::CpuTurn::Waiting,
+                                 .minRunUs = 123'456'789,
+                                 .medianRunUs = 123'456'789,
+                                 .maxRunUs = 123'456'789});
+    }
+    const auto lines = cli::StressViewLines(progress, 30);
+    ASSERT_EQ(lines.size(), 29u);
+    EXPECT_TRUE(lines[2].starts_with("   0 ")) << lines[2];
+    EXPECT_TRUE(lines[25].starts_with("  23 ")) << lines[25];
+    EXPECT_TRUE(lines[26].starts_with(" 100 ")) << lines[26];
+    EXPECT_TRUE(lines[27].starts_with(" 190 ")) << lines[27];
+    EXPECT_EQ(lines[28], "… 166 more CPUs: 125 running, 41 waiting, none faulty");
+    // Drawn on a screen 40 columns wide, no line reaches its last column.
+    progress.cpus[0].kernel = std::string(200, 'k');
+    cli::TerminalView view(40);
+    std::ostringstream out;
+    view.Show(cli::StressViewLines(progress, 30), out);
+    const std::string drawn =
+        std::regex_replace(out.str(), std::regex("\\r|\x1b\\[[0-9]*[A-Z]"), "");
+    std::istringstream drawnLines(drawn);
+    for (std::string line; std::getline(drawnLines, line);) {
+        const auto characters = std::ranges::count_if(
+            line, [](char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; });
+        EXPECT_LT(characters, 40) << line;
+    }
 }
 
 // Line by line over the frame before and below it, never the whole screen

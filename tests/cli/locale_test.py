@@ -170,7 +170,9 @@ NAMES = {"Pellucor", "pellucor", "cpupower", "journalctl", "edac", "util", "perf
          "Lines", "id", "ids", "files", "history", "show", "compare", "export", "import",
          "machines", "outliers", "report", "upload", "rank", "calibrate", "Athlon", "AthlonXP", "Barton", "Northwood",
          # the stress kernels and load patterns, as options name them
-         "integer", "cache", "memory", "steady", "bursts"}
+         "integer", "cache", "memory", "compress", "dgemm", "aes", "gcm", "steady", "bursts",
+         # the parts of a kernel that computed a word
+         "decompress"}
 
 
 # Where a result holds the program's own words: its sentences, and values

@@ -3,7 +3,9 @@ by id, by --all and beside a measurement, a token asked for, a server that
 is down, and where this machine stands among the service's.
 
     service_test.py PELLUCOR_CLI PELLUCOR_CLI_WRONG_RUN PELLUCOR_SERVER GUI_COMPARISON_TESTS"""
+import email.utils
 import hashlib
+import http.server
 import json
 import os
 import pathlib
@@ -12,6 +14,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.request
@@ -65,6 +68,32 @@ class Server:
         self.process.send_signal(signal.SIGTERM)
         self.process.wait(timeout=30)
         self.log.close()
+
+
+class BusyServer:
+    """A server that answers every request 429 with the Retry-After given, on a free loopback port."""
+
+    def __init__(self, retry_after):
+        class Busy(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                self.send_response(429)
+                self.send_header("Retry-After", retry_after)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Busy)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+
+    def __enter__(self):
+        self.thread.start()
+        return f"http://127.0.0.1:{self.server.server_address[1]}"
+
+    def __exit__(self, *exception):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 class ServiceCase(history_cli.HistoryCase):
@@ -123,6 +152,8 @@ class WithoutAService(ServiceCase):
         for args, variables, said in (
                 (["upload", "1"], {}, "no results service named: give --server URL or set PELLUCOR_SERVER"),
                 (["rank", "--server", "ftp://127.0.0.1/"], {}, "'ftp://127.0.0.1/' is not an http:// or https:// address"),
+                (["rank", "--server", "http://me:secret@127.0.0.1:1/x?key=secret#part"], {},
+                 "'http://127.0.0.1:1/x' is followed by a query or a fragment: give the service's address alone"),
                 (["--series", "1", "--upload", "http://127.0.0.1:1/"], {"PELLUCOR_TOKEN": "two\nlines"},
                  "PELLUCOR_TOKEN holds a blank or a control character")):
             with self.subTest(args=args, variables=variables):
@@ -131,6 +162,17 @@ class WithoutAService(ServiceCase):
                 self.assertEqual(outcome.stderr, f"pellucor-cli: {said}\n")
                 self.assertEqual(outcome.stdout, "")
 
+
+    def test_a_busy_servers_retry_after_is_read_in_either_form(self):
+        in_90_s = email.utils.formatdate(time.time() + 90, usegmt=True)
+        for retry_after, said in (("120", "try again in 120 seconds"), ("1", "try again in 1 second"),
+                                  (in_90_s, r"try again in (8[5-9]|90) seconds"),
+                                  ("soon\x1b[2J", "try again later"), ("-5", "try again later")):
+            with self.subTest(retry_after=retry_after), BusyServer(retry_after) as url:
+                outcome = self.cli("upload", "1", "--server", url)
+                self.assertEqual(outcome.returncode, SERVER_UNREACHABLE, outcome.stderr)
+                self.assertRegex(outcome.stderr, rf"\Apellucor-cli: result 1 was not uploaded: "
+                                                 rf"the server is busy: {said}\n\Z")
 
     def test_a_password_in_the_address_is_never_shown(self):
         # (arguments, address, exit status)

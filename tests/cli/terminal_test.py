@@ -31,15 +31,18 @@ class StressViewInTmux(unittest.TestCase):
         return subprocess.run([TMUX, "-S", self.socket, "-f", "/dev/null", *args], capture_output=True,
                               text=True, timeout=30, check=True).stdout
 
-    def screens_of(self, command):
+    def screens_of(self, command, histories=None):
         """Every screen seen while `command` runs in a new tmux session,
-        until it prints its exit status."""
+        until it prints its exit status; the scrollback's length at each
+        into `histories`, where given."""
         self.tmux("new-session", "-d", "-x", "100", "-y", str(ROWS), "sh", "-c",
                   f'{command}; echo "exit $?"; sleep 600')
         self.addCleanup(self.tmux, "kill-server")
         screens = []
         deadline = time.monotonic() + 120
         while time.monotonic() < deadline:
+            if histories is not None:
+                histories.append(int(self.tmux("display", "-p", "#{history_size}")))
             screens.append(self.tmux("capture-pane", "-p"))
             if re.search(r"(?m)^exit \d+$", screens[-1]):
                 return screens
@@ -73,10 +76,29 @@ class StressViewInTmux(unittest.TestCase):
         self.assertIn("\nexit 0\n", final + "\n")
         everything = self.tmux("capture-pane", "-p", "-S", "-")
         self.assertIn("Stress test: 0:2", everything)
-        self.assertIn("No CPU failed.", everything)
+        self.assertIn("Stable: every CPU computed every unit right.", everything)
         history = int(self.tmux("display", "-p", "#{history_size}"))
         self.assertLessEqual(history, ROWS, everything)
         self.assertLessEqual(everything.count("Median ms"), 1, everything)
+
+    def test_every_cpu_with_every_kernel_fits_the_screen(self):
+        """However many CPUs this machine has, the view stays on the screen
+        while the test runs: only the result that follows it scrolls."""
+        histories = []
+        screens = self.screens_of(f"{CLI} --stress 20s", histories)
+        # The last look may have seen the result printed.
+        running = histories[:-1]
+        self.assertGreater(len(running), 20, "too few looks at a 20 s test")
+        self.assertLessEqual(max(running), ROWS, screens[len(screens) // 2])
+        views = [screen for screen in screens if "Median ms" in screen]
+        self.assertTrue(views, screens[len(screens) // 2])
+        for screen in views:
+            for line in screen.splitlines():
+                # A line as wide as the screen would have wrapped.
+                self.assertLess(len(line), 100, line)
+        everything = self.tmux("capture-pane", "-p", "-S", "-")
+        self.assertNotIn("Median ms", everything, "a frame of the view stayed")
+        self.assertRegex(everything, r"(?m)^(Stable|Not stable|Interrupted): ")
 
 
 if __name__ == "__main__":

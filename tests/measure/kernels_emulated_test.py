@@ -1,7 +1,11 @@
 """The kernel tests on an emulated Westmere, which has SSE4.2, POPCNT and
 AES-NI but neither AVX nor BMI2: the vector kernels say they cannot run,
-the others run and compute their known-good results, and nothing executes
-an instruction the processor lacks, which qemu would answer with SIGILL."""
+the others run and compute their known-good results (the cache kernel on
+SSE2's vectors, its faults caught at each level; the memory kernel's
+sweeps, on SSE2, also catch and name each fault; the matrix product by its
+SSE2 path, without FMA; OpenSSL's kernels on the code it picks for a
+processor without SHA extensions or AVX), and nothing executes an
+instruction the processor lacks, which qemu would answer with SIGILL."""
 import os
 import shutil
 import subprocess
@@ -11,7 +15,8 @@ import unittest
 KERNEL_TESTS = sys.argv.pop(1)
 QEMU = shutil.which("qemu-x86_64")
 # The tests that dispatch on the processor the program finds itself on.
-ON_THIS_PROCESSOR = "KernelsHere.*:MaskedInteger.*:Kernels/Fault.*"
+ON_THIS_PROCESSOR = ("KernelsHere.*:MaskedInteger.*:Kernels/Fault.*:Vectors/CacheKernel.*:Levels/CacheFault.*:"
+                     "Passes/MemoryFault.*:MemoryUniquePattern.*:DgemmPaths.*:Kernels/LibraryFault.*")
 
 
 class EmulatedWestmere(unittest.TestCase):
@@ -34,6 +39,12 @@ class EmulatedWestmere(unittest.TestCase):
             "integer: correct",
             "cache: correct",
             "memory: correct",
+            "compress: correct",
+            "dgemm: correct",
+            "dgemm sse2: correct",
+            "dgemm avx2: unavailable",
+            "sha256: correct",
+            "aes-gcm: correct",
             "avx2: unavailable: this processor has no AVX2 with FMA",
             "avx512: unavailable: this processor has no AVX-512",
         }, said, run.stdout)

@@ -7,6 +7,7 @@
 
 #include "measure/stress_kernels.h"
 #include "sys/cpu_features.h"
+#include "sys/translation.h"
 
 namespace {
 
@@ -36,8 +37,9 @@ struct ChoiceCase {
     std::vector<std::string> asked;
     sys::CpuFeatures features;
     std::vector<std::string> chosen;
-    std::vector<std::string> skipped;  // part of each line, in order
-    const char* refusal;               // part of it; nullptr for none
+    std::vector<std::string> skipped;      // part of each line, in order
+    const char* refusal;                   // part of it; nullptr for none
+    std::vector<std::string> lacked = {};  // of those above, asked but beyond the processor
 };
 
 class ChooseKernels : public testing::TestWithParam<ChoiceCase> {};
@@ -53,13 +55,23 @@ TEST_P(ChooseKernels, KeepsTheRegistryOrderAndSaysWhyOneIsLeftOut) {
     EXPECT_FALSE(choice.refusal) << *choice.refusal;
     const auto chosen = Names(choice);
     // Another kernel may join the registry; those named here keep their place.
-    std::vector<std::string> known;
-    for (const auto& name : chosen) {
-        if (std::set<std::string>{"x87", "avx2", "avx512", "integer", "memory"}.contains(name)) {
-            known.push_back(name);
+    const auto known = [](const auto& names) {
+        std::vector<std::string> kept;
+        for (const std::string& name : names) {
+            if (std::set<std::string>{"x87", "avx2", "avx512", "integer", "memory"}.contains(
+                    name)) {
+                kept.push_back(name);
+            }
         }
+        return kept;
+    };
+    EXPECT_EQ(known(chosen), c.chosen);
+    std::vector<std::string> lacked;
+    for (const measure::LackedKernel& kernel : choice.lacked) {
+        EXPECT_FALSE(kernel.why.empty()) << kernel.name;
+        lacked.push_back(kernel.name);
     }
-    EXPECT_EQ(known, c.chosen);
+    EXPECT_EQ(known(lacked), c.lacked);
     ASSERT_EQ(choice.skipped.size(), c.skipped.size());
     for (std::size_t i = 0; i < c.skipped.size(); ++i) {
         EXPECT_NE(choice.skipped[i].find(c.skipped[i]), std::string::npos) << choice.skipped[i];
@@ -80,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
                    Everything.Without(CpuFeature::Avx512F),
                    {"x87", "avx2", "integer", "memory"},
                    {},
-                   nullptr},
+                   nullptr,
+                   {"avx512"}},
         ChoiceCase{
             "named_in_any_order", {"memory", "x87"}, Everything, {"x87", "memory"}, {}, nullptr},
         ChoiceCase{"named_and_missing_is_skipped_with_why",
@@ -88,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
                    Everything.Without(CpuFeature::Avx512State),
                    {"x87"},
                    {"the avx512 kernel is skipped: the operating system does not save"},
-                   nullptr},
+                   nullptr,
+                   {"avx512"}},
         ChoiceCase{"none_left",
                    {"avx2"},
                    Everything.Without(CpuFeature::Fma),
@@ -102,6 +116,26 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    "no stress kernel named sse: known are x87, avx2, avx512, integer"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every word of this catalogue is one and the same.
+class Elsewhere final : public translation::Catalogue {
+public:
+    const char* Find(const char*) const override { return "elsewhere"; }
+    const char* Find(const char*, const char*, unsigned long) const override { return "elsewhere"; }
+};
+
+// Why a kernel did not run is kept in English, as results keep it, and
+// told in the user's language where it is said at once.
+TEST(ChooseKernels, KeepsWhyOneIsLackedInEnglish) {
+    const Elsewhere elsewhere;
+    const translation::ThreadSpeaks speaking(elsewhere);
+    const auto choice =
+        measure::ChooseKernels({"avx2", "x87"}, Everything.Without(CpuFeature::Fma));
+    ASSERT_EQ(choice.lacked.size(), 1u);
+    EXPECT_EQ(choice.lacked.front().name, "avx2");
+    EXPECT_EQ(choice.lacked.front().why, "this processor has no AVX2 with FMA");
+    EXPECT_EQ(choice.skipped, std::vector<std::string>{"elsewhere"});
+}
 
 // Three CPUs, three kernels: at every unit each CPU loads a different one,
 // and each meets all three in three units.

@@ -109,6 +109,68 @@ TEST(Variation, IsNothingInResultsSavedBeforeItWasKept) {
     EXPECT_EQ(record::ToJson(read), older);
 }
 
+// A timeline saved before each last run's kernel was kept reads back to
+// exactly the JSON it was stored as, its kernels not named.
+TEST(Timeline, SavedBeforeItsKernelsWereNamedReadsBackAsItWas) {
+    record::Json older = record::ToJson(ResultOfMode(fixtures::ResultOfEveryMode(), "stress"));
+    ASSERT_EQ(older["timeline"]["kernels"], record::Json::array({"x87"}));
+    older["timeline"].erase("kernels");
+    for (record::Json& cpu : older["timeline"]["cpus"]) {
+        cpu.erase("last_run_kernel");
+    }
+    const measure::Measurement read = record::FromJson(older);
+    for (const auto& sample : std::get<measure::StressResult>(read.result).timeline) {
+        for (const auto& cpu : sample.cpus) {
+            EXPECT_EQ(cpu.lastRunKernel, "");
+        }
+    }
+    EXPECT_EQ(record::ToJson(read), older);
+}
+
+measure::StressResult& StressOf(measure::Measurement& measurement) {
+    return std::get<measure::StressResult>(measurement.result);
+}
+
+// A kernel's work reads back to the nanosecond it was timed in, however long
+// the test, so that its rate is the same again and so is the digest.
+TEST(Rates, WorkReadsBackToTheNanosecond) {
+    for (const std::int64_t workNs : {std::int64_t{1}, std::int64_t{440'812'345},
+                                      std::int64_t{7} * 86'400 * 1'000'000'000 + 1}) {
+        measure::Measurement measurement = ResultOfMode(fixtures::ResultOfEveryMode(), "stress");
+        StressOf(measurement).cpus[0].kernels[0].workNs = workNs;
+        measure::Measurement read = record::FromJson(record::ToJson(measurement));
+        EXPECT_EQ(StressOf(read).cpus[0].kernels[0].workNs, workNs);
+    }
+}
+
+// Each kernel's rate in its registry unit: an FMA kernel's in GFLOP/s, the
+// caches' in GB/s, the workload's in operations a second.
+TEST(Rates, AreInTheKernelsUnit) {
+    const record::Json json = record::ToJson(ResultOfMode(fixtures::ResultOfEveryMode(), "stress"));
+    const record::Json& kernels = json["cpus"][0]["kernels"];
+    EXPECT_EQ(kernels[0]["rate_unit"], "operations/s");
+    EXPECT_DOUBLE_EQ(kernels[0]["rate"].get<double>(), 440'640'000 / 0.440812345);
+    EXPECT_EQ(kernels[1]["rate_unit"], "GB/s");
+    EXPECT_DOUBLE_EQ(kernels[1]["parts"][0]["rate"].get<double>(), 1.610612736 / 0.06);
+    EXPECT_FALSE(kernels[2].contains("rate"));
+    measure::StressKernelResult fma{
+        .name = "avx512", .operations = 64'000'000'000, .workNs = 2'000'000'000};
+    EXPECT_EQ(measure::RateUnitName(fma.RateUnit()), "GFLOP/s");
+    EXPECT_DOUBLE_EQ(*measure::RateOf(fma.RateUnit(), fma.operations, fma.workNs), 32.0);
+}
+
+// A result saved before kernels kept their work reads back to the JSON it
+// was stored as, and so to the same content digest.
+TEST(Rates, AreNothingInResultsSavedBeforeTheyWereKept) {
+    record::Json older = record::ToJson(ResultOfMode(fixtures::ResultOfEveryMode(), "stress"));
+    for (record::Json& kernel : older["cpus"][0]["kernels"]) {
+        for (const char* field : {"operations", "work_s", "rate", "rate_unit", "parts"}) {
+            kernel.erase(field);
+        }
+    }
+    EXPECT_EQ(record::ToJson(record::FromJson(older)), older);
+}
+
 // What the host of a virtual machine took, and the verdict it led to, are
 // kept where there are any.
 TEST(Interference, IsKeptWithTheHostsShareAndADisturbedCpu) {
@@ -230,7 +292,15 @@ INSTANTIATE_TEST_SUITE_P(
         Misread{"endless_test", "stress", "/duration_s", "1e300",
                 "duration_s is 1e+300, out of range"},
         Misread{"unknown_variation_source", "series", "/variation/source", R"("guessed")",
-                "an unknown variation source 'guessed'"}),
+                "an unknown variation source 'guessed'"},
+        Misread{"timeline_kernel_not_listed", "stress", "/timeline/cpus/0/last_run_kernel/0", "1",
+                "a timeline names a kernel it does not list"},
+        Misread{"endless_kernel_work", "stress", "/cpus/0/kernels/0/work_s", "1e300",
+                "work_s is 1e+300, out of range"},
+        Misread{"negative_kernel_work", "stress", "/cpus/0/kernels/1/parts/0/work_s", "-0.5",
+                "work_s is -0.5, out of range"},
+        Misread{"fractional_operations", "stress", "/cpus/0/kernels/1/operations", "1.5",
+                "operations is 1.5, not a whole number"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JsonLine, KeepsAProcessorNameThatIsNotUtf8Valid) {

@@ -18,6 +18,7 @@ import cpus  # noqa: E402
 
 CLI = sys.argv.pop(1)
 SCHEMA = sys.argv.pop(1)
+GOLDEN_STRESS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "report", "stress.json")
 
 # What the JSON holds of a CPU is the same for a few CPUs as for many.
 MEASURED = cpus.a_few(3)
@@ -133,6 +134,24 @@ class SchemaTest(unittest.TestCase):
         for number, line in enumerate(lines, 1):
             with self.subTest(f"export_line_{number}"):
                 self.assert_valid(json.loads(line), "measurement")
+
+    def test_kernel_rates_and_parts_match_and_no_other_unit_does(self):
+        """The golden stress result's kernels keep their work, a cache's levels
+        as parts: what the runner prints once a kernel times parts."""
+        with open(GOLDEN_STRESS) as stream:
+            golden = json.load(stream)
+        self.assert_valid(golden, "measurement")
+        cache = ("cpus", 0, "kernels", 1)
+        cases = [
+            ("unit_of_no_kernel", (*cache, "rate_unit"), "MB/s", "'MB/s' is not one of"),
+            ("negative_work", (*cache, "parts", 0, "work_s"), -1.0, "-1.0 is less than the minimum of 0"),
+            ("part_without_its_rate", (*cache, "parts", 0), {"name": "L2", "operations": 1, "work_s": 0.5},
+             "'rate' is a required property"),
+        ]
+        for name, path, value, message in cases:
+            with self.subTest(name):
+                found = [error.message for error in self.errors(changed(golden, path, value), "measurement")]
+                self.assertTrue(any(message in said for said in found), found)
 
     def test_output_the_writer_never_writes_does_not_match(self):
         def without_format_version(measurement):

@@ -170,7 +170,14 @@ class PagesTest(unittest.TestCase):
         opened = self.opened("stress", page)
         self.assertEqual(opened.evaluate(table("runs_verified")),
                          [[cpu["cpu"], cpu["runs_verified"]] for cpu in result["cpus"]])
-        self.assertTrue(opened.evaluate("!!document.getElementById('run-times')"))
+        # A chart of unit times for each kernel whose units the timeline saw.
+        axes = opened.evaluate("[...document.querySelectorAll('canvas[id^=\"run-times-\"]')]"
+                               ".map(canvas => Chart.getChart(canvas).options.scales.y.title.text)")
+        ran = {kernel["name"] for cpu in result["cpus"] for kernel in cpu["kernels"]}
+        self.assertTrue(axes)
+        self.assertEqual(len(axes), len(set(axes)), axes)
+        for axis in axes:
+            self.assertIn(axis.removesuffix(": last unit, ms"), ran, axis)
 
     def test_stress_page_marks_where_a_run_computed_wrongly(self):
         cpu = MEASURED[-1]
@@ -180,7 +187,8 @@ class PagesTest(unittest.TestCase):
                                  env={**os.environ, "PELLUCOR_WRONG_RUN": f"3@{cpu}"})
         self.assertEqual(outcome.returncode, 1, outcome.stderr)
         opened = self.opened("stress-wrong-run", page)
-        marks = opened.evaluate("Chart.getChart('run-times').data.datasets"
+        marks = opened.evaluate("[...document.querySelectorAll('canvas[id^=\"run-times-\"]')]"
+                                ".flatMap(canvas => Chart.getChart(canvas).data.datasets)"
                                 ".filter(set => set.label === 'wrong run').map(set => set.data.length)")
         self.assertEqual(marks, [1])
         self.assertRegex(opened.evaluate("document.body.textContent"), rf"CPU {cpu}, its run 3, at 0:\d\d into the test")

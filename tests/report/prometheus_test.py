@@ -94,6 +94,26 @@ class PrometheusTest(unittest.TestCase):
                          taken.timestamp())
         self.assertEqual(found[("pellucor_verified", frozenset({("mode", '"per-core"')}))], 1)
 
+    def test_each_stress_kernels_rate_is_its_result(self):
+        report, text, _ = self.measure("stress", ("--stress", STRESS_S))
+        found = samples(text)
+        # The JSON's rates in giga-units, the metrics' in base units.
+        metric = {"GFLOP/s": ("pellucor_stress_kernel_flops_per_second", 1e9),
+                  "GB/s": ("pellucor_stress_kernel_bytes_per_second", 1e9),
+                  "operations/s": ("pellucor_stress_kernel_operations_per_second", 1)}
+        rated = 0
+        for cpu in report["cpus"]:
+            for kernel in cpu["kernels"]:
+                if "rate" not in kernel:
+                    continue
+                rated += 1
+                name, scale = metric[kernel["rate_unit"]]
+                labels = frozenset({("mode", '"stress"'), ("cpu", f'"{cpu["cpu"]}"'),
+                                    ("kernel", f'"{kernel["name"]}"')})
+                with self.subTest(cpu=cpu["cpu"], kernel=kernel["name"]):
+                    self.assertAlmostEqual(found[(name, labels)] / (kernel["rate"] * scale), 1, places=9)
+        self.assertGreater(rated, 0)
+
     def test_a_file_that_cannot_be_written_fails_and_the_result_is_printed(self):
         path = os.path.join(self.folder, "no-such-folder", "pellucor.prom")
         result = subprocess.run([CLI, "--json", "--prometheus", path], capture_output=True, text=True, timeout=120)

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -19,6 +22,7 @@
 #include "report/figures/cells.h"
 #include "report/formats.h"
 #include "report/html.h"
+#include "report/prometheus.h"
 #include "report/text.h"
 #include "tests/support/golden.h"
 #include "tests/support/report_fixtures.h"
@@ -102,6 +106,110 @@ TEST(StressHeader, SaysATestWasCarriedOn) {
     for (const std::string& shown :
          {Rendered("text", measurement), Rendered("markdown", measurement), page.str()}) {
         EXPECT_NE(shown.find(" each, carried on after an abrupt end)"), std::string::npos) << shown;
+    }
+}
+
+struct StressVerdictCase {
+    const char* name;
+    std::vector<measure::StressCpuResult> cpus;
+    std::optional<int> interruptedBy;
+    std::string headline;
+};
+
+class StressVerdict : public testing::TestWithParam<StressVerdictCase> {};
+
+// Whether the processor passed is said plainly in every output, before
+// the note on timings that a machine disturbed throughout spoils, and the
+// note says that it is of timings.
+TEST_P(StressVerdict, IsSaidPlainlyBeforeAnyWordOnDisturbedTimings) {
+    measure::StressResult result{.duration = std::chrono::seconds(5),
+                                 .planned = std::chrono::seconds(10),
+                                 .interruptedBy = GetParam().interruptedBy,
+                                 .cpus = GetParam().cpus};
+    for (measure::StressCpuResult& cpu : result.cpus) {
+        cpu.verdict = measure::CpuVerdict{measure::Verdict::Disturbed, {"others took 40 %"}};
+    }
+    const Measurement measurement = fixtures::Taken(result);
+    std::ostringstream page;
+    report::WriteHtml(measurement, {}, page);
+    for (const std::string& shown :
+         {Rendered("text", measurement), Rendered("markdown", measurement), page.str()}) {
+        const auto headline = shown.find(GetParam().headline);
+        const auto timings = shown.find("Timings only: every CPU disturbed");
+        ASSERT_NE(headline, std::string::npos) << shown;
+        ASSERT_NE(timings, std::string::npos) << shown;
+        EXPECT_LT(headline, timings) << shown;
+        EXPECT_EQ(shown.find("tell nothing of the hardware; close busy"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StressVerdict,
+    testing::Values(
+        StressVerdictCase{"stable",
+                          {{.cpu = 0, .runsVerified = 4}, {.cpu = 3, .runsVerified = 5}},
+                          std::nullopt,
+                          "Stable: every CPU computed every unit right."},
+        StressVerdictCase{
+            "not_stable",
+            {{.cpu = 0, .runsVerified = 4}, {.cpu = 3, .runsVerified = 5, .wrongRuns = {6}}},
+            std::nullopt,
+            "Not stable: CPU 3 computed wrongly."},
+        StressVerdictCase{"interrupted_is_no_pass",
+                          {{.cpu = 0, .runsVerified = 4}, {.cpu = 3, .runsVerified = 5}},
+                          2,
+                          "Interrupted: no CPU failed in the 0:05 it ran of 0:10, too short a "
+                          "test to call the processor stable."},
+        StressVerdictCase{
+            "interrupted_after_a_failure_is_not_stable",
+            {{.cpu = 0, .runsVerified = 4, .wrongRuns = {5}}, {.cpu = 3, .runsVerified = 5}},
+            2,
+            "Not stable: CPU 0 computed wrongly."},
+        StressVerdictCase{"some_cpus_not_reached",
+                          {{.cpu = 0, .runsVerified = 4}, {.cpu = 3}},
+                          std::nullopt,
+                          "Stable on the CPUs it reached: none computed wrongly."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+std::vector<std::string> ShownEveryWay(const Measurement& measurement) {
+    std::ostringstream page;
+    report::WriteHtml(measurement, {}, page);
+    std::ostringstream metrics;
+    report::WritePrometheus(measurement, metrics);
+    return {Rendered("text", measurement), Rendered("markdown", measurement), page.str(),
+            metrics.str()};
+}
+
+// Each kernel's rate in its unit, and its parts', wherever a result is
+// shown; none where the kernels kept no work, as in results saved before.
+TEST(KernelRates, AreShownWhereTheKernelsKeptTheirWork) {
+    const Measurement kept = FixtureOfMode("stress");
+    const std::vector<std::string> shown = ShownEveryWay(kept);
+    for (std::size_t way = 0; way < 3; ++way) {
+        for (const char* rate : {"1.00 Gop/s", "21.5 GB/s", "26.8 GB/s", "17.9 GB/s"}) {
+            EXPECT_NE(shown[way].find(rate), std::string::npos) << rate << " in " << shown[way];
+        }
+    }
+    EXPECT_NE(shown[3].find(R"(pellucor_stress_kernel_bytes_per_second{mode="stress",cpu="0",)"
+                            R"(kernel="cache"} 21474836336.8)"),
+              std::string::npos)
+        << shown[3];
+    EXPECT_NE(shown[3].find(R"(pellucor_stress_kernel_part_bytes_per_second{mode="stress",)"
+                            R"(cpu="0",kernel="cache",part="L3"} 17895696867.8)"),
+              std::string::npos)
+        << shown[3];
+
+    Measurement older = kept;
+    for (auto& kernel : std::get<measure::StressResult>(older.result).cpus[0].kernels) {
+        kernel = {.name = kernel.name,
+                  .unitsVerified = kernel.unitsVerified,
+                  .wrongUnits = kernel.wrongUnits,
+                  .firstMismatch = kernel.firstMismatch};
+    }
+    for (const std::string& without : ShownEveryWay(older)) {
+        for (const char* rate : {"GB/s", "Gop/s", "per_second"}) {
+            EXPECT_EQ(without.find(rate), std::string::npos) << rate << " in " << without;
+        }
     }
 }
 
@@ -312,8 +420,73 @@ TEST(Page, OfAnHourOn192CpusStaysUnderTwoMegabytes) {
     std::ostringstream page;
     report::WriteHtml(fixtures::Taken(fixtures::HourOn192Cpus()), context, page);
     EXPECT_LT(page.str().size(), 2'000'000u);
-    EXPECT_NE(page.str().find("id=\"run-times\""), std::string::npos);
+    EXPECT_NE(page.str().find("id=\"run-times-0\""), std::string::npos);
     EXPECT_NE(page.str().find("id=\"temperature\""), std::string::npos);
+}
+
+// Units of the memory kernel take ten times the workload's: each kernel
+// has its own chart, and a wrong run is marked on its kernel's at the
+// height of that kernel's last unit.
+TEST(Page, DrawsEachKernelsUnitTimesOnItsOwnChart) {
+    measure::StressResult result{
+        .duration = std::chrono::seconds(3),
+        .planned = std::chrono::seconds(3),
+        .cpus = {{.cpu = 2,
+                  .runsVerified = 3,
+                  .wrongRuns = {4},
+                  .wrongRunsAt = {std::chrono::milliseconds(2'500)},
+                  .kernels = {{.name = "x87", .unitsVerified = 2},
+                              {.name = "memory", .unitsVerified = 1, .wrongUnits = 1}}}}};
+    const std::array<std::pair<std::int64_t, const char*>, 3> lastRuns{
+        {{55'000, "x87"}, {550'000, "memory"}, {56'000, "x87"}}};
+    for (std::size_t i = 0; i < lastRuns.size(); ++i) {
+        result.timeline.push_back(
+            {.at = std::chrono::seconds(static_cast<int>(i) + 1),
+             .cpus = {
+                 {.cpu = 2, .lastRunUs = lastRuns[i].first, .lastRunKernel = lastRuns[i].second}}});
+    }
+    std::ostringstream page;
+    report::WriteHtml(fixtures::Taken(result), {}, page);
+    std::map<std::string, std::vector<double>> lines, marks;
+    for (const record::Json& chart : record::Json::parse(ChartData(page.str()))) {
+        const std::string id = chart.at("id").get<std::string>();
+        if (!id.starts_with("run-times-")) {
+            continue;
+        }
+        const record::Json& config = chart.at("config");
+        const std::string axis = config.at("options").at("scales").at("y").at("title").at("text");
+        for (const record::Json& set : config.at("data").at("datasets")) {
+            auto& kept = set.at("label") == "wrong run" ? marks[axis] : lines[axis];
+            for (const record::Json& point : set.at("data")) {
+                if (!point.at("y").is_null()) {
+                    kept.push_back(point.at("y").get<double>());
+                }
+            }
+        }
+    }
+    EXPECT_EQ(lines,
+              (std::map<std::string, std::vector<double>>{{"memory: last unit, ms", {550.0}},
+                                                          {"x87: last unit, ms", {55.0, 56.0}}}));
+    EXPECT_EQ(marks,
+              (std::map<std::string, std::vector<double>>{{"memory: last unit, ms", {550.0}}}));
+}
+
+// A timeline saved before its last runs' kernels were named is of the
+// workload where nothing else ran; else of any kernel, and says so.
+TEST(Page, NamesTheKernelOfATimelineSavedBeforeKernelsWereNamed) {
+    for (const auto& [kernels, axis] :
+         {std::pair{std::vector<measure::StressKernelResult>{}, "x87: last unit, ms"},
+          std::pair{std::vector<measure::StressKernelResult>{{.name = "x87"}, {.name = "avx2"}},
+                    "last unit of any kernel, ms"}}) {
+        measure::StressResult result{.cpus = {{.cpu = 0, .runsVerified = 1, .kernels = kernels}},
+                                     .timeline = {{.at = std::chrono::seconds(1),
+                                                   .cpus = {{.cpu = 0, .lastRunUs = 55'000}}}}};
+        std::ostringstream page;
+        report::WriteHtml(fixtures::Taken(result), {}, page);
+        EXPECT_NE(ChartData(page.str()).find("\"text\":\"" + std::string(axis) + "\""),
+                  std::string::npos)
+            << axis;
+    }
 }
 
 // Which CPU is fastest is said only where rounds measured at different

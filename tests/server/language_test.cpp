@@ -13,9 +13,10 @@ namespace server {
 namespace {
 
 std::string Sentences() {
-    return fmt::format("{}|{}|{}|{}|{}", _("All processors"), P_("{} run", "{} runs", 1),
-                       P_("{} run", "{} runs", 3), P_("{} run", "{} runs", 5),
-                       _("words that no catalogue holds"));
+    return fmt::format(
+        "{}|{}|{}|{}|{}", _("All processors"), P_("{}: {} machine", "{}: {} machines", 1),
+        P_("{}: {} machine", "{}: {} machines", 3), P_("{}: {} machine", "{}: {} machines", 5),
+        _("words that no catalogue holds"));
 }
 
 class PageWords : public testing::Test {
@@ -24,10 +25,12 @@ protected:
 };
 
 TEST_F(PageWords, OfAPageAreInItsLanguageWithEveryFormOfACount) {
-    EXPECT_EQ(Words::In(Language::Russian, Sentences),
-              "Все процессоры|{} прогон|{} прогона|{} прогонов|words that no catalogue holds");
+    EXPECT_EQ(
+        Words::In(Language::Russian, Sentences),
+        "Все процессоры|{}: {} машина|{}: {} машины|{}: {} машин|words that no catalogue holds");
     EXPECT_EQ(Words::In(Language::English, Sentences),
-              "All processors|{} run|{} runs|{} runs|words that no catalogue holds");
+              "All processors|{}: {} machine|{}: {} machines|{}: {} machines|words that no "
+              "catalogue holds");
     EXPECT_STREQ(_("All processors"), "All processors");
 }
 

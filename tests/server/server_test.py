@@ -13,6 +13,7 @@ import json
 import os
 import pathlib
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -32,6 +33,7 @@ SERVER = os.path.abspath(sys.argv.pop(1))
 FIXTURE = HERE.parent / "fixtures" / "report" / "series.json"
 CPU = "Fixture CPU @ 3.00GHz"
 STARTUP_SECONDS = 20
+ENGLISH = {**os.environ, "LANGUAGE": "en", "LC_ALL": "C.UTF-8"}
 
 
 def wrong_result():
@@ -71,7 +73,9 @@ def curl(url, body=None, headers=(), source="127.0.0.1", method=None):
     with tempfile.TemporaryDirectory() as folder:
         command = ["curl", "-sS", "--max-time", "20", "--interface", source, "-D", f"{folder}/h",
                    "-o", f"{folder}/b", "-w", "%{http_code}", "-H", "Expect:"]
-        if method:
+        if method == "HEAD":
+            command += ["--head"]
+        elif method:
             command += ["-X", method]
         for header in headers:
             command += ["-H", header]
@@ -196,15 +200,19 @@ class SqliteServerTest(unittest.TestCase):
         def error(text):
             return '{"error":"%s"}\n' % text
 
-        get_only, post_only, nothing = error("only GET is answered here"), error("only POST uploads a result"), \
-            error("nothing here")
+        get_only, post_only, nothing = error("only GET and HEAD are answered here"), \
+            error("only POST uploads a result"), error("nothing here")
         no_model, unknown_mode = error("no such processor model"), error("unknown mode")
+        badly_escaped = error("the address is not valid percent-encoding")
+        escaped_id = "".join(f"%{ord(digit):02X}" for digit in str(result_id))
         # method, target, what the answer holds (a body's part, or an error whole), status, route counted
         cases = [
             ("POST", "/api/v1/results", f'"id":{result_id}', 200, "/api/v1/results"),
             ("GET", "/api/v1/results", post_only, 405, "/api/v1/results"),
             ("PUT", "/api/v1/results", post_only, 405, "/api/v1/results"),
             ("GET", f"/api/v1/results/{result_id}", '"format_version":1', 200, "/api/v1/results/{id}"),
+            ("GET", f"/api/v1/results/{escaped_id}", '"format_version":1', 200, "/api/v1/results/{id}"),
+            ("GET", f"/%61pi/v1/results/{result_id}", '"format_version":1', 200, "/api/v1/results/{id}"),
             ("GET", "/api/v1/results/", error("no such result"), 404, "/api/v1/results/{id}"),
             ("GET", "/api/v1/results/abc", error("no such result"), 404, "/api/v1/results/{id}"),
             ("DELETE", f"/api/v1/results/{result_id}", get_only, 405, "/api/v1/results/{id}"),
@@ -213,7 +221,10 @@ class SqliteServerTest(unittest.TestCase):
             ("GET", f"/api/v1/processors/{model}?mode=series", '"machines":', 200, "/api/v1/processors/{model}"),
             ("GET", f"/api/v1/processors/{model}?mode=bogus", unknown_mode, 400, "/api/v1/processors/{model}"),
             ("GET", "/api/v1/processors/", no_model, 404, "/api/v1/processors/{model}"),
-            ("GET", "/api/v1/processors/%ZZ", no_model, 404, "/api/v1/processors/{model}"),
+            ("GET", "/api/v1/processors/%ZZ", badly_escaped, 400, "other"),
+            ("GET", "/api/v1/processors/a%00b", badly_escaped, 400, "other"),
+            ("GET", "/?mode=%00", badly_escaped, 400, "/"),
+            ("GET", "/?lang=%4", badly_escaped, 400, "/"),
             ("GET", "/api/v1/processorsX", nothing, 404, "other"),
             ("GET", "/", '<html lang="en">', 200, "/"),
             ("GET", "/?mode=bogus", unknown_mode, 400, "/"),
@@ -235,10 +246,50 @@ class SqliteServerTest(unittest.TestCase):
                 after = server.requests_counted()
                 self.assertEqual(answer.status, status, answer.body)
                 self.assertIn(holds, answer.body)
+                self.assertEqual(answer.headers.get("x-content-type-options"), "nosniff")
+                if status == 405:
+                    self.assertEqual(answer.headers.get("allow"), "POST" if holds == post_only else "GET, HEAD")
                 before[("/metrics", 200)] = before.get(("/metrics", 200), 0) + 1  # the reading of `before`
                 counted = {key: count - before.get(key, 0) for key, count in after.items()
                            if count != before.get(key, 0)}
                 self.assertEqual(counted, {(route, status): 1})
+
+    def test_head_is_answered_as_get_without_its_body(self):
+        server = self.start()
+        server.upload(good_result())
+        for path in ("/", "/api/v1/processors", f"/processors/{urllib.parse.quote(CPU, safe='')}", "/healthz",
+                     "/nothing"):
+            with self.subTest(path=path):
+                got = server.get(path)
+                # On one kept connection: a body after the head would be read
+                # as the start of the next answer.
+                connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=20)
+                self.addCleanup(connection.close)
+                connection.request("HEAD", path)
+                head = connection.getresponse()
+                self.assertEqual((head.status, head.read()), (got.status, b""))
+                self.assertEqual(head.getheader("Content-Length"), str(len(got.body.encode())))
+                self.assertEqual(head.getheader("Content-Type"), got.headers["content-type"])
+                connection.request("GET", "/healthz")
+                after = connection.getresponse()
+                self.assertEqual((after.status, after.read()), (200, b"ok\n"))
+        self.assertEqual(curl(server.url("/api/v1/results"), method="HEAD").status, 405)
+
+    def test_a_body_in_a_transfer_coding_not_undone_here_is_refused_at_once(self):
+        server = self.start()
+        for coding in ("gzip", "gzip, chunked"):
+            with self.subTest(coding=coding), socket.create_connection(("127.0.0.1", server.port),
+                                                                         timeout=5) as client:
+                client.sendall(b"POST /api/v1/results HTTP/1.1\r\nHost: localhost\r\n"
+                               b"Transfer-Encoding: %s\r\n\r\n\x1f\x8b" % coding.encode())
+                # Without the refusal the server would wait for the body's end
+                # until its deadline, past this socket's timeout.
+                answer = client.recv(4096)
+                self.assertTrue(answer.startswith(b"HTTP/1.1 501 "), answer)
+                self.assertIn(b"only the chunked transfer coding is read", answer)
+        chunked = curl(server.url("/api/v1/results"), body_of(good_result()),
+                       headers=["Transfer-Encoding: chunked"])
+        self.assertEqual(chunked.status, 201, chunked.body)
 
     def test_a_client_sending_all_of_a_body_too_large_reads_its_refusal(self):
         # Sending it whole before reading, as curl and most clients do: the
@@ -274,13 +325,41 @@ class SqliteServerTest(unittest.TestCase):
         self.assertEqual(digest, hashlib.sha256(token.encode()).hexdigest())
         tokens = os.path.join(tempfile.mkdtemp(), "tokens")
         pathlib.Path(tokens).write_text(f"# uploaders\n{digest}\n")
-        server = self.start("--tokens", tokens)
+        # One upload a minute: the refused ones must not have spent it.
+        server = self.start("--tokens", tokens, "--rate", "1/min")
         for name, headers, status in [("none", [], 401), ("unknown", ["Authorization: Bearer nope"], 401),
                                       ("the digest itself", [f"Authorization: Bearer {digest}"], 401),
                                       ("accepted", [f"Authorization: Bearer {token}"], 201)]:
             with self.subTest(name):
                 self.assertEqual(server.upload(good_result(), headers).status, status)
         self.assertNotIn(token, server.log_text())
+
+    def test_a_token_file_it_cannot_use_or_a_blank_token_is_refused_at_start(self):
+        folder = tempfile.mkdtemp(prefix="pellucor-tokens-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        empty, huge, fifo = (os.path.join(folder, name) for name in ("empty", "huge", "fifo"))
+        pathlib.Path(empty).write_text("# no uploader yet\n\n")
+        pathlib.Path(huge).write_text(("0" * 64 + "\n") * 20000)
+        os.mkfifo(fifo)
+        for path, said in ((os.path.join(folder, "missing"), "cannot be read: No such file or directory"),
+                           (folder, "cannot be read: not a regular file"),
+                           (fifo, "cannot be read: not a regular file"),
+                           ("/dev/zero", "cannot be read: not a regular file"),
+                           (huge, "cannot be read: larger than 1024 KiB"),
+                           (empty, "holds no token digest, so no upload could be accepted")):
+            with self.subTest(path=path):
+                outcome = subprocess.run([SERVER, "--listen", f"127.0.0.1:{free_port()}", "--database",
+                                          os.path.join(folder, "results.db"), "--tokens", path],
+                                         capture_output=True, text=True, timeout=20, env=ENGLISH)
+                self.assertEqual(outcome.returncode, 2, outcome.stderr)
+                self.assertEqual(outcome.stderr, f"pellucor-server: {path}: {said}\n")
+        for token in (" ", "   \t", "two words", "bell\a"):
+            with self.subTest(token=token):
+                outcome = subprocess.run([SERVER, "--hash-token"], input=token + "\n", capture_output=True,
+                                         text=True, timeout=20, env=ENGLISH)
+                self.assertEqual(outcome.returncode, 2, outcome.stderr)
+                self.assertEqual(outcome.stdout, "")
+                self.assertIn("the token holds a blank or a control character", outcome.stderr)
 
     def test_a_flood_from_one_address_is_limited_while_another_is_served(self):
         server = self.start("--rate", "3/min")
@@ -330,27 +409,45 @@ class SqliteServerTest(unittest.TestCase):
         self.assertGreater(answered, 0)
         self.assertEqual(server.get("/healthz").status, 200)
 
-    def test_connections_over_the_cap_are_turned_away_while_those_open_are_served(self):
-        server = self.start("--max-connections", "2")
-        held = [socket.create_connection(("127.0.0.1", server.port)) for _ in range(2)]
+    def test_one_address_holding_its_share_of_connections_leaves_the_rest_to_others(self):
+        server = self.start()  # 512 connections, 64 of them for one address
+
+        def from_127_0_0_2():
+            return socket.create_connection(("127.0.0.1", server.port), timeout=10,
+                                            source_address=("127.0.0.2", 0))
+
+        held = [from_127_0_0_2() for _ in range(64)]
         for connection in held:
             self.addCleanup(connection.close)
-        time.sleep(0.5)  # until the server has taken both
-        turned_away = [server.get("/healthz").status for _ in range(5)]
-        self.assertEqual(turned_away, [503] * 5)
+        time.sleep(0.5)  # until the server has taken them all
+        for _ in range(5):
+            with from_127_0_0_2() as turned_away:
+                self.assertTrue(turned_away.recv(1024).startswith(b"HTTP/1.1 503 "))
+        self.assertEqual(server.get("/healthz").status, 200)
         held[0].sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
-        held[0].settimeout(10)
         self.assertTrue(held[0].recv(1024).startswith(b"HTTP/1.1 200 "))
         held[1].close()
         # Until the server has seen the close, the place is still taken.
-        deadline, turned_away_meanwhile = time.monotonic() + 10, 0
-        while (status := server.get("/healthz").status) != 200:
-            self.assertEqual(status, 503)
+        deadline = time.monotonic() + 10
+        while True:
+            with from_127_0_0_2() as again:
+                again.sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
+                if again.recv(1024).startswith(b"HTTP/1.1 200 "):
+                    break
             self.assertLess(time.monotonic(), deadline, "a closed connection's place was never freed")
-            turned_away_meanwhile += 1
             time.sleep(0.1)
-        self.assertRegex(server.get("/metrics").body,
-                         rf'pellucor_server_rejections_total\{{reason="busy"\}} {5 + turned_away_meanwhile}\b')
+        self.assertRegex(server.get("/metrics").body, r'pellucor_server_rejections_total\{reason="busy"\} [5-9]')
+
+    def test_a_full_server_gives_the_place_of_its_oldest_waiting_connection_to_a_new_one(self):
+        server = self.start("--max-connections", "2")
+        held = [socket.create_connection(("127.0.0.1", server.port), timeout=10) for _ in range(2)]
+        for connection in held:
+            self.addCleanup(connection.close)
+        time.sleep(0.5)  # until the server has taken both
+        self.assertEqual(server.get("/healthz").status, 200)
+        self.assertEqual(held[0].recv(1024), b"", "the oldest waiting connection was not closed")
+        held[1].sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
+        self.assertTrue(held[1].recv(1024).startswith(b"HTTP/1.1 200 "))
 
     def test_wrong_runs_are_stored_but_never_ranked(self):
         server = self.start()
@@ -452,8 +549,8 @@ class PostgresServerTest(unittest.TestCase):
         self.postgres.sql(f"CREATE DATABASE {name} OWNER {self.postgres.user}", database="postgres")
         return self.postgres.url(database=name)
 
-    def start(self, database):
-        server = Server(database)
+    def start(self, database, *options):
+        server = Server(database, *options)
         self.addCleanup(server.stop)
         return server
 
@@ -489,8 +586,9 @@ class PostgresServerTest(unittest.TestCase):
         # Pages of both languages rendered at once on the threads that answer
         # and on the one that makes the rankings again, while uploads are
         # refused in words looked up on the request's thread, and store
-        # errors are worded on the writer's.
-        server = self.start(self.database())
+        # errors are worded on the writer's. Thousands of uploads come from
+        # one address: no limit on them.
+        server = self.start(self.database(), "--rate", "0")
         self.assertEqual(server.upload(good_result()).status, 201)
         model = "/processors/" + urllib.parse.quote(CPU, safe="")
         deadline = time.monotonic() + 10

@@ -111,6 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Two threads to a core share its L2; eight cores their L3.
         CacheCase{"pack:1 l3:1(size=32MiB) l2:8(size=1MiB) core:1 pu:2", 2, MiB / 2},
         CacheCase{"pack:1 l3:1(size=32MiB) l2:8(size=1MiB) core:1 pu:2", 3, 2 * MiB},
+        // The L1 data cache, not the instruction cache beside it.
+        CacheCase{"pack:1 l2:4(size=1MiB) l1d:1(size=48KiB) l1i:1(size=32KiB) core:1 pu:2", 1,
+                  24 << 10},
         // Each package's L3 among its four cores.
         CacheCase{"pack:2 l3:1(size=16MiB) core:4 pu:1", 3, 4 * MiB},
         CacheCase{"pack:1 core:4 pu:2", 2, std::nullopt}));
