@@ -267,8 +267,11 @@ class ModesTest(unittest.TestCase):
     def test_short_stress_tests_pass(self):
         # One CPU at a time on a few of them: its length grows with the CPUs,
         # and every CPU's turn is alike; every CPU at once on all of them.
+        # A unit of the memory kernel over its default buffer can outlast a
+        # turn of a second on a busy machine, and leave a CPU no turn.
         few = cpus.a_few(3)
-        for args, measured in ((("--stress", f"{budget.seconds(3)}s"), ALLOWED), (cpus.in_turns(few), few),
+        for args, measured in ((("--stress", f"{budget.seconds(3)}s"), ALLOWED),
+                               ((*cpus.in_turns(few), "--memory", "64M"), few),
                                (("--stress", f"{budget.seconds(2)}s", "--memory", "64M"), ALLOWED)):
             with self.subTest(args=args):
                 result = run(*args, "--json", prefix=cpus.taskset(measured))
