@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "measure/kernels/registry.h"
 #include "report/figures/cells.h"
@@ -85,10 +89,12 @@ bool KeptAnyWork(const measure::StressResult& result) {
 // "31.6 GFLOP/s", "0.92 Gop/s": plain operations a second are billions.
 std::string RateText(measure::kernels::RateUnit unit, double rate) {
     switch (unit) {
+    // A tenth of a slow library kernel's rate would round it to nothing.
     case measure::kernels::RateUnit::Flops:
-        return fmt::format(fmt::runtime(_("{:.1f} GFLOP/s")), rate);
+        return fmt::format(fmt::runtime(rate < 10 ? _("{:.2f} GFLOP/s") : _("{:.1f} GFLOP/s")),
+                           rate);
     case measure::kernels::RateUnit::Bytes:
-        return fmt::format(fmt::runtime(_("{:.1f} GB/s")), rate);
+        return fmt::format(fmt::runtime(rate < 10 ? _("{:.2f} GB/s") : _("{:.1f} GB/s")), rate);
     default: return fmt::format(fmt::runtime(_("{:.2f} Gop/s")), rate / 1e9);
     }
 }
@@ -141,6 +147,55 @@ std::vector<Cell> MismatchValues(const std::optional<measure::KernelMismatch>& m
             Said("", Hex(mismatch->expected ^ mismatch->actual))};
 }
 
+// The kernels in the order the CPUs ran them, each once.
+std::vector<std::string> KernelNames(const measure::StressResult& result) {
+    std::vector<std::string> names;
+    for (const StressCpuResult& cpu : result.cpus) {
+        for (const measure::StressKernelResult& kernel : cpu.kernels) {
+            if (std::ranges::find(names, kernel.name) == names.end()) {
+                names.push_back(kernel.name);
+            }
+        }
+    }
+    return names;
+}
+
+// Plain text tells each kernel in a line, and under it each CPU that got a
+// unit of it wrong: a grid of every CPU by every kernel would outrun the
+// screen on any machine of a few dozen CPUs.
+std::vector<std::string> KernelLines(const measure::StressResult& result) {
+    std::vector<std::string> lines;
+    for (const std::string& name : KernelNames(result)) {
+        std::int64_t units = 0;
+        std::vector<int> ran;
+        std::vector<std::string> wrong;
+        for (const StressCpuResult& cpu : result.cpus) {
+            const auto kernel =
+                std::ranges::find(cpu.kernels, name, &measure::StressKernelResult::name);
+            if (kernel == cpu.kernels.end() || kernel->unitsVerified + kernel->wrongUnits == 0) {
+                continue;
+            }
+            units += kernel->unitsVerified;
+            ran.push_back(cpu.cpu);
+            if (kernel->wrongUnits > 0) {
+                wrong.push_back(fmt::format(
+                    fmt::runtime(P_("  CPU {}: {} unit wrong, the first: {}",
+                                    "  CPU {}: {} units wrong, the first: {}", kernel->wrongUnits)),
+                    cpu.cpu, kernel->wrongUnits, MismatchCell(kernel->firstMismatch).text));
+            }
+        }
+        if (ran.empty()) {
+            lines.push_back(fmt::format(fmt::runtime(_("{}: no unit run")), name));
+            continue;
+        }
+        lines.push_back(fmt::format(fmt::runtime(P_("{}: {} unit verified on CPU {}",
+                                                    "{}: {} units verified on CPU {}", units)),
+                                    name, units, sys::FormatCpuList(ran)));
+        lines.insert(lines.end(), wrong.begin(), wrong.end());
+    }
+    return lines;
+}
+
 Table KernelTable(const measure::StressResult& result) {
     Table table{.columns = {
                     {"cpu", _("CPU"), Reader::Both, Align::Right, 4, 0},
@@ -165,7 +220,58 @@ Table KernelTable(const measure::StressResult& result) {
             table.rows.push_back(std::move(row));
         }
     }
+    table.lines = KernelLines(result);
     return table;
+}
+
+// "21.5 GB/s" for one CPU, "19.8 GB/s to 22.1 GB/s a CPU" for more.
+std::string RateSpan(measure::kernels::RateUnit unit, std::vector<double> rates) {
+    const auto [least, most] = std::ranges::minmax(rates);
+    const std::string slowest = RateText(unit, least);
+    const std::string fastest = RateText(unit, most);
+    if (slowest == fastest) {
+        return rates.size() == 1 ? slowest : fmt::format(fmt::runtime(_("{} a CPU")), slowest);
+    }
+    return fmt::format(fmt::runtime(_("{} to {} a CPU")), slowest, fastest);
+}
+
+// A line a kernel, and one a part of its units it timed on its own.
+std::vector<std::string> RateLines(const measure::StressResult& result) {
+    std::vector<std::string> lines{_("Rates, over each kernel's verified units:")};
+    for (const std::string& name : KernelNames(result)) {
+        std::vector<double> rates;
+        std::vector<std::pair<std::string, std::vector<double>>> parts;
+        std::optional<measure::kernels::RateUnit> unit;
+        for (const StressCpuResult& cpu : result.cpus) {
+            const auto kernel =
+                std::ranges::find(cpu.kernels, name, &measure::StressKernelResult::name);
+            if (kernel == cpu.kernels.end() || !kernel->KeptWork()) {
+                continue;
+            }
+            unit = kernel->RateUnit();
+            rates.push_back(*measure::RateOf(*unit, kernel->operations, kernel->workNs));
+            for (const measure::StressPartWork& part : kernel->parts) {
+                auto kept =
+                    std::ranges::find(parts, part.name, &decltype(parts)::value_type::first);
+                if (kept == parts.end()) {
+                    kept = parts.insert(parts.end(), {part.name, {}});
+                }
+                if (const auto rate = measure::RateOf(*unit, part.operations, part.workNs)) {
+                    kept->second.push_back(*rate);
+                }
+            }
+        }
+        if (!unit) {
+            continue;
+        }
+        lines.push_back(fmt::format("{}: {}", name, RateSpan(*unit, rates)));
+        for (const auto& [part, partRates] : parts) {
+            if (!partRates.empty()) {
+                lines.push_back(fmt::format("  {}: {}", part, RateSpan(*unit, partRates)));
+            }
+        }
+    }
+    return lines;
 }
 
 std::vector<Cell> RateRow(int cpu, const measure::StressKernelResult& kernel, Cell part,
@@ -201,6 +307,7 @@ Table RateTable(const measure::StressResult& result) {
             }
         }
     }
+    table.lines = RateLines(result);
     return table;
 }
 
