@@ -253,6 +253,15 @@ IMPOSSIBLE = [
      "cpus[0].cpu is -1, not one of system.allowed_cpus"),
     ("stress_wrong_runs_below_one", STRESS, ("cpus", 0, "wrong_runs"), [0, -5], "cpus[0].wrong_runs is 0, below 1"),
     ("negative_elapsed", STRESS, ("elapsed_s",), -1.0, "elapsed_s is -1, below 0"),
+    ("processor_of_a_page", SERIES, ("system", "processor"), "X" * 1000,
+     "system.processor is 1000 characters long, longer than 200"),
+    ("blank_processor", SERIES, ("system", "processor"), " ", "system.processor is empty"),
+    ("processor_over_two_lines", SERIES, ("system", "processor"), "CPU\nX", "system.processor holds a control character"),
+    ("label_of_a_page", SERIES, ("label",), "L" * 1000, "label is 1000 characters long, longer than 200"),
+    ("allowed_cpu_beyond_any", SERIES, ("system", "allowed_cpus"), [0, 9000],
+     "system.allowed_cpus is 9000, not below 8192"),
+    ("below_absolute_zero", PER_CORE, ("cpus", 0, "observed", "max_temperature_c"), -500.0,
+     "cpus[0].observed.max_temperature_c is -500, not from -50 to 150"),
 ]
 
 # The same where the schema cannot tell: figures that disagree with each
