@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
+#include <cstdlib>
 #include <numeric>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 #include "record/export_line.h"
 #include "record/result_bounds.h"
 #include "record/result_json.h"
+#include "sys/translation.h"
 #include "tests/support/report_fixtures.h"
 
 namespace {
@@ -67,6 +70,22 @@ TEST(ResultBounds, AResultMeasuredDaysAheadIsRefused) {
     measurement.measuredAt =
         measure::FormatUtc(std::chrono::system_clock::now() + std::chrono::hours(48));
     EXPECT_THROW(record::CheckBounds(measurement), record::FormatError);
+}
+
+// The reason is read by a person, in the window's language too.
+class ResultBoundsInRussian : public testing::Test {
+protected:
+    void SetUp() override { translation::SpeakRussian(); }
+    void TearDown() override {
+        unsetenv("LANGUAGE");
+        std::setlocale(LC_ALL, "C");
+    }
+};
+
+TEST_F(ResultBoundsInRussian, NameTheFieldAndTheBound) {
+    record::Json json = GoldenJson("series");
+    json["system"]["processor"] = std::string(300, 'X');
+    EXPECT_EQ(Refusal(json), "system.processor: длина 300 символов, больше 200");
 }
 
 // A stress test's units add up to its CPU's runs; more than one a
