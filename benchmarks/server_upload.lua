@@ -46,7 +46,9 @@ end
 
 function request()
     counter = counter + 1
-    local seconds = 1700000000 + round * 100000000 + thread_number * 10000000 + counter
+    -- From 2001 on, rounds about three years apart: a result dated more
+    -- than a day ahead is refused.
+    local seconds = 1000000000 + round * 100000000 + thread_number * 10000000 + counter
     local body = template:gsub("__MEASURED_AT__", os.date("!%Y-%m-%dT%H:%M:%SZ", seconds))
         :gsub("__MACHINE__", string.format("%08x%056x", thread_number, counter % 100000))
     return wrk.format("POST", nil, {["Content-Type"] = "application/json"}, body)

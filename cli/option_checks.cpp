@@ -11,6 +11,8 @@
 #include "cli/duration.h"
 #include "cli/memory_size.h"
 #include "measure/registry.h"
+#include "record/result_bounds.h"
+#include "record/result_json.h"
 #include "sys/numbers.h"
 #include "sys/translation.h"
 
@@ -152,6 +154,15 @@ std::optional<std::string> NotAMode(const std::string& text) {
         known += (known.empty() ? "" : ", ") + std::string(name);
     }
     return fmt::format(fmt::runtime(_("'{}' is not a mode ({})")), text, known);
+}
+
+std::optional<std::string> NotALabel(const std::string& text) {
+    try {
+        record::CheckLabel(text);
+        return std::nullopt;
+    } catch (const record::FormatError& error) {
+        return std::string(error.what());
+    }
 }
 
 std::optional<std::string> NotAPattern(const std::string& text) {

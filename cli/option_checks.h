@@ -46,6 +46,10 @@ std::optional<std::string> NotAPath(const std::string& text);
 // Why a text is not the name of a mode whose results the history keeps.
 std::optional<std::string> NotAMode(const std::string& text);
 
+// Why a text cannot label a result: one that import and upload would
+// refuse once it was saved.
+std::optional<std::string> NotALabel(const std::string& text);
+
 // Why a text is not a stress test's pattern of load.
 std::optional<std::string> NotAPattern(const std::string& text);
 

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "record/result_bounds.h"
 #include "record/result_checks.h"
 #include "record/result_json.h"
 #include "sys/translation.h"
@@ -54,11 +55,13 @@ std::variant<ExportedResult, std::string> ReadExportLine(const std::string& line
         return std::string(_("no format_version: not a result exported by pellucor-cli"));
     }
     try {
-        ExportedResult result{.measurement = FromJson(json)};
-        CheckImported(json, result.measurement);
+        ExportedResult result;
         if (const auto label = json.find("label"); label != json.end() && !label->is_null()) {
             result.label = label->get<std::string>();
+            CheckLabel(*result.label);
         }
+        result.measurement = FromJson(json);
+        CheckImported(json, result.measurement);
         return result;
     } catch (const FormatError& error) {
         return std::string(error.what());

@@ -15,12 +15,18 @@
 
 #include "bench/series.h"
 #include "measure/kernels/registry.h"
+#include "record/check_words.h"
+#include "record/result_bounds.h"
 #include "sys/numbers.h"
 #include "sys/translation.h"
 
 namespace record {
 namespace {
 
+using checks::AtLeast;
+using checks::Field;
+using checks::Require;
+using checks::Within;
 using measure::AllCoresResult;
 using measure::CpuSeries;
 using measure::PerCoreResult;
@@ -35,30 +41,6 @@ constexpr int LastSignal = 64;
 
 double Seconds(std::chrono::milliseconds duration) {
     return static_cast<double>(duration.count()) / 1000.0;
-}
-
-// `reason` is marked with N_ and translated only where it is given.
-template <typename... Details>
-void Require(bool holds, const char* reason, const Details&... details) {
-    if (!holds) {
-        throw FormatError(fmt::format(fmt::runtime(_(reason)), details...));
-    }
-}
-
-// `name` within `where`: "cpus[2].runs_us".
-std::string Field(std::string_view where, std::string_view name) {
-    return where.empty() ? std::string(name) : fmt::format("{}.{}", where, name);
-}
-
-template <typename Number>
-void AtLeast(Number value, Number least, std::string_view name) {
-    Require(value >= least, N_("{} is {}, below {}"), name, value, least);
-}
-
-template <typename Number>
-void Within(Number value, Number least, Number most, std::string_view name) {
-    Require(value >= least && value <= most, N_("{} is {}, not from {} to {}"), name, value, least,
-            most);
 }
 
 template <typename Number>
@@ -434,6 +416,9 @@ void CheckSameAs(const Json& given, const Json& written, const std::string& path
 }  // namespace
 
 void CheckImported(const Json& given, const measure::Measurement& read) {
+    // A field far beyond what any machine gives is refused for that, before
+    // anything is worked out from it.
+    CheckBounds(read);
     CheckMeasurement(read);
     // The label travels beside the result, not in it.
     CheckFieldsAs(given, ToJson(read), "", "label");

@@ -12,8 +12,9 @@ namespace record {
 
 // Throws FormatError, saying why in a few words, where `read` (the result
 // read from `given`) is impossible or `given` says something of it other
-// than what this program writes for it. A field left out of `given` is no
-// difference: the writer works it out.
+// than what this program writes for it, or `read` is beyond the bounds of
+// result_bounds.h. A field left out of `given` is no difference: the
+// writer works it out.
 void CheckImported(const Json& given, const measure::Measurement& read);
 
 }  // namespace record

@@ -14,6 +14,8 @@
 #include <exception>
 
 #include "measure/series_mode.h"
+#include "record/result_bounds.h"
+#include "record/result_json.h"
 #include "record/stress_journal.h"
 #include "ui/comparison.h"
 #include "ui/credits.h"
@@ -186,10 +188,16 @@ void TForm1::SaveWithLabel(const QString& label) {
     const auto storedLabel =
         trimmed.isEmpty() ? std::nullopt : std::optional(trimmed.toStdString());
     try {
+        if (storedLabel) {
+            // One that an import or upload of the result would refuse.
+            record::CheckLabel(*storedLabel);
+        }
         const auto location = store::StoreLocation(std::nullopt, variable);
         lastTestSavedAs =
             store::OpenStore(location, store::Access::Write)->Save(*lastTest, storedLabel);
         resultdialogs::ShowSaved(*this, *lastTestSavedAs, location, lastTest->Verified());
+    } catch (const record::FormatError& error) {
+        resultdialogs::ShowNotSaved(*this, error.what());
     } catch (const store::StoreError& error) {
         resultdialogs::ShowNotSaved(*this, error.what());
     }

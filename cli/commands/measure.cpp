@@ -73,6 +73,7 @@ public:
             app_.add_flag("--save", options_.save, _("Keep the result in the history"))));
         Measuring(app_.add_option("--label", options_.label, _("Name the saved result"))
                       ->type_name("TEXT")
+                      ->check(Checked(NotALabel))
                       ->needs(save));
         // Kept in the history too, so that `upload` can send it again
         // where the service cannot take it now.

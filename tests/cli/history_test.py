@@ -605,9 +605,16 @@ class OutputTest(Folder):
                 self.assertEqual(process.returncode, 130, err)
                 self.assertIn("the result was not saved", err)
 
-    def test_control_characters_are_shown_escaped_in_text(self):
+    def test_control_characters_are_refused_in_a_label_and_shown_escaped_in_text(self):
         label = "red\x1b[31m bell\x07 cr\r nl\nend"
-        self.assertEqual(self.cli("--save", "--quiet", "--label", label).returncode, 0)
+        refused = self.cli("--save", "--quiet", "--label", label)
+        self.assertEqual(refused.returncode, 2, refused.stderr)
+        self.assertIn("--label: label holds a control character", refused.stderr)
+        # Another node may have written anything into a shared store.
+        self.store()
+        with sqlite3.connect(self.database) as connection:
+            connection.execute("UPDATE results SET label = ?", (label,))
+        connection.close()
         # Wide enough that the label is not cut short.
         listed = self.cli("history", env={"COLUMNS": "160"}).stdout
         self.assertIn("red\\x1B[31m bell\\x07 cr\\x0D nl\\x0Aend", listed)
@@ -662,6 +669,11 @@ class TransferTest(Folder):
             line["conditions"]["others_cpu_share"] = {key: 0.01}
             return json.dumps(line).encode()
 
+        def with_fields(part=None, **fields):
+            line = json.loads(good)
+            (line[part] if part else line).update(fields)
+            return json.dumps(line).encode()
+
         cases = [("malformed", b'{"format_version": 1, "mode":', "not JSON"),
                  ("longer_than_a_mebibyte", b'{"format_version": 1, "x": "' + b"x" * (1 << 20) + b'"}',
                   "longer than 1 MiB"),
@@ -671,7 +683,13 @@ class TransferTest(Folder):
                  ("cpu_key_not_a_number", with_cpu_key("abc"),
                   "others_cpu_share has the key 'abc', which is no CPU number"),
                  ("cpu_key_beyond_any_cpu", with_cpu_key("99999999999"),
-                  "others_cpu_share has the key '99999999999', which is no CPU number")]
+                  "others_cpu_share has the key '99999999999', which is no CPU number"),
+                 ("processor_of_a_page", with_fields("system", processor="X" * 100_000),
+                  "system.processor is 100000 characters long, longer than 200"),
+                 ("measured_in_9999", with_fields("system", measured_at="9999-12-31T23:59:59Z"),
+                  "system.measured_at is '9999-12-31T23:59:59Z', not from 2000 to a day from now"),
+                 ("label_of_a_page", with_fields(label="L" * 100_000),
+                  "label is 100000 characters long, longer than 200")]
         for name, bad, reason in cases:
             with self.subTest(name):
                 fine = self.write("fine.jsonl", [good])

@@ -191,6 +191,35 @@ class SqliteServerTest(unittest.TestCase):
         self.assertEqual(stored["host"]["machine_id"], "a" * 64)
         self.assertEqual(server.get(f"/api/v1/results/{ids[0] + 1}").status, 404)
 
+    def test_a_result_beyond_a_bound_is_refused_naming_it_and_never_ranked(self):
+        server = self.start("--rate", "0")
+        cold = good_result()
+        cold["observed"]["max_temperature_c"] = -500.0
+        cases = [
+            ("processor_of_a_page", good_result(processor="X" * 100_000),
+             "system.processor is 100000 characters long, longer than 200"),
+            ("empty_processor", good_result(processor=""),
+             "system.processor is empty: a processor model is named or left out"),
+            ("pinned_to_a_billionth_cpu", good_result(pinned_cpu=10 ** 9),
+             "pinned_cpu is 1000000000, not one of system.allowed_cpus"),
+            ("a_hundred_thousand_allowed_cpus",
+             good_result(system={**good_result()["system"], "allowed_cpus": list(range(100_000))}),
+             "system.allowed_cpus holds 100000 CPUs, more than 8192"),
+            ("measured_in_9999",
+             good_result(system={**good_result()["system"], "measured_at": "9999-12-31T23:59:59Z"}),
+             "system.measured_at is '9999-12-31T23:59:59Z', not from 2000 to a day from now"),
+            ("below_absolute_zero", cold, "observed.max_temperature_c is -500, not from -50 to 150"),
+            ("a_warning_twenty_thousand_times", good_result(warnings=[{"code": "governor", "text": "g"}] * 20_000),
+             "warnings names 'governor' twice"),
+            ("label_of_a_page", good_result(label="L" * 100_000), "label is 100000 characters long, longer than 200"),
+        ]
+        for name, result, reason in cases:
+            with self.subTest(name):
+                answer = server.upload(result)
+                self.assertEqual((answer.status, answer.json()), (400, {"error": reason}))
+        self.assertEqual(server.get("/api/v1/processors").json(), {"mode": "series", "processors": []})
+        self.assertEqual(server.upload(good_result()).status, 201)
+
     def test_each_request_reaches_its_route_and_the_rest_are_refused(self):
         server = self.start()
         good = body_of(good_result())

@@ -521,6 +521,27 @@ private slots:
         QVERIFY(again != nullptr && again->text().contains(QStringLiteral("as number 1")));
     }
 
+    // A label that an import or upload of the result would refuse keeps
+    // nothing, and says why.
+    void aLabelBeyondItsBoundIsNotSaved() {
+        QTemporaryDir folder;
+        const QString database = folder.filePath(QStringLiteral("results.db"));
+        FakeMachine fake{.runMs = {61}};
+        TForm1 form(fake.Machine(), HistoryIn(database));
+        ShowActive(form);
+        QTest::mouseClick(&Child<QPushButton>(form, "Button1"), Qt::LeftButton);
+        QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+        QInputDialog& label = LabelDialog(form);
+        label.setTextValue(QString(201, QLatin1Char('L')));
+        label.accept();
+        const auto* told = form.findChild<QMessageBox*>();
+        QVERIFY(told != nullptr);
+        QVERIFY2(
+            told->text().contains(QStringLiteral("label is 201 characters long, longer than 200")),
+            qPrintable(told->text()));
+        QVERIFY(!QFile::exists(database));
+    }
+
     // The number's colour and tooltip say what it is worth, and keep saying
     // it after every dialog has closed.
     void fieldIsMarkedByWhatTheNumberIsWorth_data() {
