@@ -252,10 +252,6 @@ void PrintBlocks(const std::vector<Block>& blocks, std::ostream& out) {
     }
 }
 
-std::string Tenths(double us) {
-    return fmt::format("{:.1f}", us / 1000.0);
-}
-
 // The columns after the host's: mode, best, median, results, disturbed and
 // last measured, each at least as wide as its figures and its heading, after
 // 2 blanks, the first after 1.
@@ -415,6 +411,10 @@ void PrintSection(std::string_view heading, const std::vector<std::string>& line
 }
 
 }  // namespace
+
+std::string Tenths(double us) {
+    return fmt::format("{:.1f}", us / 1000.0);
+}
 
 std::string CutTo(std::string_view text, std::size_t width) {
     const std::string shown = Printable(text);

@@ -35,6 +35,9 @@ void PrintText(const std::vector<analysis::ProcessorModel>& machines, int column
                std::ostream& out);
 void PrintText(const analysis::Outliers& outliers, int columns, std::ostream& out);
 
+// Microseconds as the text's milliseconds are shown: to a tenth, "45.5".
+std::string Tenths(double us);
+
 // `text` shown (see Printable) in at most `width` characters, cut short
 // with "…".
 std::string CutTo(std::string_view text, std::size_t width);

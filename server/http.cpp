@@ -178,6 +178,7 @@ private:
                         .body = message.body(),
                         .peer = peer_,
                         .authorization = HeaderOf(message, http::field::authorization),
+                        .accept = HeaderOf(message, http::field::accept),
                         .acceptLanguage = HeaderOf(message, http::field::accept_language),
                         .forwardedFor = std::string(message["X-Forwarded-For"])};
         // The guard keeps the threads running until the answer is sent, even

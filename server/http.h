@@ -19,6 +19,7 @@ struct Request {
     std::string body;
     std::string peer;  // the address the connection came from
     std::string authorization;
+    std::string accept;
     std::string acceptLanguage;
     std::string forwardedFor;  // X-Forwarded-For, as sent
 };

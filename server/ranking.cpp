@@ -4,13 +4,15 @@
 #include <cmath>
 #include <map>
 #include <tuple>
+#include <utility>
 
 #include "measure/statistics.h"
 
 namespace server {
 namespace {
 
-RankedProcessor Ranked(std::string model, std::vector<store::MachineScore> scores) {
+RankedProcessor Ranked(std::string model, bool virtualMachines,
+                       std::vector<store::MachineScore> scores) {
     std::sort(scores.begin(), scores.end(), [](const auto& a, const auto& b) {
         return std::tie(a.scoreUs, a.machine) < std::tie(b.scoreUs, b.machine);
     });
@@ -20,7 +22,7 @@ RankedProcessor Ranked(std::string model, std::vector<store::MachineScore> score
     }
     const double median = measure::Median(all);
     const double spread = measure::ScaledMad(all);
-    RankedProcessor ranked{.model = std::move(model)};
+    RankedProcessor ranked{.model = std::move(model), .virtualMachines = virtualMachines};
     std::vector<double> counted;
     for (auto& score : scores) {
         const bool outlier =
@@ -32,8 +34,10 @@ RankedProcessor Ranked(std::string model, std::vector<store::MachineScore> score
     }
     ranked.counted = static_cast<int>(counted.size());
     ranked.medianUs = measure::Median(counted);
-    ranked.p10Us = Percentile(counted, 0.1);
-    ranked.p90Us = Percentile(counted, 0.9);
+    if (ranked.counted >= MachinesForPercentiles) {
+        ranked.p10Us = Percentile(counted, 0.1);
+        ranked.p90Us = Percentile(counted, 0.9);
+    }
     return ranked;
 }
 
@@ -47,16 +51,17 @@ double Percentile(const std::vector<double>& values, double fraction) {
 }
 
 std::vector<RankedProcessor> RankProcessors(std::vector<store::MachineScore> scores) {
-    std::map<std::string, std::vector<store::MachineScore>> byModel;
+    std::map<std::pair<bool, std::string>, std::vector<store::MachineScore>> byModel;
     for (auto& score : scores) {
-        byModel[score.processor].push_back(std::move(score));
+        byModel[{score.virtualMachine, score.processor}].push_back(std::move(score));
     }
     std::vector<RankedProcessor> ranking;
     for (auto& [model, machines] : byModel) {
-        ranking.push_back(Ranked(model, std::move(machines)));
+        ranking.push_back(Ranked(model.second, model.first, std::move(machines)));
     }
-    std::stable_sort(ranking.begin(), ranking.end(),
-                     [](const auto& a, const auto& b) { return a.medianUs < b.medianUs; });
+    std::stable_sort(ranking.begin(), ranking.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.virtualMachines, a.medianUs) < std::tie(b.virtualMachines, b.medianUs);
+    });
     return ranking;
 }
 

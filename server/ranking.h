@@ -2,6 +2,7 @@
 // a machine, with the machines that stand out left out of the model's figures.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,17 +17,25 @@ struct RankedMachine {
     bool outlier = false;
 };
 
+// The machines of one processor model, virtual or not.
 struct RankedProcessor {
     std::string model;
+    bool virtualMachines = false;
     std::vector<RankedMachine> machines;  // the fastest first
     int counted = 0;                      // the machines that are no outlier
-    // Of the counted machines' scores.
+    // Of the counted machines' scores; the percentiles only where there are
+    // enough of them to tell a spread (MachinesForPercentiles): of one
+    // machine p10 and p90 would be its one score, of two its two.
     double medianUs = 0.0;
-    double p10Us = 0.0;
-    double p90Us = 0.0;
+    std::optional<double> p10Us;
+    std::optional<double> p90Us;
 };
 
-// The fastest median first; models by name where their medians tie.
+inline constexpr int MachinesForPercentiles = 5;
+
+// Physical machines' models before virtual machines': the fastest median
+// first, then by name where their medians tie. A model of both kinds is
+// ranked twice, once among each.
 std::vector<RankedProcessor> RankProcessors(std::vector<store::MachineScore> scores);
 
 // The value below which `fraction` of the values lie, interpolated between

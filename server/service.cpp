@@ -15,6 +15,7 @@
 #include "server/language.h"
 #include "server/pages.h"
 #include "server/url.h"
+#include "sys/translation.h"
 
 namespace server {
 namespace {
@@ -24,6 +25,7 @@ using record::Json;
 constexpr std::size_t LongestForwardedAddress = 64;
 // The name in the metrics of what no route took.
 constexpr std::string_view UnroutedName = "other";
+constexpr std::string_view ApiPaths = "/api/";
 
 std::string Dumped(const Json& json) {
     return json.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -37,8 +39,20 @@ Response Error(int status, const std::string& why) {
     return JsonResponse(status, Json{{"error", why}});
 }
 
-Response Html(std::string page) {
-    return {200, "text/html; charset=utf-8", std::move(page), {}};
+Response Html(std::string page, int status = 200) {
+    return {status, "text/html; charset=utf-8", std::move(page), {}};
+}
+
+// `why` an English message of N_'s, shown in the reader's language.
+Response HtmlError(int status, const char* why, Language language) {
+    return Html(Words::In(language, [&] { return ErrorPage(status, _(why), language); }), status);
+}
+
+// Addresses outside the API are a person's: a browser that asks one for a
+// page that is not there is shown a page that says so, where a program
+// that asks for anything gets JSON as from the API.
+bool AsksForPage(const Request& request, std::string_view path) {
+    return !path.starts_with(ApiPaths) && request.accept.find("text/html") != std::string::npos;
 }
 
 // A path as the log shows it: short, and nothing a terminal would act on.
@@ -59,24 +73,45 @@ bool IsMeasuringMode(const std::string& mode) {
     return false;
 }
 
-Json ProcessorJson(const RankedProcessor& processor) {
-    return {{"model", processor.model},
-            {"machines", processor.counted},
-            {"median_us", processor.medianUs},
-            {"p10_us", processor.p10Us},
-            {"p90_us", processor.p90Us}};
+template <typename Value>
+Json Nullable(const std::optional<Value>& value) {
+    return value ? Json(*value) : Json(nullptr);
 }
 
-Json MachinesJson(const RankedProcessor& processor, const std::string& mode) {
-    Json machines = Json::array();
-    for (const RankedMachine& machine : processor.machines) {
-        machines.push_back(
-            {{"machine", machine.score.machineId ? Json(*machine.score.machineId) : Json(nullptr)},
-             {"score_us", machine.score.scoreUs},
-             {"results", machine.score.results},
-             {"outlier", machine.outlier}});
+Json ProcessorJson(const RankedProcessor& processor) {
+    return {{"model", processor.model},
+            {"virtual_machines", processor.virtualMachines},
+            {"machines", processor.counted},
+            {"median_us", processor.medianUs},
+            {"p10_us", Nullable(processor.p10Us)},
+            {"p90_us", Nullable(processor.p90Us)}};
+}
+
+Json NewestJson(const store::MachineScore& score) {
+    if (!score.newestId) {
+        return nullptr;
     }
-    return {{"model", processor.model}, {"mode", mode}, {"machines", std::move(machines)}};
+    return {{"id", *score.newestId},
+            {"url", store::api::Filled(store::api::Result, std::to_string(*score.newestId))},
+            {"taken_at", Nullable(score.newestTakenAt)},
+            {"label", Nullable(score.newestLabel)}};
+}
+
+// The model's physical machines, then its virtual ones, each judged for
+// outliers among its own kind.
+Json MachinesJson(const std::vector<RankedProcessor>& groups, const std::string& mode) {
+    Json machines = Json::array();
+    for (const RankedProcessor& group : groups) {
+        for (const RankedMachine& machine : group.machines) {
+            machines.push_back({{"machine", Nullable(machine.score.machineId)},
+                                {"virtual_machine", group.virtualMachines},
+                                {"score_us", machine.score.scoreUs},
+                                {"results", machine.score.results},
+                                {"outlier", machine.outlier},
+                                {"newest_result", NewestJson(machine.score)}});
+        }
+    }
+    return {{"model", groups.front().model}, {"mode", mode}, {"machines", std::move(machines)}};
 }
 
 // HEAD is answered as GET is, and the connection sends no body.
@@ -134,16 +169,21 @@ void Service::Handle(Request request, Respond respond) {
     if (!path || !QueryIsValid(request.target)) {
         return answer(Error(400, "the address is not valid percent-encoding"));
     }
+    const Language language =
+        ChosenLanguage(QueryValue(request.target, "lang"), request.acceptLanguage);
+    if (!route && AsksForPage(request, *path)) {
+        return answer(HtmlError(404, N_("There is nothing at this address."), language));
+    }
     if (!route || route->method != MethodAnswered(request.method)) {
         return answer(Unrouted(request, route));
     }
-    const Asked asked{
-        .request = request,
-        .field = *FieldOf(route->pattern, *path),
-        .mode = QueryValue(request.target, "mode").value_or("series"),
-        .language = ChosenLanguage(QueryValue(request.target, "lang"), request.acceptLanguage)};
+    const Asked asked{.request = request,
+                      .field = *FieldOf(route->pattern, *path),
+                      .mode = QueryValue(request.target, "mode").value_or("series"),
+                      .language = language};
     if (route->byMode && !IsMeasuringMode(asked.mode)) {
-        return answer(Error(400, "unknown mode"));
+        return answer(route->page ? HtmlError(400, N_("There is no such mode."), language)
+                                  : Error(400, "unknown mode"));
     }
     if (route->take) {
         return (this->*route->take)(asked, answer);
@@ -321,11 +361,11 @@ Response Service::Processors(const Asked& asked) {
 }
 
 Response Service::Processor(const Asked& asked) {
-    const auto processor = ProcessorOf(asked);
-    if (!processor) {
+    const auto groups = ProcessorOf(asked);
+    if (groups.empty()) {
         return Error(404, "no such processor model");
     }
-    return JsonResponse(200, MachinesJson(*processor, asked.mode));
+    return JsonResponse(200, MachinesJson(groups, asked.mode));
 }
 
 Response Service::RankingPage(const Asked& asked) {
@@ -337,28 +377,25 @@ Response Service::RankingPage(const Asked& asked) {
 }
 
 Response Service::ProcessorPage(const Asked& asked) {
-    const auto processor = ProcessorOf(asked);
-    if (!processor) {
-        return Error(404, "no such processor model");
+    const auto groups = ProcessorOf(asked);
+    if (groups.empty()) {
+        return HtmlError(404, N_("No result of this processor model has been ranked in this mode."),
+                         asked.language);
     }
-    return Html(Words::In(asked.language, [&] {
-        return server::ProcessorPage(asked.mode, *processor, asked.language);
-    }));
+    return Html(Words::In(
+        asked.language, [&] { return server::ProcessorPage(asked.mode, groups, asked.language); }));
 }
 
-// The model that the path names, ranked; none where the path names none, or
-// a model without a ranked result.
-std::optional<RankedProcessor> Service::ProcessorOf(const Asked& asked) {
+// The model that the path names, ranked: its physical machines, then its
+// virtual ones; none where the path names none, or a model without a
+// ranked result.
+std::vector<RankedProcessor> Service::ProcessorOf(const Asked& asked) {
     if (asked.field.empty()) {
-        return std::nullopt;
+        return {};
     }
-    const auto scores = stores_.With([&](store::ResultStore& store) {
+    return RankProcessors(stores_.With([&](store::ResultStore& store) {
         return store.MachineScores(asked.mode, std::string(asked.field));
-    });
-    if (scores.empty()) {
-        return std::nullopt;
-    }
-    return RankProcessors(scores).front();
+    }));
 }
 
 Response Service::MetricsText(const Asked&) {

@@ -88,6 +88,7 @@ private:
         Response (Service::*answer)(const Asked&);
         void (Service::*take)(const Asked&, const Respond&);  // answers later, from another thread
         bool byMode;                                          // ?mode= must name a measuring mode
+        bool page;  // a person's: its errors are pages too
     };
 
     // Counts and logs the answer on its way to `respond`.
@@ -106,7 +107,7 @@ private:
     Response ProcessorPage(const Asked& asked);
     Response Health(const Asked& asked);
     Response MetricsText(const Asked& asked);
-    std::optional<RankedProcessor> ProcessorOf(const Asked& asked);
+    std::vector<RankedProcessor> ProcessorOf(const Asked& asked);
     Response Rejected(int status, const std::string& reason, const std::string& error);
     std::string ClientOf(const Request& request) const;
     using Ranked = std::shared_ptr<const std::vector<RankedProcessor>>;
@@ -128,11 +129,13 @@ private:
         {.method = "GET",
          .pattern = store::api::RankingPage,
          .answer = &Service::RankingPage,
-         .byMode = true},
+         .byMode = true,
+         .page = true},
         {.method = "GET",
          .pattern = store::api::ProcessorPage,
          .answer = &Service::ProcessorPage,
-         .byMode = true},
+         .byMode = true,
+         .page = true},
         {.method = "GET", .pattern = store::api::Health, .answer = &Service::Health},
         {.method = "GET", .pattern = store::api::Metrics, .answer = &Service::MetricsText},
     }};

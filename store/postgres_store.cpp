@@ -50,7 +50,7 @@ struct SchemaStep {
     const char* sql;
 };
 
-constexpr std::array<SchemaStep, 3> SchemaSteps{{
+constexpr std::array<SchemaStep, 4> SchemaSteps{{
     {3,
      "CREATE TABLE pellucor_results ("
      "  id BIGSERIAL PRIMARY KEY,"
@@ -93,6 +93,14 @@ constexpr std::array<SchemaStep, 3> SchemaSteps{{
      "  PRIMARY KEY (machine, processor, mode));"
      "CREATE INDEX pellucor_results_machines_by_mode"
      "  ON pellucor_results_machines (mode, processor)"},
+    // Whether each machine is virtual, and its newest ranked result, which
+    // its model's page links to. The scores are kept again from FillScores.
+    {6,
+     "ALTER TABLE pellucor_results_machines"
+     "  ADD COLUMN virtual_machine BIGINT NOT NULL DEFAULT 0,"
+     "  ADD COLUMN newest_id BIGINT;"
+     "DELETE FROM pellucor_results_ranked;"
+     "DELETE FROM pellucor_results_machines"},
 }};
 
 // A statement waits for another session's lock as long as a save waits
@@ -337,7 +345,7 @@ void Migrate(pqxx::connection& connection, const PostgresUri& uri) {
     if (version != 0 && version < 4) {
         FillSummaries(transaction);
     }
-    if (version != 0 && version < 5) {
+    if (version != 0 && version < 6) {
         FillScores(ResultsTable(Postgres, SchemaVersion), Runner(transaction));
     }
     transaction.exec("DELETE FROM pellucor_schema");

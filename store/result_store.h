@@ -75,6 +75,14 @@ struct MachineScore {
     std::string processor;
     double scoreUs = 0.0;
     std::int64_t results = 0;
+    // As its newest ranked result says: a virtual machine's score tells
+    // little of its processor, and is ranked beside virtual machines only.
+    bool virtualMachine = false;
+    std::optional<std::int64_t> newestId;  // of its newest ranked result
+    // That result's measuring time and label, read for one model's
+    // machines only (MachineScores with a processor).
+    std::optional<std::string> newestTakenAt;
+    std::optional<std::string> newestLabel;
 };
 
 class ResultStore {

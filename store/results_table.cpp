@@ -24,6 +24,7 @@ constexpr int WarningTextsSince = 2;
 constexpr int HostsSince = 3;
 constexpr int SummariesSince = 4;
 constexpr int ScoresSince = 5;
+constexpr int NewestSince = 6;
 
 // In the order that Insert binds their values.
 constexpr std::array<std::string_view, 11> InsertedColumns{
@@ -319,7 +320,8 @@ Statement ResultsTable::RankedScores(std::span<const MachineOfModel> machines) c
     }
     const std::string values = ValuesList(statement, std::move(rows));
     statement.sql = fmt::format(
-        "SELECT r.machine, r.processor, r.mode, r.score_us FROM ({}) AS k JOIN {} AS r "
+        "SELECT r.machine, r.processor, r.mode, r.score_us, r.result_id FROM ({}) AS k JOIN {} AS "
+        "r "
         "ON r.machine = k.column1 AND r.processor = k.column2 AND r.mode = k.column3",
         values, Named("_ranked"));
     return statement;
@@ -333,13 +335,16 @@ Statement ResultsTable::SetMachineScores(std::span<const MachineMedian> medians)
     std::vector<std::vector<Value>> rows;
     for (const MachineMedian& median : medians) {
         rows.push_back({median.of.machine, Nullable(median.of.machineId), median.of.processor,
-                        median.of.mode, median.results, median.scoreUs});
+                        median.of.mode, median.results, median.scoreUs,
+                        std::int64_t{median.virtualMachine}, median.newestId});
     }
     const std::string values = ValuesList(statement, std::move(rows));
     statement.sql = fmt::format(
-        "INSERT INTO {} (machine, machine_id, processor, mode, results, score_us) {} "
+        "INSERT INTO {} (machine, machine_id, processor, mode, results, score_us, "
+        "virtual_machine, newest_id) {} "
         "ON CONFLICT (machine, processor, mode) DO UPDATE SET results = excluded.results, "
-        "score_us = excluded.score_us",
+        "score_us = excluded.score_us, virtual_machine = excluded.virtual_machine, "
+        "newest_id = excluded.newest_id",
         Named("_machines"), values);
     return statement;
 }
@@ -350,13 +355,20 @@ Statement ResultsTable::MachineScores(const std::string& mode,
         return {"SELECT '', NULL, '', 0.0, 0 WHERE 1 = 0", {}};
     }
     Statement statement;
-    std::vector<std::string> conditions{"mode = " + Parameter(statement, mode), "results > 0"};
+    std::vector<std::string> conditions{"m.mode = " + Parameter(statement, mode), "m.results > 0"};
     if (processor) {
-        conditions.push_back("processor = " + Parameter(statement, *processor));
+        conditions.push_back("m.processor = " + Parameter(statement, *processor));
     }
-    statement.sql =
-        fmt::format("SELECT machine, machine_id, processor, score_us, results FROM {}{}",
-                    Named("_machines"), WhereAll(conditions));
+    const bool newest = version_ >= NewestSince;
+    // One model's machines are few: their newest results are read by id.
+    const bool newestRead = newest && processor;
+    statement.sql = fmt::format(
+        "SELECT m.machine, m.machine_id, m.processor, m.score_us, m.results, {}, {} FROM {} AS m"
+        "{}{}",
+        newest ? "m.virtual_machine, COALESCE(m.newest_id, 0)" : "0, 0",
+        newestRead ? "r.taken_at, r.label" : "NULL, NULL", Named("_machines"),
+        newestRead ? fmt::format(" LEFT JOIN {} AS r ON r.id = m.newest_id", dialect_.table) : "",
+        WhereAll(conditions));
     return statement;
 }
 
@@ -446,7 +458,12 @@ std::vector<MachineScore> TableStore::MachineScores(const std::string& mode,
                                     .machineId = rows.Text(1),
                                     .processor = rows.Text(2).value_or(""),
                                     .scoreUs = rows.Real(3),
-                                    .results = rows.Integer(4)});
+                                    .results = rows.Integer(4),
+                                    .virtualMachine = rows.Integer(5) != 0,
+                                    .newestId = rows.Integer(6) > 0 ? std::optional(rows.Integer(6))
+                                                                    : std::nullopt,
+                                    .newestTakenAt = rows.Text(7),
+                                    .newestLabel = rows.Text(8)});
               }
           });
     return scores;
@@ -487,7 +504,8 @@ std::optional<RankedScore> RankedScoreOf(const record::ResultSummary& summary,
                               .processor = summary.processor,
                               .mode = summary.mode,
                               .machineId = machineId},
-                       .scoreUs = *summary.headlineUs};
+                       .scoreUs = *summary.headlineUs,
+                       .virtualMachine = summary.OnVirtualMachine()};
 }
 
 namespace {
@@ -522,8 +540,10 @@ void KeepScores(const ResultsTable& table, const std::vector<RankedScore>& score
         return;
     }
     std::map<MachineOfModel, std::optional<std::string>> machineIds;  // sorted: locked in order
+    std::map<MachineOfModel, bool> virtualMachines;  // as each one's newest score says
     for (const RankedScore& score : scores) {
         machineIds.emplace(KeyOf(score.of), score.of.machineId);
+        virtualMachines[KeyOf(score.of)] = score.virtualMachine;
     }
     std::vector<MachineOfModel> machines;
     for (const auto& [key, machineId] : machineIds) {
@@ -536,13 +556,15 @@ void KeepScores(const ResultsTable& table, const std::vector<RankedScore>& score
         std::span<const RankedScore>(scores), run,
         [&](auto share) { return table.AddRankedScores(share); }, StepThrough);
     std::map<MachineOfModel, std::vector<double>> ranked;
+    std::map<MachineOfModel, std::int64_t> newest;
     InShares(
         all, run, [&](auto share) { return table.RankedScores(share); },
         [&](Rows& rows) {
             while (rows.Next()) {
-                ranked[{rows.Text(0).value_or(""), rows.Text(1).value_or(""),
-                        rows.Text(2).value_or(""), std::nullopt}]
-                    .push_back(rows.Real(3));
+                const MachineOfModel key{rows.Text(0).value_or(""), rows.Text(1).value_or(""),
+                                         rows.Text(2).value_or(""), std::nullopt};
+                ranked[key].push_back(rows.Real(3));
+                newest[key] = std::max(newest[key], rows.Integer(4));
             }
         });
     std::vector<MachineMedian> medians;
@@ -550,7 +572,11 @@ void KeepScores(const ResultsTable& table, const std::vector<RankedScore>& score
         const auto results = static_cast<std::int64_t>(values.size());
         MachineOfModel machine = key;
         machine.machineId = machineIds.at(key);
-        medians.push_back({std::move(machine), results, measure::Median(std::move(values))});
+        medians.push_back({.of = std::move(machine),
+                           .results = results,
+                           .scoreUs = measure::Median(std::move(values)),
+                           .virtualMachine = virtualMachines.at(key),
+                           .newestId = newest.at(key)});
     }
     InShares(
         std::span<const MachineMedian>(medians), run,

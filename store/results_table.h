@@ -23,7 +23,7 @@ namespace store {
 
 // The schema this Pellucor writes; a version number means the same table
 // in both databases.
-inline constexpr int SchemaVersion = 5;
+inline constexpr int SchemaVersion = 6;
 
 // What a parameter is bound to: NULL, a whole number, text or a real number.
 // Every value is bound; none is ever written into a statement.
@@ -58,12 +58,15 @@ struct RankedScore {
     std::int64_t resultId = 0;
     MachineOfModel of;
     double scoreUs = 0.0;
+    bool virtualMachine = false;
 };
 
 struct MachineMedian {
     MachineOfModel of;
     std::int64_t results = 0;
     double scoreUs = 0.0;
+    bool virtualMachine = false;
+    std::int64_t newestId = 0;
 };
 
 // How a database names the table and writes parameters.
@@ -93,7 +96,8 @@ public:
     // The scores beside the results (see KeepScores), for many machines at once.
     Statement LockMachineScores(std::span<const MachineOfModel> machines) const;
     Statement AddRankedScores(std::span<const RankedScore> scores) const;
-    // Gives each of those machines' ranked scores: machine, processor, mode, score.
+    // Gives each of those machines' ranked scores: machine, processor, mode,
+    // score, result id.
     Statement RankedScores(std::span<const MachineOfModel> machines) const;
     Statement SetMachineScores(std::span<const MachineMedian> medians) const;
     Statement MachineScores(const std::string& mode,

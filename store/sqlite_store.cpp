@@ -81,6 +81,12 @@ constexpr std::array<const char*, SchemaVersion> SchemaSteps{
     "  score_us REAL NOT NULL,"
     "  PRIMARY KEY (machine, processor, mode));"
     "CREATE INDEX results_machines_by_mode ON results_machines (mode, processor)",
+    // 6: whether each machine is virtual, and its newest ranked result, which
+    // its model's page links to. The scores are kept again from FillScores.
+    "ALTER TABLE results_machines ADD COLUMN virtual_machine INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE results_machines ADD COLUMN newest_id INTEGER;"
+    "DELETE FROM results_ranked;"
+    "DELETE FROM results_machines",
 };
 
 int PragmaValue(SQLite::Database& database, const char* pragma) {
@@ -294,7 +300,7 @@ void Migrate(SQLite::Database& database, const std::filesystem::path& path) {
     if (version < 4) {
         FillOlderRows(database);
     }
-    if (version < 5) {
+    if (version < 6) {
         FillScores(ResultsTable(Sqlite, SchemaVersion), Runner(database));
     }
     database.exec(fmt::format("PRAGMA user_version = {}", SchemaVersion));

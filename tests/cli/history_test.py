@@ -352,7 +352,7 @@ class DatabaseTest(Folder):
         saved = self.cli("--save", "--quiet")
         self.assertEqual(saved.returncode, 0, saved.stderr)
         with sqlite3.connect(self.database) as connection:
-            self.assertEqual(connection.execute("PRAGMA user_version").fetchone()[0], 5)
+            self.assertEqual(connection.execute("PRAGMA user_version").fetchone()[0], 6)
             for column in ("digest", "summary"):
                 self.assertEqual(connection.execute(f"SELECT count(*) FROM results WHERE {column} IS NULL")
                                  .fetchone()[0], 0, column)

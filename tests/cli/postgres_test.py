@@ -82,7 +82,7 @@ class ManyHostsTest(ServerTest):
         for _, err, returncode in outcomes:
             self.assertEqual(returncode, 0, err)
         self.assertEqual(sorted(self.server.sql("SELECT label FROM pellucor_results").split("\n")[:-1]), labels)
-        self.assertEqual(self.server.sql("SELECT version FROM pellucor_schema"), "5\n")
+        self.assertEqual(self.server.sql("SELECT version FROM pellucor_schema"), "6\n")
         self.assertEqual(self.server.log_text().count("CREATE TABLE pellucor_results ("), 1)
 
     def test_a_database_of_the_previous_schema_ranks_the_same_once_migrated(self):
@@ -94,7 +94,7 @@ class ManyHostsTest(ServerTest):
         self.assertEqual(self.server.sql("SELECT version FROM pellucor_schema"), "3\n")
         self.saved()
         self.assertEqual(self.server.sql("SELECT version, (SELECT count(*) FROM pellucor_results"
-                                         " WHERE summary IS NULL) FROM pellucor_schema"), "5|0\n")
+                                         " WHERE summary IS NULL) FROM pellucor_schema"), "6|0\n")
         self.server.sql("DELETE FROM pellucor_results WHERE id = 2")
         self.assertEqual(self.cli("machines", "--json").stdout, ranked_before.stdout)
 

@@ -56,6 +56,32 @@ def good_result(machine="a", processor=CPU, **fields):
     return result
 
 
+def on_a_virtual_machine(result):
+    result["system"]["hypervisor"] = {"present": True, "name": "KVM"}
+    result["warnings"].append({"code": "virtual_machine", "text": "running in a virtual machine (KVM)"})
+    return result
+
+
+def ranked(server, count, mode="series"):
+    """The ranking JSON once it holds `count` entries: it is made again in
+    the background, soon after an upload but not at once."""
+    deadline = time.monotonic() + 10
+    while len(processors := server.get(f"/api/v1/processors?mode={mode}").json()["processors"]) < count:
+        if time.monotonic() > deadline:
+            raise AssertionError(f"the ranking never took the uploads in: {processors}")
+        time.sleep(0.1)
+    return processors
+
+
+def shown_cells(browser, server, path, table):
+    """The text of each cell of `table`'s rows, as a browser shows the page."""
+    page_file = os.path.join(tempfile.mkdtemp(), "page.html")
+    pathlib.Path(page_file).write_text(server.get(path).body)
+    page = browser.open(page_file)
+    return page.evaluate(f"[...document.querySelectorAll('{table} tbody tr')]"
+                         ".map(row => [...row.cells].map(cell => cell.innerText))")
+
+
 def body_of(result):
     return json.dumps(result).encode()
 
@@ -256,10 +282,10 @@ class SqliteServerTest(unittest.TestCase):
             ("GET", "/?lang=%4", badly_escaped, 400, "/"),
             ("GET", "/api/v1/processorsX", nothing, 404, "other"),
             ("GET", "/", '<html lang="en">', 200, "/"),
-            ("GET", "/?mode=bogus", unknown_mode, 400, "/"),
+            ("GET", "/?mode=bogus", "There is no such mode.", 400, "/"),
             ("POST", "/", get_only, 405, "/"),
             ("GET", f"/processors/{model}?lang=en", "All processors", 200, "/processors/{model}"),
-            ("GET", "/processors/", no_model, 404, "/processors/{model}"),
+            ("GET", "/processors/", "No result of this processor model", 404, "/processors/{model}"),
             ("GET", "/processors", nothing, 404, "other"),
             ("GET", "/healthz", "ok\n", 200, "/healthz"),
             ("GET", "/healthz/", nothing, 404, "other"),
@@ -546,6 +572,92 @@ class SqliteServerTest(unittest.TestCase):
             with self.subTest(path=path, accepted=accepted):
                 page = server.get(path, headers=[f"Accept-Language: {accepted}"]).body
                 self.assertIn(f'<html lang="{language}">', page)
+
+    def test_page_addresses_answer_pages_in_the_readers_language_and_the_api_json(self):
+        server = self.start()
+        browser = "Accept: text/html,application/xhtml+xml,*/*;q=0.8"
+        for path, headers, status, language, words in [
+                ("/processors/NoSuchModel", [browser, "Accept-Language: ru"], 404, "ru", "В этом режиме"),
+                ("/processors/NoSuchModel", [], 404, "en", "No result of this processor model"),
+                ("/nothing?lang=ru", [browser], 404, "ru", "По этому адресу ничего нет."),
+                ("/nothing", [browser], 404, "en", "There is nothing at this address."),
+                ("/?mode=nothing", [browser], 400, "en", "There is no such mode."),
+                ("/nothing", [], 404, None, None),
+                ("/api/v1/processors/NoSuchModel", [browser], 404, None, None),
+                ("/api/v1/nothing", [browser], 404, None, None),
+                ("/api/v1/processors?mode=nothing", [browser], 400, None, None)]:
+            with self.subTest(path=path, headers=headers):
+                answer = server.get(path, headers=headers)
+                self.assertEqual(answer.status, status)
+                if language:
+                    self.assertTrue(answer.headers["content-type"].startswith("text/html"))
+                    self.assertIn(f'<html lang="{language}">', answer.body)
+                    self.assertIn(f"<title>{'Ошибка' if language == 'ru' else 'Error'} {status}</title>",
+                                  answer.body)
+                    self.assertIn(words, answer.body)
+                else:
+                    self.assertTrue(answer.headers["content-type"].startswith("application/json"))
+                    self.assertIn("error", answer.json())
+
+    def test_virtual_machines_are_ranked_apart_from_physical_ones(self):
+        server = self.start()
+        model = "AMD EPYC 7763 64-Core Processor"
+        self.assertEqual(server.upload(good_result(machine="a", processor=model)).status, 201)
+        self.assertEqual(server.upload(on_a_virtual_machine(good_result(machine="b", processor=model))).status,
+                         201)
+        self.assertEqual([(p["model"], p["virtual_machines"], p["machines"]) for p in ranked(server, 2)],
+                         [(model, False, 1), (model, True, 1)])
+        machines = server.get("/api/v1/processors/" + urllib.parse.quote(model, safe="")).json()["machines"]
+        self.assertEqual([(m["machine"], m["virtual_machine"]) for m in machines],
+                         [("a" * 64, False), ("b" * 64, True)])
+        with chromium_page.Browser() as browser:
+            self.assertEqual([row[1] for row in shown_cells(browser, server, "/?lang=en", "#ranking")], [model])
+            self.assertEqual([row[1] for row in shown_cells(browser, server, "/?lang=en", "#virtual")], [model])
+            page = "/processors/" + urllib.parse.quote(model, safe="")
+            self.assertEqual([row[1] for row in shown_cells(browser, server, page, "#machines")], ["a" * 16])
+            self.assertEqual([row[1] for row in shown_cells(browser, server, page, "#virtual-machines")],
+                             ["b" * 16])
+
+    def test_percentiles_only_of_enough_machines_and_every_figure_in_tenths_of_a_millisecond(self):
+        server = self.start()
+        self.assertEqual(server.upload(good_result(machine="a", processor="Lone")).status, 201)
+        for machine in "bcdef":
+            self.assertEqual(server.upload(good_result(machine=machine, processor="Crowd")).status, 201)
+        processors = {p["model"]: p for p in ranked(server, 2)}
+        self.assertEqual((processors["Lone"]["p10_us"], processors["Lone"]["p90_us"]), (None, None))
+        crowd = processors["Crowd"]
+        self.assertIsNotNone(crowd["p10_us"])
+        self.assertIsNotNone(crowd["p90_us"])
+        # The console shows the fixture's score as this many tenths.
+        tenths = f"{crowd['median_us'] / 1000:.1f}"
+        self.assertNotEqual(tenths, f"{crowd['median_us'] / 1000:.2f}".rstrip("0"),
+                            "the fixture cannot tell one decimal from two")
+        with chromium_page.Browser() as browser:
+            rows = {row[1]: row[2:] for row in shown_cells(browser, server, "/?lang=en", "#ranking")}
+            self.assertEqual(rows, {"Lone": ["1", tenths, "—", "—"], "Crowd": ["5", tenths, tenths, tenths]})
+            model_rows = shown_cells(browser, server, "/processors/Crowd", "#machines")
+            self.assertEqual({row[2] for row in model_rows}, {tenths})
+
+    def test_a_models_page_links_each_machines_newest_result(self):
+        server = self.start()
+        older = server.upload(good_result(machine="a", label="first rig"))
+        later = good_result(machine="a", label="rig one")
+        later["system"]["measured_at"] = "2026-12-02T10:00:00Z"
+        newer = server.upload(later)
+        other = server.upload(good_result(machine="b"))
+        self.assertEqual([answer.status for answer in (older, newer, other)], [201, 201, 201])
+        ranked(server, 1)
+        page = "/processors/" + urllib.parse.quote(CPU, safe="")
+        with chromium_page.Browser() as browser:
+            rows = shown_cells(browser, server, page, "#machines")
+            self.assertEqual(sorted((row[1], row[4], row[5]) for row in rows),
+                             [("a" * 16, "2026-12-02", "rig one"), ("b" * 16, "2026-12-01", "")])
+        links = re.findall(r'<a href="(/api/v1/results/\d+)">', server.get(page).body)
+        self.assertEqual(sorted(links), sorted([newer.json()["url"], other.json()["url"]]))
+        self.assertEqual(server.get(links[0]).status, 200)
+        machines = server.get("/api/v1/processors/" + urllib.parse.quote(CPU, safe="")).json()["machines"]
+        self.assertEqual(sorted((m["newest_result"]["url"], m["newest_result"]["label"]) for m in machines),
+                         sorted([(newer.json()["url"], "rig one"), (other.json()["url"], None)]))
 
     def test_metrics_pass_promtool(self):
         server = self.start()

@@ -42,6 +42,8 @@ public:
     virtual void BackToSchema3() = 0;
     // Before each machine's scores were kept.
     virtual void BackToSchema4() = 0;
+    // Before whether each machine is virtual, and its newest result, were kept.
+    virtual void BackToSchema5() = 0;
     virtual int SchemaVersion() = 0;
     // Another connection in the middle of reading the results, until it goes.
     virtual std::shared_ptr<void> Reading() = 0;
@@ -61,6 +63,11 @@ public:
     }
     void BackToSchema4() override {
         Execute("DROP TABLE results_ranked; DROP TABLE results_machines; PRAGMA user_version = 4");
+    }
+    void BackToSchema5() override {
+        Execute(
+            "ALTER TABLE results_machines DROP COLUMN virtual_machine; "
+            "ALTER TABLE results_machines DROP COLUMN newest_id; PRAGMA user_version = 5");
     }
     int SchemaVersion() override {
         return SQLite::Database(Location()).execAndGet("PRAGMA user_version").getInt();
@@ -120,6 +127,11 @@ public:
         Execute(
             "DROP TABLE pellucor_results_ranked; DROP TABLE pellucor_results_machines; "
             "UPDATE pellucor_schema SET version = 4");
+    }
+    void BackToSchema5() override {
+        Execute(
+            "ALTER TABLE pellucor_results_machines DROP COLUMN virtual_machine, "
+            "DROP COLUMN newest_id; UPDATE pellucor_schema SET version = 5");
     }
     int SchemaVersion() override { return Scalar("SELECT version FROM pellucor_schema"); }
     std::shared_ptr<void> Reading() override {
@@ -416,7 +428,50 @@ TEST_F(ResultStore, ScoresTheResultsSavedBeforeScoresWereKept) {
     SaveScoredResults(*Open());
     database->BackToSchema4();
     EXPECT_EQ(ScoresOf(Open()->MachineScores("series", std::nullopt)), SavedScores);
-    EXPECT_EQ(database->SchemaVersion(), 5);
+    EXPECT_EQ(database->SchemaVersion(), 6);
+}
+
+using Newest = std::vector<std::tuple<std::optional<std::string>, bool, std::optional<std::int64_t>,
+                                      std::optional<std::string>, std::optional<std::string>>>;
+
+Newest NewestOf(std::vector<store::MachineScore> scores) {
+    Newest shown;
+    for (const store::MachineScore& score : scores) {
+        shown.emplace_back(score.machineId, score.virtualMachine, score.newestId,
+                           score.newestTakenAt, score.newestLabel);
+    }
+    std::sort(shown.begin(), shown.end());
+    return shown;
+}
+
+// A physical machine's two results, the newer one stored first, and a
+// virtual machine's one.
+TEST_F(ResultStore, KeepsWhetherEachMachineIsVirtualAndItsNewestResult) {
+    {
+        const auto store = Open();
+        const sys::Host physicalHost{.machineId = ThisMachine};
+        for (const auto& [measuredAt, label] :
+             {std::pair{"2026-12-03T10:00:00Z", "newer"}, {"2026-12-02T10:00:00Z", "older"}}) {
+            measure::Measurement physical = SeriesOf(60, physicalHost);
+            physical.warnings.clear();
+            physical.measuredAt = measuredAt;
+            store->Save(physical, label);
+        }
+        store->Save(SeriesOf(70, sys::Host{.machineId = OtherMachine}), std::nullopt);
+    }
+    // The newest is the last stored; its time and label are read for one
+    // model's machines only.
+    const Newest ofTheModel{
+        {ThisMachine, false, 2, "2026-12-02T10:00:00Z", "older"},
+        {OtherMachine, true, 3, "2026-12-01T10:00:00Z", std::nullopt},
+    };
+    const Newest ofAll{{ThisMachine, false, 2, std::nullopt, std::nullopt},
+                       {OtherMachine, true, 3, std::nullopt, std::nullopt}};
+    EXPECT_EQ(NewestOf(Open()->MachineScores("series", "unknown processor")), ofTheModel);
+    EXPECT_EQ(NewestOf(Open()->MachineScores("series", std::nullopt)), ofAll);
+    database->BackToSchema5();
+    EXPECT_EQ(NewestOf(Open()->MachineScores("series", "unknown processor")), ofTheModel);
+    EXPECT_EQ(database->SchemaVersion(), 6);
 }
 
 TEST_F(ResultStore, ImportsAllOrNothing) {
