@@ -81,6 +81,9 @@ constexpr std::array<const char*, SchemaVersion> SchemaSteps{
     "  score_us REAL NOT NULL,"
     "  PRIMARY KEY (machine, processor, mode));"
     "CREATE INDEX results_machines_by_mode ON results_machines (mode, processor)",
+    // 6: new results packed, in a fraction of the bytes; earlier rows keep
+    // their text, and are read as they are.
+    "ALTER TABLE results ADD COLUMN packed_result BLOB",
 };
 
 int PragmaValue(SQLite::Database& database, const char* pragma) {
@@ -228,6 +231,8 @@ SQLite::Statement Prepared(SQLite::Database& database, const Statement& statemen
             query.bind(parameter, *number);
         } else if (const auto* real = std::get_if<double>(&value)) {
             query.bind(parameter, *real);
+        } else if (const auto* blob = std::get_if<Blob>(&value)) {
+            query.bind(parameter, blob->bytes.data(), static_cast<int>(blob->bytes.size()));
         } else {
             query.bind(parameter);  // NULL
         }
