@@ -16,8 +16,9 @@ struct ModelScores {
     std::string model;
     int machines = 0;
     double medianUs = 0.0;
-    double p10Us = 0.0;
-    double p90Us = 0.0;
+    // Nothing where the service has too few machines of the model to tell them.
+    std::optional<double> p10Us;
+    std::optional<double> p90Us;
 };
 
 // One machine of a model as the service knows it.

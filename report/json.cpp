@@ -8,6 +8,10 @@
 namespace report {
 namespace {
 
+Json OrNull(const std::optional<double>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
+
 using record::Nullable;
 using record::WarningsJson;
 
@@ -204,8 +208,8 @@ Json ToJson(const analysis::Standing& standing) {
                           {"model", placed.scores.model},
                           {"machines", placed.scores.machines},
                           {"median_us", placed.scores.medianUs},
-                          {"p10_us", placed.scores.p10Us},
-                          {"p90_us", placed.scores.p90Us}});
+                          {"p10_us", OrNull(placed.scores.p10Us)},
+                          {"p90_us", OrNull(placed.scores.p90Us)}});
     }
     const analysis::OwnScore& own = standing.own;
     return {{"result", own.resultId},

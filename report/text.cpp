@@ -533,8 +533,8 @@ Table NearbyTable(const analysis::Standing& standing) {
                               {.text = model.model},
                               {.text = std::to_string(model.machines)},
                               {.text = Tenths(model.medianUs)},
-                              {.text = Tenths(model.p10Us)},
-                              {.text = Tenths(model.p90Us)}});
+                              {.text = model.p10Us ? Tenths(*model.p10Us) : "-"},
+                              {.text = model.p90Us ? Tenths(*model.p90Us) : "-"}});
     }
     if (standing.scorePlace > standing.models) {
         table.rows.push_back(thisMachine);

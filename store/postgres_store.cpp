@@ -103,6 +103,11 @@ constexpr std::array<SchemaStep, 4> SchemaSteps{{
      "DELETE FROM pellucor_results_machines"},
 }};
 
+// What PostgreSQL databases are kept at, and all this Pellucor reads of
+// them: the schema before PackedSince (see there).
+constexpr int PostgresSchema = SchemaSteps.back().version;
+static_assert(PostgresSchema < PackedSince);
+
 // A statement waits for another session's lock as long as a save waits
 // for SQLite's, and a server that stalls fails a statement in a minute
 // rather than holding the run forever.
@@ -304,11 +309,11 @@ void RefuseForeign(const Contents& contents, const PostgresUri& uri) {
                            "version Pellucor wrote); it was left as it is")),
             uri.shown));
     }
-    if (*contents.version > SchemaVersion) {
+    if (*contents.version > PostgresSchema) {
         throw StoreError(
             fmt::format(fmt::runtime(_("{} was written by a newer Pellucor (schema {}, "
                                        "this one knows up to {}); it was left as it is")),
-                        uri.shown, *contents.version, SchemaVersion));
+                        uri.shown, *contents.version, PostgresSchema));
     }
 }
 
@@ -334,7 +339,7 @@ void Migrate(pqxx::connection& connection, const PostgresUri& uri) {
     const Contents contents = ReadContents(transaction);
     RefuseForeign(contents, uri);
     const int version = contents.version.value_or(0);
-    if (version == SchemaVersion) {
+    if (version == PostgresSchema) {
         return;
     }
     for (const SchemaStep& step : SchemaSteps) {
@@ -346,10 +351,10 @@ void Migrate(pqxx::connection& connection, const PostgresUri& uri) {
         FillSummaries(transaction);
     }
     if (version != 0 && version < 6) {
-        FillScores(ResultsTable(Postgres, SchemaVersion), Runner(transaction));
+        FillScores(ResultsTable(Postgres, PostgresSchema), Runner(transaction));
     }
     transaction.exec("DELETE FROM pellucor_schema");
-    transaction.exec_params("INSERT INTO pellucor_schema (version) VALUES ($1)", SchemaVersion);
+    transaction.exec_params("INSERT INTO pellucor_schema (version) VALUES ($1)", PostgresSchema);
     transaction.commit();
 }
 
@@ -389,7 +394,7 @@ private:
         if (const auto* real = std::get_if<double>(&value)) {
             return numbers_.emplace_back(fmt::format("{}", *real)).c_str();  // exactly, read back
         }
-        return nullptr;
+        return nullptr;  // NULL: no Blob is bound here, where no result is packed
     }
 
     std::vector<std::string> numbers_;
@@ -522,11 +527,11 @@ public:
                     throw StoreError(fmt::format(
                         fmt::runtime(_("there is no Pellucor history in {}")), uri_.shown));
                 }
-            } else if (contents.version != SchemaVersion) {
+            } else if (contents.version != PostgresSchema) {
                 Migrate(*connection_, uri_);
             }
             // Writing brought the schema forward; reading reads it as it is.
-            version_ = access == Access::Read ? contents.version.value() : SchemaVersion;
+            version_ = access == Access::Read ? contents.version.value() : PostgresSchema;
             return 0;
         });
     }
@@ -575,7 +580,7 @@ private:
     }
 
     PostgresUri uri_;
-    int version_ = SchemaVersion;
+    int version_ = PostgresSchema;
     std::unique_ptr<pqxx::connection> connection_;
     // Keeps libpq's notices off the runner's stderr; declared after the
     // connection it refers to, so that it goes first.

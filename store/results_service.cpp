@@ -244,6 +244,14 @@ Value Field(const Json& json, const char* name) {
     }
 }
 
+// A field the server leaves null where it has too little to tell it.
+std::optional<double> NumberOrNull(const Json& json, const char* name) {
+    if (json.contains(name) && json[name].is_null()) {
+        return std::nullopt;
+    }
+    return Field<double>(json, name);
+}
+
 const Json& ListIn(const Json& json, const char* name) {
     if (!json.contains(name) || !json[name].is_array()) {
         throw ServiceError(
@@ -320,8 +328,8 @@ std::vector<analysis::ModelScores> ResultsService::Processors(const std::string&
         models.push_back({.model = Field<std::string>(model, "model"),
                           .machines = Field<int>(model, "machines"),
                           .medianUs = Field<double>(model, "median_us"),
-                          .p10Us = Field<double>(model, "p10_us"),
-                          .p90Us = Field<double>(model, "p90_us")});
+                          .p10Us = NumberOrNull(model, "p10_us"),
+                          .p90Us = NumberOrNull(model, "p90_us")});
     }
     return models;
 }

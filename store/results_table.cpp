@@ -11,6 +11,7 @@
 #include "measure/statistics.h"
 #include "record/result_json.h"
 #include "record/summary.h"
+#include "store/packed_text.h"
 #include "sys/host.h"
 #include "sys/translation.h"
 
@@ -26,9 +27,9 @@ constexpr int SummariesSince = 4;
 constexpr int ScoresSince = 5;
 constexpr int NewestSince = 6;
 
-// In the order that Insert binds their values.
-constexpr std::array<std::string_view, 11> InsertedColumns{
-    "taken_at",      "mode",      "label",      "version", "engine_digest", "result",
+// In the order that Insert binds their values; the result's follow.
+constexpr std::array<std::string_view, 10> InsertedColumns{
+    "taken_at",      "mode",      "label",      "version", "engine_digest",
     "warning_texts", "host_name", "machine_id", "digest",  "summary"};
 
 std::string Placeholder(Dialect dialect, std::size_t number) {
@@ -54,6 +55,7 @@ struct StoredRow {
     std::string json;
     std::string warningTexts;
     std::optional<std::string> summary;  // nothing where the whole result is to be read
+    std::optional<std::string> packed;   // the result, where it was packed instead
 };
 
 StoredRow RowOf(const Rows& rows) {
@@ -61,7 +63,13 @@ StoredRow RowOf(const Rows& rows) {
             .label = rows.Text(1),
             .json = rows.Text(2).value_or(""),
             .warningTexts = rows.Text(3).value_or("[]"),
-            .summary = rows.Text(4)};
+            .summary = rows.Text(4),
+            .packed = rows.Text(5)};
+}
+
+// Throws for a packed result that is damaged.
+std::string JsonOf(const StoredRow& row) {
+    return row.packed ? Unpacked(*row.packed) : row.json;
 }
 
 std::vector<std::string> WarningTexts(const std::string& json) {
@@ -92,9 +100,9 @@ StoredResult ReadResult(StoredRow row, const std::string& where) {
     StoredResult stored;
     stored.saved.id = row.id;
     stored.saved.label = std::move(row.label);
-    stored.saved.measurement =
-        ReadOrName(row.id, where, [&] { return ParseMeasurement(row.json, row.warningTexts); });
-    stored.printedJson = std::move(row.json);
+    stored.printedJson = ReadOrName(row.id, where, [&] { return JsonOf(row); });
+    stored.saved.measurement = ReadOrName(
+        row.id, where, [&] { return ParseMeasurement(stored.printedJson, row.warningTexts); });
     return stored;
 }
 
@@ -102,7 +110,7 @@ record::ResultSummary ReadSummary(const StoredRow& row, const std::string& where
     return ReadOrName(row.id, where, [&] {
         return row.summary
                    ? record::SummaryFromJson(row.id, *row.summary)
-                   : record::Summarize(row.id, ParseMeasurement(row.json, row.warningTexts));
+                   : record::Summarize(row.id, ParseMeasurement(JsonOf(row), row.warningTexts));
     });
 }
 
@@ -176,25 +184,33 @@ ResultRow RowOf(const measure::Measurement& measurement, const std::optional<std
     record::ResultSummary summary = record::Summarize(0, measurement);
     std::string summaryJson = record::SummaryJson(summary);
     const auto& host = measurement.host;
-    return {
-        .values = {measurement.measuredAt, std::string(measurement.Mode().name), Nullable(label),
-                   measurement.build.version, measurement.build.engineDigest, std::move(json),
-                   record::JsonLine(texts), host ? Nullable(host->name) : nullptr,
-                   host ? Nullable(host->machineId) : nullptr, digest, std::move(summaryJson)},
-        .digest = digest,
-        .summary = std::move(summary),
-        .machineId = host ? host->machineId : std::nullopt};
+    return {.values = {measurement.measuredAt, std::string(measurement.Mode().name),
+                       Nullable(label), measurement.build.version, measurement.build.engineDigest,
+                       record::JsonLine(texts), host ? Nullable(host->name) : nullptr,
+                       host ? Nullable(host->machineId) : nullptr, digest, std::move(summaryJson)},
+            .json = std::move(json),
+            .digest = digest,
+            .summary = std::move(summary),
+            .machineId = host ? host->machineId : std::nullopt};
 }
 
+// A packed row's result column, which older schemas made NOT NULL, is empty.
 Statement ResultsTable::Insert(std::span<const ResultRow> rows) const {
+    const bool packs = version_ >= PackedSince;
     Statement statement;
     std::vector<std::vector<Value>> values;
     for (const ResultRow& row : rows) {
         values.push_back(row.values);
+        if (packs) {
+            values.back().insert(values.back().end(), {std::string(), Blob{Packed(row.json)}});
+        } else {
+            values.back().push_back(row.json);
+        }
     }
     statement.sql =
-        fmt::format("INSERT INTO {} ({}) {} RETURNING id, digest", dialect_.table,
-                    fmt::join(InsertedColumns, ", "), ValuesList(statement, std::move(values)));
+        fmt::format("INSERT INTO {} ({}, {}) {} RETURNING id, digest", dialect_.table,
+                    fmt::join(InsertedColumns, ", "), packs ? "result, packed_result" : "result",
+                    ValuesList(statement, std::move(values)));
     return statement;
 }
 
@@ -243,8 +259,10 @@ Statement ResultsTable::Summaries() const {
     }
     // The whole result only where a row has no summary to read.
     return {fmt::format("SELECT id, NULL, CASE WHEN summary IS NULL THEN result END, "
-                        "CASE WHEN summary IS NULL THEN warning_texts END, summary "
+                        "CASE WHEN summary IS NULL THEN warning_texts END, summary, {} "
                         "FROM {} ORDER BY id",
+                        version_ >= PackedSince ? "CASE WHEN summary IS NULL THEN packed_result END"
+                                                : "NULL",
                         dialect_.table),
             {}};
 }
@@ -380,8 +398,9 @@ Statement ResultsTable::ScoredRows() const {
 }
 
 std::string ResultsTable::SelectResults() const {
-    return fmt::format("SELECT id, label, result, {}, NULL FROM {}",
-                       version_ >= WarningTextsSince ? "warning_texts" : "'[]'", dialect_.table);
+    return fmt::format("SELECT id, label, result, {}, NULL, {} FROM {}",
+                       version_ >= WarningTextsSince ? "warning_texts" : "'[]'",
+                       version_ >= PackedSince ? "packed_result" : "NULL", dialect_.table);
 }
 
 std::string ResultsTable::Parameter(Statement& statement, Value value) const {

@@ -21,13 +21,27 @@
 
 namespace store {
 
-// The schema this Pellucor writes; a version number means the same table
-// in both databases.
-inline constexpr int SchemaVersion = 6;
+// The newest schema this Pellucor reads and writes; a version number means
+// the same table in both databases. Each database may write an earlier
+// one (see PackedSince).
+inline constexpr int SchemaVersion = 7;
 
-// What a parameter is bound to: NULL, a whole number, text or a real number.
-// Every value is bound; none is ever written into a statement.
-using Value = std::variant<std::nullptr_t, std::int64_t, std::string, double>;
+// The schema whose rows may keep their result packed (Packed), in bytes of
+// their own, beside the text of rows saved before. SQLite keeps a row on as
+// many pages as it spans, and a result, a little over half a page, wasted
+// the rest of its page. PostgreSQL compresses long values itself, and the
+// Pellucors that share one of its databases would refuse a newer schema:
+// it stays before this one.
+inline constexpr int PackedSince = 7;
+
+// Bytes that are not text, bound as they are.
+struct Blob {
+    std::string bytes;
+};
+
+// What a parameter is bound to: NULL, a whole number, text, a real number
+// or bytes. Every value is bound; none is ever written into a statement.
+using Value = std::variant<std::nullptr_t, std::int64_t, std::string, double, Blob>;
 
 struct Statement {
     std::string sql;
@@ -36,7 +50,8 @@ struct Statement {
 
 // A result as it is written: its JSON, digest and summary made once.
 struct ResultRow {
-    std::vector<Value> values;  // of the inserted columns, in their order
+    std::vector<Value> values;  // of the inserted columns but the result, in their order
+    std::string json;           // whose digest it is, whether it is packed or not
     std::string digest;
     record::ResultSummary summary;  // its id is the row's, once inserted
     std::optional<std::string> machineId;
@@ -125,7 +140,7 @@ public:
     // Steps to the next row; false after the last.
     virtual bool Next() = 0;
     virtual std::int64_t Integer(int column) const = 0;
-    // Nothing for NULL.
+    // Nothing for NULL; the bytes of a Blob as they are.
     virtual std::optional<std::string> Text(int column) const = 0;
     virtual double Real(int column) const = 0;
 

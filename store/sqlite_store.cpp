@@ -87,6 +87,9 @@ constexpr std::array<const char*, SchemaVersion> SchemaSteps{
     "ALTER TABLE results_machines ADD COLUMN newest_id INTEGER;"
     "DELETE FROM results_ranked;"
     "DELETE FROM results_machines",
+    // 7: new results packed, in a fraction of the bytes; earlier rows keep
+    // their text, and are read as they are.
+    "ALTER TABLE results ADD COLUMN packed_result BLOB",
 };
 
 int PragmaValue(SQLite::Database& database, const char* pragma) {
@@ -234,6 +237,8 @@ SQLite::Statement Prepared(SQLite::Database& database, const Statement& statemen
             query.bind(parameter, *number);
         } else if (const auto* real = std::get_if<double>(&value)) {
             query.bind(parameter, *real);
+        } else if (const auto* blob = std::get_if<Blob>(&value)) {
+            query.bind(parameter, blob->bytes.data(), static_cast<int>(blob->bytes.size()));
         } else {
             query.bind(parameter);  // NULL
         }

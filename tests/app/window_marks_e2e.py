@@ -2,13 +2,13 @@
 its result field is worth stays marked after every dialog has closed, and a
 result is saved with its label once.
 
-usage: window_marks_e2e.py PROGRAM OUT_DIR [unittest arguments, e.g. the test's name]
+usage: window_marks_e2e.py PROGRAM CLI OUT_DIR [unittest arguments, e.g. the test's name]
 
 test_wrong_result_stays_marked_and_is_saved_once: PROGRAM computes a run
 wrongly (PELLUCOR_WRONG_RUN set by the caller). After the click and its
 warning, the number is red and its tooltip calls it no valid score and names
 the run; Ctrl+S asks for a label and saves the result once, as a result with
-a wrong run; a second Ctrl+S adds no row; a double-click on the field opens
+a wrong run (its JSON as `CLI show --json` prints it); a second Ctrl+S adds no row; a double-click on the field opens
 the details with Qt's own button in Russian, which is screenshot.
 
 test_disturbed_series_is_marked_with_its_reason: PROGRAM runs as the
@@ -195,7 +195,12 @@ def saved_rows(desktop):
     if not os.path.exists(path):
         return []
     with sqlite3.connect(path) as database:
-        return database.execute("SELECT id, label, result FROM results").fetchall()
+        return database.execute("SELECT id, label FROM results").fetchall()
+
+
+def saved_json(desktop, row_id):
+    return subprocess.run([CLI, "show", str(row_id), "--json", "--database", desktop.env["PELLUCOR_DATABASE"]],
+                          check=True, capture_output=True, text=True).stdout
 
 
 def wrong_scenario(desktop, program_path, out_dir):
@@ -220,7 +225,8 @@ def wrong_scenario(desktop, program_path, out_dir):
     wait_and_close(desktop, program, "^Сохранено$")
     rows = saved_rows(desktop)
     check(len(rows) == 1, "expected one saved row, found %d" % len(rows))
-    row_id, row_label, result = rows[0]
+    row_id, row_label = rows[0]
+    result = saved_json(desktop, row_id)
     check(row_label == "overclocked", "saved with label %r" % row_label)
     check('"verified":false' in result and '"wrong_runs":[4]' in result,
           "the wrong result is not saved as one: %s" % result[:400])
@@ -299,8 +305,8 @@ class WindowMarks(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 3:
+    if len(sys.argv) < 4:
         sys.exit(__doc__)
-    PROGRAM, OUT_DIR = sys.argv.pop(1), sys.argv.pop(1)
+    PROGRAM, CLI, OUT_DIR = sys.argv.pop(1), sys.argv.pop(1), sys.argv.pop(1)
     os.makedirs(OUT_DIR, exist_ok=True)
     unittest.main()

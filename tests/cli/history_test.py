@@ -352,7 +352,7 @@ class DatabaseTest(Folder):
         saved = self.cli("--save", "--quiet")
         self.assertEqual(saved.returncode, 0, saved.stderr)
         with sqlite3.connect(self.database) as connection:
-            self.assertEqual(connection.execute("PRAGMA user_version").fetchone()[0], 6)
+            self.assertEqual(connection.execute("PRAGMA user_version").fetchone()[0], 7)
             for column in ("digest", "summary"):
                 self.assertEqual(connection.execute(f"SELECT count(*) FROM results WHERE {column} IS NULL")
                                  .fetchone()[0], 0, column)
@@ -499,8 +499,7 @@ class DamagedRowTest(Folder):
         for _ in range(3):
             self.assertEqual(self.cli("--save", "--quiet").returncode, 0)
         with sqlite3.connect(self.database) as connection:
-            connection.execute("UPDATE results SET result = ? WHERE id = 2",
-                               (os.urandom(40).hex()[:20] + "{\"mode\": ",))
+            connection.execute("UPDATE results SET packed_result = ? WHERE id = 2", (os.urandom(40),))
         connection.close()
 
     def test_the_others_are_listed_and_the_damaged_one_named(self):

@@ -23,6 +23,7 @@
 #include "record/result_json.h"
 #include "record/summary.h"
 #include "report/text.h"
+#include "store/packed_text.h"
 #include "store/result_store.h"
 #include "tests/support/temp_folder.h"
 
@@ -42,9 +43,14 @@ public:
     virtual void BackToSchema3() = 0;
     // Before each machine's scores were kept.
     virtual void BackToSchema4() = 0;
-    // Before whether each machine is virtual, and its newest result, were kept.
+    // Before whether each machine is virtual, and its newest result, were
+    // kept, and before results were packed where they ever are.
     virtual void BackToSchema5() = 0;
     virtual int SchemaVersion() = 0;
+    // The schema that a store brings this database to.
+    virtual int WrittenSchema() const = 0;
+    // What makes a row's result unreadable, each a SET clause of its own.
+    virtual std::vector<std::string> Damages() const = 0;
     // Another connection in the middle of reading the results, until it goes.
     virtual std::shared_ptr<void> Reading() = 0;
 };
@@ -62,15 +68,35 @@ public:
         Execute("ALTER TABLE results DROP COLUMN summary; PRAGMA user_version = 3");
     }
     void BackToSchema4() override {
+        BackToSchema5();
         Execute("DROP TABLE results_ranked; DROP TABLE results_machines; PRAGMA user_version = 4");
     }
+    // Each packed result as the text an earlier Pellucor kept.
     void BackToSchema5() override {
-        Execute(
+        SQLite::Database database(Location(), SQLite::OPEN_READWRITE);
+        SQLite::Statement packed(database,
+                                 "SELECT id, packed_result FROM results "
+                                 "WHERE packed_result IS NOT NULL");
+        SQLite::Statement unpack(database, "UPDATE results SET result = ? WHERE id = ?");
+        while (packed.executeStep()) {
+            unpack.bind(1, store::Unpacked(packed.getColumn(1).getString()));
+            unpack.bind(2, packed.getColumn(0).getInt64());
+            unpack.exec();
+            unpack.reset();
+        }
+        database.exec(
+            "ALTER TABLE results DROP COLUMN packed_result; "
             "ALTER TABLE results_machines DROP COLUMN virtual_machine; "
             "ALTER TABLE results_machines DROP COLUMN newest_id; PRAGMA user_version = 5");
     }
     int SchemaVersion() override {
         return SQLite::Database(Location()).execAndGet("PRAGMA user_version").getInt();
+    }
+    int WrittenSchema() const override { return 7; }
+    std::vector<std::string> Damages() const override {
+        return {"result = '{\"mode\": 5}', packed_result = NULL",
+                "result = '', packed_result = x'28b52ffd0058'",
+                "result = '', packed_result = CAST('{\"mode\": \"series\"}' AS BLOB)"};
     }
     std::shared_ptr<void> Reading() override {
         auto reader = std::make_shared<SQLite::Database>(Location());
@@ -134,6 +160,8 @@ public:
             "DROP COLUMN newest_id; UPDATE pellucor_schema SET version = 5");
     }
     int SchemaVersion() override { return Scalar("SELECT version FROM pellucor_schema"); }
+    int WrittenSchema() const override { return 6; }
+    std::vector<std::string> Damages() const override { return {"result = '{\"mode\": 5}'"}; }
     std::shared_ptr<void> Reading() override {
         struct Reader {
             explicit Reader(const std::string& url) : connection(url) {}
@@ -384,6 +412,33 @@ TEST_F(ResultStore, ReadsAnEarlierSchemaAsItIs) {
     EXPECT_EQ(database->SchemaVersion(), 3);
 }
 
+// A store brought forward reads the rows saved before as they were, beside
+// those saved since, and tells the same content apart as it did.
+TEST_F(ResultStore, ReadsRowsOfTheSchemaBeforeBesideNewOnes) {
+    const measure::Measurement before = PerCoreOf(56, sys::Host{.name = "node7"});
+    const measure::Measurement after = SeriesOf(61, sys::Host{.name = "node7"});
+    Open()->Save(before, "before");
+    database->BackToSchema5();
+
+    const auto store = Open();
+    EXPECT_EQ(store->Save(after, "after"), 2);
+    EXPECT_EQ(store->Import({{before, "again"}, {after, "again"}}).alreadyStored, 2);
+    EXPECT_EQ(database->SchemaVersion(), database->WrittenSchema());
+    const auto reader = Open(store::Access::Read);
+    for (const auto& [id, measurement] : {std::pair{1, before}, std::pair{2, after}}) {
+        SCOPED_TRACE(id);
+        const auto found = reader->Find(id);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->printedJson, record::JsonLine(record::ToJson(measurement)));
+        EXPECT_EQ(Text(found->saved.measurement), Text(measurement));
+    }
+    EXPECT_EQ(IdsOf(reader->Everything()), (Ids{1, 2}));
+    const auto summaries = reader->Summaries();
+    ASSERT_EQ(summaries.results.size(), 2u);
+    ExpectSummaryOf(summaries.results[0], 1, before);
+    ExpectSummaryOf(summaries.results[1], 2, after);
+}
+
 using Scores =
     std::vector<std::tuple<std::optional<std::string>, std::string, double, std::int64_t>>;
 
@@ -428,7 +483,7 @@ TEST_F(ResultStore, ScoresTheResultsSavedBeforeScoresWereKept) {
     SaveScoredResults(*Open());
     database->BackToSchema4();
     EXPECT_EQ(ScoresOf(Open()->MachineScores("series", std::nullopt)), SavedScores);
-    EXPECT_EQ(database->SchemaVersion(), 6);
+    EXPECT_EQ(database->SchemaVersion(), database->WrittenSchema());
 }
 
 using Newest = std::vector<std::tuple<std::optional<std::string>, bool, std::optional<std::int64_t>,
@@ -471,7 +526,7 @@ TEST_F(ResultStore, KeepsWhetherEachMachineIsVirtualAndItsNewestResult) {
     EXPECT_EQ(NewestOf(Open()->MachineScores("series", std::nullopt)), ofAll);
     database->BackToSchema5();
     EXPECT_EQ(NewestOf(Open()->MachineScores("series", "unknown processor")), ofTheModel);
-    EXPECT_EQ(database->SchemaVersion(), 6);
+    EXPECT_EQ(database->SchemaVersion(), database->WrittenSchema());
 }
 
 TEST_F(ResultStore, ImportsAllOrNothing) {
@@ -561,20 +616,10 @@ void ExpectNamed(const std::string& why, const store::ResultStore& store) {
     EXPECT_GT(why.size(), start.size() + end.size()) << "no reason given: " << why;
 }
 
-TEST_F(ResultStore, NamesADamagedRowAndListsTheOthers) {
-    {
-        const auto store = Open();
-        for (const int meanMs : {56, 57, 58}) {
-            store->Save(SeriesOf(meanMs), std::nullopt);
-        }
-    }
-    database->Execute("UPDATE " + database->ResultsTable() +
-                      " SET result = '{\"mode\": 5}', summary = NULL WHERE id = 2");
-    const auto store = Open(store::Access::Read);
-
-    const auto newest = store->Newest(10, std::nullopt, {});
-    const auto everything = store->Everything();
-    const auto summaries = store->Summaries();
+void ExpectOnlyTheDamagedRowNamed(store::ResultStore& store) {
+    const auto newest = store.Newest(10, std::nullopt, {});
+    const auto everything = store.Everything();
+    const auto summaries = store.Summaries();
     EXPECT_EQ(IdsOf(newest), (Ids{3, 1}));
     EXPECT_EQ(IdsOf(everything), (Ids{1, 3}));
     EXPECT_EQ(IdsOf(summaries), (Ids{1, 3}));
@@ -582,15 +627,30 @@ TEST_F(ResultStore, NamesADamagedRowAndListsTheOthers) {
          {&newest.unreadable, &everything.unreadable, &summaries.unreadable}) {
         ASSERT_EQ(unreadable->size(), 1u);
         EXPECT_EQ(unreadable->front().id, 2);
-        ExpectNamed(unreadable->front().why, *store);
+        ExpectNamed(unreadable->front().why, store);
     }
     try {
-        store->Find(2);
+        store.Find(2);
         ADD_FAILURE() << "found a result that cannot be read";
     } catch (const store::StoreError& error) {
-        ExpectNamed(error.what(), *store);
+        ExpectNamed(error.what(), store);
     }
-    EXPECT_TRUE(store->Find(3).has_value());
+    EXPECT_TRUE(store.Find(3).has_value());
+}
+
+TEST_F(ResultStore, NamesADamagedRowAndListsTheOthers) {
+    {
+        const auto store = Open();
+        for (const int meanMs : {56, 57, 58}) {
+            store->Save(SeriesOf(meanMs), std::nullopt);
+        }
+    }
+    for (const std::string& damage : database->Damages()) {
+        SCOPED_TRACE(damage);
+        database->Execute("UPDATE " + database->ResultsTable() + " SET " + damage +
+                          ", summary = NULL WHERE id = 2");
+        ExpectOnlyTheDamagedRowNamed(*Open(store::Access::Read));
+    }
 }
 
 TEST_F(ResultStore, ReadingNeverCreatesAStore) {

@@ -2,6 +2,8 @@
 // file to find or not, and another program's file to leave alone; where
 // the history lives; and why a PostgreSQL server cannot be reached, in the
 // user's language. What both databases do is in contract_test.cpp.
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,8 +17,11 @@
 #include <string>
 #include <system_error>
 
+#include "record/result_json.h"
+#include "store/packed_text.h"
 #include "store/result_store.h"
 #include "sys/descriptor.h"
+#include "sys/host.h"
 #include "sys/translation.h"
 #include "tests/support/temp_folder.h"
 
@@ -66,6 +71,70 @@ TEST(SqliteStore, KeepsALogOnlyWhileAServiceHasIt) {
     EXPECT_FALSE(fs::exists(location + "-wal"));
     store::OpenStore(location, store::Access::Write);
     EXPECT_EQ(JournalInHeader(location), 1);
+}
+
+// A result is kept packed, and known by the digest of its JSON as printed:
+// the same content is the same whichever way it was kept.
+TEST(SqliteStore, KeepsAResultPackedUnderTheDigestOfItsJson) {
+    const TempFolder folder;
+    const auto location = (folder / "results.db").string();
+    measure::Measurement measurement;
+    measurement.result =
+        measure::SeriesResult{.series = {.runsMs = std::vector<std::int32_t>(10, 56),
+                                         .runsUs = std::vector<std::int64_t>(10, 56'000),
+                                         .meanMs = 56,
+                                         .meanUs = 56'000}};
+    measurement.measuredAt = "2026-12-01T10:00:00Z";
+    measurement.host = sys::Host{.name = "node7", .machineId = std::string(64, 'a')};
+    const std::string json = record::JsonLine(record::ToJson(measurement));
+    const auto store = store::OpenStore(location, store::Access::Write);
+    store->Save(measurement, std::nullopt);
+    EXPECT_EQ(store->Import({{measurement, "again"}}).alreadyStored, 1);
+
+    SQLite::Database database(location);
+    SQLite::Statement row(database,
+                          "SELECT result, typeof(packed_result), length(packed_result), digest "
+                          "FROM results");
+    ASSERT_TRUE(row.executeStep());
+    EXPECT_EQ(row.getColumn(0).getString(), "");
+    EXPECT_EQ(row.getColumn(1).getString(), "blob");
+    EXPECT_LT(row.getColumn(2).getInt64(), static_cast<std::int64_t>(json.size() / 2));
+    EXPECT_EQ(row.getColumn(3).getString(), sys::Sha256Hex(json));
+    EXPECT_EQ(row.getColumn(3).getString(), store::ContentDigest(measurement));
+    EXPECT_FALSE(row.executeStep());
+}
+
+TEST(PackedText, ReadsBackExactlyWhatWasPacked) {
+    std::string bytes;
+    for (int byte = 0; byte < 256; ++byte) {
+        bytes += static_cast<char>(byte);
+    }
+    for (const std::string& text :
+         {std::string(), std::string("{}"), std::string("Ünïcode ™ \"quoted\"\n"), bytes,
+          std::string(1 << 20, 'x')}) {
+        EXPECT_EQ(store::Unpacked(store::Packed(text)), text) << text.size() << " bytes";
+    }
+}
+
+TEST(PackedText, RefusesDamagedBytes) {
+    const std::string packed = store::Packed(R"({"mode": "series", "runs_ms": [56, 57, 58]})");
+    std::string flipped = packed;
+    flipped[flipped.size() / 2] ^= 0x01;
+    const std::vector<std::pair<const char*, std::string>> cases{
+        {"nothing", ""},
+        {"text", R"({"mode": "series"})"},
+        {"cut short", packed.substr(0, packed.size() - 5)},
+        {"a byte changed", flipped},
+        {"more after it", packed + "x"}};
+    for (const auto& [name, damaged] : cases) {
+        SCOPED_TRACE(name);
+        try {
+            store::Unpacked(damaged);
+            ADD_FAILURE() << "unpacked damaged bytes";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find("damaged"), std::string::npos) << error.what();
+        }
+    }
 }
 
 struct LocationCase {
