@@ -452,7 +452,7 @@ class StressProcessTest(unittest.TestCase):
         self.assertRegex(shown.decode(), r"\r0:0\d elapsed, 0:0\d left: \d+ runs verified, 0 errors\x1b\[K\r\n"
                                          r" CPU +Runs +Min ms +Median ms +Max ms +GHz +°C +Load +State\x1b\[K\r\n"
                                          rf" +{ALLOWED[0]} +\d+ +\d+\.\d +\d+\.\d +\d+\.\d +(-|\d\.\d\d) +(-|\d+)"
-                                         r" +\w+ +running\x1b\[K")
+                                         r" +[\w-]+ +running\x1b\[K")
         self.assertIn("Stable: every CPU computed every unit right.", shown.decode())
 
         # Into a file or a pipe: a plain line every ten seconds, nothing redrawn.
