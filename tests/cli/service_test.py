@@ -66,8 +66,16 @@ class Server:
 
     def stop(self):
         self.process.send_signal(signal.SIGTERM)
-        self.process.wait(timeout=30)
-        self.log.close()
+        try:
+            self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            # Its log says what it was doing; a server left running would
+            # hold its port and files past the test.
+            self.process.kill()
+            self.process.wait()
+            raise AssertionError(f"the server did not stop on SIGTERM: {self.log_text()}") from None
+        finally:
+            self.log.close()
 
 
 class BusyServer:
